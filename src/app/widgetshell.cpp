@@ -1,0 +1,114 @@
+#include "app/widgetshell.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+
+WidgetShell::WidgetShell() = default;
+
+bool WidgetShell::BatchMessages()
+{
+    return qEnvironmentVariable("TIVRA_BATCH_MESSAGES") == QLatin1String("1");
+}
+
+void WidgetShell::Attach(QWidget* window, QWidget* statusLabel, QProgressBar* progress,
+                         QList<QWidget*> disabledWhileBusy)
+{
+    m_window = window;
+    m_status = statusLabel;
+    m_progress = progress;
+    m_disabled.clear();
+    for (QWidget* w : disabledWhileBusy)
+        m_disabled << w;
+}
+
+void WidgetShell::SetStatusText(const QString& text)
+{
+    if (auto* label = qobject_cast<QLabel*>(m_status.data()))
+        label->setText(text);
+}
+
+void WidgetShell::ShowMessage(const QString& text)
+{
+    if (BatchMessages()) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return;
+    }
+    QMessageBox::information(m_window, QApplication::applicationDisplayName(), text);
+}
+
+bool WidgetShell::AskYesNo(const QString& caption, const QString& text, bool defaultYes)
+{
+    if (BatchMessages()) {
+        std::fprintf(stderr, "%s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
+        return defaultYes;
+    }
+    return QMessageBox::question(m_window, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                 defaultYes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
+}
+
+void WidgetShell::BeginBusy(int maximum)
+{
+    m_busy = true;
+    if (m_progress) {
+        m_progress->setMaximum(maximum);
+        m_progress->setValue(0);
+        m_progress->show();
+    }
+    for (auto& w : m_disabled)
+        if (w)
+            w->setEnabled(false);
+    ProcessMessages();
+}
+
+void WidgetShell::EndBusy()
+{
+    m_busy = false;
+    if (m_progress)
+        m_progress->hide();
+    for (auto& w : m_disabled)
+        if (w)
+            w->setEnabled(true);
+    ProcessMessages();
+}
+
+bool WidgetShell::IsBusy() const
+{
+    // The bar's own flag: the window may be hidden in the tray while a batch runs.
+    return m_progress ? !m_progress->isHidden() : m_busy;
+}
+
+void WidgetShell::StepIt()
+{
+    if (m_progress)
+        m_progress->setValue(std::min(m_progress->value() + 1, m_progress->maximum()));
+}
+
+void WidgetShell::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+std::optional<QString> WidgetShell::AskPin(const QString& caption, const QString& prompt)
+{
+    bool ok = false;
+    const QString pin = QInputDialog::getText(m_window, caption, prompt, QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return pin;
+}
+
+int WidgetShell::PickOption(const QString& caption, const QStringList& options, int current)
+{
+    bool ok = false;
+    const QString choice = QInputDialog::getItem(m_window, caption, caption, options, current, false, &ok);
+    return ok ? int(options.indexOf(choice)) : -1;
+}
+
+void WidgetShell::Notify(const QString& name, const QString& text)
+{
+    std::fprintf(stderr, "%s: %s\n", name.toUtf8().constData(), text.toUtf8().constData());
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QPointer>
+#include <QProgressBar>
+#include <QWidget>
+
+#include "common/shell.h"
+
+// The Shell of the running application: message boxes, the status bar and the busy bar of the
+// main window (attached once the window exists).
+class WidgetShell : public Shell
+{
+public:
+    WidgetShell();
+
+    // The main window's status label, progress bar and the widgets the busy state disables.
+    void Attach(QWidget* window, QWidget* statusLabel, QProgressBar* progress, QList<QWidget*> disabledWhileBusy);
+
+    void SetStatusText(const QString& text) override;
+    void ShowMessage(const QString& text) override;
+    bool AskYesNo(const QString& caption, const QString& text, bool defaultYes) override;
+    void BeginBusy(int maximum) override;
+    void EndBusy() override;
+    bool IsBusy() const override;
+    void StepIt() override;
+    void ProcessMessages() override;
+    std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
+    int PickOption(const QString& caption, const QStringList& options, int current) override;
+    void Notify(const QString& name, const QString& text) override;
+
+    // Scripted runs (TIVRA_BATCH_MESSAGES=1): message boxes go to standard error instead of
+    // waiting for a click.
+    static bool BatchMessages();
+
+private:
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_status;
+    QPointer<QProgressBar> m_progress;
+    QList<QPointer<QWidget>> m_disabled;
+    bool m_busy = false;
+};

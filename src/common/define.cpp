@@ -1,0 +1,352 @@
+#include "define.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <QAbstractSocket>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include "common/appstate.h"
+
+namespace {
+// Short enough that the ending flag is seen promptly, long enough not to spin.
+constexpr int kWaitSliceMs = 100;
+constexpr qsizetype kMaxNoteLength = 300;
+const char* const kBasicComponentsNs = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
+
+std::mutex g_hookMutex;
+std::function<void(const QString&)> g_messageHook;
+
+void EnsureSocketReady(const QAbstractSocket& socket)
+{
+    if (socket.state() != QAbstractSocket::ConnectedState || socket.socketDescriptor() == -1)
+        throw SocketNotReady();
+}
+
+bool Ending()
+{
+    return AppState::ApplicationEnding.load();
+}
+
+bool IsBlank(const QString& text)
+{
+    return text.trimmed().isEmpty();
+}
+
+class ByteArrayWriter : public pugi::xml_writer
+{
+public:
+    explicit ByteArrayWriter(QByteArray& out) : m_out(out) {}
+    void write(const void* data, size_t size) override
+    {
+        m_out.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    }
+
+private:
+    QByteArray& m_out;
+};
+
+bool StartsWithBom(const QByteArray& bytes)
+{
+    return bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xFF\xFE") ||
+           bytes.startsWith(QByteArray("\x00\x00\xFE\xFF", 4));
+}
+
+QString IndexNoteText(const QString& uploadIndex, const QString& downloadIndex)
+{
+    QString note;
+    if (!IsBlank(uploadIndex))
+        note = QStringLiteral("Index incarcare:") + uploadIndex;
+    if (!IsBlank(downloadIndex)) {
+        if (!IsBlank(note))
+            note += QLatin1Char('\n');
+        note += QStringLiteral("Index descarcare:") + downloadIndex;
+    }
+    if (note.size() > kMaxNoteLength) {
+        note.truncate(kMaxNoteLength);
+        // Never leave half of a surrogate pair behind.
+        if (note.back().isHighSurrogate())
+            note.chop(1);
+    }
+    return note;
+}
+} // namespace
+
+SocketNotReady::SocketNotReady() : std::runtime_error("Serverul este ocupat sau nu raspunde!!!") {}
+
+qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length)
+{
+    if (length <= 0)
+        return 0;
+    EnsureSocketReady(socket);
+    qint64 received = 0;
+    while (received < length && !Ending()) {
+        if (socket.bytesAvailable() > 0) {
+            const QByteArray chunk = socket.read(length - received);
+            buffer.append(chunk);
+            received += chunk.size();
+            continue;
+        }
+        // Whatever the peer sent before closing has been drained above.
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        if (!socket.waitForReadyRead(kWaitSliceMs) && socket.error() != QAbstractSocket::SocketTimeoutError &&
+            socket.bytesAvailable() == 0)
+            break;
+    }
+    return received;
+}
+
+qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length)
+{
+    length = std::min<qint64>(length, buffer.size());
+    if (length <= 0)
+        return 0;
+    EnsureSocketReady(socket);
+    if (Ending())
+        return 0;
+
+    // The socket reports what actually left its buffer; bytes queued before this call go first.
+    qint64 ahead = socket.bytesToWrite();
+    qint64 sent = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&socket, &QIODevice::bytesWritten, [&ahead, &sent](qint64 count) {
+            const qint64 theirs = std::min(ahead, count);
+            ahead -= theirs;
+            sent += count - theirs;
+        });
+    socket.write(buffer.constData(), length);
+    while (socket.bytesToWrite() > 0 && !Ending() && socket.state() == QAbstractSocket::ConnectedState) {
+        if (!socket.waitForBytesWritten(kWaitSliceMs) && socket.error() != QAbstractSocket::SocketTimeoutError)
+            break;
+    }
+    QObject::disconnect(counting);
+    return std::min(sent, length);
+}
+
+QString NewlinesToHtmlBreaks(const QString& text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return result;
+}
+
+void SetMessageHook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_messageHook = std::move(hook);
+}
+
+void ShowCommonMessage(const QString& text)
+{
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_messageHook;
+    }
+    if (hook)
+        hook(text);
+    else
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+QString MakeTempFileName(const QString& folder, const QString& suffix)
+{
+    const QDir dir(folder);
+    QTemporaryFile file(dir.filePath(QStringLiteral("norvXXXXXX") + suffix));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        ShowCommonMessage(QStringLiteral("System error"));
+        return dir.filePath(QStringLiteral("kk.tmp"));
+    }
+    const QString path = file.fileName();
+    file.close();
+    return path;
+}
+
+QString EscapeXmlText(const QString& text)
+{
+    static const QString entities[] = {QStringLiteral("&amp;"), QStringLiteral("&lt;"), QStringLiteral("&gt;"),
+                                       QStringLiteral("&quot;"), QStringLiteral("&apos;")};
+    QString result;
+    result.reserve(text.size() + text.size() / 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '"':
+            result += QStringLiteral("&quot;");
+            break;
+        case '\'':
+            result += QStringLiteral("&apos;");
+            break;
+        case '<':
+            result += QStringLiteral("&lt;");
+            break;
+        case '>':
+            result += QStringLiteral("&gt;");
+            break;
+        case '&': {
+            const QStringView rest = QStringView(text).mid(i);
+            bool isEntity = false;
+            for (const QString& entity : entities)
+                isEntity = isEntity || rest.startsWith(entity);
+            result += isEntity ? QStringLiteral("&") : QStringLiteral("&amp;");
+            break;
+        }
+        default:
+            result += c;
+        }
+    }
+    return result;
+}
+
+QString EscapeSqlQuotes(const QString& text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    result.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return result;
+}
+
+int FindTextPosition(const QString& sub, const QString& text)
+{
+    if (sub.isEmpty())
+        return 1;
+    return static_cast<int>(text.indexOf(sub)) + 1;
+}
+
+QString SanitizeFileName(const QString& text)
+{
+    QString result = text;
+    for (QChar& c : result) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9');
+        if (!keep)
+            c = QLatin1Char('_');
+    }
+    return result;
+}
+
+bool AddIndexNote(const QString& xmlPath, const QString& uploadIndex, const QString& downloadIndex)
+{
+    if (!QFileInfo::exists(xmlPath) || (IsBlank(uploadIndex) && IsBlank(downloadIndex)))
+        return true;
+
+    QFile in(xmlPath);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray original = in.readAll();
+    in.close();
+
+    // Everything the parser can keep is kept, line ends included, so the rest of the file survives.
+    constexpr unsigned parseFlags = (pugi::parse_full | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(original.constData(), original.size(), parseFlags);
+    pugi::xml_node root = doc.document_element();
+    if (!parsed || !root)
+        return false;
+
+    const QString note = IndexNoteText(uploadIndex, downloadIndex);
+    if (IsBlank(note))
+        return true;
+
+    pugi::xml_node element = root.append_child(pugi::node_element);
+    if (root.attribute("xmlns:cbc")) {
+        element.set_name("cbc:Note");
+    } else if (root.attribute("xmlns:ns1")) {
+        element.set_name("ns1:Note");
+    } else {
+        element.set_name("cbc:Note");
+        element.append_attribute("xmlns:cbc").set_value(kBasicComponentsNs);
+    }
+    element.append_child(pugi::node_pcdata).set_value(note.toUtf8().constData());
+
+    QByteArray output;
+    ByteArrayWriter writer(output);
+    unsigned saveFlags = pugi::format_raw | pugi::format_no_declaration;
+    if (StartsWithBom(original))
+        saveFlags |= pugi::format_write_bom;
+    doc.save(writer, "", saveFlags, parsed.encoding);
+
+    // Written aside and renamed, so a failed save leaves the original untouched.
+    QSaveFile out(xmlPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(output) != output.size())
+        return false;
+    return out.commit();
+}
+
+double RoundHalfUp(double value, int decimals)
+{
+    if (decimals < -20 || decimals > 20)
+        throw std::out_of_range("RoundHalfUp: decimals must lie between -20 and 20");
+    if (!std::isfinite(value))
+        return value;
+
+    // A value whose shortest text ends in 5 is meant as a half even when binary holds it just below.
+    const QString text = QString::number(value, 'g', 15);
+    const qsizetype exponentAt = text.indexOf(QLatin1Char('e'), 0, Qt::CaseInsensitive);
+    const QStringView mantissa = QStringView(text).left(exponentAt < 0 ? text.size() : exponentAt);
+    const double nudged = mantissa.endsWith(QLatin1Char('5')) ? value + 1e-10 : value;
+
+    // Powers of ten up to 1e20 are exact, so divide by them rather than multiply by 10^-n.
+    const double factor = std::pow(10.0, std::abs(decimals));
+    const double scaled = decimals >= 0 ? nudged * factor : nudged / factor;
+    // Beyond 2^53 every double is already whole at this scale.
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9007199254740992.0)
+        return value;
+    const double whole = std::nearbyint(scaled);
+    return decimals >= 0 ? whole / factor : whole * factor;
+}
+
+QString NodeTextOrCData(const pugi::xml_node& element)
+{
+    if (!element)
+        throw std::invalid_argument("NodeTextOrCData: no element");
+
+    int textChildren = 0;
+    pugi::xml_node textChild;
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_pcdata) {
+            ++textChildren;
+            textChild = child;
+        }
+    }
+    if (textChildren == 1)
+        return QString::fromUtf8(textChild.value());
+
+    QByteArray xml;
+    ByteArrayWriter writer(xml);
+    element.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    static const QByteArray open = QByteArrayLiteral("<![CDATA[");
+    static const QByteArray close = QByteArrayLiteral("]]>");
+    const qsizetype start = xml.indexOf(open);
+    if (start < 0)
+        return {};
+    const qsizetype contentStart = start + open.size();
+    const qsizetype end = xml.indexOf(close, contentStart);
+    if (end < 0)
+        return {};
+    return QString::fromUtf8(xml.mid(contentStart, end - contentStart));
+}
+
+QString ReplaceOccurrences(const QString& text, const QString& oldText, const QString& newText, bool firstOnly)
+{
+    if (oldText.isEmpty() || oldText == newText)
+        return text;
+    QString result = text;
+    qsizetype pos = 0;
+    while ((pos = result.indexOf(oldText, pos)) >= 0) {
+        result.replace(pos, oldText.size(), newText);
+        pos += newText.size();
+        if (firstOnly)
+            break;
+    }
+    return result;
+}

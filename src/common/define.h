@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QString>
+
+#include <pugixml.hpp>
+
+class QAbstractSocket;
+
+// Shared text, XML, file and socket helpers. None of them keeps state.
+
+// Raised by ReceiveExact/SendExact for a socket that cannot be used.
+class SocketNotReady : public std::runtime_error
+{
+public:
+    SocketNotReady();
+};
+
+// Reads into `buffer` (appending) until `length` bytes arrived, the application is ending or
+// the connection closed; returns the count read by this call. Waits in short slices so that
+// AppState::ApplicationEnding is seen. Raises SocketNotReady when the socket is not connected.
+qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length);
+// Writes `length` bytes of `buffer`; the same early stops and the same error.
+qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length);
+
+// Every line feed becomes "<br>"; carriage returns stay.
+QString NewlinesToHtmlBreaks(const QString& text);
+
+// Creates a new, empty, uniquely named file "norv*.tmp" (or with `suffix`) exclusively inside
+// `folder` and returns its full path. On failure reports "System error" through the message
+// hook and returns `folder` + "/kk.tmp".
+QString MakeTempFileName(const QString& folder, const QString& suffix = QStringLiteral(".tmp"));
+// The hook through which common/ shows a message (installed by the application; default: stderr).
+void SetMessageHook(std::function<void(const QString&)> hook);
+void ShowCommonMessage(const QString& text);
+
+// XML escaping of the five special characters; an ampersand that already begins one of the
+// five entities is copied unchanged.
+QString EscapeXmlText(const QString& text);
+// Doubles single quotes and backslashes. Kept for display texts only: SQL values are always bound.
+QString EscapeSqlQuotes(const QString& text);
+// 1-based position of `sub` in `text`, 0 when absent; an empty `sub` gives 1.
+int FindTextPosition(const QString& sub, const QString& text);
+// Every character other than A-Z, a-z, 0-9 becomes "_", one for one.
+QString SanitizeFileName(const QString& text);
+// Adds the "Index incarcare:/Index descarcare:" note to a UBL invoice copy. True when the file
+// is missing or both indexes are blank (nothing done) or the note was saved; false otherwise,
+// leaving the file as it was.
+bool AddIndexNote(const QString& xmlPath, const QString& uploadIndex, const QString& downloadIndex);
+// Rounds half up (see the implementation); decimals from -20 to 20, else std::out_of_range.
+double RoundHalfUp(double value, int decimals);
+// The element's text when it holds exactly one text child, else the content of its first CDATA
+// section (empty when none). Raises std::invalid_argument for a null element.
+QString NodeTextOrCData(const pugi::xml_node& element);
+// Replaces occurrences of `oldText` by `newText`, resuming behind each inserted text.
+QString ReplaceOccurrences(const QString& text, const QString& oldText, const QString& newText, bool firstOnly);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+// The narrow interface between the operations of every subsystem and the window.
+// The application implements it with real widgets; tests implement it with a recorder
+// that answers questions from a script. No operation includes a widget header.
+class Shell
+{
+public:
+    virtual ~Shell() = default;
+
+    // First panel of the status bar. An empty text clears it.
+    virtual void SetStatusText(const QString& text) = 0;
+    // Modal message box with an OK button, captioned with the application title.
+    virtual void ShowMessage(const QString& text) = 0;
+    // Yes/No question; `defaultYes` false makes No the default button.
+    virtual bool AskYesNo(const QString& caption, const QString& text, bool defaultYes = false) = 0;
+
+    // Busy state: the progress bar is visible. Not counted: one EndBusy ends it.
+    virtual void BeginBusy(int maximum) = 0;
+    virtual void EndBusy() = 0;
+    virtual bool IsBusy() const = 0;
+    virtual void StepIt() = 0;
+
+    // Lets the window handle its pending events once.
+    virtual void ProcessMessages() = 0;
+
+    // PIN prompt; nullopt when cancelled. The caller clears the returned text after use.
+    virtual std::optional<QString> AskPin(const QString& caption, const QString& prompt) = 0;
+    // A modal picker of one option among several; -1 when cancelled.
+    virtual int PickOption(const QString& caption, const QStringList& options, int current) = 0;
+
+    // A system notification named `name` (or the desktop alert where notifications are missing).
+    virtual void Notify(const QString& name, const QString& text) = 0;
+};

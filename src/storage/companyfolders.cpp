@@ -1,0 +1,2 @@
+#include "storage/companyfolders.h"
+// Filled in by the company folder work.

@@ -1,0 +1,536 @@
+#include "dataset.h"
+
+#include <algorithm>
+
+#include <QLocale>
+
+namespace {
+QString ValueText(const QVariant& v)
+{
+    if (v.isNull() || !v.isValid())
+        return QString();
+    if (v.typeId() == QMetaType::Double) {
+        const double d = v.toDouble();
+        QString text = QString::number(d, 'g', 15);
+        // SQLite writes a whole real with ".0"; filters see the same text.
+        if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
+            text += QStringLiteral(".0");
+        return text;
+    }
+    return v.toString();
+}
+
+bool IsNumeric(const QVariant& v)
+{
+    const int t = v.typeId();
+    return t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double || t == QMetaType::ULongLong ||
+           t == QMetaType::Bool;
+}
+
+// Order of values as SQLite sorts them: NULL, numbers, texts, blobs.
+int CompareValues(const QVariant& a, const QVariant& b)
+{
+    const bool an = a.isNull() || !a.isValid();
+    const bool bn = b.isNull() || !b.isValid();
+    if (an || bn)
+        return an == bn ? 0 : (an ? -1 : 1);
+    const bool anum = IsNumeric(a);
+    const bool bnum = IsNumeric(b);
+    if (anum && bnum) {
+        if (a.typeId() != QMetaType::Double && b.typeId() != QMetaType::Double) {
+            const qint64 x = a.toLongLong(), y = b.toLongLong();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        const double x = a.toDouble(), y = b.toDouble();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (anum != bnum)
+        return anum ? -1 : 1;
+    return QString::compare(a.toString(), b.toString(), Qt::CaseSensitive);
+}
+
+QChar FoldAscii(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ? QChar(c.unicode() - 32) : c;
+}
+} // namespace
+
+DatasetFilter& DatasetFilter::Like(const QString& field, const QString& pattern, bool upper)
+{
+    m_conditions.push_back({field, FilterCondition::Op::Like, pattern, upper});
+    return *this;
+}
+
+DatasetFilter& DatasetFilter::LessEq(const QString& field, double value)
+{
+    m_conditions.push_back({field, FilterCondition::Op::LessEq, value, false});
+    return *this;
+}
+
+DatasetFilter& DatasetFilter::Equal(const QString& field, const QVariant& value)
+{
+    m_conditions.push_back({field, FilterCondition::Op::Equal, value, false});
+    return *this;
+}
+
+QString DatasetFilter::Text() const
+{
+    QStringList parts;
+    for (const FilterCondition& c : m_conditions) {
+        const QString field = c.upper ? QStringLiteral("upper(%1)").arg(c.field) : c.field;
+        switch (c.op) {
+        case FilterCondition::Op::Like:
+            parts << QStringLiteral("%1 like '%2'").arg(field, c.value.toString());
+            break;
+        case FilterCondition::Op::LessEq:
+            parts << QStringLiteral("%1<=%2").arg(field, ValueText(c.value).remove(QStringLiteral(".0")));
+            break;
+        case FilterCondition::Op::Equal:
+            parts << (IsNumeric(c.value) ? QStringLiteral("%1=%2").arg(field, c.value.toString())
+                                         : QStringLiteral("%1='%2'").arg(field, c.value.toString()));
+            break;
+        }
+    }
+    return parts.join(QStringLiteral(" and "));
+}
+
+bool DatasetFilter::LikeMatch(const QString& text, const QString& pattern)
+{
+    // Iterative wildcard match with one backtrack point for the last '%'.
+    qsizetype t = 0, p = 0, starP = -1, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('%')) {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == QLatin1Char('_') || FoldAscii(pattern[p]) == FoldAscii(text[t]))) {
+            ++p;
+            ++t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('%'))
+        ++p;
+    return p == pattern.size();
+}
+
+Dataset::Dataset(Database& db, DatasetSpec spec, QObject* parent) : QObject(parent), m_db(db), m_spec(std::move(spec))
+{
+}
+
+void Dataset::Open()
+{
+    if (IsOpen())
+        return;
+    Load();
+    m_state = State::Browse;
+    RebuildView();
+}
+
+void Dataset::Close()
+{
+    m_rows.clear();
+    m_view.clear();
+    m_current = -1;
+    m_state = State::Inactive;
+    Q_EMIT LayoutReset();
+}
+
+void Dataset::Refresh()
+{
+    if (!IsOpen()) {
+        Open();
+        return;
+    }
+    const QVariant key = CurrentRow() ? Field(m_spec.keyField) : QVariant();
+    m_state = State::Browse;
+    Load();
+    RebuildView();
+    if (key.isValid())
+        LocateId(key);
+}
+
+void Dataset::Load()
+{
+    Statement st(m_db.Handle(), m_spec.selectSql);
+    st.Bind(m_params);
+    auto columns = std::make_shared<QStringList>();
+    for (int i = 0; i < st.ColumnCount(); ++i)
+        columns->append(st.ColumnName(i));
+    m_columns = columns;
+    m_encrypted.assign(size_t(columns->size()), false);
+    for (int i = 0; i < columns->size(); ++i)
+        for (const QString& e : m_spec.encryptedFields)
+            if (columns->at(i).compare(e, Qt::CaseInsensitive) == 0)
+                m_encrypted[size_t(i)] = true;
+    std::vector<std::unique_ptr<Row>> rows;
+    const int n = st.ColumnCount();
+    while (st.Step()) {
+        auto row = std::make_unique<Row>();
+        row->reserve(size_t(n));
+        for (int i = 0; i < n; ++i)
+            row->push_back(st.Column(i));
+        rows.push_back(std::move(row));
+    }
+    m_rows = std::move(rows);
+}
+
+bool Dataset::Matches(const Row& row) const
+{
+    if (!m_filtered)
+        return true;
+    for (const FilterCondition& c : m_filter.Conditions()) {
+        const int i = FieldIndex(c.field);
+        if (i < 0)
+            return false;
+        const QVariant v = Decrypted(i, row[size_t(i)]);
+        switch (c.op) {
+        case FilterCondition::Op::Like: {
+            if (v.isNull())
+                return false;
+            QString text = ValueText(v);
+            if (c.upper)
+                text = text.toUpper();
+            if (!DatasetFilter::LikeMatch(text, c.value.toString()))
+                return false;
+            break;
+        }
+        case FilterCondition::Op::LessEq: {
+            if (v.isNull())
+                return false;
+            bool ok = false;
+            const double d = IsNumeric(v) ? v.toDouble() : QLocale::c().toDouble(v.toString().trimmed(), &ok);
+            if (!IsNumeric(v) && !ok)
+                return false; // a text compares above every number, as SQLite orders them
+            if (!(d <= c.value.toDouble()))
+                return false;
+            break;
+        }
+        case FilterCondition::Op::Equal:
+            if (v.isNull() || CompareValues(v, c.value) != 0)
+                if (ValueText(v) != ValueText(c.value))
+                    return false;
+            break;
+        }
+    }
+    return true;
+}
+
+void Dataset::RebuildView()
+{
+    const Row* keep = CurrentRow();
+    m_view.clear();
+    m_view.reserve(m_rows.size());
+    for (auto& row : m_rows)
+        if (Matches(*row))
+            m_view.push_back(row.get());
+    if (!m_sort.empty()) {
+        std::vector<std::pair<int, bool>> keys;
+        for (const SortKey& k : m_sort) {
+            const int i = FieldIndex(k.field);
+            if (i >= 0)
+                keys.emplace_back(i, k.descending);
+        }
+        std::stable_sort(m_view.begin(), m_view.end(), [&](const Row* a, const Row* b) {
+            for (const auto& [i, desc] : keys) {
+                const int c = CompareValues((*a)[size_t(i)], (*b)[size_t(i)]);
+                if (c != 0)
+                    return desc ? c > 0 : c < 0;
+            }
+            return false;
+        });
+    }
+    m_current = m_view.empty() ? -1 : 0;
+    if (keep) {
+        const auto it = std::find(m_view.begin(), m_view.end(), keep);
+        if (it != m_view.end())
+            m_current = int(it - m_view.begin());
+    }
+    Q_EMIT LayoutReset();
+    Q_EMIT CurrentChanged(m_current);
+}
+
+void Dataset::SetFilter(const DatasetFilter& filter)
+{
+    m_filter = filter;
+    if (IsOpen())
+        RebuildView();
+}
+
+void Dataset::SetFiltered(bool on)
+{
+    if (m_filtered == on)
+        return;
+    m_filtered = on;
+    if (IsOpen())
+        RebuildView();
+}
+
+void Dataset::SetSort(const std::vector<SortKey>& keys)
+{
+    m_sort = keys;
+    if (IsOpen()) {
+        if (keys.empty()) {
+            // Back to the select's own order.
+            const QVariant key = CurrentRow() ? Field(m_spec.keyField) : QVariant();
+            Load();
+            RebuildView();
+            if (key.isValid())
+                LocateId(key);
+        } else {
+            RebuildView();
+        }
+    }
+}
+
+void Dataset::SetRecNo(int row)
+{
+    if (row < 0 || row >= RecordCount())
+        row = RecordCount() > 0 ? std::clamp(row, 0, RecordCount() - 1) : -1;
+    if (m_current != row) {
+        m_current = row;
+        Q_EMIT CurrentChanged(m_current);
+    }
+}
+
+void Dataset::First()
+{
+    m_current = m_view.empty() ? -1 : 0;
+    Q_EMIT CurrentChanged(m_current);
+}
+
+void Dataset::Next()
+{
+    if (m_current >= 0 && m_current < RecordCount())
+        ++m_current; // past the last row means Eof
+    Q_EMIT CurrentChanged(m_current);
+}
+
+bool Dataset::Locate(const QString& field, const QVariant& value)
+{
+    const int i = FieldIndex(field);
+    if (i < 0)
+        throw DbError(QStringLiteral("Field '%1' not found").arg(field));
+    for (size_t r = 0; r < m_view.size(); ++r) {
+        const QVariant v = Decrypted(i, (*m_view[r])[size_t(i)]);
+        if (CompareValues(v, value) == 0 || (!v.isNull() && ValueText(v) == ValueText(value))) {
+            m_current = int(r);
+            Q_EMIT CurrentChanged(m_current);
+            return true;
+        }
+    }
+    return false;
+}
+
+int Dataset::FieldIndex(const QString& name) const
+{
+    for (int i = 0; i < m_columns->size(); ++i)
+        if (m_columns->at(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+const Dataset::Row* Dataset::CurrentRow() const
+{
+    if (m_current < 0 || m_current >= RecordCount())
+        return nullptr;
+    return m_view[size_t(m_current)];
+}
+
+QVariant Dataset::Decrypted(int column, const QVariant& raw) const
+{
+    if (!m_encrypted.empty() && m_encrypted[size_t(column)] && m_cipher && !raw.isNull())
+        return m_cipher->Decrypt(raw.toString());
+    return raw;
+}
+
+QVariant Dataset::Field(const QString& name) const
+{
+    const int i = FieldIndex(name);
+    if (i < 0)
+        throw DbError(QStringLiteral("Field '%1' not found").arg(name));
+    if (m_state == State::Edit || m_state == State::Insert)
+        return Decrypted(i, m_buffer[size_t(i)]);
+    const Row* row = CurrentRow();
+    return row ? Decrypted(i, (*row)[size_t(i)]) : QVariant();
+}
+
+QString Dataset::AsString(const QString& name) const
+{
+    return ValueText(Field(name));
+}
+
+qint64 Dataset::AsInt(const QString& name) const
+{
+    const QVariant v = Field(name);
+    if (v.typeId() == QMetaType::Double)
+        return qint64(v.toDouble());
+    if (v.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        return ok ? n : qint64(QLocale::c().toDouble(v.toString().trimmed()));
+    }
+    return v.toLongLong();
+}
+
+double Dataset::AsFloat(const QString& name) const
+{
+    const QVariant v = Field(name);
+    if (v.typeId() == QMetaType::QString)
+        return QLocale::c().toDouble(v.toString().trimmed());
+    return v.toDouble();
+}
+
+QVariant Dataset::Value(int row, int column) const
+{
+    if (row < 0 || row >= RecordCount() || column < 0 || column >= m_columns->size())
+        return QVariant();
+    return Decrypted(column, (*m_view[size_t(row)])[size_t(column)]);
+}
+
+QVariant Dataset::Value(int row, const QString& name) const
+{
+    return Value(row, FieldIndex(name));
+}
+
+void Dataset::CheckBrowse(const char* what) const
+{
+    if (m_state != State::Browse)
+        throw DbError(QStringLiteral("Dataset not in browse mode (%1)").arg(QLatin1String(what)));
+}
+
+void Dataset::Edit()
+{
+    if (m_state == State::Edit || m_state == State::Insert)
+        return;
+    CheckBrowse("Edit");
+    const Row* row = CurrentRow();
+    if (!row)
+        throw DbError(QStringLiteral("No current record"));
+    m_buffer = *row;
+    m_bufferOldKey = (*row)[size_t(FieldIndex(m_spec.keyField))];
+    m_state = State::Edit;
+}
+
+void Dataset::Append()
+{
+    CheckBrowse("Append");
+    m_buffer.assign(size_t(m_columns->size()), QVariant());
+    for (auto it = m_spec.newRowDefaults.constBegin(); it != m_spec.newRowDefaults.constEnd(); ++it) {
+        const int i = FieldIndex(it.key());
+        if (i >= 0)
+            m_buffer[size_t(i)] = it.value();
+    }
+    m_bufferOldKey = QVariant();
+    m_state = State::Insert;
+}
+
+void Dataset::SetField(const QString& name, const QVariant& value)
+{
+    if (m_state != State::Edit && m_state != State::Insert)
+        throw DbError(QStringLiteral("Dataset not in edit or insert mode"));
+    const int i = FieldIndex(name);
+    if (i < 0)
+        throw DbError(QStringLiteral("Field '%1' not found").arg(name));
+    if (m_encrypted[size_t(i)] && m_cipher && !value.isNull())
+        m_buffer[size_t(i)] = m_cipher->Encrypt(value.toString());
+    else
+        m_buffer[size_t(i)] = value;
+}
+
+SqlParams Dataset::ParamsFor(const Row& row, const QVariant& oldKey) const
+{
+    SqlParams params;
+    for (int i = 0; i < m_columns->size(); ++i)
+        params.insert(m_columns->at(i), row[size_t(i)]);
+    params.insert(QStringLiteral("OLD_") + m_spec.keyField, oldKey);
+    return params;
+}
+
+bool Dataset::ReadBack(Row& row, const QVariant& key)
+{
+    if (m_spec.refreshSql.isEmpty())
+        return false;
+    const std::vector<SqlRow> rows = m_db.Select(m_spec.refreshSql, ParamsFor(row, key));
+    if (rows.empty())
+        return false;
+    const SqlRow& fresh = rows.front();
+    for (int i = 0; i < m_columns->size(); ++i) {
+        const int j = fresh.IndexOf(m_columns->at(i));
+        if (j >= 0)
+            row[size_t(i)] = fresh.values[size_t(j)];
+    }
+    return true;
+}
+
+void Dataset::Post()
+{
+    if (m_state == State::Browse || m_state == State::Inactive)
+        return;
+    const int keyIndex = FieldIndex(m_spec.keyField);
+    Row row = m_buffer;
+    if (m_state == State::Edit) {
+        m_db.Execute(m_spec.updateSql, ParamsFor(row, m_bufferOldKey));
+        ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
+        Row* target = const_cast<Row*>(CurrentRow());
+        m_state = State::Browse;
+        if (!target)
+            return;
+        *target = std::move(row);
+        if (!Matches(*target)) {
+            const int removed = m_current;
+            m_view.erase(m_view.begin() + removed);
+            if (m_current >= RecordCount())
+                m_current = RecordCount() - 1;
+            Q_EMIT RowRemoved(removed);
+            Q_EMIT CurrentChanged(m_current);
+        } else {
+            Q_EMIT RowChanged(m_current);
+        }
+        return;
+    }
+    // Insert
+    m_db.Execute(m_spec.insertSql, ParamsFor(row, QVariant()));
+    if (keyIndex >= 0 && row[size_t(keyIndex)].isNull())
+        row[size_t(keyIndex)] = m_db.LastInsertRowId();
+    ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
+    m_state = State::Browse;
+    m_rows.push_back(std::make_unique<Row>(std::move(row)));
+    Row* added = m_rows.back().get();
+    if (Matches(*added)) {
+        m_view.push_back(added);
+        m_current = RecordCount() - 1;
+        Q_EMIT RowInserted(m_current);
+        Q_EMIT CurrentChanged(m_current);
+    }
+}
+
+void Dataset::Cancel()
+{
+    if (m_state == State::Edit || m_state == State::Insert)
+        m_state = State::Browse;
+    m_buffer.clear();
+}
+
+void Dataset::Delete()
+{
+    CheckBrowse("Delete");
+    const Row* row = CurrentRow();
+    if (!row)
+        throw DbError(QStringLiteral("No current record"));
+    const int keyIndex = FieldIndex(m_spec.keyField);
+    m_db.Execute(m_spec.deleteSql, ParamsFor(*row, keyIndex >= 0 ? (*row)[size_t(keyIndex)] : QVariant()));
+    const int removed = m_current;
+    m_view.erase(m_view.begin() + removed);
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [row](const auto& p) { return p.get() == row; });
+    if (it != m_rows.end())
+        m_rows.erase(it);
+    if (m_current >= RecordCount())
+        m_current = RecordCount() - 1;
+    Q_EMIT RowRemoved(removed);
+    Q_EMIT CurrentChanged(m_current);
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "storage/database.h"
+
+// Encrypts and decrypts the values of a dataset's encrypted columns.
+class FieldCipher
+{
+public:
+    virtual ~FieldCipher() = default;
+    virtual QString Encrypt(const QString& plain) const = 0;
+    virtual QString Decrypt(const QString& stored) const = 0;
+};
+
+// What a dataset runs. Parameters are bound by name: every column of the edited row is
+// available as ":column", the key of the row as it was read as ":OLD_<key>".
+struct DatasetSpec
+{
+    QString selectSql;
+    QString refreshSql; // reads one row back after insert and update (":OLD_<key>" = its key now)
+    QString insertSql;
+    QString updateSql;
+    QString deleteSql;
+    QString keyField = QStringLiteral("id");
+    QStringList encryptedFields;
+    QVariantMap newRowDefaults; // the table's column defaults for Append
+};
+
+// One condition of an in-memory filter.
+struct FilterCondition
+{
+    enum class Op
+    {
+        Like,   // SQL LIKE: % any run, _ one character; ASCII letters compare without case
+        LessEq, // numeric <=
+        Equal,  // numeric or text =
+    };
+    QString field;
+    Op op = Op::Like;
+    QVariant value;
+    bool upper = false; // compare upper-cased (the text form shows upper(field))
+};
+
+// A structured filter: conditions joined by "and", evaluated in memory. A user's text is a
+// value here and never becomes SQL.
+class DatasetFilter
+{
+public:
+    DatasetFilter() = default;
+    DatasetFilter& Like(const QString& field, const QString& pattern, bool upper = false);
+    DatasetFilter& LessEq(const QString& field, double value);
+    DatasetFilter& Equal(const QString& field, const QVariant& value);
+
+    bool IsEmpty() const { return m_conditions.empty(); }
+    const std::vector<FilterCondition>& Conditions() const { return m_conditions; }
+    // The display form, e.g. "data_f like '%2024%' and upper(partener) like '%ABC%' and status<=11".
+    QString Text() const;
+
+    static bool LikeMatch(const QString& text, const QString& pattern);
+
+private:
+    std::vector<FilterCondition> m_conditions;
+};
+
+struct SortKey
+{
+    QString field;
+    bool descending = false;
+};
+
+// A list over one SELECT: rows in memory, an optional filter and order, a current row, fields by
+// name, and edit/append/post/delete that write through the spec's statements by key and read
+// the row back. Row work inside loops should go by id (LocateId), not by whatever row is current.
+class Dataset : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State
+    {
+        Inactive,
+        Browse,
+        Edit,
+        Insert
+    };
+
+    Dataset(Database& db, DatasetSpec spec, QObject* parent = nullptr);
+
+    void SetCipher(const FieldCipher* cipher) { m_cipher = cipher; }
+    void SetParams(const SqlParams& params) { m_params = params; }
+    const DatasetSpec& Spec() const { return m_spec; }
+
+    void Open();
+    void Close();
+    bool IsOpen() const { return m_state != State::Inactive; }
+    // Reads all rows again and goes back to the row with the same key when it is still there.
+    void Refresh();
+
+    void SetFilter(const DatasetFilter& filter);
+    const DatasetFilter& Filter() const { return m_filter; }
+    void SetFiltered(bool on);
+    bool Filtered() const { return m_filtered; }
+    QString FilterText() const { return m_filter.Text(); }
+
+    // Orders the rows in memory (stable); an empty list keeps the select's own order.
+    void SetSort(const std::vector<SortKey>& keys);
+    const std::vector<SortKey>& Sort() const { return m_sort; }
+
+    // Navigation over the visible rows (filter applied).
+    int RecordCount() const { return int(m_view.size()); }
+    int RecNo() const { return m_current; } // 0-based, -1 when there is no row
+    void SetRecNo(int row);
+    void First();
+    void Next();
+    bool Eof() const { return m_current < 0 || m_current >= RecordCount(); }
+    bool Locate(const QString& field, const QVariant& value);
+    bool LocateId(const QVariant& key) { return Locate(m_spec.keyField, key); }
+
+    QStringList FieldNames() const { return *m_columns; }
+    int FieldIndex(const QString& name) const;
+    bool HasField(const QString& name) const { return FieldIndex(name) >= 0; }
+
+    // The current row's value (the edit buffer while editing). Encrypted columns come decrypted.
+    QVariant Field(const QString& name) const;
+    QString AsString(const QString& name) const;
+    qint64 AsInt(const QString& name) const;
+    double AsFloat(const QString& name) const;
+    bool IsNull(const QString& name) const { return Field(name).isNull(); }
+    // Any visible row, for grids and loops.
+    QVariant Value(int row, int column) const;
+    QVariant Value(int row, const QString& name) const;
+
+    State GetState() const { return m_state; }
+    void Edit();
+    void Append();
+    void SetField(const QString& name, const QVariant& value);
+    // Writes the edit buffer (insert or update) and reads the row back. Raises DbError.
+    void Post();
+    void Cancel();
+    // Runs the delete statement for the current row and takes it out of the list.
+    void Delete();
+
+Q_SIGNALS:
+    void LayoutReset();            // rows, filter or order changed as a whole
+    void RowChanged(int row);      // one visible row changed
+    void RowInserted(int row);     // a visible row was inserted at `row`
+    void RowRemoved(int row);      // a visible row was removed from `row`
+    void CurrentChanged(int row);
+
+private:
+    using Row = std::vector<QVariant>;
+    void Load();
+    void RebuildView();
+    bool Matches(const Row& row) const;
+    bool ReadBack(Row& row, const QVariant& key);
+    SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
+    QVariant Decrypted(int column, const QVariant& raw) const;
+    const Row* CurrentRow() const;
+    void CheckBrowse(const char* what) const;
+
+    Database& m_db;
+    DatasetSpec m_spec;
+    const FieldCipher* m_cipher = nullptr;
+    SqlParams m_params;
+    std::shared_ptr<QStringList> m_columns = std::make_shared<QStringList>();
+    std::vector<bool> m_encrypted;
+    std::vector<std::unique_ptr<Row>> m_rows; // stable addresses while the view reorders
+    std::vector<Row*> m_view;
+    int m_current = -1;
+    State m_state = State::Inactive;
+    Row m_buffer;
+    QVariant m_bufferOldKey;
+    DatasetFilter m_filter;
+    bool m_filtered = false;
+    std::vector<SortKey> m_sort;
+};

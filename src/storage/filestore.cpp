@@ -1,0 +1,2 @@
+#include "storage/filestore.h"
+// Filled in by the file store work.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+class Tdm;
+
+// The file store: every invoice or declaration XML kept as a row of `fisiere`.
+
+// Id of the row holding this file (an identical live row with the same file name is reused);
+// 0 when no file exists at the path. Database errors reach the caller.
+qint64 StoreFile(Tdm& dm, const QString& path);
+// A path where the stored file can be read: its own path while the MD5 matches, else the stored
+// bytes written to a new temporary ".xml" file; "" when there is no live row or no content.
+QString StoredFilePath(Tdm& dm, qint64 id);
+// As StoredFilePath, but the bytes go to `destination`. On failure: "\n" + the message (a text
+// that names no file) and a log row under "Eroare ".
+QString StoredFilePathAt(Tdm& dm, qint64 id, const QString& destination);
+// MD5 of the file as 32 uppercase hex digits; "" (and a log row) when it cannot be read.
+QString FileMd5Hex(Tdm& dm, const QString& path);
+
+// MD5 in pieces (RFC 1321).
+struct Md5Context
+{
+    Md5Context();
+    ~Md5Context();
+    Md5Context(const Md5Context&) = delete;
+    Md5Context& operator=(const Md5Context&) = delete;
+    struct Impl;
+    Impl* impl;
+};
+void Md5Init(Md5Context& context);
+void Md5Update(Md5Context& context, const char* bytes, qint64 length);
+void Md5Final(Md5Context& context, unsigned char digest[16]);

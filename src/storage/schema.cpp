@@ -1,0 +1,281 @@
+// Schema creation and migration: every start lists the tables, the columns of the migrated
+// tables and the indexes, and creates or adds whatever is missing. There is no version number.
+#include "storage/tdm.h"
+
+#include <set>
+
+#include "storage/config.h"
+
+namespace {
+
+struct TableDef
+{
+    const char* name;
+    const char* create;
+};
+
+// Base layouts, in creation order. Columns that later versions added come from the ALTERs
+// below, also on a new database, so the final column order is the same everywhere.
+const TableDef kTables[] = {
+    {"configurari", "CREATE TABLE configurari (nume character varying NOT NULL, valoare character varying, "
+                    "CONSTRAINT pk_configurari PRIMARY KEY (nume));"},
+    {"versiuni", "CREATE TABLE versiuni (vers character varying NOT NULL);"},
+    {"fisiere", "CREATE TABLE fisiere (id INTEGER NOT NULL, fisier BLOB, crc character varying, "
+                "cale character varying, incarcat text, sters integer default 0, PRIMARY KEY(id AUTOINCREMENT));"},
+    {"facturi", "CREATE TABLE facturi (id INTEGER NOT NULL, tip integer default 0, idfisier INTEGER, cif NUMERIC, "
+                "cifcl NUMERIC, data_f text, numar_f text, idincarcare text, adaugat text, incarcat text, "
+                "sters integer default 0, PRIMARY KEY(id AUTOINCREMENT));"},
+    {"facturi_raspuns", "CREATE TABLE facturi_raspuns (id INTEGER NOT NULL, idfactura integer NOT NULL, "
+                        "idfisier INTEGER, adaugat text, PRIMARY KEY(id AUTOINCREMENT));"},
+    {"avize", "CREATE TABLE avize (id INTEGER NOT NULL, idfisier INTEGER, idincarcare text, adaugat text, "
+              "incarcat text, sters integer default 0, PRIMARY KEY(id AUTOINCREMENT));"},
+    {"avize_modificari", "CREATE TABLE avize_modificari (id INTEGER NOT NULL, tip integer default 0, idfisier INTEGER, "
+                         "idaviz integer NOT NULL, idincarcare text, adaugat text, incarcat text, "
+                         "sters integer default 0, PRIMARY KEY(id AUTOINCREMENT));"},
+    {"avize_raspuns", "CREATE TABLE avize_raspuns (id INTEGER NOT NULL, idaviz integer, idmodificare integer, "
+                      "idfisier INTEGER, adaugat text, PRIMARY KEY(id AUTOINCREMENT));"},
+    {"token", "CREATE TABLE token (id INTEGER NOT NULL, nume text NOT NULL, librarie text NOT NULL, "
+              "pin text NOT NULL, PRIMARY KEY(id AUTOINCREMENT));"},
+    {"pozitii_pe_act",
+     "CREATE TABLE pozitii_pe_act (denumire_material TEXT, cod TEXT, explicatii_material TEXT, pret_vinzare NUMERIC, "
+     "cantitate NUMERIC, nrcrt INTEGER, ziua INTEGER, luna INTEGER, anul INTEGER, denumire_um TEXT, valoare NUMERIC, "
+     "valoare_tva NUMERIC, tva NUMERIC, codmatclient TEXT, pret_intrare TEXT, garantie NUMERIC, reduceres_bon NUMERIC, "
+     "reducerep_bon NUMERIC, reduceretext_bon TEXT, cont TEXT, red_p NUMERIC, red_s NUMERIC, tip TEXT, "
+     "pret_lista NUMERIC, tva_i NUMERIC);"},
+    {"cifuri", "CREATE TABLE cifuri (cif NUMERIC, adaugat TEXT, modificat TEXT);"},
+    {"log", "CREATE TABLE log (acces TEXT, tip TEXT, data TEXT);"},
+};
+
+const char* const kTokenFinal = "CREATE TABLE token (id INTEGER NOT NULL, nume text NOT NULL, librarie text, pin text, "
+                                "auth integer DEFAULT 0, PRIMARY KEY(id AUTOINCREMENT));";
+
+struct ColumnAdd
+{
+    const char* column;
+    const char* sql;
+};
+
+const ColumnAdd kFacturiColumns[] = {
+    {"detalii", "ALTER TABLE facturi ADD COLUMN detalii text;"},
+    {"id_anaf", "ALTER TABLE facturi ADD COLUMN id_anaf text;"},
+    {"status", "ALTER TABLE facturi ADD COLUMN status integer default 0;"},
+    {"status_checks", "ALTER TABLE facturi ADD COLUMN status_checks numeric default 0;"},
+    {"stare", "ALTER TABLE facturi ADD COLUMN stare text;"},
+    {"cod", "ALTER TABLE facturi ADD COLUMN cod text;"},
+    {"partener", "ALTER TABLE facturi ADD COLUMN partener text;"},
+    {"total0", "ALTER TABLE facturi ADD COLUMN total0 numeric default 0;"
+               "ALTER TABLE facturi ADD COLUMN vftva19 numeric default 0;"
+               "ALTER TABLE facturi ADD COLUMN vtva19 numeric default 0;"
+               "ALTER TABLE facturi ADD COLUMN vftva9 numeric default 0;"
+               "ALTER TABLE facturi ADD COLUMN vtva9 numeric default 0;"
+               "ALTER TABLE facturi ADD COLUMN vftva5 numeric default 0;"
+               "ALTER TABLE facturi ADD COLUMN vtva5 numeric default 0;"},
+    {"moneda", "ALTER TABLE facturi ADD COLUMN moneda text;"},
+};
+
+const ColumnAdd kAvizeColumns[] = {
+    {"detalii", "ALTER TABLE avize ADD COLUMN detalii text;"},
+    {"id_anaf", "ALTER TABLE avize ADD COLUMN id_anaf text;"},
+    {"status", "ALTER TABLE avize ADD COLUMN status integer default 0;"},
+    {"status_checks", "ALTER TABLE avize ADD COLUMN status_checks numeric default 0;"},
+    {"stare", "ALTER TABLE avize ADD COLUMN stare text;"},
+    {"cif", "ALTER TABLE avize ADD COLUMN cif numeric;"},
+    {"data_a", "ALTER TABLE avize ADD COLUMN data_a text;"},
+    {"numar_a", "ALTER TABLE avize ADD COLUMN numar_a text;"},
+    {"cifcl", "ALTER TABLE avize ADD COLUMN cifcl text;"},
+    {"uit", "ALTER TABLE avize ADD COLUMN uit text;"},
+    {"versiune", "ALTER TABLE avize ADD COLUMN versiune text;"},
+    {"tip", "ALTER TABLE avize ADD COLUMN tip integer DEFAULT 0;"},
+    {"idconfirmare", "ALTER TABLE avize ADD COLUMN idconfirmare integer;"},
+    {"versiune_confirmare", "ALTER TABLE avize ADD COLUMN versiune_confirmare text;"},
+    {"raspunsconfirmare", "ALTER TABLE avize ADD COLUMN raspunsconfirmare text;"},
+    {"tip_confirmare", "ALTER TABLE avize ADD COLUMN tip_confirmare integer;"},
+    {"status_confirmare", "ALTER TABLE avize ADD COLUMN status_confirmare integer default 0;"},
+    {"status_confirmare_checks", "ALTER TABLE avize ADD COLUMN status_confirmare_checks numeric default 0;"},
+};
+
+const char* const kAmountFixups[] = {
+    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where cod='381' and "
+    "(total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5)>0 and sters=0",
+    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva19<>0 and vtva19=0 "
+    "and sters=0",
+    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva9<>0 and vtva9=0 "
+    "and sters=0",
+    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva5<>0 and vtva5=0 "
+    "and sters=0",
+};
+
+struct ColumnInfo
+{
+    QString name;
+    bool notNull = false;
+};
+
+std::vector<ColumnInfo> TableColumns(Database& db, const QString& table)
+{
+    std::vector<ColumnInfo> columns;
+    for (const SqlRow& row : db.Select(QStringLiteral("PRAGMA table_info('%1')").arg(table)))
+        columns.push_back({row.Value(QStringLiteral("name")).toString(), row.Value(QStringLiteral("notnull")).toInt() != 0});
+    return columns;
+}
+
+bool HasColumn(const std::vector<ColumnInfo>& columns, const QString& name)
+{
+    for (const ColumnInfo& c : columns)
+        if (c.name.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Adds the missing columns one statement each; returns the names that were added.
+std::set<QString> AddMissingColumns(Database& db, const QString& table, const ColumnAdd* begin, const ColumnAdd* end)
+{
+    const std::vector<ColumnInfo> existing = TableColumns(db, table);
+    std::set<QString> added;
+    for (const ColumnAdd* c = begin; c != end; ++c) {
+        if (HasColumn(existing, QLatin1String(c->column)))
+            continue;
+        db.Execute(QLatin1String(c->sql));
+        added.insert(QLatin1String(c->column));
+    }
+    return added;
+}
+
+// The legacy single-company value: its digits in order, a leading "-" makes it negative.
+// Raises on overflow so that the move is tried again at the next start.
+qint64 DigitsOfLegacyCif(const QString& value)
+{
+    QString digits;
+    for (QChar c : value)
+        if (c.isDigit() && c.unicode() < 128)
+            digits += c;
+    if (digits.isEmpty())
+        return 0;
+    bool ok = false;
+    qint64 n = digits.toLongLong(&ok);
+    if (!ok)
+        throw DbError(QStringLiteral("tax code out of range"));
+    return value.startsWith(QLatin1Char('-')) ? -n : n;
+}
+
+} // namespace
+
+void Tdm::UpgradeSchema()
+{
+    if (db.IsOpen()) {
+        db.Execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
+        db.Execute(QStringLiteral("PRAGMA synchronous=2;"));
+
+        std::set<QString> tables;
+        for (const SqlRow& row : db.Select(QStringLiteral("select name from sqlite_master where type='table'")))
+            tables.insert(row.values[0].toString());
+
+        Transaction tx(db);
+        for (const TableDef& t : kTables) {
+            if (tables.count(QLatin1String(t.name)))
+                continue;
+            db.Execute(QLatin1String(t.create));
+            if (QLatin1String(t.name) == QLatin1String("versiuni"))
+                db.Execute(QStringLiteral("insert into versiuni (vers) values ('1.0');"));
+        }
+
+        AddMissingColumns(db, QStringLiteral("facturi"), std::begin(kFacturiColumns), std::end(kFacturiColumns));
+        const std::set<QString> avizeNew =
+            AddMissingColumns(db, QStringLiteral("avize"), std::begin(kAvizeColumns), std::end(kAvizeColumns));
+        if (avizeNew.count(QStringLiteral("status_confirmare")))
+            db.Execute(QStringLiteral("update avize set status_confirmare=1 where idconfirmare is not null;"));
+
+        if (!HasColumn(TableColumns(db, QStringLiteral("cifuri")), QStringLiteral("nume")))
+            db.Execute(QStringLiteral("ALTER TABLE cifuri ADD COLUMN nume text;"));
+
+        std::vector<ColumnInfo> tokenColumns = TableColumns(db, QStringLiteral("token"));
+        if (!HasColumn(tokenColumns, QStringLiteral("auth"))) {
+            db.Execute(QStringLiteral("ALTER TABLE token ADD COLUMN auth integer default 0;"));
+            tokenColumns = TableColumns(db, QStringLiteral("token"));
+        }
+        bool oldTokenLayout = false;
+        for (const ColumnInfo& c : tokenColumns)
+            if (c.name.compare(QStringLiteral("librarie"), Qt::CaseInsensitive) == 0 && c.notNull)
+                oldTokenLayout = true;
+        if (oldTokenLayout) {
+            // Both layouts have the same five columns in the same order: ids and encrypted PINs are kept.
+            db.Execute(QStringLiteral("alter table token rename to token_old"));
+            db.Execute(QLatin1String(kTokenFinal));
+            db.Execute(QStringLiteral("insert into token select * from token_old"));
+            db.Execute(QStringLiteral("drop table token_old"));
+        }
+
+        if (!HasColumn(TableColumns(db, QStringLiteral("log")), QStringLiteral("sters")))
+            db.Execute(QStringLiteral("ALTER TABLE log ADD COLUMN sters integer default 0;"));
+
+        std::set<QString> indexes;
+        for (const SqlRow& row : db.Select(QStringLiteral("select name from sqlite_master where type='index'")))
+            indexes.insert(row.values[0].toString().toLower());
+        if (!indexes.count(QStringLiteral("idx_fisiere_crc")))
+            db.Execute(QStringLiteral("CREATE INDEX idx_fisiere_crc ON fisiere (crc ASC);"));
+        if (!indexes.count(QStringLiteral("idx_log_acces_sters")))
+            db.Execute(QStringLiteral("CREATE INDEX idx_log_acces_sters ON log (acces ASC,sters ASC);"));
+        if (!indexes.count(QStringLiteral("idx_facturi_sters_tip")))
+            db.Execute(QStringLiteral("CREATE INDEX idx_facturi_sters_tip ON facturi (sters ASC,tip ASC);"));
+
+        // Data fix-ups, every start. Rows whose amounts are zeroed get them back from their stored XML.
+        db.Execute(QStringLiteral("delete from facturi where cif is null and cifcl is null;"));
+        for (const char* sql : kAmountFixups) {
+            try {
+                db.Execute(QLatin1String(sql));
+            } catch (const DbError&) {
+            }
+        }
+        tx.Commit();
+
+        try {
+            db.Execute(QStringLiteral("PRAGMA optimize;"));
+        } catch (const DbError&) {
+        }
+    }
+
+    // Without a connection there is nothing to open; the start-up ends after the message.
+    if (!db.IsOpen())
+        return;
+
+    MoveLegacyCompany();
+
+    ApplySentListDefaultFilter();
+    qFacturi.Open();
+    qFactPrimite.Open();
+    qAvize.Open();
+    qAvizeCorectii.Open();
+    qAvizeStergeri.Open();
+    qAvizeMod.Open();
+}
+
+void Tdm::MoveLegacyCompany()
+{
+    try {
+        qCifuri.Open();
+        if (qCifuri.RecordCount() > 0)
+            return;
+        const QString legacy = GetConfigValue(*this, QStringLiteral("eFcif"), QString());
+        if (legacy.trimmed().isEmpty())
+            return;
+        const qint64 cif = DigitsOfLegacyCif(legacy);
+        qCifuri.Append();
+        qCifuri.SetField(QStringLiteral("cif"), cif);
+        qCifuri.Post();
+        SetConfigValue(*this, QStringLiteral("eFcif"), QString());
+    } catch (...) {
+        // Tried again at the next start.
+        qCifuri.Cancel();
+    }
+}
+
+void Tdm::ApplySentListDefaultFilter()
+{
+    if (GetConfigBool(*this, QStringLiteral("descarca_facturi_alte_programe"))) {
+        qFacturi.SetFiltered(false);
+        qFacturi.SetFilter(DatasetFilter());
+    } else {
+        qFacturi.SetFilter(DatasetFilter().LessEq(QStringLiteral("status"), 11));
+        qFacturi.SetFiltered(true);
+    }
+}

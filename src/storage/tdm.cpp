@@ -1,0 +1,239 @@
+#include "storage/tdm.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "common/appstate.h"
+#include "common/define.h"
+#include "common/shell.h"
+#include "storage/log.h"
+
+namespace {
+
+const QString kAmounts = QStringLiteral("total0,vftva19,vtva19,vftva9,vtva9,vftva5,vtva5");
+
+QString Params(const QString& columns)
+{
+    QStringList out;
+    for (const QString& c : columns.split(QLatin1Char(',')))
+        out << QLatin1Char(':') + c.trimmed();
+    return out.join(QLatin1Char(','));
+}
+
+QString Assignments(const QString& columns)
+{
+    QStringList out;
+    for (const QString& c : columns.split(QLatin1Char(',')))
+        out << c.trimmed() + QStringLiteral("=:") + c.trimmed();
+    return out.join(QLatin1Char(','));
+}
+
+const QString kInvoiceComputed =
+    QStringLiteral("substr(data_f,1,4) as anul,substr(data_f,6,2) as luna,total0+vftva19+vftva9+vftva5 as vftva,"
+                   "vtva19+vtva9+vtva5 as vtva,round(total0+vftva19+vftva9+vftva5+vtva19+vtva9+vtva5,2) as total");
+
+QVariantMap InvoiceDefaults(int tip)
+{
+    QVariantMap d{{QStringLiteral("tip"), tip},           {QStringLiteral("sters"), 0},
+                  {QStringLiteral("status"), 0},          {QStringLiteral("status_checks"), 0}};
+    for (const QString& a : kAmounts.split(QLatin1Char(',')))
+        d.insert(a, 0);
+    return d;
+}
+
+DatasetSpec SentInvoices()
+{
+    DatasetSpec s;
+    const QString select = QStringLiteral("select *,") + kInvoiceComputed + QStringLiteral(" from facturi ");
+    s.selectSql = select + QStringLiteral("where sters=0 and tip=0 order by data_f desc,numar_f desc,cod desc");
+    s.refreshSql = select + QStringLiteral("where id=:OLD_id");
+    const QString cols = QStringLiteral("idfisier,cif,cifcl,data_f,numar_f,status,status_checks,stare,detalii,"
+                                        "incarcat,id_anaf,idincarcare,cod,partener,") +
+                         kAmounts + QStringLiteral(",moneda");
+    s.insertSql = QStringLiteral("insert into facturi (id,tip,adaugat,sters,") + cols +
+                  QStringLiteral(") values (:id,0,%1,0,").arg(QLatin1String(kSqlNow)) + Params(cols) +
+                  QStringLiteral(")");
+    s.updateSql = QStringLiteral("update facturi set ") +
+                  Assignments(QStringLiteral("incarcat,idincarcare,idfisier,cif,cifcl,data_f,numar_f,detalii,id_anaf,"
+                                             "status,status_checks,stare,cod,partener,") +
+                              kAmounts + QStringLiteral(",moneda")) +
+                  QStringLiteral(" where id=:OLD_id and sters=0");
+    s.deleteSql = QStringLiteral("update facturi set sters=1 where id=:OLD_id");
+    s.newRowDefaults = InvoiceDefaults(0);
+    return s;
+}
+
+DatasetSpec ReceivedInvoices()
+{
+    DatasetSpec s;
+    const QString select = QStringLiteral("select *,") + kInvoiceComputed + QStringLiteral(" from facturi ");
+    s.selectSql = select + QStringLiteral("where sters=0 and tip=1 order by incarcat desc,idincarcare desc,cod desc");
+    s.refreshSql = select + QStringLiteral("where id=:OLD_id");
+    const QString cols = QStringLiteral("idincarcare,cif,cifcl,data_f,numar_f,detalii,id_anaf,incarcat,cod,partener,") +
+                         kAmounts + QStringLiteral(",moneda");
+    s.insertSql = QStringLiteral("insert into facturi (id,tip,adaugat,sters,status,") + cols +
+                  QStringLiteral(") values (:id,1,%1,0,0,").arg(QLatin1String(kSqlNow)) + Params(cols) +
+                  QStringLiteral(")");
+    s.updateSql = QStringLiteral("update facturi set ") +
+                  Assignments(QStringLiteral("idfisier,cif,cifcl,data_f,numar_f,detalii,id_anaf,incarcat,status,stare,"
+                                             "cod,partener,") +
+                              kAmounts + QStringLiteral(",moneda")) +
+                  QStringLiteral(" where id=:OLD_id and sters=0");
+    s.deleteSql = QStringLiteral("update facturi set sters=1 where id=:OLD_id");
+    s.newRowDefaults = InvoiceDefaults(1);
+    return s;
+}
+
+DatasetSpec Declarations(int tip)
+{
+    const bool notifications = tip == 0;
+    QString computed =
+        QStringLiteral("(case when versiune like 'mfp:anaf:dgti:eTransport:declaratie:v2%' then 2 else 1 end) as vers");
+    if (notifications) {
+        // The text between the first and the second "~" of the confirmation reply.
+        computed += QStringLiteral(
+            ",(case when instr(substr(raspunsconfirmare,instr(raspunsconfirmare,'~')+1),'~')>0 and "
+            "instr(raspunsconfirmare,'~')>0 then substr(raspunsconfirmare,instr(raspunsconfirmare,'~')+1,"
+            "instr(substr(raspunsconfirmare,instr(raspunsconfirmare,'~')+1),'~')-1) else '' end) as index_confirmare"
+            ",(case status_confirmare when 1 then '->' when 2 then '<->' when 3 then 'OK' when 4 then 'X' else '' end)"
+            " as status_confirmare_h");
+    }
+    DatasetSpec s;
+    const QString select = QStringLiteral("select *,") + computed + QStringLiteral(" from avize ");
+    s.selectSql = select + QStringLiteral("where sters=0 and tip=%1 order by incarcat desc,idincarcare desc").arg(tip);
+    s.refreshSql = select + QStringLiteral("where id=:OLD_id");
+    QString cols = QStringLiteral("idfisier,cif,cifcl,data_a,numar_a,status,status_checks,stare,uit,versiune");
+    if (notifications)
+        cols += QStringLiteral(",status_confirmare,status_confirmare_checks");
+    s.insertSql = QStringLiteral("insert into avize (id,tip,adaugat,sters,") + cols +
+                  QStringLiteral(") values (:id,%1,%2,0,").arg(tip).arg(QLatin1String(kSqlNow)) + Params(cols) +
+                  QStringLiteral(")");
+    QString updates = QStringLiteral("incarcat,idincarcare,idfisier,cif,cifcl,data_a,numar_a,detalii,id_anaf,status,"
+                                     "status_checks,stare,uit,versiune,idconfirmare,raspunsconfirmare,"
+                                     "versiune_confirmare,tip_confirmare");
+    if (notifications)
+        updates += QStringLiteral(",status_confirmare,status_confirmare_checks");
+    s.updateSql = QStringLiteral("update avize set ") + Assignments(updates) +
+                  QStringLiteral(" where id=:OLD_id and sters=0");
+    s.deleteSql = QStringLiteral("update avize set sters=1 where id=:OLD_id");
+    s.newRowDefaults = {{QStringLiteral("tip"), tip},
+                        {QStringLiteral("sters"), 0},
+                        {QStringLiteral("status"), 0},
+                        {QStringLiteral("status_checks"), 0},
+                        {QStringLiteral("status_confirmare"), 0},
+                        {QStringLiteral("status_confirmare_checks"), 0}};
+    return s;
+}
+
+DatasetSpec Companies()
+{
+    DatasetSpec s;
+    s.keyField = QStringLiteral("cif");
+    s.selectSql = QStringLiteral("select * from cifuri order by cif");
+    s.refreshSql = QStringLiteral("select * from cifuri where cif=:OLD_cif limit 1");
+    s.insertSql = QStringLiteral("insert into cifuri (cif,nume,adaugat) values (:cif,:nume,%1)").arg(QLatin1String(kSqlNow));
+    s.updateSql = QStringLiteral("update cifuri set cif=:cif,nume=:nume,modificat=%1 where cif=:OLD_cif")
+                      .arg(QLatin1String(kSqlNow));
+    s.deleteSql = QStringLiteral("delete from cifuri where cif=:OLD_cif");
+    return s;
+}
+
+DatasetSpec Tokens()
+{
+    DatasetSpec s;
+    s.selectSql = QStringLiteral("select * from token order by id");
+    s.refreshSql = QStringLiteral("select * from token where id=:OLD_id");
+    s.insertSql = QStringLiteral("insert into token (id,nume,librarie,pin,auth) values (:id,:nume,:librarie,:pin,:auth)");
+    s.updateSql = QStringLiteral("update token set nume=:nume,librarie=:librarie,pin=:pin,auth=:auth where id=:OLD_id");
+    s.deleteSql = QStringLiteral("delete from token where id=:OLD_id");
+    s.encryptedFields = {QStringLiteral("pin")};
+    s.newRowDefaults = {{QStringLiteral("auth"), 0}};
+    return s;
+}
+
+DatasetSpec EncryptedConfiguration()
+{
+    DatasetSpec s;
+    s.keyField = QStringLiteral("nume");
+    s.selectSql = QStringLiteral("select * from configurari");
+    s.refreshSql = QStringLiteral("select * from configurari where nume=:nume");
+    s.insertSql = QStringLiteral("insert into configurari (nume,valoare) values (:nume,:valoare)");
+    s.updateSql = QStringLiteral("update configurari set valoare=:valoare where nume=:nume");
+    s.encryptedFields = {QStringLiteral("valoare")};
+    return s;
+}
+
+DatasetSpec ErrorJournal()
+{
+    DatasetSpec s;
+    s.keyField = QStringLiteral("data");
+    s.selectSql = QStringLiteral("select cast(tip as character varying(10000)) as tip,data from log "
+                                 "where acces='Eroare' and sters=0 order by data desc");
+    return s;
+}
+
+} // namespace
+
+QString Tdm::EnvironmentFromArgs(const QStringList& args)
+{
+    if ((!args.isEmpty() && args.at(0) == QLatin1String("test")) ||
+        (args.size() > 1 && args.at(1) == QLatin1String("test")))
+        return QStringLiteral("test");
+    return QStringLiteral("prod");
+}
+
+Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder)
+    : shell(shellRef), qFacturi(db, SentInvoices()), qFactPrimite(db, ReceivedInvoices()), qAvize(db, Declarations(0)),
+      qAvizeCorectii(db, Declarations(1)), qAvizeStergeri(db, Declarations(2)), qAvizeMod(db, Declarations(3)),
+      qCifuri(db, Companies()), qToken(db, Tokens()), qryEncCnf(db, EncryptedConfiguration()),
+      qLogError(db, ErrorJournal())
+{
+    Environment = EnvironmentFromArgs(args);
+    AppFolder = QDir(appFolder).absolutePath();
+    if (!AppFolder.endsWith(QLatin1Char('/')))
+        AppFolder += QLatin1Char('/');
+    ReportsFolder = AppFolder + QStringLiteral("Rapoarte/");
+    m_secrets = std::make_unique<SecretStore>(AppFolder);
+    qToken.SetCipher(m_secrets.get());
+    qryEncCnf.SetCipher(m_secrets.get());
+    CreateFolders();
+    Connect();
+    UpgradeSchema();
+    AccessToken.clear();
+}
+
+Tdm::~Tdm() = default;
+
+void Tdm::CreateFolders()
+{
+    // One level at a time; a folder that cannot be made shows up where it is written to.
+    DataFolder = AppFolder + QStringLiteral("data");
+    QDir().mkdir(DataFolder);
+    TempFolder = DataFolder + QStringLiteral("/Temp");
+    QDir().mkdir(TempFolder);
+    EFacturaFolder = DataFolder + QStringLiteral("/eFactura");
+    ETransportFolder = DataFolder + QStringLiteral("/eTransport");
+    for (const QString& workflow : {EFacturaFolder, ETransportFolder}) {
+        if (QFileInfo::exists(workflow))
+            continue;
+        QDir().mkdir(workflow);
+        for (const char* sub : {"/Raspuns", "/Primite", "/Transmise"})
+            QDir().mkdir(workflow + QLatin1String(sub));
+    }
+}
+
+void Tdm::Connect()
+{
+    try {
+        db.Open(AppFolder + QStringLiteral("app_db"), 15000);
+    } catch (const DbError& e) {
+        m_connectFailed = true;
+        ShowMessageLogged(*this, QStringLiteral("Eroare interna!!!\n") + e.Message());
+        AppState::ApplicationEnding = true;
+    }
+}
+
+QString Tdm::MakeTempFileName(const QString& suffix) const
+{
+    return ::MakeTempFileName(TempFolder, suffix);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+#include "storage/database.h"
+#include "storage/dataset.h"
+#include "storage/secretstore.h"
+
+class Shell;
+
+// The data module: the connection to "app_db", every dataset over it, the working folders, the
+// authority environment, the current OAuth access token and the last import error.
+class Tdm
+{
+public:
+    // Runs the whole start-up sequence: environment, folders, connection, schema, lists.
+    // `args` are the program's own arguments (without the program name). `appFolder` is the data
+    // root (TIVRA_HOME or the executable's folder). A failed connection shows
+    // "Eroare interna!!!" and the reason, sets ConnectFailed() and asks the application to end.
+    Tdm(const QStringList& args, Shell& shell, const QString& appFolder);
+    ~Tdm();
+    Tdm(const Tdm&) = delete;
+    Tdm& operator=(const Tdm&) = delete;
+
+    // Folders; every folder path uses "/" and AppFolder/ReportsFolder end with "/".
+    QString AppFolder;
+    QString ReportsFolder;
+    QString DataFolder;
+    QString TempFolder;
+    QString EFacturaFolder;
+    QString ETransportFolder;
+    QString Environment; // "test" or "prod"
+    QString AccessToken;
+    QString LastError;
+
+    Database db;
+    Shell& shell;
+
+    bool IsConnected() const { return db.IsOpen(); }
+    bool ConnectFailed() const { return m_connectFailed; }
+
+    void UpgradeSchema();
+    void BeginTransaction() { db.BeginTransaction(); }
+    void EndTransaction() { db.EndTransaction(); }
+    void RollbackTransaction() { db.RollbackTransaction(); }
+
+    // A new, empty temporary file in TempFolder ("norv*.tmp" unless another suffix is given).
+    QString MakeTempFileName(const QString& suffix = QStringLiteral(".tmp")) const;
+
+    // The sent-list limit of the start: "status<=11" unless other programs' invoices are shown.
+    void ApplySentListDefaultFilter();
+
+    const SecretStore& Secrets() const { return *m_secrets; }
+
+    // Lists (datasets). Opened at construction: the invoice and declaration lists; the others by
+    // their users.
+    Dataset qFacturi;
+    Dataset qFactPrimite;
+    Dataset qAvize;
+    Dataset qAvizeCorectii;
+    Dataset qAvizeStergeri;
+    Dataset qAvizeMod;
+    Dataset qCifuri;
+    Dataset qToken;
+    Dataset qryEncCnf;
+    Dataset qLogError;
+
+    // The environment rule of the command line: "test" as the first or second argument.
+    static QString EnvironmentFromArgs(const QStringList& args);
+
+private:
+    void CreateFolders();
+    void Connect();
+    void MoveLegacyCompany();
+
+    std::unique_ptr<SecretStore> m_secrets;
+    bool m_connectFailed = false;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+#include "common/shell.h"
+
+// A Shell that records what the operations show and answers their questions from a script.
+class RecordingShell : public Shell
+{
+public:
+    void SetStatusText(const QString& text) override;
+    void ShowMessage(const QString& text) override;
+    bool AskYesNo(const QString& caption, const QString& text, bool defaultYes) override;
+    void BeginBusy(int maximum) override;
+    void EndBusy() override;
+    bool IsBusy() const override { return busy; }
+    void StepIt() override { ++position; }
+    void ProcessMessages() override { ++pumps; }
+    std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
+    int PickOption(const QString& caption, const QStringList& options, int current) override;
+    void Notify(const QString& name, const QString& text) override;
+
+    // What was shown, in order.
+    QString status;              // current status bar text
+    QStringList statusHistory;   // every status text set
+    QStringList messages;        // message boxes
+    QStringList questions;       // Yes/No questions ("caption|text")
+    QStringList notifications;   // "name|text"
+    QList<int> busyChanges;      // +maximum for BeginBusy, -1 for EndBusy
+    bool busy = false;
+    int maximum = 0;
+    int position = 0;
+    int pumps = 0;
+
+    // Scripted answers, used front to back; when a queue is empty the default answer is given.
+    std::deque<bool> yesNoAnswers;       // default: the question's default button
+    std::deque<std::optional<QString>> pinAnswers; // default: cancelled
+    std::deque<int> pickAnswers;         // default: cancelled (-1)
+    QStringList pinPrompts;
+};

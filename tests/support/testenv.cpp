@@ -1,0 +1,48 @@
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+TestHome::TestHome()
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+    m_root = QDir(m_dir.path()).absolutePath() + QStringLiteral("/home/");
+    QDir().mkpath(m_root);
+    QDir().mkpath(m_dir.path() + QStringLiteral("/config"));
+    m_oldHome = qgetenv("TIVRA_HOME");
+    m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("TIVRA_HOME", m_root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/config")).toUtf8());
+}
+
+TestHome::~TestHome()
+{
+    qputenv("TIVRA_HOME", m_oldHome);
+    qputenv("XDG_CONFIG_HOME", m_oldConfig);
+}
+
+void TestHome::WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(("cannot write " + path).toStdString());
+    f.write(bytes);
+}
+
+QByteArray TestHome::ReadFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+QString FixturePath(const QString& relative)
+{
+    return QStringLiteral(TIVRA_SOURCE_DIR_FOR_SUPPORT "/tests/fixtures/") + relative;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A temporary data root for one test: TIVRA_HOME and XDG_CONFIG_HOME point into it while it
+// lives (so the per-installation key file lands there too).
+class TestHome
+{
+public:
+    TestHome();
+    ~TestHome();
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+
+    // The data root, ending with "/".
+    QString Root() const { return m_root; }
+    QString Path(const QString& relative) const { return m_root + relative; }
+    QString DbPath() const { return m_root + QStringLiteral("app_db"); }
+
+    static void WriteFile(const QString& path, const QByteArray& bytes);
+    static QByteArray ReadFile(const QString& path);
+
+private:
+    QTemporaryDir m_dir;
+    QString m_root;
+    QByteArray m_oldHome;
+    QByteArray m_oldConfig;
+};
+
+// Folder of the test fixtures (tests/fixtures).
+QString FixturePath(const QString& relative);
