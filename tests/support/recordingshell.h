@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "common/shell.h"
+#include "support/qtprint.h"
 
 // A Shell that records what the operations show and answers their questions from a script.
 class RecordingShell : public Shell

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/qtprint.h"
+
 // A temporary data root for one test: TIVRA_HOME and XDG_CONFIG_HOME point into it while it
 // lives (so the per-installation key file lands there too).
 class TestHome

@@ -1,0 +1,146 @@
+// Configuration store, encrypted values and the log writer.
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "storage/config.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+struct Fixture
+{
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+
+    int Rows(const QString& name)
+    {
+        return dm.db.Scalar("select count(*) from configurari where nume=:n", {{"n", name}}).toInt();
+    }
+};
+} // namespace
+
+TEST(Config, MissingKeyStoresTheFirstReadersDefault)
+{
+    Fixture f;
+    EXPECT_EQ(GetConfigValue(f.dm, "eFzile", "1"), "1");
+    EXPECT_EQ(GetConfigValue(f.dm, "eFzile", "60"), "1");
+    EXPECT_EQ(f.Rows("eFzile"), 1);
+    // Names are compared exactly.
+    EXPECT_EQ(GetConfigValue(f.dm, "EFZILE", "7"), "7");
+}
+
+TEST(Config, ValuesRoundTripUnchangedAndWritesReplace)
+{
+    Fixture f;
+    const QString path = R"(C:\Facturi\O'Brien's "folder"\ )";
+    SetConfigValue(f.dm, "eFPath", path);
+    EXPECT_EQ(GetConfigValue(f.dm, "eFPath", ""), path);
+    SetConfigValue(f.dm, "eFPath", "second");
+    EXPECT_EQ(GetConfigValue(f.dm, "eFPath", ""), "second");
+    EXPECT_EQ(f.Rows("eFPath"), 1);
+}
+
+TEST(Config, YesNoReading)
+{
+    const struct
+    {
+        const char* text;
+        int expected; // 1 yes, 0 no, -1 conversion error
+    } cases[] = {{"True", 1}, {"true", 1}, {"FALSE", 0}, {"False", 0}, {"1", 1},    {"0", 0},
+                 {"0.0", 0},  {"2", 1},    {"-1", 1},    {"yes", -1},  {"", -1},    {"abc", -1}};
+    for (const auto& c : cases) {
+        if (c.expected < 0)
+            EXPECT_THROW(ReadYesNo(c.text), ConversionError) << c.text;
+        else
+            EXPECT_EQ(ReadYesNo(c.text), c.expected == 1) << c.text;
+    }
+}
+
+TEST(Config, EncryptedValuesNeverReachTheFileInClear)
+{
+    TestHome home;
+    RecordingShell shell;
+    const QString secret = "refresh-token-7f3a9c1e2b";
+    {
+        Tdm dm({}, shell, home.Root());
+        EXPECT_EQ(GetSecureConfigValue(dm, "enc_oauth2_RefreshToken", ""), "");
+        SetSecureConfigValue(dm, "enc_oauth2_RefreshToken", secret);
+        SetSecureConfigValue(dm, "enc_oauth2_AccessToken", "access-55aa");
+        // A plain key beside them stays plain.
+        SetConfigValue(dm, "eFPath", "/plain/folder");
+        EXPECT_EQ(GetSecureConfigValue(dm, "enc_oauth2_RefreshToken", "other default"), secret);
+        const QString stored =
+            dm.db.Scalar("select valoare from configurari where nume='enc_oauth2_RefreshToken'").toString();
+        EXPECT_TRUE(stored.startsWith("enc1:"));
+        EXPECT_EQ(GetConfigValue(dm, "eFPath", ""), "/plain/folder");
+
+        dm.qToken.Open();
+        dm.qToken.Append();
+        dm.qToken.SetField("nume", "Token 1");
+        dm.qToken.SetField("pin", "123456");
+        dm.qToken.Post();
+    }
+    const QByteArray bytes = TestHome::ReadFile(home.DbPath());
+    EXPECT_FALSE(bytes.contains(secret.toUtf8()));
+    EXPECT_FALSE(bytes.contains("access-55aa"));
+    EXPECT_FALSE(bytes.contains("123456"));
+
+    // A later start reads them back with the same per-installation key.
+    Tdm dm({}, shell, home.Root());
+    EXPECT_EQ(GetSecureConfigValue(dm, "enc_oauth2_RefreshToken", ""), secret);
+    dm.qToken.Open();
+    EXPECT_EQ(dm.qToken.AsString("pin"), "123456");
+    EXPECT_NE(dm.db.Scalar("select pin from token").toString(), "123456");
+    // The key lives outside the database, readable by its owner only.
+    const QFile::Permissions perms = QFile::permissions(dm.Secrets().KeyFilePath());
+    EXPECT_EQ(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+}
+
+TEST(Config, DamagedEncryptedValueReadsEmpty)
+{
+    Fixture f;
+    SetSecureConfigValue(f.dm, "enc_oauth2_ClientSecret", "s3cret");
+    f.dm.db.Execute("update configurari set valoare='enc1:AAAA' where nume='enc_oauth2_ClientSecret'");
+    EXPECT_EQ(GetSecureConfigValue(f.dm, "enc_oauth2_ClientSecret", "x"), "");
+}
+
+TEST(Log, RowsKeepTheirTextExactly)
+{
+    Fixture f;
+    const QString text = R"(Fisierul C:\Facturi\O'Brien.xml nu exista)";
+    WriteLog(f.dm, LogCategory::ErrorUnlisted, text);
+    WriteLog(f.dm, LogCategory::Error, text);
+    EXPECT_EQ(f.dm.db.Scalar("select count(*) from log where acces='Eroare ' and tip=:t", {{"t", text}}).toInt(), 1);
+    f.dm.qLogError.Open();
+    // The error journal lists "Eroare" and not "Eroare ".
+    EXPECT_EQ(f.dm.qLogError.RecordCount(), 1);
+    EXPECT_EQ(f.dm.qLogError.AsString("tip"), text);
+}
+
+TEST(Log, StatusTextsAndMessages)
+{
+    Fixture f;
+    ShowStatus(f.dm, "   ");
+    EXPECT_EQ(f.shell.status, "   ");
+    EXPECT_EQ(f.dm.db.Scalar("select count(*) from log").toInt(), 0);
+    ShowStatus(f.dm, " Incarc factura ");
+    EXPECT_EQ(f.dm.db.Scalar("select tip from log where acces='Status'").toString(), " Incarc factura ");
+    EXPECT_EQ(f.shell.pumps, 2);
+
+    ShowMessageLogged(f.dm, "Mesaj");
+    EXPECT_EQ(f.shell.messages, QStringList({"Mesaj"}));
+    EXPECT_EQ(f.dm.db.Scalar("select tip from log where acces='Afiseaza mesaj'").toString(), "Mesaj");
+}
+
+TEST(Log, NothingIsWrittenWithoutAConnection)
+{
+    Fixture f;
+    f.dm.db.Close();
+    EXPECT_NO_THROW(WriteLog(f.dm, "Eroare", "x"));
+    EXPECT_NO_THROW(ShowMessageLogged(f.dm, "shown anyway"));
+    EXPECT_EQ(f.shell.messages, QStringList({"shown anyway"}));
+}

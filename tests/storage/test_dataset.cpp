@@ -1,0 +1,221 @@
+// Datasets: reading, in-memory filters and order, editing by key with read-back, transactions.
+#include <gtest/gtest.h>
+
+#include "storage/dataset.h"
+#include "storage/datasetmodel.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+struct Fixture
+{
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+
+    void AddSent(int id, const QString& date, const QString& number, const QString& partner, int status = 1)
+    {
+        dm.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,vftva19,vtva19) "
+                      "values (:id,0,100,200,:d,:n,:p,:s,100,19)",
+                      {{"id", id}, {"d", date}, {"n", number}, {"p", partner}, {"s", status}});
+    }
+};
+} // namespace
+
+TEST(Filter, LikeMatching)
+{
+    const struct
+    {
+        const char* text;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"2024-05-01", "%2024%", true}, {"2023-05-01", "%2024%", false}, {"abc", "a_c", true},
+        {"abc", "ABC", true},           {"O'Brien", "%'%", true},        {"x", "%", true},
+        {"", "%", true},                {"ab", "a", false},              {"aXbXc", "%b%c", true},
+        {"ŞTEFAN", "%ŞTE%", true},      {"stefan", "%Ş%", false},        {"a%b", "a%", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DatasetFilter::LikeMatch(QString::fromUtf8(c.text), QString::fromUtf8(c.pattern)), c.match)
+            << c.text << " like " << c.pattern;
+}
+
+TEST(Filter, TextFormAndRowsShown)
+{
+    Fixture f;
+    f.AddSent(1, "2024-01-02", "F1", "Alfa SRL");
+    f.AddSent(2, "2023-03-04", "F2", "abc d'Or");
+    f.AddSent(3, "2024-07-08", "F3", "Ştefan ABC", 12);
+    f.dm.qFacturi.Refresh();
+    EXPECT_EQ(f.dm.qFacturi.RecordCount(), 2); // status<=11
+
+    DatasetFilter filter;
+    filter.Like("data_f", "%2024%").Like("partener", "%ABC%", true).LessEq("status", 11);
+    EXPECT_EQ(filter.Text(), "data_f like '%2024%' and upper(partener) like '%ABC%' and status<=11");
+    f.dm.qFacturi.SetFilter(filter);
+    EXPECT_EQ(f.dm.qFacturi.RecordCount(), 0);
+
+    f.dm.qFacturi.SetFilter(DatasetFilter().Like("partener", "%D'OR%", true));
+    ASSERT_EQ(f.dm.qFacturi.RecordCount(), 1);
+    EXPECT_EQ(f.dm.qFacturi.AsInt("id"), 2);
+
+    f.dm.qFacturi.SetFilter(DatasetFilter().Like("partener", "%ŞTEF%", true));
+    ASSERT_EQ(f.dm.qFacturi.RecordCount(), 1);
+    EXPECT_EQ(f.dm.qFacturi.AsInt("id"), 3);
+
+    f.dm.qFacturi.SetFiltered(false);
+    EXPECT_EQ(f.dm.qFacturi.RecordCount(), 3);
+}
+
+TEST(Dataset, ComputedColumnsOrderAndSort)
+{
+    Fixture f;
+    f.AddSent(1, "2024-01-02", "F1", "A");
+    f.AddSent(2, "2024-03-04", "F2", "B");
+    f.dm.db.Execute("insert into facturi (id,tip,cif,data_f,numar_f,status) values (3,0,1,'2024-02-01','F9',NULL)");
+    f.dm.qFacturi.SetFiltered(false);
+    f.dm.qFacturi.Refresh();
+    Dataset& q = f.dm.qFacturi;
+    ASSERT_EQ(q.RecordCount(), 3);
+    EXPECT_EQ(q.Value(0, "id").toInt(), 2); // order by data_f desc
+    EXPECT_EQ(q.Value(0, "anul").toString(), "2024");
+    EXPECT_EQ(q.Value(0, "luna").toString(), "03");
+    EXPECT_DOUBLE_EQ(q.Value(0, "total").toDouble(), 119);
+    EXPECT_TRUE(q.Value(1, "status").isNull());
+
+    q.SetSort({{"numar_f", false}});
+    EXPECT_EQ(q.Value(0, "numar_f").toString(), "F1");
+    EXPECT_EQ(q.Value(2, "numar_f").toString(), "F9");
+    q.SetSort({});
+    EXPECT_EQ(q.Value(0, "id").toInt(), 2);
+}
+
+TEST(Dataset, AppendEditDeleteWriteByKeyAndReadBack)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    q.Append();
+    q.SetField("id", 41);
+    q.SetField("cif", 100);
+    q.SetField("data_f", "2024-05-06");
+    q.SetField("numar_f", "X1");
+    q.SetField("status", 1);
+    q.SetField("vftva9", 10.5);
+    q.SetField("vtva9", 0.95);
+    q.Post();
+    EXPECT_EQ(q.AsInt("id"), 41);
+    EXPECT_EQ(q.AsInt("tip"), 0);
+    EXPECT_FALSE(q.AsString("adaugat").isEmpty()); // written by the database, read back
+    EXPECT_DOUBLE_EQ(q.AsFloat("total"), 11.45);
+
+    q.Edit();
+    q.SetField("status", 12); // leaves the filtered list
+    q.Post();
+    EXPECT_EQ(q.RecordCount(), 0);
+    EXPECT_EQ(f.dm.db.Scalar("select status from facturi where id=41").toInt(), 12);
+
+    f.dm.db.Execute("update facturi set status=2 where id=41");
+    q.Refresh();
+    ASSERT_TRUE(q.LocateId(41));
+    q.Delete();
+    EXPECT_EQ(q.RecordCount(), 0);
+    EXPECT_EQ(f.dm.db.Scalar("select sters from facturi where id=41").toInt(), 1); // soft delete
+}
+
+TEST(Dataset, ReceivedInsertWritesStatusZeroWhateverTheRowHolds)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFactPrimite;
+    q.Append();
+    q.SetField("id", 7);
+    q.SetField("cifcl", 100);
+    q.SetField("status", 6);
+    q.SetField("idfisier", 99);
+    q.Post();
+    EXPECT_EQ(f.dm.db.Scalar("select status||'/'||ifnull(idfisier,'-')||'/'||tip from facturi where id=7").toString(),
+              "0/-/1");
+}
+
+TEST(Dataset, DeclarationComputedColumns)
+{
+    Fixture f;
+    f.dm.db.ExecuteScript(
+        "insert into avize (id,tip,versiune,raspunsconfirmare,status_confirmare) values "
+        "(1,0,'mfp:anaf:dgti:eTransport:declaratie:v2','2024~5001~trace',3);"
+        "insert into avize (id,tip,versiune,raspunsconfirmare,status_confirmare) values (2,0,'v1','x~y',7);");
+    Dataset& q = f.dm.qAvize;
+    q.Refresh();
+    ASSERT_TRUE(q.LocateId(1));
+    EXPECT_EQ(q.AsInt("vers"), 2);
+    EXPECT_EQ(q.AsString("index_confirmare"), "5001");
+    EXPECT_EQ(q.AsString("status_confirmare_h"), "OK");
+    ASSERT_TRUE(q.LocateId(2));
+    EXPECT_EQ(q.AsInt("vers"), 1);
+    EXPECT_EQ(q.AsString("index_confirmare"), "");
+    EXPECT_EQ(q.AsString("status_confirmare_h"), "");
+}
+
+TEST(Dataset, CompaniesKeyedByTaxCodeAboveTwoToThe31)
+{
+    Fixture f;
+    Dataset& q = f.dm.qCifuri;
+    q.Append();
+    q.SetField("cif", Q_INT64_C(3000000000));
+    q.SetField("nume", "Mare SA");
+    q.Post();
+    q.Edit();
+    q.SetField("nume", "Mare SRL");
+    q.Post();
+    EXPECT_EQ(f.dm.db.Scalar("select nume||'/'||cif from cifuri").toString(), "Mare SRL/3000000000");
+    EXPECT_FALSE(q.AsString("modificat").isEmpty());
+}
+
+TEST(Dataset, ModelShowsVisibleRows)
+{
+    Fixture f;
+    f.AddSent(1, "2024-01-02", "F1", "A");
+    f.AddSent(2, "2024-03-04", "F2", "B");
+    f.dm.qFacturi.Refresh();
+    DatasetModel model(&f.dm.qFacturi);
+    model.SetColumns({{"numar_f", "Numar"}, {"total", "Total"}});
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Numar");
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "F2");
+    EXPECT_EQ(model.data(model.index(1, 1)).toString(), "119");
+    f.dm.qFacturi.SetFilter(DatasetFilter().Like("numar_f", "F1"));
+    EXPECT_EQ(model.rowCount(), 1);
+}
+
+TEST(Transactions, InnerWorkNestsInsideTheOuterBatch)
+{
+    Fixture f;
+    f.dm.BeginTransaction();
+    f.dm.db.Execute("insert into cifuri (cif) values (1)");
+    {
+        Transaction inner(f.dm.db);
+        f.dm.db.Execute("insert into cifuri (cif) values (2)");
+        inner.Commit();
+    }
+    {
+        Transaction failed(f.dm.db); // rolled back on scope exit: only its own row goes
+        f.dm.db.Execute("insert into cifuri (cif) values (3)");
+    }
+    f.dm.EndTransaction();
+    EXPECT_EQ(f.dm.db.Scalar("select group_concat(cif) from cifuri").toString(), "1,2");
+
+    f.dm.BeginTransaction();
+    f.dm.db.Execute("insert into cifuri (cif) values (4)");
+    f.dm.RollbackTransaction();
+    EXPECT_EQ(f.dm.db.Scalar("select count(*) from cifuri").toInt(), 2);
+    EXPECT_THROW(f.dm.EndTransaction(), DbError);
+}
+
+TEST(Database, ValuesAreBoundNeverSpliced)
+{
+    Fixture f;
+    const QString hostile = "x'); drop table facturi; --";
+    f.dm.db.Execute("insert into cifuri (cif,nume) values (1,:n)", {{"n", hostile}});
+    EXPECT_EQ(f.dm.db.Scalar("select nume from cifuri").toString(), hostile);
+    EXPECT_EQ(f.dm.db.Scalar("select count(*) from facturi").toInt(), 0);
+}

@@ -1,0 +1,322 @@
+// The data module's start: environment, folders, schema creation and migration, fix-ups.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include "storage/config.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+
+QStringList Lines(Database& db, const QString& sql)
+{
+    QStringList out;
+    for (const SqlRow& row : db.Select(sql)) {
+        QStringList cells;
+        for (const QVariant& v : row.values)
+            cells << (v.isNull() ? QStringLiteral("NULL") : v.toString());
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+// Name, declared type (SQLite reports standard names in capitals; the spelling is checked on the
+// CREATE text), not-null flag and default of every column, in order.
+QStringList ColumnLayout(Database& db, const QString& table)
+{
+    return Lines(db, QStringLiteral("select name,upper(type),\"notnull\",dflt_value from pragma_table_info('%1')").arg(table));
+}
+
+QStringList Schema(Database& db)
+{
+    return Lines(db, QStringLiteral("select type,name,sql from sqlite_master where name not like 'sqlite_%' order by name"));
+}
+
+const QStringList kTables = {"avize",   "avize_modificari", "avize_raspuns", "cifuri",         "configurari", "facturi",
+                             "facturi_raspuns", "fisiere", "log",         "pozitii_pe_act", "token",       "versiuni"};
+
+} // namespace
+
+TEST(Environment, TestAsFirstOrSecondArgumentOnly)
+{
+    const struct
+    {
+        QStringList args;
+        const char* expected;
+    } cases[] = {
+        {{}, "prod"},
+        {{"test"}, "test"},
+        {{"x", "test"}, "test"},
+        {{"TEST"}, "prod"},
+        {{"a", "b", "test"}, "prod"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Tdm::EnvironmentFromArgs(c.args), QLatin1String(c.expected)) << c.args.join(' ').toStdString();
+}
+
+TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
+{
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    ASSERT_TRUE(dm.IsConnected());
+
+    QStringList tables = Lines(dm.db, "select name from sqlite_master where type='table' and name not like 'sqlite_%' "
+                                      "order by name");
+    EXPECT_EQ(tables, kTables);
+
+    EXPECT_EQ(ColumnLayout(dm.db, "facturi"),
+              QStringList({"id|INTEGER|1|NULL",        "tip|INTEGER|0|0",          "idfisier|INTEGER|0|NULL",
+                           "cif|NUMERIC|0|NULL",       "cifcl|NUMERIC|0|NULL",     "data_f|TEXT|0|NULL",
+                           "numar_f|TEXT|0|NULL",      "idincarcare|TEXT|0|NULL",  "adaugat|TEXT|0|NULL",
+                           "incarcat|TEXT|0|NULL",     "sters|INTEGER|0|0",        "detalii|TEXT|0|NULL",
+                           "id_anaf|TEXT|0|NULL",      "status|INTEGER|0|0",       "status_checks|NUMERIC|0|0",
+                           "stare|TEXT|0|NULL",        "cod|TEXT|0|NULL",          "partener|TEXT|0|NULL",
+                           "total0|NUMERIC|0|0",       "vftva19|NUMERIC|0|0",      "vtva19|NUMERIC|0|0",
+                           "vftva9|NUMERIC|0|0",       "vtva9|NUMERIC|0|0",        "vftva5|NUMERIC|0|0",
+                           "vtva5|NUMERIC|0|0",        "moneda|TEXT|0|NULL"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "avize"),
+              QStringList({"id|INTEGER|1|NULL",          "idfisier|INTEGER|0|NULL",
+                           "idincarcare|TEXT|0|NULL",    "adaugat|TEXT|0|NULL",
+                           "incarcat|TEXT|0|NULL",       "sters|INTEGER|0|0",
+                           "detalii|TEXT|0|NULL",        "id_anaf|TEXT|0|NULL",
+                           "status|INTEGER|0|0",         "status_checks|NUMERIC|0|0",
+                           "stare|TEXT|0|NULL",          "cif|NUMERIC|0|NULL",
+                           "data_a|TEXT|0|NULL",         "numar_a|TEXT|0|NULL",
+                           "cifcl|TEXT|0|NULL",          "uit|TEXT|0|NULL",
+                           "versiune|TEXT|0|NULL",       "tip|INTEGER|0|0",
+                           "idconfirmare|INTEGER|0|NULL", "versiune_confirmare|TEXT|0|NULL",
+                           "raspunsconfirmare|TEXT|0|NULL", "tip_confirmare|INTEGER|0|NULL",
+                           "status_confirmare|INTEGER|0|0", "status_confirmare_checks|NUMERIC|0|0"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "token"),
+              QStringList({"id|INTEGER|1|NULL", "nume|TEXT|1|NULL", "librarie|TEXT|0|NULL", "pin|TEXT|0|NULL",
+                           "auth|INTEGER|0|0"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "configurari"),
+              QStringList({"nume|CHARACTER VARYING|1|NULL", "valoare|CHARACTER VARYING|0|NULL"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "fisiere"),
+              QStringList({"id|INTEGER|1|NULL", "fisier|BLOB|0|NULL", "crc|CHARACTER VARYING|0|NULL",
+                           "cale|CHARACTER VARYING|0|NULL", "incarcat|TEXT|0|NULL", "sters|INTEGER|0|0"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "cifuri"),
+              QStringList({"cif|NUMERIC|0|NULL", "adaugat|TEXT|0|NULL", "modificat|TEXT|0|NULL", "nume|TEXT|0|NULL"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "log"),
+              QStringList({"acces|TEXT|0|NULL", "tip|TEXT|0|NULL", "data|TEXT|0|NULL", "sters|INTEGER|0|0"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "pozitii_pe_act").size(), 25);
+    // Declared spellings as the statements wrote them (they decide each column's affinity).
+    const QString avize = dm.db.Scalar("select sql from sqlite_master where name='avize'").toString();
+    const QString facturi = dm.db.Scalar("select sql from sqlite_master where name='facturi'").toString();
+    EXPECT_TRUE(avize.contains("cif numeric") && avize.contains("cifcl text") && avize.contains("tip integer DEFAULT 0"));
+    EXPECT_TRUE(facturi.contains("cif NUMERIC") && facturi.contains("cifcl NUMERIC") &&
+                facturi.contains("status_checks numeric default 0"));
+    EXPECT_EQ(ColumnLayout(dm.db, "versiuni"), QStringList({"vers|CHARACTER VARYING|1|NULL"}));
+    EXPECT_EQ(Lines(dm.db, "select vers from versiuni"), QStringList({"1.0"}));
+    EXPECT_EQ(Lines(dm.db, "select name from sqlite_master where type='index' and name like 'idx_%' order by name"),
+              QStringList({"idx_facturi_sters_tip", "idx_fisiere_crc", "idx_log_acces_sters"}));
+
+    for (const char* folder : {"data", "data/Temp", "data/eFactura/Raspuns", "data/eFactura/Primite",
+                               "data/eFactura/Transmise", "data/eTransport/Raspuns", "data/eTransport/Primite",
+                               "data/eTransport/Transmise"})
+        EXPECT_TRUE(QFileInfo(home.Path(folder)).isDir()) << folder;
+    EXPECT_FALSE(QFileInfo::exists(home.Path("Rapoarte")));
+    EXPECT_TRUE(dm.qFacturi.IsOpen());
+    EXPECT_TRUE(dm.qAvizeMod.IsOpen());
+    EXPECT_EQ(dm.qFacturi.FilterText(), "status<=11");
+}
+
+TEST(Schema, SecondStartLeavesTheSchemaUnchanged)
+{
+    TestHome home;
+    RecordingShell shell;
+    QStringList first;
+    {
+        Tdm dm({}, shell, home.Root());
+        first = Schema(dm.db);
+    }
+    Tdm dm({}, shell, home.Root());
+    EXPECT_EQ(Schema(dm.db), first);
+    EXPECT_EQ(Lines(dm.db, "select count(*) from versiuni"), QStringList({"1"}));
+}
+
+TEST(Schema, ExistingWorkflowFolderIsNotFilledIn)
+{
+    TestHome home;
+    QDir().mkpath(home.Path("data/eFactura/Raspuns"));
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    EXPECT_FALSE(QFileInfo::exists(home.Path("data/eFactura/Primite")));
+    EXPECT_TRUE(QFileInfo(home.Path("data/eTransport/Primite")).isDir());
+}
+
+TEST(Schema, OlderLayoutIsBroughtUpToDate)
+{
+    TestHome home;
+    {
+        Database old;
+        old.Open(home.DbPath());
+        old.ExecuteScript(R"(
+            CREATE TABLE configurari (nume character varying NOT NULL, valoare character varying,
+                                      CONSTRAINT pk_configurari PRIMARY KEY (nume));
+            CREATE TABLE facturi (id INTEGER NOT NULL, tip integer default 0, idfisier INTEGER, cif NUMERIC,
+                                  cifcl NUMERIC, data_f text, numar_f text, idincarcare text, adaugat text,
+                                  incarcat text, sters integer default 0, PRIMARY KEY(id AUTOINCREMENT));
+            CREATE TABLE avize (id INTEGER NOT NULL, idfisier INTEGER, idincarcare text, adaugat text,
+                                incarcat text, sters integer default 0, detalii text, id_anaf text,
+                                status integer default 0, status_checks numeric default 0, stare text, cif numeric,
+                                data_a text, numar_a text, cifcl text, uit text, versiune text, tip integer DEFAULT 0,
+                                idconfirmare integer, versiune_confirmare text, raspunsconfirmare text,
+                                tip_confirmare integer, PRIMARY KEY(id AUTOINCREMENT));
+            CREATE TABLE token (id INTEGER NOT NULL, nume text NOT NULL, librarie text NOT NULL, pin text NOT NULL,
+                                PRIMARY KEY(id AUTOINCREMENT));
+            CREATE TABLE cifuri (cif NUMERIC, adaugat TEXT, modificat TEXT);
+            CREATE TABLE log (acces TEXT, tip TEXT, data TEXT);
+            insert into facturi (id,cif,cifcl,data_f,numar_f) values (1,123,456,'2024-01-02','F1');
+            insert into facturi (id,cif,cifcl,data_f,numar_f) values (2,NULL,NULL,'2024-01-03','F2');
+            insert into avize (id,idconfirmare) values (1,77);
+            insert into avize (id,idconfirmare) values (2,NULL);
+            insert into token (id,nume,librarie,pin) values (5,'Token 1','/lib/p11.so','enc1:secret');
+            insert into token (id,nume,librarie,pin) values (9,'Token 2','/lib/other.so','enc1:other');
+            insert into configurari (nume,valoare) values ('eFcif','RO 123');
+            insert into log (acces,tip,data) values ('Eroare','old','2024-01-01 00:00:00');
+        )");
+    }
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+
+    EXPECT_EQ(Lines(dm.db, "select id,cif,total0,vftva19,vtva5,status from facturi"),
+              QStringList({"1|123|0|0|0|0"})); // the row with neither tax code is gone
+    EXPECT_EQ(ColumnLayout(dm.db, "facturi").size(), 26);
+    EXPECT_EQ(Lines(dm.db, "select id,status_confirmare,status_confirmare_checks from avize order by id"),
+              QStringList({"1|1|0", "2|0|0"}));
+    EXPECT_EQ(Lines(dm.db, "select id,nume,librarie,pin,auth from token order by id"),
+              QStringList({"5|Token 1|/lib/p11.so|enc1:secret|0", "9|Token 2|/lib/other.so|enc1:other|0"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "token")[2], "librarie|TEXT|0|NULL");
+    EXPECT_EQ(Lines(dm.db, "select cif from cifuri"), QStringList({"123"}));
+    EXPECT_EQ(GetConfigValue(dm, "eFcif", "x"), "");
+    EXPECT_EQ(Lines(dm.db, "select acces,sters from log"), QStringList({"Eroare|0"}));
+    EXPECT_EQ(Lines(dm.db, "select count(*) from sqlite_master where name='versiuni'"), QStringList({"1"}));
+}
+
+TEST(Schema, ExistingConfirmationStateIsNotTouched)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        dm.db.Execute("insert into avize (id,idconfirmare,status_confirmare) values (1,5,3)");
+    }
+    Tdm dm({}, shell, home.Root());
+    EXPECT_EQ(Lines(dm.db, "select status_confirmare from avize"), QStringList({"3"}));
+}
+
+TEST(Schema, AmountFixUpsRunOnEveryStart)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        dm.db.ExecuteScript(R"(
+            insert into facturi (id,cif,cod,total0,vftva19,vtva19,sters) values (1,1,'381',10,100,19,0);
+            insert into facturi (id,cif,cod,total0,vftva19,vtva19,sters) values (2,1,'381',10,100,19,1);
+            insert into facturi (id,cif,cod,total0,vftva19,vtva19,sters) values (3,1,'381',-10,-100,-19,0);
+            insert into facturi (id,cif,cod,vftva19,vtva19) values (4,1,'380',100,0);
+            insert into facturi (id,cif,cod,vftva9,vtva9) values (5,1,'380',100,0);
+            insert into facturi (id,cif,cod,vftva5,vtva5) values (6,1,'380',100,0);
+            insert into facturi (id,cif,cod,vftva19,vtva19) values (7,1,'380',100,19);
+        )");
+    }
+    Tdm dm({}, shell, home.Root());
+    EXPECT_EQ(Lines(dm.db, "select id,total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5 from facturi order by id"),
+              QStringList({"1|0", "2|129", "3|-129", "4|0", "5|0", "6|0", "7|119"}));
+}
+
+TEST(Schema, LegacyCompanyMove)
+{
+    const struct
+    {
+        const char* value;
+        const char* cif;   // expected company row, "" for none
+        const char* after; // eFcif afterwards
+    } cases[] = {
+        {"RO 123", "123", ""},
+        {"-1a2", "-12", ""},
+        {"abc", "0", ""},
+        {"   ", "", "   "},
+        {"99999999999999999999999", "", "99999999999999999999999"}, // overflow: kept for the next start
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        RecordingShell shell;
+        {
+            Database db;
+            db.Open(home.DbPath());
+            db.ExecuteScript("CREATE TABLE configurari (nume character varying NOT NULL, valoare character varying, "
+                             "CONSTRAINT pk_configurari PRIMARY KEY (nume));");
+            db.Execute("insert into configurari values ('eFcif',:v)", {{"v", QString::fromUtf8(c.value)}});
+        }
+        Tdm dm({}, shell, home.Root());
+        const QStringList expected = *c.cif ? QStringList{QString::fromUtf8(c.cif)} : QStringList{};
+        EXPECT_EQ(Lines(dm.db, "select cif from cifuri"), expected) << c.value;
+        EXPECT_EQ(GetConfigValue(dm, "eFcif", "?"), QString::fromUtf8(c.after)) << c.value;
+    }
+}
+
+TEST(Schema, LegacyCompanyIgnoredWhenCompaniesExist)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        dm.db.Execute("insert into cifuri (cif,nume) values (5,'A')");
+        SetConfigValue(dm, "eFcif", "RO 777");
+    }
+    Tdm dm({}, shell, home.Root());
+    EXPECT_EQ(Lines(dm.db, "select cif from cifuri"), QStringList({"5"}));
+    EXPECT_EQ(GetConfigValue(dm, "eFcif", "?"), "RO 777");
+}
+
+TEST(Schema, SentListShowsOtherProgramsInvoicesOnlyWhenAsked)
+{
+    for (const char* setting : {"True", "False"}) {
+        TestHome home;
+        RecordingShell shell;
+        {
+            Tdm dm({}, shell, home.Root());
+            dm.db.ExecuteScript("insert into facturi (id,cif,status) values (1,1,3);"
+                                "insert into facturi (id,cif,status) values (2,1,12);"
+                                "insert into facturi (id,cif,status) values (3,1,13);");
+            SetConfigValue(dm, "descarca_facturi_alte_programe", setting);
+        }
+        Tdm dm({}, shell, home.Root());
+        EXPECT_EQ(dm.qFacturi.RecordCount(), QLatin1String(setting) == "True" ? 3 : 1) << setting;
+    }
+}
+
+TEST(Schema, ForeignFileIsRefusedAndLeftUntouched)
+{
+    TestHome home;
+    const QByteArray garbage = QByteArray("this is not a database, just some bytes\n").repeated(200);
+    TestHome::WriteFile(home.DbPath(), garbage);
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    EXPECT_TRUE(dm.ConnectFailed());
+    EXPECT_FALSE(dm.IsConnected());
+    ASSERT_EQ(shell.messages.size(), 1);
+    EXPECT_TRUE(shell.messages[0].startsWith("Eroare interna!!!\n")) << shell.messages[0].toStdString();
+    EXPECT_TRUE(shell.messages[0].contains("not a database"));
+    EXPECT_EQ(TestHome::ReadFile(home.DbPath()), garbage);
+}
+
+TEST(Schema, UnopenableDatabaseIsReported)
+{
+    TestHome home;
+    QDir().mkpath(home.DbPath()); // a folder where the file should be
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    EXPECT_TRUE(dm.ConnectFailed());
+    ASSERT_EQ(shell.messages.size(), 1);
+    EXPECT_TRUE(shell.messages[0].startsWith("Eroare interna!!!\n"));
+    EXPECT_GT(shell.messages[0].size(), QString("Eroare interna!!!\n").size());
+}
