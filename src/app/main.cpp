@@ -24,7 +24,10 @@ int main(int argc, char** argv)
         Tdm dm(args, shell, AppDataRoot());
         if (dm.ConnectFailed())
             return 0;
-        // The main window is not part of this build yet: the start ends once the data module is ready.
+        // TIVRA_EXIT_AFTER_INIT=1 ends the start once the data module is ready (scripted checks).
+        if (qEnvironmentVariable("TIVRA_EXIT_AFTER_INIT") == QLatin1String("1"))
+            return 0;
+        // The main window is not part of this build yet: the start ends here too.
         return 0;
     } catch (const std::exception& e) {
         shell.ShowMessage(QStringLiteral("Eroare neprevazuta\n") + QString::fromUtf8(e.what()));

@@ -1,0 +1,69 @@
+// The real executable, started as a user would, on an empty data root.
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include "storage/database.h"
+#include "support/testenv.h"
+
+namespace {
+struct ProcessRun
+{
+    int exitCode = -1;
+    QString errors;
+};
+
+ProcessRun Start(const TestHome& home, const QStringList& args = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TIVRA_HOME", home.Root());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TIVRA_EXIT_AFTER_INIT", "1");
+    env.insert("TIVRA_BATCH_MESSAGES", "1");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TIVRA_BINARY_DIR "/src/app/tivra"), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QStringList SchemaOf(const QString& path)
+{
+    Database db;
+    db.Open(path);
+    QStringList out;
+    for (const SqlRow& row : db.Select("select type||' '||name||' '||ifnull(sql,'') from sqlite_master "
+                                       "where name not like 'sqlite_%' order by name"))
+        out << row.values[0].toString();
+    return out;
+}
+} // namespace
+
+TEST(Startup, EmptyDataRootGetsDatabaseAndFolders)
+{
+    TestHome home;
+    const ProcessRun first = Start(home);
+    EXPECT_EQ(first.exitCode, 0) << first.errors.toStdString();
+    const QStringList schema = SchemaOf(home.DbPath());
+    EXPECT_EQ(schema.filter(QRegularExpression("^table ")).size(), 12);
+    EXPECT_EQ(schema.filter(QRegularExpression("^index idx_")).size(), 3);
+    EXPECT_TRUE(QFileInfo(home.Path("data/eTransport/Transmise")).isDir());
+
+    const ProcessRun second = Start(home, {"x", "test"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(SchemaOf(home.DbPath()), schema);
+}
+
+TEST(Startup, ForeignDatabaseFileEndsTheStartUntouched)
+{
+    TestHome home;
+    const QByteArray garbage = QByteArray(4096, 'z');
+    TestHome::WriteFile(home.DbPath(), garbage);
+    const ProcessRun run = Start(home);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.errors.contains("Eroare interna!!!\nfile is not a database")) << run.errors.toStdString();
+    EXPECT_EQ(TestHome::ReadFile(home.DbPath()), garbage);
+}
