@@ -1,2 +1,225 @@
 #include "storage/filestore.h"
-// Filled in by the file store work.
+
+#include <cstring>
+#include <stdexcept>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include "storage/log.h"
+#include "storage/tdm.h"
+
+namespace {
+
+// The name after the last separator; stored paths use "/".
+QString FileNamePart(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Reads the whole file; on failure `error` holds a message and the answer is false.
+bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString Md5Hex(const QByteArray& bytes)
+{
+    Md5Context context;
+    Md5Init(context);
+    Md5Update(context, bytes.constData(), bytes.size());
+    unsigned char digest[16];
+    Md5Final(context, digest);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex().toUpper());
+}
+
+// A disk file is trusted only while its MD5 can be computed and matches; an unreadable file
+// counts as changed.
+bool MatchesStored(Tdm& dm, const QString& path, const QString& crc)
+{
+    if (crc.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    return FileMd5Hex(dm, path) == crc;
+}
+
+struct StoredRow
+{
+    bool found = false;
+    QString crc;
+    QString cale;
+    bool bytesGone = true;
+    QByteArray bytes;
+};
+
+StoredRow ReadStoredRow(Tdm& dm, qint64 id)
+{
+    StoredRow row;
+    const auto rows = dm.db.Select(
+        QStringLiteral("select id,fisier,fisier is null as gol,crc,cale from fisiere where sters=0 and id=:id"),
+        {{QStringLiteral("id"), id}});
+    if (rows.empty())
+        return row;
+    row.found = true;
+    row.crc = rows.front().Value(QStringLiteral("crc")).toString();
+    row.cale = rows.front().Value(QStringLiteral("cale")).toString();
+    row.bytesGone = rows.front().Value(QStringLiteral("gol")).toLongLong() != 0;
+    row.bytes = rows.front().Value(QStringLiteral("fisier")).toByteArray();
+    return row;
+}
+
+} // namespace
+
+struct Md5Context::Impl
+{
+    QCryptographicHash hash{QCryptographicHash::Md5};
+};
+
+Md5Context::Md5Context() : impl(new Impl) {}
+
+Md5Context::~Md5Context()
+{
+    delete impl;
+}
+
+void Md5Init(Md5Context& context)
+{
+    context.impl->hash.reset();
+}
+
+void Md5Update(Md5Context& context, const char* bytes, qint64 length)
+{
+    if (length < 1 || !bytes)
+        return;
+    context.impl->hash.addData(QByteArrayView(bytes, length));
+}
+
+void Md5Final(Md5Context& context, unsigned char digest[16])
+{
+    const QByteArray result = context.impl->hash.result();
+    std::memcpy(digest, result.constData(), 16);
+}
+
+QString FileMd5Hex(Tdm& dm, const QString& path)
+{
+    QByteArray bytes;
+    QString error;
+    if (!ReadWholeFile(path, bytes, error)) {
+        WriteLog(dm, LogCategory::ErrorUnlisted, error);
+        return QString();
+    }
+    return Md5Hex(bytes);
+}
+
+qint64 StoreFile(Tdm& dm, const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return 0;
+
+    // One read serves both the fingerprint and the stored bytes, so `crc` always describes `fisier`
+    // even when the file is being rewritten meanwhile; an unreadable file changes nothing.
+    QByteArray bytes;
+    QString error;
+    if (!ReadWholeFile(path, bytes, error)) {
+        WriteLog(dm, LogCategory::ErrorUnlisted, error);
+        throw std::runtime_error(error.toStdString());
+    }
+    const QString md5 = Md5Hex(bytes);
+
+    Transaction transaction(dm.db);
+    const QString fileName = FileNamePart(path);
+    const auto sameContent =
+        dm.db.Select(QStringLiteral("select id,cale,fisier is null as gol from fisiere where sters=0 and crc=:crc "
+                                    "order by id"),
+                     {{QStringLiteral("crc"), md5}});
+    for (const SqlRow& row : sameContent) {
+        if (FileNamePart(row.Value(QStringLiteral("cale")).toString()) != fileName)
+            continue;
+        const qint64 id = row.Value(QStringLiteral("id")).toLongLong();
+        // The maintenance may have emptied the row; the caller's copy refills it.
+        if (row.Value(QStringLiteral("gol")).toLongLong() != 0)
+            dm.db.Execute(QStringLiteral("update fisiere set fisier=:fisier where id=:id"),
+                          {{QStringLiteral("fisier"), bytes}, {QStringLiteral("id"), id}});
+        transaction.Commit();
+        return id;
+    }
+
+    const SqlParams byPath{{QStringLiteral("cale"), path}};
+    if (dm.db.Scalar(QStringLiteral("select id from fisiere where cale=:cale and sters=0"), byPath).isValid())
+        dm.db.Execute(QStringLiteral("update fisiere set sters=1 where cale=:cale"), byPath);
+
+    const QVariant next = dm.db.Scalar(QStringLiteral("select max(id)+1 as id from fisiere"));
+    const qint64 id = next.isValid() && !next.isNull() ? next.toLongLong() : 1;
+    dm.db.Execute(QStringLiteral("insert into fisiere (id,fisier,crc,cale,incarcat,sters) "
+                                 "values (:id,:fisier,:crc,:cale,%1,0)")
+                      .arg(QLatin1String(kSqlNow)),
+                  {{QStringLiteral("id"), id},
+                   {QStringLiteral("fisier"), bytes},
+                   {QStringLiteral("crc"), md5},
+                   {QStringLiteral("cale"), path}});
+    transaction.Commit();
+    return id;
+}
+
+QString StoredFilePath(Tdm& dm, qint64 id)
+{
+    const StoredRow row = ReadStoredRow(dm, id);
+    if (!row.found)
+        return QString();
+    if (MatchesStored(dm, row.cale, row.crc))
+        return row.cale;
+    if (row.bytesGone)
+        return QString();
+
+    // Created exclusively under its final name, so nothing else can slip in between.
+    QTemporaryFile file(QDir(dm.TempFolder).filePath(QStringLiteral("norvXXXXXX.xml")));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return QString();
+    const QString written = file.fileName();
+    file.write(row.bytes);
+    file.close();
+    if (MatchesStored(dm, written, row.crc))
+        return written;
+    QFile::remove(written);
+    return QString();
+}
+
+QString StoredFilePathAt(Tdm& dm, qint64 id, const QString& destination)
+{
+    QString result;
+    try {
+        const StoredRow row = ReadStoredRow(dm, id);
+        if (!row.found)
+            return result;
+        if (MatchesStored(dm, row.cale, row.crc))
+            return row.cale;
+        if (row.bytesGone)
+            return result;
+        QSaveFile out(destination);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(row.bytes);
+            out.commit();
+        }
+        if (MatchesStored(dm, destination, row.crc))
+            result = destination;
+    } catch (const std::exception& e) {
+        const QString message = QString::fromStdString(e.what());
+        WriteLog(dm, LogCategory::ErrorUnlisted, message);
+        result += QLatin1Char('\n') + message;
+    }
+    return result;
+}
