@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <pugixml.hpp>
+
+// Loading of outside XML files and the namespace-aware lookups over pugixml. Every reader of an
+// invoice or declaration file loads it here, so that the size limit, the refusal of DTDs and
+// entities and the 8-bit encodings are handled in one place.
+
+// Files larger than this are refused before they are read.
+inline constexpr qint64 kMaxXmlFileBytes = 10LL * 1024 * 1024;
+
+// Loads `path` into `document` as UTF-8 text. Files declared (or detected) as UTF-16,
+// windows-1250 or ISO-8859-2 are converted first. Refused, with a reason in `error`: a file
+// that cannot be read, larger than kMaxXmlFileBytes, that holds a document type declaration
+// (no entities are ever expanded or fetched), an unknown encoding, or text that is not XML.
+bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error);
+// The same over bytes already read.
+bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error);
+
+// The value of the root's "xmlns:<prefix>" declaration ("" when absent); an empty prefix
+// gives the default namespace "xmlns".
+QString DeclaredNamespace(const pugi::xml_node& root, const QString& prefix);
+// The element's name without its prefix.
+QString LocalName(const pugi::xml_node& element);
+// The namespace URI the element's prefix (or the default namespace) resolves to among its own
+// and its ancestors' declarations; "" when none is declared.
+QString NamespaceUri(const pugi::xml_node& element);
+// The first direct child element with this local name in this namespace URI; null when none.
+pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri);

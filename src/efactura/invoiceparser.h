@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+class Tdm;
+
+// The summary of one invoice file, as the importers write it into `facturi`. The e-Transport
+// declaration parser fills the same record with its own fields.
+struct _ret_fact
+{
+    bool ok = false;
+    qint32 tip = 0;
+    qint64 cif = 0;   // supplier tax code (digits only)
+    qint64 cifcl = 0; // customer tax code (digits only)
+    QString data_f;   // IssueDate as written
+    QString numar_f;  // ID as written
+    QString versiune;
+    QString uit;
+    QString cod; // InvoiceTypeCode, else CreditNoteTypeCode
+    QString nume_client;
+    QString nume_furnizor;
+    QString moneda;
+    double total0 = 0;  // net at rate 0 and of subtotals without a rate
+    double vftva19 = 0; // net at every rate other than 0, 5 and 9
+    double vtva19 = 0;
+    double vftva9 = 0;
+    double vtva9 = 0;
+    double vftva5 = 0;
+    double vtva5 = 0;
+};
+
+// Reads the summary of a UBL Invoice or CreditNote file. Clears dm.LastError, appends the
+// structure errors to it, replaces it with "Eroare fisier xml!\n" + reason on a file error and
+// logs every failed lookup under "Eroare ". ok is true when LastError ends up blank. A missing
+// file gives a zeroed record with ok false and LastError empty. Never raises.
+_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path);
+
+// A tax code as written (e.g. "RO12345678") as a number: the digits of the text, negative when
+// its first character is "-"; 0 for a text without digits and for one too long for 64 bits.
+qint64 DigitsToNumber(const QString& text);
