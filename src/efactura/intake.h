@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct MainContext;
+
+// The invoice folder intake: new "*.xml" files of the watched folder "eFPath" are validated and
+// imported as sent invoices (status 1); then the upload pass runs.
+
+// The folder scan. Does nothing while the system is busy.
+void ScanInvoiceFolder(MainContext& main);
+
+// The e-Factura folder watcher's change handler: runs the scan.
+void eFactNotifChanged(MainContext& main);
+
+// The e-Transport folder watcher's handler: counts the "*.xml" files of "eTPath" on the progress
+// bar (nothing is imported). Returns the count; -1 when busy.
+int CountTransportFiles(MainContext& main);
+
+// Appends the full path of every "*.xml" file (any letter case) of `folder`, those of its
+// sub-folders first (depth first, by name) when `includeSubfolders`.
+void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, bool includeSubfolders);
+
+// Reports a file that could not be taken in: a notification "Eroare!!!" and an "Eroare" log row.
+void NotifyFileError(MainContext& main, const QString& message, const QString& path);
+
+// "Adauga fisier": `path` is the file chosen in the open dialog ("" when it was cancelled).
+void AddInvoiceFileCommand(MainContext& main, const QString& path);
+
+// "Sterge" on the sent list: asks, then marks the current sent invoice deleted.
+void DeleteSentInvoiceCommand(MainContext& main);
