@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+struct MainContext;
+class Tdm;
+
+// The client registration at the authority's OAuth service.
+struct OAuth2Client
+{
+    QString clientId;
+    QString clientSecret;
+    QString callbackUrl;
+};
+
+// The token values kept under the encrypted "enc_oauth2_*" keys.
+struct OAuth2Token
+{
+    QString accessToken;
+    QString expiration; // "dd/MM/yyyy HH:mm:ss" local time, or a bare number of seconds <= 180
+    QString tokenType;
+    QString refreshToken;
+};
+
+// Configuration keys.
+namespace OAuth2Keys {
+inline const QString ClientId = QStringLiteral("enc_oauth2_ClientID");
+inline const QString ClientSecret = QStringLiteral("enc_oauth2_ClientSecret");
+inline const QString RedirectUrl = QStringLiteral("enc_oauth2_RedirectURL");
+inline const QString AccessToken = QStringLiteral("enc_oauth2_AccessToken");
+inline const QString Expiration = QStringLiteral("enc_oauth2_Expiration");
+inline const QString TokenType = QStringLiteral("enc_oauth2_TokenType");
+inline const QString RefreshToken = QStringLiteral("enc_oauth2_RefreshToken");
+} // namespace OAuth2Keys
+
+// The format of a stored expiration.
+inline const QString kOAuth2ExpirationFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+
+// Deployment: the OAuth host (setting "oauth_host"), and the maker's own registration
+// ("oauth_client_id", "oauth_client_secret", "oauth_callback_url"), empty until configured.
+QString OAuth2Host();
+OAuth2Client DefaultOAuth2Client();
+// The address whose arrival ends the browser wait: the maker's callback when configured,
+// else the client's own callback URL.
+QString OAuth2CallbackPrefix(const OAuth2Client& client);
+// The authorise address opened in the browser (each query value percent-encoded).
+QString OAuth2AuthorizeUrl(const OAuth2Client& client);
+
+OAuth2Client LoadOAuth2Client(Tdm& dm);
+void StoreOAuth2Client(Tdm& dm, const OAuth2Client& client);
+OAuth2Token LoadOAuth2Token(Tdm& dm);
+void StoreOAuth2Token(Tdm& dm, const OAuth2Token& token);
+
+// The stored expiration for a reply's "expires_in": now + (n - 180) s, formatted; the text
+// itself when n <= 180 (0 when not a number).
+QString OAuth2ExpirationFromExpiresIn(const QString& expiresIn, const QDateTime& now);
+// Reads a stored expiration ("dd/MM/yyyy HH:mm:ss", or with "."); invalid when it is no date.
+QDateTime ParseOAuth2Expiration(const QString& text);
+// The four fields of a token reply; nullopt when it holds no "access_token".
+std::optional<OAuth2Token> ParseOAuth2TokenReply(const QByteArray& reply, const QDateTime& now);
+
+// "Autorizare": stores the client data, lets `browse` show the authorise page until the callback
+// address arrives (it returns the final address), takes the code from it and requests the token.
+// Returns the token stored, nullopt when nothing was stored.
+using OAuth2Browser = std::function<QString(const QString& startUrl, const QString& callbackPrefix)>;
+std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client& client,
+                                           const OAuth2Browser& browse);
+// "Actualizare": the refresh request; `quiet` hides all but the request's own failure.
+std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Client& client,
+                                              const QString& refreshToken, bool quiet);
+// "Revocare" after the user's confirmation (asked here): false when the user declined. The four
+// token keys are emptied whether or not the request succeeded.
+bool RevokeOAuth2Token(MainContext& main, const OAuth2Client& client, const QString& accessToken);
+
+// Before every bearer authority call: when the stored expiration lies within three days, refresh
+// quietly with the stored client data and refresh token. False when a refresh was due and no new
+// access token was stored (the caller reports "Eroare reinoire Token" and sends nothing).
+bool RefreshAccessTokenIfDue(MainContext& main, const QString& storedExpiration);

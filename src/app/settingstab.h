@@ -1,0 +1,114 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+struct MainContext;
+struct OAuth2Token;
+class TfWb;
+
+// What the settings tab asks of the main window. Any hook may be left empty.
+struct SettingsHooks
+{
+    std::function<void()> stopBackgroundWork; // stop both watchers, tmStareMesaj and tmSync
+    std::function<void(const QString& eFPath, const QString& eTPath)> startWatchers; // "" = leave stopped
+    std::function<void()> scanInvoiceFolder;   // ScanInvoiceFolder
+    std::function<void()> countTransportFiles; // eTransNotifChanged
+    std::function<void(int ms)> setSyncInterval; // sets tmSync's interval and enables it; 0 = never fires
+    std::function<void(bool)> setUpdateTimerEnabled;
+    std::function<void()> showEFacturaTab;
+    // Additions (optional):
+    std::function<int()> syncIntervalMs;                // tmSync's current interval (default 300000)
+    std::function<void(bool)> setSentRefreshVisible;   // Button10 under the sent list
+    std::function<bool()> loadAfterAdd;                 // the e-Transport tab's "Incarca imediat dupa adaugare"
+    std::function<void()> openCompanies;                // Button21: the companies window
+    std::function<void()> pickTokenLibrary;             // Button4: the PKCS#11 library picker
+    std::function<void()> closeCertStorage;             // close the token certificate storage
+};
+
+// The "Configurari" tab: folders, day count, synchronisation interval, yes/no options, the
+// PKCS#11 token row and the OAuth2 client data and tokens.
+class SettingsTab : public QWidget
+{
+    Q_OBJECT
+public:
+    SettingsTab(MainContext& main, SettingsHooks hooks, QWidget* parent = nullptr);
+    ~SettingsTab() override;
+
+    void LoadSettings();
+    void SaveSettings();
+    void ApplySettings();
+    void StopBackgroundWork();
+    void ConfigurariShow();
+    void ConfigurariHide();
+
+    // Buttons.
+    void salveazaClick();
+    void renuntaClick();
+    void Button1Click();
+    void Button3Click();
+    void Button51Click();
+    void btnAutorizareClick();
+    void btnActualizareClick();
+    void btnRevocareClick();
+    void edtClientIDChange();
+
+    // The key filter of `eFzile`: whether `ch` typed into text `current` passes.
+    static bool EFzileAccepts(const QString& current, QChar ch);
+    // tmSync's interval for a stored "eFPrimite" (minutes): 64-bit, <= 0 never fires (0), capped.
+    static int SyncIntervalMs(const QString& minutesText);
+
+    // The browser window used by "Autorizare" (the main window's fWb); tests may replace it.
+    void SetBrowser(TfWb* browser) { m_browser = browser; }
+
+    // Controls, named as the window's design names them (tests drive them).
+    QLineEdit* eFPath = nullptr;
+    QCheckBox* cbSubDir = nullptr;
+    QLineEdit* eFzile = nullptr;
+    QGroupBox* eTransportGroup = nullptr;
+    QLineEdit* eTPath = nullptr;
+    QLineEdit* pkcs11pin = nullptr;
+    QCheckBox* pcks11Auth = nullptr;
+    QLineEdit* pkcs11file = nullptr;
+    QLineEdit* edtClientID = nullptr;
+    QLineEdit* edtClientSecret = nullptr;
+    QLineEdit* edtCallbackURL = nullptr;
+    QLineEdit* edtAccessToken = nullptr;
+    QLineEdit* edtExpiration = nullptr;
+    QLineEdit* edtTokenType = nullptr;
+    QLineEdit* edtNewRefreshToken = nullptr;
+    QPushButton* btnAutorizare = nullptr;
+    QPushButton* btnActualizare = nullptr;
+    QPushButton* btnRevocare = nullptr;
+    QPushButton* Button51 = nullptr;
+    QCheckBox* cbStart = nullptr;
+    QComboBox* thCb = nullptr;
+    QCheckBox* cbUpdate = nullptr;
+    QCheckBox* cbSaveFilters = nullptr;
+    QLineEdit* eFPrimite = nullptr;
+    QCheckBox* cbDescarc = nullptr;
+    QPushButton* renunta = nullptr;
+    QPushButton* salveaza = nullptr;
+
+private:
+    void BuildUi();
+    void LoadTokenRow();
+    void StoreTokenRow();
+    void ShowToken(const OAuth2Token& token);
+    void WriteCompanyValues();
+    void WriteAutostart();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    MainContext& m_main;
+    SettingsHooks m_hooks;
+    TfWb* m_browser = nullptr;
+    bool m_loadingToken = false;
+};

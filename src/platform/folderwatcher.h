@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QFileSystemWatcher;
+class QTimer;
+
+// Watches a folder and all its sub-folders for changes of files that match a mask ("*.*" for
+// any file, "*.xml"). New sub-folders are watched as they appear. A burst of changes (a file
+// written in several steps, a folder copied in) fires Changed once, after a short settle delay.
+class FolderWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FolderWatcher(const QString& mask, QObject* parent = nullptr);
+    ~FolderWatcher() override;
+
+    // Starts watching `folder` (stops any earlier watch first). A missing folder is not watched.
+    void Start(const QString& folder);
+    void Stop();
+    bool IsActive() const { return m_active; }
+    QString Folder() const { return m_folder; }
+    // Settle delay between the last change of a burst and Changed (default 300 ms).
+    void SetSettleMs(int ms);
+
+Q_SIGNALS:
+    void Changed();
+
+private:
+    void OnDirectoryChanged(const QString& path);
+    void AddTree(const QString& root);
+    QStringList MatchingFiles(const QString& dir) const;
+
+    QString m_mask;
+    QString m_folder;
+    bool m_active = false;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_settle = nullptr;
+    // name -> size and modification time of the matching files last seen, per folder
+    QHash<QString, QString> m_snapshot;
+};
