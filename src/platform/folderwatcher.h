@@ -31,14 +31,21 @@ Q_SIGNALS:
 
 private:
     void OnDirectoryChanged(const QString& path);
-    void AddTree(const QString& root);
-    QStringList MatchingFiles(const QString& dir) const;
+    void OnFileChanged(const QString& path);
+    // Watches `root` and every folder below it; true when any of them holds a matching file.
+    bool AddTree(const QString& root);
+    void Forget(const QString& dir);
+    QStringList Snapshot(const QString& dir) const;
+    bool MatchesMask(const QString& fileName) const;
+    void Touch();
 
     QString m_mask;
     QString m_folder;
     bool m_active = false;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_settle = nullptr;
-    // name -> size and modification time of the matching files last seen, per folder
-    QHash<QString, QString> m_snapshot;
+    QTimer* m_deadline = nullptr;
+    // Per watched folder: the matching files last seen, with size and modification time.
+    QHash<QString, QStringList> m_snapshot;
+    int m_watchedFiles = 0;
 };

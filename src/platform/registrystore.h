@@ -11,7 +11,7 @@ public:
     RegistryStore();
     // For tests and other programs: the INI file used.
     QString FilePath() const;
-    // The value under `name`; nullopt-like empty with `found` false when missing.
+    // The value under `name`; "" with `found` false when missing.
     QString Value(const QString& name, bool* found = nullptr) const;
     // False when the store cannot be written.
     bool SetValue(const QString& name, const QString& value);

@@ -1,0 +1,83 @@
+#include "platform/autostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+QString AutostartFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+}
+
+// The escapes of a desktop-entry string value.
+QString EscapeStringValue(const QString& text)
+{
+    QString out;
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+QString AutostartEntryPath(const QString& name)
+{
+    return AutostartFolder() + QLatin1Char('/') + name + QStringLiteral(".desktop");
+}
+
+QString DesktopExecQuoted(const QString& program)
+{
+    // Inside a quoted argument, ", `, $ and \ take a backslash; % is doubled so that it is no
+    // field code; then the whole value gets the string escapes of the file format.
+    QString quoted = QStringLiteral("\"");
+    for (QChar c : program) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    return EscapeStringValue(quoted);
+}
+
+bool EnableAutostart(const QString& name, const QString& program)
+{
+    if (!QDir().mkpath(AutostartFolder()))
+        return false;
+    QSaveFile file(AutostartEntryPath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + EscapeStringValue(name) +
+                         QStringLiteral("\nExec=") + DesktopExecQuoted(program) +
+                         QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    file.write(text.toUtf8());
+    return file.commit();
+}
+
+void DisableAutostart(const QString& name)
+{
+    QFile::remove(AutostartEntryPath(name));
+}
+
+bool AutostartEnabled(const QString& name)
+{
+    return QFile::exists(AutostartEntryPath(name));
+}

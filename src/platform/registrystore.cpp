@@ -1,0 +1,32 @@
+#include "platform/registrystore.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+RegistryStore::RegistryStore()
+    : m_path(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+             QStringLiteral("/Norvalis/ZazeraRivizad.ini"))
+{
+}
+
+QString RegistryStore::FilePath() const
+{
+    return m_path;
+}
+
+QString RegistryStore::Value(const QString& name, bool* found) const
+{
+    QSettings settings(m_path, QSettings::IniFormat);
+    const QVariant value = settings.value(name);
+    if (found)
+        *found = value.isValid();
+    return value.toString();
+}
+
+bool RegistryStore::SetValue(const QString& name, const QString& value)
+{
+    QSettings settings(m_path, QSettings::IniFormat);
+    settings.setValue(name, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}

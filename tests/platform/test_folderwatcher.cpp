@@ -1,0 +1,138 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "platform/folderwatcher.h"
+#include "support/testenv.h"
+
+namespace {
+constexpr int kSettleMs = 100;
+
+void Wait(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Counts Changed signals.
+struct Spy
+{
+    int changes = 0;
+    explicit Spy(FolderWatcher* watcher)
+    {
+        QObject::connect(watcher, &FolderWatcher::Changed, [this] { ++changes; });
+    }
+    void clear() { changes = 0; }
+};
+
+// Counts Changed over a window long enough for any late event of the burst to arrive.
+int ChangesWithin(Spy& spy, int ms = 700)
+{
+    Wait(ms);
+    return spy.changes;
+}
+
+struct WatchedTree
+{
+    QTemporaryDir dir;
+    QString root = dir.path();
+    FolderWatcher watcher{QStringLiteral("*.*")};
+    WatchedTree(const QString& mask = QStringLiteral("*.*")) : watcher(mask)
+    {
+        QDir(root).mkpath(QStringLiteral("a/b"));
+        watcher.SetSettleMs(kSettleMs);
+        watcher.Start(root);
+    }
+};
+} // namespace
+
+TEST(FolderWatcher, FileDroppedIntoSubFolderFiresOnce)
+{
+    WatchedTree tree;
+    Spy spy(&tree.watcher);
+    // Written in several steps, as an invoicing program would.
+    QFile file(tree.root + QStringLiteral("/a/b/inv.xml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<Invoice>");
+    file.flush();
+    file.write("</Invoice>");
+    file.close();
+    EXPECT_EQ(ChangesWithin(spy), 1);
+}
+
+TEST(FolderWatcher, NewSubFolderIsWatchedToo)
+{
+    WatchedTree tree;
+    Spy spy(&tree.watcher);
+    ASSERT_TRUE(QDir(tree.root).mkpath(QStringLiteral("new/deep")));
+    Wait(300);
+    spy.clear();
+    TestHome::WriteFile(tree.root + QStringLiteral("/new/deep/x.xml"), "x");
+    EXPECT_EQ(ChangesWithin(spy), 1);
+    // A folder made together with its file (moved in whole) counts as well.
+    QTemporaryDir outside;
+    QDir(outside.path()).mkpath(QStringLiteral("batch"));
+    TestHome::WriteFile(outside.path() + QStringLiteral("/batch/y.xml"), "y");
+    spy.clear();
+    ASSERT_TRUE(QDir().rename(outside.path() + QStringLiteral("/batch"), tree.root + QStringLiteral("/a/batch")));
+    EXPECT_EQ(ChangesWithin(spy), 1);
+}
+
+TEST(FolderWatcher, RewriteAndDeleteAreChanges)
+{
+    WatchedTree tree;
+    const QString path = tree.root + QStringLiteral("/a/f.xml");
+    TestHome::WriteFile(path, "1");
+    Spy spy(&tree.watcher);
+    ASSERT_EQ(ChangesWithin(spy), 1);
+    spy.clear();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write("more");
+    file.close();
+    EXPECT_EQ(ChangesWithin(spy), 1);
+    spy.clear();
+    QFile::remove(path);
+    EXPECT_EQ(ChangesWithin(spy), 1);
+}
+
+TEST(FolderWatcher, MaskAndStop)
+{
+    WatchedTree tree(QStringLiteral("*.xml"));
+    Spy spy(&tree.watcher);
+    TestHome::WriteFile(tree.root + QStringLiteral("/a/readme.txt"), "x");
+    EXPECT_EQ(ChangesWithin(spy, 400), 0);
+    TestHome::WriteFile(tree.root + QStringLiteral("/a/INV.XML"), "x");
+    EXPECT_EQ(ChangesWithin(spy), 1);
+    tree.watcher.Stop();
+    spy.clear();
+    TestHome::WriteFile(tree.root + QStringLiteral("/a/later.xml"), "x");
+    EXPECT_EQ(ChangesWithin(spy, 400), 0);
+}
+
+TEST(FolderWatcher, MissingOrEmptyFolderStaysStopped)
+{
+    FolderWatcher watcher(QStringLiteral("*.*"));
+    watcher.Start(QString());
+    EXPECT_FALSE(watcher.IsActive());
+    watcher.Start(QStringLiteral("/nonexistent/tivra-folder"));
+    EXPECT_FALSE(watcher.IsActive());
+}
+
+TEST(FolderWatcher, NonAsciiFolderName)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + QStringLiteral("/Фактуры");
+    ASSERT_TRUE(QDir().mkpath(root));
+    FolderWatcher watcher(QStringLiteral("*.*"));
+    watcher.SetSettleMs(kSettleMs);
+    watcher.Start(root);
+    EXPECT_TRUE(watcher.IsActive());
+    Spy spy(&watcher);
+    TestHome::WriteFile(root + QStringLiteral("/f.xml"), "x");
+    EXPECT_EQ(ChangesWithin(spy), 1);
+}
