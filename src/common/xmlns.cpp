@@ -1,0 +1,218 @@
+#include "common/xmlns.h"
+
+#include <array>
+#include <cstring>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace {
+
+// Characters 0x80..0xFF of the two Central European 8-bit code pages. 0xFFFD marks a byte
+// that windows-1250 leaves unassigned.
+constexpr std::array<char16_t, 128> kWindows1250 = {
+    0x20AC, 0xFFFD, 0x201A, 0xFFFD, 0x201E, 0x2026, 0x2020, 0x2021, 0xFFFD, 0x2030, 0x0160, 0x2039, 0x015A,
+    0x0164, 0x017D, 0x0179, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
+    0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6,
+    0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B, 0x00B0, 0x00B1, 0x02DB, 0x0142,
+    0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C, 0x0154,
+    0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD,
+    0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA,
+    0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4,
+    0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+constexpr std::array<char16_t, 128> kIso8859_2 = {
+    0x0080, 0x0081, 0x0082, 0x0083, 0x0084, 0x0085, 0x0086, 0x0087, 0x0088, 0x0089, 0x008A, 0x008B, 0x008C,
+    0x008D, 0x008E, 0x008F, 0x0090, 0x0091, 0x0092, 0x0093, 0x0094, 0x0095, 0x0096, 0x0097, 0x0098, 0x0099,
+    0x009A, 0x009B, 0x009C, 0x009D, 0x009E, 0x009F, 0x00A0, 0x0104, 0x02D8, 0x0141, 0x00A4, 0x013D, 0x015A,
+    0x00A7, 0x00A8, 0x0160, 0x015E, 0x0164, 0x0179, 0x00AD, 0x017D, 0x017B, 0x00B0, 0x0105, 0x02DB, 0x0142,
+    0x00B4, 0x013E, 0x015B, 0x02C7, 0x00B8, 0x0161, 0x015F, 0x0165, 0x017A, 0x02DD, 0x017E, 0x017C, 0x0154,
+    0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD,
+    0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA,
+    0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4,
+    0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+QByteArray DecodeCodePage(const QByteArray& bytes, const std::array<char16_t, 128>& upper)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        text.append(b < 0x80 ? QChar(b) : QChar(upper[b - 0x80]));
+    }
+    return text.toUtf8();
+}
+
+// The encoding named by the XML declaration at the start of 8-bit text, lower-cased; "" when none.
+QString DeclaredEncoding(const QByteArray& bytes)
+{
+    const QByteArray head = bytes.left(512);
+    if (!head.startsWith("<?xml"))
+        return {};
+    const qsizetype end = head.indexOf("?>");
+    if (end < 0)
+        return {};
+    static const QRegularExpression encoding(QStringLiteral(R"(encoding\s*=\s*["']([A-Za-z0-9._:-]+)["'])"));
+    const QRegularExpressionMatch match = encoding.match(QString::fromLatin1(head.left(end)));
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+bool ToUtf16Text(const QByteArray& bytes, QStringConverter::Encoding encoding, QByteArray& utf8)
+{
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return false;
+    utf8 = text.toUtf8();
+    return true;
+}
+
+// Brings the file's bytes to UTF-8 without a byte-order mark; false with a reason when the
+// encoding is neither one we read nor recognisable.
+bool ToUtf8(const QByteArray& bytes, QByteArray& utf8, QString& error)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        utf8 = bytes.mid(3);
+        return true;
+    }
+    // UTF-16, with its mark or recognised by the zero bytes around the first "<".
+    const bool le = bytes.startsWith("\xFF\xFE") || bytes.startsWith(QByteArray("<\0?\0", 4));
+    const bool be = bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArray("\0<\0?", 4));
+    if (le || be) {
+        if (ToUtf16Text(bytes, le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, utf8)) {
+            if (utf8.startsWith("\xEF\xBB\xBF"))
+                utf8.remove(0, 3);
+            return true;
+        }
+        error = QStringLiteral("Continut UTF-16 invalid");
+        return false;
+    }
+
+    const QString encoding = DeclaredEncoding(bytes);
+    if (encoding.isEmpty() || encoding == u"utf-8" || encoding == u"utf8" || encoding == u"us-ascii" ||
+        encoding == u"ascii") {
+        utf8 = bytes;
+        return true;
+    }
+    if (encoding == u"windows-1250" || encoding == u"cp1250" || encoding == u"x-cp1250") {
+        utf8 = DecodeCodePage(bytes, kWindows1250);
+        return true;
+    }
+    if (encoding == u"iso-8859-2" || encoding == u"iso8859-2" || encoding == u"iso_8859-2" || encoding == u"latin2" ||
+        encoding == u"l2") {
+        utf8 = DecodeCodePage(bytes, kIso8859_2);
+        return true;
+    }
+    if (encoding == u"iso-8859-1" || encoding == u"iso8859-1" || encoding == u"latin1") {
+        utf8 = QString::fromLatin1(bytes).toUtf8();
+        return true;
+    }
+    error = QStringLiteral("Codificare necunoscuta: ") + encoding;
+    return false;
+}
+
+} // namespace
+
+bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error)
+{
+    document.reset();
+    if (bytes.size() > kMaxXmlFileBytes) {
+        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+        return false;
+    }
+    QByteArray utf8;
+    if (!ToUtf8(bytes, utf8, error))
+        return false;
+
+    // pugixml never expands entities beyond the predefined ones, nor fetches anything; a document
+    // type declaration is still refused, so that a file relying on one (entity expansion, external
+    // entities) fails plainly instead of being read with its references left unexpanded.
+    const pugi::xml_parse_result result = document.load_buffer(
+        utf8.constData(), size_t(utf8.size()), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+    if (!result) {
+        error = QStringLiteral("%1 (la pozitia %2)").arg(QString::fromLatin1(result.description())).arg(result.offset);
+        document.reset();
+        return false;
+    }
+    for (pugi::xml_node node : document.children()) {
+        if (node.type() == pugi::node_doctype) {
+            error = QStringLiteral("Declaratiile DOCTYPE si entitatile nu sunt permise");
+            document.reset();
+            return false;
+        }
+    }
+    if (!document.document_element()) {
+        error = QStringLiteral("No document element found");
+        return false;
+    }
+    return true;
+}
+
+bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error)
+{
+    document.reset();
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() > kMaxXmlFileBytes) {
+        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    // Read one byte past the limit, so that a file that grew since the check is still refused.
+    const QByteArray bytes = file.read(kMaxXmlFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        error = file.errorString();
+        return false;
+    }
+    return LoadXmlBytes(document, bytes, error);
+}
+
+QString DeclaredNamespace(const pugi::xml_node& root, const QString& prefix)
+{
+    const QByteArray name = prefix.isEmpty() ? QByteArray("xmlns") : "xmlns:" + prefix.toUtf8();
+    return QString::fromUtf8(root.attribute(name.constData()).value());
+}
+
+QString LocalName(const pugi::xml_node& element)
+{
+    const char* name = element.name();
+    const char* colon = std::strchr(name, ':');
+    return QString::fromUtf8(colon ? colon + 1 : name);
+}
+
+QString NamespaceUri(const pugi::xml_node& element)
+{
+    const char* name = element.name();
+    const char* colon = std::strchr(name, ':');
+    const QByteArray attribute = colon ? QByteArray("xmlns:") + QByteArray(name, colon - name) : QByteArray("xmlns");
+    for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
+        if (const pugi::xml_attribute declaration = node.attribute(attribute.constData()))
+            return QString::fromUtf8(declaration.value());
+    }
+    return {};
+}
+
+pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri)
+{
+    const QByteArray wanted = localName.toUtf8();
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const char* name = child.name();
+        const char* colon = std::strchr(name, ':');
+        if (std::strcmp(colon ? colon + 1 : name, wanted.constData()) != 0)
+            continue;
+        if (NamespaceUri(child) == namespaceUri)
+            return child;
+    }
+    return {};
+}

@@ -1,0 +1,180 @@
+#include "efactura/importsent.h"
+
+#include <cmath>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "efactura/invoiceparser.h"
+#include "storage/config.h"
+#include "storage/filestore.h"
+#include "storage/tdm.h"
+
+namespace {
+
+// Puts a list's filter and filter switch back as they were, on every way out.
+class FilterSetAside
+{
+public:
+    explicit FilterSetAside(Dataset& dataset)
+        : m_dataset(dataset), m_filter(dataset.Filter()), m_filtered(dataset.Filtered())
+    {
+    }
+    ~FilterSetAside()
+    {
+        m_dataset.SetFilter(m_filter);
+        m_dataset.SetFiltered(m_filtered);
+    }
+    FilterSetAside(const FilterSetAside&) = delete;
+    FilterSetAside& operator=(const FilterSetAside&) = delete;
+
+private:
+    Dataset& m_dataset;
+    DatasetFilter m_filter;
+    bool m_filtered;
+};
+
+// A stored number as a decimal text: 123 whether SQLite kept it as an integer or a real.
+QString NumberText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Double) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return QString::number(qint64(d));
+    }
+    return value.toString();
+}
+
+bool IsUserCompany(Tdm& dm, qint64 taxCode)
+{
+    for (const SqlRow& row : dm.db.Select(QStringLiteral("select cif from cifuri"))) {
+        const QVariant cif = row.Value(QStringLiteral("cif"));
+        bool ok = false;
+        qint64 value = cif.toLongLong(&ok);
+        if (!ok)
+            value = qint64(std::trunc(cif.toDouble()));
+        if (value == taxCode)
+            return true;
+    }
+    return false;
+}
+
+// The first row of the list, in its own order, whose fields equal the values; texts compare
+// without letter case, numbers as decimal texts. -1 when none.
+int FindRow(const Dataset& list, const std::vector<std::pair<QString, QString>>& key)
+{
+    static const QStringList numeric = {QStringLiteral("cif"), QStringLiteral("cifcl"), QStringLiteral("idfisier")};
+    for (int row = 0; row < list.RecordCount(); ++row) {
+        bool same = true;
+        for (const auto& [field, wanted] : key) {
+            const QVariant value = list.Value(row, field);
+            const QString text = numeric.contains(field) ? NumberText(value) : value.toString();
+            if (value.isNull() || text.compare(wanted, Qt::CaseInsensitive) != 0) {
+                same = false;
+                break;
+            }
+        }
+        if (same)
+            return row;
+    }
+    return -1;
+}
+
+qint64 NextInvoiceId(Tdm& dm)
+{
+    const QVariant next = dm.db.Scalar(QStringLiteral("select max(id)+1 as id from facturi"));
+    return next.isNull() || !next.isValid() ? 1 : next.toLongLong();
+}
+
+} // namespace
+
+bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
+{
+    Dataset& list = dm.qFacturi;
+    if (!list.IsOpen()) {
+        dm.ApplySentListDefaultFilter();
+        list.Open();
+    }
+
+    const _ret_fact r = ParseInvoiceXml(dm, path);
+
+    FilterSetAside restore(list);
+    list.SetFilter(DatasetFilter());
+    if (!r.ok)
+        return false;
+
+    // A self-billed invoice is issued by its customer.
+    const qint64 issuer = r.cod == u"389" ? r.cifcl : r.cif;
+    if (!IsUserCompany(dm, issuer)) {
+        dm.LastError = QStringLiteral("Codul fiscal din fisier ") + QString::number(r.cif) +
+                       QStringLiteral(" este diferit de ") + GetConfigValue(dm, QStringLiteral("eFcif"), QString()) +
+                       QStringLiteral("!!!");
+        return false;
+    }
+
+    const qint64 fileId = StoreFile(dm, path);
+    if (fileId == 0)
+        return false; // the file went away after it was read: nothing to list
+    list.SetFiltered(false);
+
+    const QString cif = QString::number(r.cif);
+    const QString cifcl = QString::number(r.cifcl);
+    std::vector<std::pair<QString, QString>> key = {{QStringLiteral("data_f"), r.data_f},
+                                                    {QStringLiteral("numar_f"), r.numar_f},
+                                                    {QStringLiteral("cif"), cif},
+                                                    {QStringLiteral("cifcl"), cifcl},
+                                                    {QStringLiteral("cod"), r.cod}};
+    auto identical = key;
+    identical.emplace_back(QStringLiteral("idfisier"), QString::number(fileId));
+    if (FindRow(list, identical) >= 0)
+        return true;
+
+    try {
+        Transaction transaction(dm.db);
+        const int earlier = FindRow(list, key);
+        if (earlier >= 0) {
+            list.SetRecNo(earlier);
+            if (!list.AsString(QStringLiteral("idincarcare")).trimmed().isEmpty()) {
+                dm.LastError = QStringLiteral("Factura cu numarul ") + r.numar_f + QStringLiteral(" din data ") +
+                               r.data_f +
+                               QStringLiteral(" este deja transmisa!!!\nPentru a transmite un fisier corectat ce a "
+                                              "primit eroare de la ANAF trebuie sa stergeti fisierul din 'Facturi "
+                                              "trimise' din sectiunea 'eFactura'!!!");
+                return false;
+            }
+            // Never uploaded: the new file takes its place.
+            list.Delete();
+        }
+
+        list.Append();
+        list.SetField(QStringLiteral("id"), NextInvoiceId(dm));
+        list.SetField(QStringLiteral("idfisier"), fileId);
+        list.SetField(QStringLiteral("cif"), r.cif);
+        list.SetField(QStringLiteral("cifcl"), r.cifcl);
+        list.SetField(QStringLiteral("data_f"), r.data_f);
+        list.SetField(QStringLiteral("numar_f"), r.numar_f);
+        list.SetField(QStringLiteral("status"), 1);
+        list.SetField(QStringLiteral("cod"), r.cod);
+        list.SetField(QStringLiteral("partener"), r.cod == u"389" ? r.nume_furnizor : r.nume_client);
+        list.SetField(QStringLiteral("total0"), r.total0);
+        list.SetField(QStringLiteral("vftva19"), r.vftva19);
+        list.SetField(QStringLiteral("vtva19"), r.vtva19);
+        list.SetField(QStringLiteral("vftva9"), r.vftva9);
+        list.SetField(QStringLiteral("vtva9"), r.vtva9);
+        list.SetField(QStringLiteral("vftva5"), r.vftva5);
+        list.SetField(QStringLiteral("vtva5"), r.vtva5);
+        list.Post();
+        transaction.Commit();
+    } catch (...) {
+        // The replaced row is back in the table: show the list as the table holds it.
+        if (list.GetState() == Dataset::State::Insert || list.GetState() == Dataset::State::Edit)
+            list.Cancel();
+        try {
+            list.Refresh();
+        } catch (const std::exception&) {
+            // the first failure is the one to report
+        }
+        throw;
+    }
+    return true;
+}
