@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTableView>
@@ -11,8 +13,8 @@ struct MainContext;
 class DataGrid;
 
 // One of the two invoice lists of the e-Factura tab: the grid over the sent (qFacturi) or the
-// received (qFactPrimite) invoices, coloured by status, with a row of filter boxes aligned under
-// the filtered columns and a row for the list's command buttons.
+// received (qFactPrimite) invoices, coloured by status, with nine filter boxes kept over their
+// columns and a row for the list's command buttons.
 class InvoiceListPanel : public QWidget
 {
     Q_OBJECT
@@ -24,64 +26,65 @@ public:
     };
 
     InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent = nullptr);
-    ~InvoiceListPanel() override;
 
     Kind GetKind() const { return m_kind; }
     QTableView* Grid() const;
+    DataGrid* ListGrid() const { return m_grid; }
     // Where the main window puts the list's command buttons.
     QHBoxLayout* ButtonRow() const { return m_buttonRow; }
 
-    // The tab became visible: fit the columns, fill the filter boxes (kept texts when
+    // The list's tab is shown: align the boxes, bring back the kept filter texts (when
     // "salveaza_filtrele" is set) and apply them.
     void ListShow();
-    // The tab is hidden: keep the filter texts when "salveaza_filtrele" is set.
+    // The list's tab is hidden: keep the filter texts (when "salveaza_filtrele" is set), then
+    // empty the boxes.
     void ListHide();
-    // Places each filter box under its column, as wide as the column.
+    // Places each filter box over its field's column, as wide as the column plus 2.
     void AlignFilters();
     // Builds the list's filter from the boxes and applies it.
     void RebuildFilter();
+    // Fits the columns to the grid's width, then realigns the boxes.
+    void FitColumns();
 
-    // The filter boxes by the field they filter (e.g. "data_f", "partener"); nullptr when absent.
+    // The box filtering `field` (e.g. "data_f", "partener"); nullptr when there is none.
     QLineEdit* FilterBox(const QString& field) const;
-    // Copies the current row's download / upload index to the clipboard.
-    void CopyDownloadIndex();
+    // Where the column of `field` lies, in the coordinates of `widget` (for the copy buttons).
+    QRect ColumnRect(const QString& field, const QWidget* widget) const;
+
+    // "Copiaza nr. incarcare" / "Copiaza nr. descarcare": the current row's index to the clipboard.
     void CopyUploadIndex();
-    // Deletes the current received invoice after asking in "ATENTIE!" (No by default).
+    void CopyDownloadIndex();
+    // "Sterge" of the received list: asks in "ATENTIE!" (No by default), then marks the invoice deleted.
     void DeleteReceivedInvoice();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    struct FilterBox
+    struct Box
     {
         QString field;
-        QString configKey; // the kept text's setting
-        bool upper;        // compared upper-cased
+        QString key; // the box's name, also the setting that keeps its text
+        bool upper;  // the condition compares upper-cased text
         QLineEdit* edit;
     };
 
     Dataset& List() const;
-    void FitColumns();
-    void LoadFilterTexts();
-    void SaveFilterTexts();
+    void CopyField(const QString& field);
+    void SetBoxTexts(const QStringList& texts);
 
     Kind m_kind;
     MainContext& m_main;
     DataGrid* m_grid = nullptr;
     QWidget* m_filterRow = nullptr;
     QHBoxLayout* m_buttonRow = nullptr;
-    std::vector<FilterBox> m_filters;
-    bool m_loadingFilters = false;
+    std::vector<Box> m_boxes;
+    // Set between ListShow and ListHide: only then do the boxes hold what the user typed, so
+    // only then may a hide keep them.
+    bool m_shown = false;
 };
 
-// The painter and the column widths of the four e-Transport grids.
+// The painter, the columns and the width rule of the four e-Transport grids; `dataset` is one of
+// qAvize, qAvizeCorectii, qAvizeStergeri, qAvizeMod.
 void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset);
-
-// The column width rule of the lists: the columns listed in `fixed` keep their width and the
-// others share what is left of `clientWidth` in the proportion of their design widths.
-// Returns the new widths in column order.
-std::vector<int> FitColumnWidths(int clientWidth, const std::vector<int>& designWidths,
-                                 const std::vector<bool>& fixed);

@@ -2,12 +2,16 @@
 
 #include <QDialog>
 
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class DataGrid;
 class Shell;
 class Tdm;
 
-// The error journal: the log rows of category "Eroare", a soft clear and the database maintenance.
+// The error journal: the log rows of category "Eroare", newest first, a way to hide them all and
+// the database maintenance.
 class TfLog : public QDialog
 {
     Q_OBJECT
@@ -15,19 +19,32 @@ public:
     TfLog(Tdm& dm, Shell& shell, QWidget* parent = nullptr);
 
     DataGrid* Grid() const { return m_grid; }
-    // "Sterge": hides every listed error row.
+    QPlainTextEdit* Memo() const { return m_memo; }
+    QPushButton* ClearButton() const { return m_clear; }
+    QPushButton* MaintenanceButton() const { return m_maintenance; }
+
+    // "Goleste jurnalul": hides every listed row; nothing is deleted here.
     void ClearErrors();
-    // "Mentenanta": runs the maintenance steps with progress in the status bar.
+    // "Mentenanta baza": runs the maintenance steps with their progress, then says how it went.
     void RunMaintenance();
+
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void ShowCurrentText();
+
     Tdm& m_dm;
     Shell& m_shell;
     DataGrid* m_grid = nullptr;
-    QPushButton* m_clear = nullptr;
-    QPushButton* m_maintenance = nullptr;
+    QPlainTextEdit* m_memo = nullptr;
     QPushButton* m_close = nullptr;
+    QPushButton* m_maintenance = nullptr;
+    QPushButton* m_clear = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
+    bool m_running = false;
 };

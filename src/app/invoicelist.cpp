@@ -1,0 +1,329 @@
+#include "app/invoicelist.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/grid.h"
+#include "common/maincontext.h"
+#include "common/shell.h"
+#include "storage/config.h"
+#include "storage/tdm.h"
+
+namespace {
+const QString kUpload = QStringLiteral("idincarcare");
+const QString kDownload = QStringLiteral("id_anaf");
+
+struct BoxSpec
+{
+    const char* name; // between "trimise_"/"primite_" and "_filter"
+    const char* field;
+    bool upper;
+};
+
+// In the order the conditions are joined.
+const BoxSpec kBoxes[] = {
+    {"dataf", "data_f", false},      {"numarf", "numar_f", true},  {"ciff", "cif", false},
+    {"cif", "cifcl", false},         {"datat", "incarcat", false}, {"nrinc", "idincarcare", false},
+    {"nrdesc", "id_anaf", false},    {"partener", "partener", true}, {"adaugat", "adaugat", true},
+};
+
+std::vector<GridColumn> InvoiceColumns(InvoiceListPanel::Kind kind)
+{
+    const bool sent = kind == InvoiceListPanel::Kind::Sent;
+    const Qt::Alignment left = Qt::AlignLeft;
+    return {
+        {QString(), kRowNumberTitle, 36},
+        {QStringLiteral("data_f"), QStringLiteral("Data factura"), sent ? 83 : 47},
+        {QStringLiteral("numar_f"), QStringLiteral("Numar factura"), sent ? 88 : 53},
+        {QStringLiteral("cif"), QStringLiteral("C.I.F. furnizor"), sent ? 97 : 79},
+        {QStringLiteral("cifcl"), QStringLiteral("C.I.F. client"), sent ? 105 : 87},
+        {QStringLiteral("incarcat"), QStringLiteral("Data transmisie"), sent ? 115 : 94},
+        {kUpload, QStringLiteral("Numar incarcare"), sent ? 47 : 105},
+        {kDownload, QStringLiteral("Numar descarcare"), sent ? 60 : 121},
+        {QStringLiteral("partener"), sent ? QStringLiteral("Partener") : QStringLiteral("Furnizor"), sent ? 154 : 152,
+         left},
+        {QStringLiteral("total"), sent ? QStringLiteral("Total") : QStringLiteral("Total factura"), sent ? 33 : 42, left,
+         Qt::AlignRight},
+        {QStringLiteral("adaugat"), sent ? QStringLiteral("Data adaugarii") : QStringLiteral("Data descarcarii"),
+         sent ? 60 : 62, left},
+    };
+}
+
+std::vector<GridColumn> DeclarationColumns(int tip)
+{
+    std::vector<GridColumn> columns = {{QStringLiteral("id"), kRowNumberTitle, tip == 3 ? 42 : 30}};
+    if (tip == 0 || tip == 1) {
+        columns.push_back({QStringLiteral("data_a"), QStringLiteral("Data document"), 85, Qt::AlignHCenter,
+                           Qt::AlignHCenter});
+        columns.push_back({QStringLiteral("numar_a"), QStringLiteral("Numar document"), 97});
+    }
+    columns.push_back({QStringLiteral("cif"), QStringLiteral("C.I.F. furnizor"), 108});
+    columns.push_back({QStringLiteral("incarcat"), QStringLiteral("Data transmisie"), 120});
+    columns.push_back({QStringLiteral("idincarcare"), QStringLiteral("numar incarcare"), 120});
+    columns.push_back({QStringLiteral("uit"), QStringLiteral("Cod UIT"), tip <= 1 ? 200 : 297});
+    if (tip == 0)
+        columns.push_back({QStringLiteral("status_confirmare_h"), QStringLiteral("Status confirmare"), 64,
+                           Qt::AlignHCenter, Qt::AlignHCenter, true});
+    return columns;
+}
+
+// Blanks and control characters at both ends do not count as a filter.
+bool IsBlank(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() > 0x20)
+            return false;
+    return true;
+}
+
+// Refits a declaration grid whenever it is resized.
+class FitOnResize : public QObject
+{
+public:
+    explicit FitOnResize(QTableView* view) : QObject(view), m_view(view)
+    {
+        setObjectName(kName);
+        view->installEventFilter(this);
+    }
+    static inline const QString kName = QStringLiteral("fitOnResize");
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            FitListColumns(m_view);
+        return false;
+    }
+
+private:
+    QTableView* m_view;
+};
+} // namespace
+
+InvoiceListPanel::InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent)
+    : QWidget(parent), m_kind(kind), m_main(main)
+{
+    const QString prefix = kind == Kind::Sent ? QStringLiteral("trimise_") : QStringLiteral("primite_");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    m_filterRow = new QWidget(this);
+    layout->addWidget(m_filterRow);
+    for (const BoxSpec& spec : kBoxes) {
+        auto* edit = new QLineEdit(m_filterRow);
+        const QString key = prefix + QLatin1String(spec.name) + QStringLiteral("_filter");
+        edit->setObjectName(key);
+        m_boxes.push_back({QLatin1String(spec.field), key, spec.upper, edit});
+        connect(edit, &QLineEdit::textEdited, this, [this] { m_shown = true; });
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            try {
+                RebuildFilter();
+            } catch (const std::exception& e) {
+                m_main.Ui().ShowMessage(QString::fromStdString(e.what()));
+            }
+        });
+    }
+    m_filterRow->setFixedHeight(m_boxes.front().edit->sizeHint().height());
+
+    m_grid = new DataGrid(this);
+    m_grid->setObjectName(kind == Kind::Sent ? QStringLiteral("dbgEfact") : QStringLiteral("dbgEfactP"));
+    m_grid->SetDataset(&List(), InvoiceColumns(kind));
+    m_grid->setItemDelegate(new StatusRowDelegate(StatusRowDelegate::Palette::Status, m_grid));
+    layout->addWidget(m_grid, 1);
+
+    m_buttonRow = new QHBoxLayout();
+    layout->addLayout(m_buttonRow);
+
+    QHeaderView* header = m_grid->horizontalHeader();
+    connect(header, &QHeaderView::sectionResized, this, &InvoiceListPanel::AlignFilters);
+    connect(header, &QHeaderView::sectionMoved, this, &InvoiceListPanel::AlignFilters);
+    connect(header, &QHeaderView::geometriesChanged, this, &InvoiceListPanel::AlignFilters);
+    connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, &InvoiceListPanel::AlignFilters);
+}
+
+QTableView* InvoiceListPanel::Grid() const
+{
+    return m_grid;
+}
+
+Dataset& InvoiceListPanel::List() const
+{
+    return m_kind == Kind::Sent ? m_main.Dm().qFacturi : m_main.Dm().qFactPrimite;
+}
+
+QLineEdit* InvoiceListPanel::FilterBox(const QString& field) const
+{
+    for (const Box& box : m_boxes)
+        if (box.field == field)
+            return box.edit;
+    return nullptr;
+}
+
+QRect InvoiceListPanel::ColumnRect(const QString& field, const QWidget* widget) const
+{
+    const int column = m_grid->ColumnOf(field);
+    if (column < 0 || m_grid->isColumnHidden(column))
+        return {};
+    const QHeaderView* header = m_grid->horizontalHeader();
+    const QPoint topLeft(header->sectionViewportPosition(column) + m_grid->viewport()->x(), header->y());
+    QRect rect(m_grid->mapTo(const_cast<InvoiceListPanel*>(this), topLeft),
+               QSize(header->sectionSize(column) + 2, header->height()));
+    if (widget && widget != this)
+        rect.moveTopLeft(widget->mapFrom(this, rect.topLeft()));
+    return rect;
+}
+
+void InvoiceListPanel::AlignFilters()
+{
+    for (const Box& box : m_boxes) {
+        const QRect cell = ColumnRect(box.field, m_filterRow);
+        if (cell.isNull()) {
+            box.edit->hide(); // its column was hidden through the column chooser
+            continue;
+        }
+        box.edit->setGeometry(cell.left(), 0, cell.width(), m_filterRow->height());
+        box.edit->show();
+    }
+}
+
+void InvoiceListPanel::FitColumns()
+{
+    FitListColumns(m_grid);
+    AlignFilters();
+}
+
+void InvoiceListPanel::RebuildFilter()
+{
+    DatasetFilter filter;
+    for (const Box& box : m_boxes) {
+        const QString text = box.edit->text();
+        if (IsBlank(text))
+            continue;
+        filter.Like(box.field, QLatin1Char('%') + (box.upper ? text.toUpper() : text) + QLatin1Char('%'), box.upper);
+    }
+    // Invoices of other programs (status above 11) stay hidden unless the user asked for them.
+    if (m_kind == Kind::Sent && !GetConfigBool(m_main.Dm(), QStringLiteral("descarca_facturi_alte_programe")))
+        filter.LessEq(QStringLiteral("status"), 11);
+    Dataset& list = List();
+    if (filter.IsEmpty()) {
+        list.SetFiltered(false);
+        list.SetFilter(DatasetFilter());
+    } else {
+        list.SetFilter(filter);
+        list.SetFiltered(true);
+    }
+}
+
+void InvoiceListPanel::SetBoxTexts(const QStringList& texts)
+{
+    for (size_t i = 0; i < m_boxes.size(); ++i) {
+        QSignalBlocker block(m_boxes[i].edit);
+        m_boxes[i].edit->setText(texts.value(int(i)));
+    }
+}
+
+void InvoiceListPanel::ListShow()
+{
+    AlignFilters();
+    const bool wasShown = m_shown;
+    m_shown = true;
+    // Boxes already on screen hold what the user typed since: newer than the kept texts.
+    if (wasShown || !GetConfigBool(m_main.Dm(), QStringLiteral("salveaza_filtrele")))
+        return;
+    QStringList texts;
+    for (const Box& box : m_boxes)
+        texts << GetConfigValue(m_main.Dm(), box.key, QString());
+    SetBoxTexts(texts);
+    RebuildFilter();
+}
+
+void InvoiceListPanel::ListHide()
+{
+    // A list that is not on screen holds empty boxes: keeping those would wipe its kept texts.
+    if (m_shown && GetConfigBool(m_main.Dm(), QStringLiteral("salveaza_filtrele")))
+        for (const Box& box : m_boxes)
+            SetConfigValue(m_main.Dm(), box.key, box.edit->text());
+    m_shown = false;
+    bool changed = false;
+    for (const Box& box : m_boxes)
+        changed = changed || !box.edit->text().isEmpty();
+    SetBoxTexts({});
+    if (changed)
+        RebuildFilter();
+}
+
+void InvoiceListPanel::CopyField(const QString& field)
+{
+    Dataset& list = List();
+    if (!list.IsOpen() || list.Eof())
+        return;
+    QGuiApplication::clipboard()->setText(list.AsString(field));
+}
+
+void InvoiceListPanel::CopyUploadIndex()
+{
+    CopyField(kUpload);
+}
+
+void InvoiceListPanel::CopyDownloadIndex()
+{
+    CopyField(kDownload);
+}
+
+void InvoiceListPanel::DeleteReceivedInvoice()
+{
+    if (m_main.Busy())
+        return;
+    if (!m_main.Ui().AskYesNo(QStringLiteral("ATENTIE!"), QStringLiteral("Doriti sa stergeti factura selectata?"), false))
+        return;
+    Dataset& list = List();
+    if (list.Eof())
+        return;
+    try {
+        list.Delete();
+    } catch (const std::exception& e) {
+        m_main.Ui().ShowMessage(QString::fromStdString(e.what()));
+    }
+}
+
+void InvoiceListPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FitColumns();
+}
+
+void InvoiceListPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FitColumns();
+}
+
+void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset)
+{
+    int tip = 0;
+    for (int t = 0; t <= 3; ++t)
+        if (dataset.Spec().selectSql.contains(QStringLiteral("tip=%1 ").arg(t)))
+            tip = t;
+    const std::vector<GridColumn> columns = DeclarationColumns(tip);
+    auto* model = new GridModel(&dataset, grid);
+    model->SetGridColumns(columns);
+    QAbstractItemModel* old = grid->model();
+    grid->setModel(model);
+    if (old && old->parent() == grid)
+        old->deleteLater();
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->horizontalHeader()->setSectionsMovable(false);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->horizontalHeader()->setSectionsClickable(false);
+    grid->setItemDelegate(new StatusRowDelegate(StatusRowDelegate::Palette::Status, grid));
+    ApplyColumnLayout(grid, columns);
+    BindCurrentRow(grid, &dataset);
+    if (!grid->findChild<QObject*>(FitOnResize::kName, Qt::FindDirectChildrenOnly))
+        new FitOnResize(grid);
+    FitListColumns(grid);
+}

@@ -1,0 +1,155 @@
+#include "app/tflog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/grid.h"
+#include "common/shell.h"
+#include "storage/log.h"
+#include "storage/maintenance.h"
+#include "storage/tdm.h"
+
+namespace {
+constexpr int kSteps = 15;
+}
+
+TfLog::TfLog(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(parent), m_dm(dm), m_shell(shell)
+{
+    setWindowTitle(QStringLiteral("Vizualizare log erori"));
+    resize(804, 585);
+    auto* layout = new QVBoxLayout(this);
+
+    m_grid = new DataGrid(this);
+    m_grid->setObjectName(QStringLiteral("JvDBUltimGrid1"));
+    m_grid->setFixedHeight(242);
+    m_grid->SetDataset(&m_dm.qLogError, {{QStringLiteral("tip"), QStringLiteral("Eroare"), 627},
+                                         {QStringLiteral("data"), QStringLiteral("Data"), 159}});
+    layout->addWidget(m_grid);
+
+    m_memo = new QPlainTextEdit(this);
+    m_memo->setObjectName(QStringLiteral("DBMemo1"));
+    m_memo->setReadOnly(true);
+    layout->addWidget(m_memo, 1);
+    connect(&m_dm.qLogError, &Dataset::CurrentChanged, this, &TfLog::ShowCurrentText);
+
+    auto* buttons = new QHBoxLayout();
+    m_close = new QPushButton(QStringLiteral("Inchide"), this);
+    m_close->setObjectName(QStringLiteral("renunta"));
+    m_maintenance = new QPushButton(QStringLiteral("Mentenanta baza"), this);
+    m_maintenance->setObjectName(QStringLiteral("Button2"));
+    m_clear = new QPushButton(QStringLiteral("Goleste jurnalul"), this);
+    m_clear->setObjectName(QStringLiteral("Button1"));
+    for (QPushButton* b : {m_close, m_maintenance, m_clear}) {
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("pb"));
+    m_progress->setRange(0, kSteps);
+    m_progress->hide();
+    layout->addWidget(m_progress);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("sb"));
+    m_status->setMinimumWidth(300);
+    m_status->hide();
+    layout->addWidget(m_status);
+
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_clear, &QPushButton::clicked, this, [this] {
+        try {
+            ClearErrors();
+        } catch (const std::exception& e) {
+            m_shell.ShowMessage(QString::fromStdString(e.what()));
+        }
+    });
+    connect(m_maintenance, &QPushButton::clicked, this, [this] {
+        try {
+            RunMaintenance();
+        } catch (const std::exception& e) {
+            m_shell.ShowMessage(QString::fromStdString(e.what()));
+        }
+    });
+}
+
+void TfLog::ShowCurrentText()
+{
+    Dataset& list = m_dm.qLogError;
+    m_memo->setPlainText(list.IsOpen() && !list.Eof() ? list.AsString(QStringLiteral("tip")) : QString());
+}
+
+void TfLog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Every showing reads the journal again.
+    m_dm.qLogError.Close();
+    m_dm.qLogError.Open();
+    ShowCurrentText();
+}
+
+void TfLog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The columns share the grid's width in the proportion of their design widths.
+    const int available = m_grid->viewport()->width();
+    if (available > 0) {
+        const int first = available * 627 / (627 + 159);
+        m_grid->setColumnWidth(0, first);
+        m_grid->setColumnWidth(1, available - first);
+    }
+}
+
+void TfLog::done(int result)
+{
+    if (m_running)
+        return; // the maintenance ends first
+    m_dm.qLogError.Close();
+    QDialog::done(result);
+}
+
+void TfLog::ClearErrors()
+{
+    m_dm.db.Execute(QStringLiteral("update log set sters=1 where acces='Eroare' and sters=0"));
+    m_dm.qLogError.Refresh();
+    ShowCurrentText();
+}
+
+void TfLog::RunMaintenance()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    for (QPushButton* b : {m_close, m_maintenance, m_clear})
+        b->setEnabled(false);
+    m_progress->setValue(0);
+    m_progress->show();
+    m_status->show();
+    int step = 0;
+    const QStringList failed = RunDatabaseMaintenance(m_dm, [&](const QString& text) {
+        m_progress->setValue(step++);
+        m_status->setText(text);
+        m_shell.ProcessMessages();
+    });
+    m_progress->setValue(kSteps);
+    m_progress->hide();
+    m_status->hide();
+    for (QPushButton* b : {m_close, m_maintenance, m_clear})
+        b->setEnabled(true);
+    m_running = false;
+    if (isVisible()) {
+        m_dm.qLogError.Refresh();
+        ShowCurrentText();
+    }
+    if (failed.isEmpty())
+        ShowMessageLogged(m_dm, QStringLiteral("Mentenanta incheiata!"));
+    else
+        ShowMessageLogged(m_dm, QStringLiteral("Mentenanta incheiata cu erori!\nPasi esuati: ") +
+                                    failed.join(QStringLiteral(", ")));
+}
