@@ -1,0 +1,204 @@
+// Validation and offline PDF conversion through the real JVM, with the stand-in tools in "duk".
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include "storage/log.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+#include "tools/invoicetools.h"
+#include "tools/javatools.h"
+#include "tools/javastandins.h"
+
+using namespace standins;
+
+namespace {
+
+class InvoiceTools : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstallTools(dm.AppFolder);
+        in = home.Path(QStringLiteral("in"));
+        QDir().mkpath(in);
+    }
+    QString Invoice(const QString& name)
+    {
+        const QString path = in + QLatin1Char('/') + name;
+        TestHome::WriteFile(path, "<Invoice/>");
+        return path;
+    }
+    QStringList TempFiles() const { return QDir(dm.TempFolder).entryList(QDir::Files); }
+
+    // No download may happen in these tests: a missing tool would fail at once.
+    EnvVar noBase{"TIVRA_DOWNLOAD_BASE", ""};
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+    QString in;
+};
+
+TEST(AnswerText, LinesAreTrimmedAndLaterBlankLinesKeepTheirBreaks)
+{
+    const struct
+    {
+        QStringList lines;
+        QString text;
+    } cases[] = {
+        {{"ok"}, "ok"}, {{"ok", "", ""}, "ok\n\n"}, {{"A", "", "B"}, "A\n\nB"}, {{"", "  ", "  A  ", "B "}, "A\nB"},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AnswerTextFromLines(c.lines), c.text) << qPrintable(c.lines.join(QLatin1Char('|')));
+    EXPECT_TRUE(IsPositiveAnswer(" OK \n"));
+    EXPECT_FALSE(IsPositiveAnswer("ok\nE1"));
+}
+
+TEST(PdfPath, OnlyTheExtensionIsReplaced)
+{
+    const struct
+    {
+        QString xml, pdf;
+    } cases[] = {
+        {"/d/data.xml/f1.xml", "/d/data.xml/f1.pdf"},
+        {"/d/F1.XML", "/d/F1.pdf"},
+        {"/d/a.b.xml", "/d/a.b.pdf"},
+        {"/d.x/f1", "/d.x/f1.pdf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PdfPathFor(c.xml), c.pdf);
+}
+
+TEST_F(InvoiceTools, ValidatorAnswersBecomeResultsAndAnswerFiles)
+{
+    const struct
+    {
+        QString name;
+        QString result;
+        bool answerFile;
+    } cases[] = {
+        {"f1.xml", "ok", true},
+        {"f_reject.xml", "E1 valoare gresita\n\nE2 lipseste cumparatorul", true},
+        {"f_blank.xml", "ok\n\n", true},
+        {"f_silent.xml", "Ok", true},
+        {"f_bom.xml", QStringLiteral("Eroare: \u0219ir \u021bar\u0103"), true},
+        {"f_crash.xml", "Eroare validare factura!!!", false},
+        {"f_unlink.xml", "Eroare validare factura!!!", false},
+    };
+    for (const auto& c : cases) {
+        const QString xml = Invoice(c.name);
+        EXPECT_EQ(ValidateInvoiceXml(dm, xml, true), c.result) << qPrintable(c.name);
+        const QString answer = in + QStringLiteral("/raspuns/") + c.name + QStringLiteral("_raspuns.txt");
+        EXPECT_EQ(QFileInfo::exists(answer), c.answerFile) << qPrintable(c.name);
+        EXPECT_FALSE(QFileInfo::exists(xml + QStringLiteral("_raspuns.txt"))) << qPrintable(c.name);
+        if (c.answerFile) {
+            EXPECT_FALSE(QFileInfo::exists(xml + QStringLiteral(".log"))) << qPrintable(c.name);
+        }
+    }
+    EXPECT_EQ(TempFiles(), QStringList()) << "work files are removed";
+    // The answer file is the validator's text as written.
+    EXPECT_EQ(TestHome::ReadFile(in + QStringLiteral("/raspuns/f_reject.xml_raspuns.txt")),
+              "E1 valoare gresita\r\n\r\n  E2 lipseste cumparatorul  \r\n");
+    EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Validez factura ") + in + QStringLiteral("/f1.xml bcp")));
+    EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Validez factura ") + in + QStringLiteral("/f1.xml acp")));
+}
+
+TEST_F(InvoiceTools, AnswerGoesBesideTheInvoiceWithoutTheFlagOrWhenRaspunsIsAFile)
+{
+    const QString plain = Invoice(QStringLiteral("f1.xml"));
+    EXPECT_EQ(ValidateInvoiceXml(dm, plain, false), "ok");
+    EXPECT_EQ(TestHome::ReadFile(plain + QStringLiteral("_raspuns.txt")), "ok\n");
+    EXPECT_FALSE(QFileInfo::exists(in + QStringLiteral("/raspuns")));
+
+    TestHome::WriteFile(in + QStringLiteral("/raspuns"), "not a folder");
+    const QString other = Invoice(QStringLiteral("f2.xml"));
+    EXPECT_EQ(ValidateInvoiceXml(dm, other, true), "ok");
+    EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("_raspuns.txt")));
+}
+
+TEST_F(InvoiceTools, PathsWithBlanksAndQuotesReachTheToolIntact)
+{
+    in = home.Path(QStringLiteral("in dir/it's \"here\""));
+    QDir().mkpath(in);
+    const QString xml = Invoice(QStringLiteral("f 1.xml"));
+    EXPECT_EQ(ValidateInvoiceXml(dm, xml, true), "ok");
+    EXPECT_TRUE(QFileInfo::exists(in + QStringLiteral("/raspuns/f 1.xml_raspuns.txt")));
+    EXPECT_EQ(ConvertXmlToPdf(dm, xml), in + QStringLiteral("/f 1.pdf"));
+}
+
+TEST_F(InvoiceTools, HungValidatorIsKilledAtTheLimitWhileEventsArePumped)
+{
+    EnvVar limit("TIVRA_TOOL_TIMEOUT_SECONDS", "1.5");
+    const QString xml = Invoice(QStringLiteral("f_hang.xml"));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(ValidateInvoiceXml(dm, xml, true), "Eroare validare factura!!!");
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_GT(shell.pumps, 3);
+    EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Validez factura ") + xml + QStringLiteral(" w")));
+    EXPECT_FALSE(QFileInfo::exists(in + QStringLiteral("/raspuns/f_hang.xml_raspuns.txt")));
+    EXPECT_EQ(TempFiles(), QStringList());
+}
+
+TEST_F(InvoiceTools, LauncherThatCannotStartOrIsMissing)
+{
+    const QString broken = home.Path(QStringLiteral("bin/java"));
+    TestHome::WriteFile(broken, QByteArray("\x7f"
+                                           "ELF garbage",
+                                           12));
+    QFile::setPermissions(broken, QFile::permissions(broken) | QFileDevice::ExeOwner);
+    {
+        EnvVar java("TIVRA_JAVA", broken.toUtf8());
+        EXPECT_EQ(ValidateInvoiceXml(dm, Invoice(QStringLiteral("f1.xml")), true), "Nu se poate face validarea!!!");
+        EXPECT_EQ(ConvertXmlToPdf(dm, Invoice(QStringLiteral("f2.xml"))), "Eroare transformare factura!!!");
+        EXPECT_EQ(ConvertFolderToPdf(dm, in), "Nu se poate face conversia din xml in PDF!!!");
+    }
+    EnvVar java("TIVRA_JAVA", home.Path(QStringLiteral("bin/none")).toUtf8());
+    EXPECT_EQ(ValidateInvoiceXml(dm, Invoice(QStringLiteral("f1.xml")), true), "Java sau duk incomplet!!!");
+    EXPECT_EQ(ConvertXmlToPdf(dm, Invoice(QStringLiteral("f3.xml"))), "Java sau GenerareFactura incomplet!!!");
+    EXPECT_EQ(ConvertFolderToPdf(dm, in), "Java sau GenerareFacturaAll incomplet!!!");
+}
+
+TEST_F(InvoiceTools, ConvertsOneInvoiceOrAFolder)
+{
+    const QString xml = Invoice(QStringLiteral("f1.xml"));
+    EXPECT_EQ(ConvertXmlToPdf(dm, xml), in + QStringLiteral("/f1.pdf"));
+    EXPECT_TRUE(TestHome::ReadFile(in + QStringLiteral("/f1.pdf")).startsWith("%PDF-"));
+    EXPECT_TRUE(
+        shell.statusHistory.contains(QStringLiteral("Convertesc factura ") + xml + QStringLiteral(" din XML in PDF")));
+
+    EXPECT_EQ(ConvertXmlToPdf(dm, Invoice(QStringLiteral("f_nopdf.xml"))), "Eroare transformare factura!!!");
+
+    const QString folder = home.Path(QStringLiteral("many"));
+    TestHome::WriteFile(folder + QStringLiteral("/a.xml"), "<Invoice/>");
+    TestHome::WriteFile(folder + QStringLiteral("/b.XML"), "<Invoice/>");
+    EXPECT_EQ(ConvertFolderToPdf(dm, folder), "");
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/a.pdf")));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/b.pdf")));
+    EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Convertesc facturile in PDF din  ") + folder));
+}
+
+TEST_F(InvoiceTools, ExistingPdfOrMissingFolderNeedsNoTools)
+{
+    QDir(dm.AppFolder + QStringLiteral("duk")).removeRecursively();
+    const QString xml = Invoice(QStringLiteral("f1.xml"));
+    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), "%PDF-1.4 old");
+    EXPECT_EQ(ConvertXmlToPdf(dm, xml), in + QStringLiteral("/f1.pdf"));
+    EXPECT_EQ(ConvertFolderToPdf(dm, home.Path(QStringLiteral("missing"))), "");
+    EXPECT_FALSE(QFileInfo::exists(dm.AppFolder + QStringLiteral("duk")));
+}
+
+TEST_F(InvoiceTools, HungConverterIsKilledAndLeavesNoPdf)
+{
+    EnvVar limit("TIVRA_TOOL_TIMEOUT_SECONDS", "1");
+    EXPECT_EQ(ConvertXmlToPdf(dm, Invoice(QStringLiteral("f_hang.xml"))), "Eroare transformare factura!!!");
+    EXPECT_FALSE(QFileInfo::exists(in + QStringLiteral("/f_hang.pdf")));
+    EXPECT_EQ(ConvertFolderToPdf(dm, in), "Nu se poate face conversia din xml in PDF!!!");
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// Download of the Java tools over real TLS from the emulator, the manifest check and the archive
+// extraction rules.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include "emulator/emulator.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+#include "tools/invoicetools.h"
+#include "tools/javatools.h"
+#include "tools/javastandins.h"
+
+using namespace standins;
+
+namespace {
+
+const QString kTools = QString::fromLatin1(AuthorityEmulator::kToolsHost);
+const QString kManifestPath = QStringLiteral("/duk/manifest.sha256");
+
+QString ArchivePath(const QString& folder)
+{
+    return QStringLiteral("/duk/") + folder + QStringLiteral(".zip");
+}
+
+class JavaToolsDownload : public ::testing::Test
+{
+protected:
+    // Serves the archive and a manifest that lists `listed` (the archive itself by default).
+    void Serve(const QString& folder, const QByteArray& archive, const QByteArray& listed = QByteArray(),
+               int status = 200)
+    {
+        emulator.SetDefault("GET", kTools, ArchivePath(folder),
+                            EmulatorReply::Bytes(archive, "application/zip", status));
+        manifest += ManifestLine(folder + QStringLiteral(".zip"), listed.isNull() ? archive : listed);
+        emulator.SetDefault("GET", kTools, kManifestPath, EmulatorReply::Bytes(manifest, "text/plain"));
+    }
+    QStringList FilesUnder(const QString& folder) const
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        return files;
+    }
+    int LogRows(const QString& category)
+    {
+        return dm.db
+            .Scalar(QStringLiteral("select count(*) from log where acces=:a"), {{QStringLiteral("a"), category}})
+            .toInt();
+    }
+
+    AuthorityEmulator emulator;
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+    QByteArray manifest;
+    QString duk = dm.AppFolder + QStringLiteral("duk");
+};
+
+TEST_F(JavaToolsDownload, FetchesOnlyTheMissingToolWhenJavaIsThere)
+{
+    Serve(kValidatorFolder, ValidatorZip());
+    EXPECT_EQ(DownloadJavaTools(dm, JavaTool::Validator), "");
+    EXPECT_TRUE(ValidatorPresent(dm, kValidatorFolder));
+    EXPECT_EQ(emulator.Count(kTools, ArchivePath(kValidatorFolder)), 1);
+    EXPECT_EQ(emulator.Count(kTools, ArchivePath(kJreFolder)), 0);
+    EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Descarcare duk_06062024")));
+    EXPECT_EQ(QDir(dm.TempFolder).entryList(QDir::Files), QStringList());
+
+    // Present now: nothing is fetched again.
+    emulator.ClearJournal();
+    EXPECT_EQ(DownloadJavaTools(dm, JavaTool::Validator), "");
+    EXPECT_EQ(emulator.Journal().size(), 0u);
+}
+
+TEST_F(JavaToolsDownload, ConverterWithOneJarIsWipedAndFetchedAgain)
+{
+    const QString folder = duk + QLatin1Char('/') + kPdfToolFolder;
+    TestHome::WriteFile(folder + QStringLiteral("/dist/xmltopdfinv.jar"), "old");
+    TestHome::WriteFile(folder + QStringLiteral("/stale.txt"), "old");
+    EXPECT_FALSE(PdfToolPresent(dm, kPdfToolFolder));
+    Serve(kPdfToolFolder, ConverterZip());
+    EXPECT_EQ(DownloadJavaTools(dm, JavaTool::PdfConverter), "");
+    EXPECT_TRUE(PdfToolPresent(dm, kPdfToolFolder));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/stale.txt")));
+    EXPECT_EQ(TestHome::ReadFile(folder + QStringLiteral("/dist/xmltopdfinv.jar")), ConverterJarBytes());
+}
+
+TEST_F(JavaToolsDownload, BadArchivesAreRefusedAndNothingLandsOutsideTheToolsFolder)
+{
+    const QString name = kPdfToolFolder;
+    const QString prefix = QStringLiteral("Eroare arhiva ") + name + QStringLiteral(" \n");
+    const QByteArray good = ConverterZip();
+    const QString outside = home.Path(QStringLiteral("escaped.txt"));
+    const QString absolute = home.Path(QStringLiteral("abs-target.txt"));
+    const struct
+    {
+        const char* what;
+        QByteArray archive;
+        QByteArray listed; // what the manifest lists; null: the archive itself
+        int status;
+        QString result; // exact, or a prefix when it ends with "*"
+    } cases[] = {
+        {"manifest mismatch", good, "other bytes", 200, prefix + QStringLiteral("Suma de control diferita")},
+        {"not listed", good, QByteArray(), 200, prefix + QStringLiteral("Suma de control lipseste*")},
+        {"zip slip",
+         MakeZip({{name + QStringLiteral("/dist/xmltopdfinv.jar"), "x"},
+                  {name + QStringLiteral("/../../escaped.txt"), "x"}}),
+         QByteArray(), 200, prefix + QStringLiteral("*")},
+        {"absolute", MakeZip({{absolute, "x"}}), QByteArray(), 200, prefix + QStringLiteral("*")},
+        {"link", MakeZip({{name + QStringLiteral("/dist/xmltopdfinv.jar"), home.Root().toUtf8(), S_IFLNK | 0777}}),
+         QByteArray(), 200, prefix + QStringLiteral("*")},
+        {"fifo", MakeZip({{name + QStringLiteral("/dist/fifo"), "", S_IFIFO | 0644}}), QByteArray(), 200,
+         prefix + QStringLiteral("*")},
+        {"not a zip", "this is not an archive", QByteArray(), 200, prefix + QStringLiteral("*")},
+        {"empty body", "", QByteArray(), 200, QStringLiteral("Eroare deschidere fisier temporar ") + name + "!!"},
+        {"not found", good, QByteArray(), 404, QStringLiteral("Eroare descarcare ") + name + QStringLiteral("404")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manifest.clear();
+        if (QByteArrayView(c.what) == "not listed") {
+            emulator.SetDefault("GET", kTools, ArchivePath(name), EmulatorReply::Bytes(c.archive));
+            emulator.SetDefault("GET", kTools, kManifestPath, EmulatorReply::Bytes(ManifestLine("x.zip", c.archive)));
+        } else {
+            Serve(name, c.archive, c.listed, c.status);
+        }
+        const int logsBefore = LogRows(QStringLiteral("Eroare arhiva ") + name);
+        const QString result = DownloadTool(dm, name);
+        if (c.result.endsWith(QLatin1Char('*'))) {
+            EXPECT_TRUE(result.startsWith(c.result.chopped(1))) << qPrintable(result);
+            EXPECT_GT(result.size(), c.result.size() - 1) << "the reason follows";
+        } else {
+            EXPECT_EQ(result, c.result);
+        }
+        if (result.startsWith(prefix)) {
+            EXPECT_EQ(LogRows(QStringLiteral("Eroare arhiva ") + name), logsBefore + 1);
+        }
+        EXPECT_FALSE(PdfToolPresent(dm, name));
+        EXPECT_FALSE(QFileInfo::exists(duk + QLatin1Char('/') + name));
+        EXPECT_FALSE(QFileInfo::exists(outside));
+        EXPECT_FALSE(QFileInfo::exists(absolute));
+        EXPECT_EQ(QDir(dm.TempFolder).entryList(QDir::Files), QStringList()) << "the temporary file is removed";
+    }
+    EXPECT_EQ(FilesUnder(duk), QStringList());
+}
+
+TEST_F(JavaToolsDownload, FailedValidatorDownloadEndsTheCommand)
+{
+    Serve(kValidatorFolder, ValidatorZip(), QByteArray(), 404);
+    EXPECT_EQ(DownloadJavaTools(dm, JavaTool::Validator), "Eroare descarcare duk\nEroare descarcare duk_06062024404");
+    EXPECT_EQ(shell.status, "");
+    TestHome::WriteFile(home.Path(QStringLiteral("f.xml")), "<Invoice/>");
+    EXPECT_EQ(ValidateInvoiceXml(dm, home.Path(QStringLiteral("f.xml")), true),
+              "Eroare descarcare duk\nEroare descarcare duk_06062024404");
+}
+
+TEST_F(JavaToolsDownload, DownloadedRuntimeKeepsItsRunBitAndRunsTheTools)
+{
+    EnvVar runtime("TIVRA_JAVA_RUNTIME", "download");
+    Serve(kJreFolder, RuntimeZip());
+    Serve(kValidatorFolder, ValidatorZip());
+    EXPECT_EQ(JavaLauncher(dm), "");
+
+    const QString xml = home.Path(QStringLiteral("in/f1.xml"));
+    TestHome::WriteFile(xml, "<Invoice/>");
+    EXPECT_EQ(ValidateInvoiceXml(dm, xml, true), "ok");
+    const QFileInfo launcher(duk + QStringLiteral("/jre8/bin/java"));
+    EXPECT_TRUE(launcher.isExecutable());
+    EXPECT_FALSE(QFileInfo(duk + QStringLiteral("/jre8/release")).isExecutable());
+    EXPECT_EQ(JavaLauncher(dm), launcher.filePath());
+    EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Descarcare JRE8")));
+    EXPECT_EQ(emulator.Count(kTools, ArchivePath(kJreFolder)), 1);
+}
+
+TEST_F(JavaToolsDownload, FailedRuntimeDownload)
+{
+    EnvVar runtime("TIVRA_JAVA_RUNTIME", "download");
+    Serve(kJreFolder, "", QByteArray());
+    EXPECT_EQ(DownloadJavaTools(dm, JavaTool::PdfConverter),
+              "Eroare descarcare jre\nEroare deschidere fisier temporar JRE8!!");
+    EXPECT_EQ(emulator.Count(kTools, ArchivePath(kPdfToolFolder)), 0);
+}
+
+} // namespace
