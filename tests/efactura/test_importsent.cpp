@@ -1,0 +1,289 @@
+#include "efactura/importsent.h"
+
+#include <vector>
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "storage/config.h"
+#include "storage/tdm.h"
+#include "support/qtprint.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+
+const QString kAlreadySent =
+    QStringLiteral("Factura cu numarul FCT-0042 din data 2026-11-30 este deja transmisa!!!\nPentru a transmite un "
+                   "fisier corectat ce a primit eroare de la ANAF trebuie sa stergeti fisierul din 'Facturi trimise' "
+                   "din sectiunea 'eFactura'!!!");
+
+class ImportSentTest : public ::testing::Test
+{
+protected:
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+
+    void AddCompany(qint64 cif)
+    {
+        dm.db.Execute(QStringLiteral("insert into cifuri (cif) values (:cif)"), {{QStringLiteral("cif"), cif}});
+    }
+
+    // A copy of a fixture under `name`, with text replacements, so that its content (and MD5) can change.
+    QString Copy(const QString& fixture, const QString& name,
+                 const std::vector<std::pair<QString, QString>>& edits = {})
+    {
+        QFile file(FixturePath(QStringLiteral("ubl/") + fixture));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        for (const auto& [from, to] : edits)
+            text.replace(from, to);
+        const QString path = home.Path(QStringLiteral("in/") + name);
+        TestHome::WriteFile(path, text.toUtf8());
+        return path;
+    }
+
+    std::vector<SqlRow> Rows(const QString& where = QStringLiteral("1=1"))
+    {
+        return dm.db.Select(QStringLiteral("select * from facturi where ") + where + QStringLiteral(" order by id"));
+    }
+    qint64 Count(const QString& table)
+    {
+        return dm.db.Scalar(QStringLiteral("select count(*) from ") + table).toLongLong();
+    }
+
+    // What the sent list shows: its visible ids in order, its filter and its switch.
+    QString ListState()
+    {
+        QStringList ids;
+        for (int row = 0; row < dm.qFacturi.RecordCount(); ++row)
+            ids << dm.qFacturi.Value(row, QStringLiteral("id")).toString();
+        return ids.join(QLatin1Char(',')) + QLatin1Char('|') + dm.qFacturi.FilterText() + QLatin1Char('|') +
+               (dm.qFacturi.Filtered() ? QLatin1String("on") : QLatin1String("off"));
+    }
+};
+
+TEST_F(ImportSentTest, NewInvoiceIsListedOnceWithItsSummary)
+{
+    AddCompany(12345678);
+    const QString path = Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f1.xml"));
+
+    ASSERT_TRUE(ImportSentInvoice(dm, path, true)) << dm.LastError.toStdString();
+    EXPECT_EQ(dm.LastError, QString());
+    EXPECT_TRUE(ImportSentInvoice(dm, path));
+    EXPECT_EQ(dm.LastError, QString());
+
+    const std::vector<SqlRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const SqlRow& row = rows[0];
+    EXPECT_EQ(row.Value(QStringLiteral("id")).toLongLong(), 1);
+    EXPECT_EQ(row.Value(QStringLiteral("tip")).toInt(), 0);
+    EXPECT_EQ(row.Value(QStringLiteral("sters")).toInt(), 0);
+    EXPECT_EQ(row.Value(QStringLiteral("status")).toInt(), 1);
+    EXPECT_EQ(row.Value(QStringLiteral("cif")).toLongLong(), 12345678);
+    EXPECT_EQ(row.Value(QStringLiteral("cifcl")).toLongLong(), 87654321);
+    EXPECT_EQ(row.Value(QStringLiteral("data_f")).toString(), QStringLiteral("2026-11-30"));
+    EXPECT_EQ(row.Value(QStringLiteral("numar_f")).toString(), QStringLiteral("FCT-0042"));
+    EXPECT_EQ(row.Value(QStringLiteral("cod")).toString(), QStringLiteral("380"));
+    EXPECT_EQ(row.Value(QStringLiteral("partener")).toString(), QStringLiteral("Client Test SA"));
+    EXPECT_DOUBLE_EQ(row.Value(QStringLiteral("total0")).toDouble(), 50);
+    EXPECT_DOUBLE_EQ(row.Value(QStringLiteral("vftva19")).toDouble(), 1010.5);
+    EXPECT_DOUBLE_EQ(row.Value(QStringLiteral("vtva19")).toDouble(), 192);
+    EXPECT_DOUBLE_EQ(row.Value(QStringLiteral("vftva9")).toDouble(), 100);
+    EXPECT_DOUBLE_EQ(row.Value(QStringLiteral("vtva9")).toDouble(), 9);
+    EXPECT_TRUE(row.Value(QStringLiteral("moneda")).isNull()); // the currency is filled in later
+    EXPECT_TRUE(row.Value(QStringLiteral("idincarcare")).isNull());
+    EXPECT_FALSE(row.Value(QStringLiteral("adaugat")).toString().isEmpty());
+
+    const QVariant stored = dm.db.Scalar(QStringLiteral("select cale from fisiere where id=:id and sters=0"),
+                                         {{QStringLiteral("id"), row.Value(QStringLiteral("idfisier"))}});
+    EXPECT_EQ(stored.toString(), path);
+    EXPECT_EQ(Count(QStringLiteral("fisiere")), 1);
+    EXPECT_EQ(dm.qFacturi.RecordCount(), 1);
+}
+
+TEST_F(ImportSentTest, ChangedFileReplacesOnlyARowNotYetUploaded)
+{
+    struct Case
+    {
+        const char* name;
+        QVariant idincarcare; // of the earlier row
+        QString numberInNewFile;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"never uploaded", QVariant(), QStringLiteral("FCT-0042"), true},
+        {"blank upload index", QStringLiteral("  "), QStringLiteral("FCT-0042"), true},
+        {"number in other letter case", QVariant(), QStringLiteral("fct-0042"), true},
+        {"uploaded", QStringLiteral("5001"), QStringLiteral("FCT-0042"), false},
+    };
+    AddCompany(12345678);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dm.db.Execute(QStringLiteral("delete from facturi"));
+        // An unrelated row with a high id: new ids continue after the largest one.
+        dm.db.Execute(QStringLiteral("insert into facturi (id,tip,sters,data_f,numar_f,cod,status) "
+                                     "values (41,0,0,'2020-01-01','OLD','380',3)"));
+        dm.qFacturi.Refresh();
+
+        const QString path = Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"));
+        ASSERT_TRUE(ImportSentInvoice(dm, path));
+        const qint64 firstId =
+            Rows(QStringLiteral("numar_f='FCT-0042'")).at(0).Value(QStringLiteral("id")).toLongLong();
+        EXPECT_EQ(firstId, 42);
+        dm.db.Execute(QStringLiteral("update facturi set idincarcare=:i where id=:id"),
+                      {{QStringLiteral("i"), c.idincarcare}, {QStringLiteral("id"), firstId}});
+        dm.qFacturi.Refresh();
+        const QString listBefore = ListState();
+
+        const QString changed =
+            Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"),
+                 {{QStringLiteral("FCT-0042"), c.numberInNewFile},
+                  {QStringLiteral("</Invoice>"), QStringLiteral("<!-- saved again --></Invoice>")}});
+        const qint64 filesBefore = Count(QStringLiteral("fisiere"));
+        const bool result = ImportSentInvoice(dm, changed);
+        EXPECT_EQ(Count(QStringLiteral("fisiere")), filesBefore + 1); // stored before the checks, also when refused
+
+        const std::vector<SqlRow> live = Rows(QStringLiteral("sters=0 and numar_f<>'OLD'"));
+        ASSERT_EQ(live.size(), 1u);
+        if (c.replaced) {
+            EXPECT_TRUE(result) << dm.LastError.toStdString();
+            EXPECT_EQ(live[0].Value(QStringLiteral("id")).toLongLong(), 43);
+            EXPECT_EQ(live[0].Value(QStringLiteral("status")).toInt(), 1);
+            EXPECT_EQ(live[0].Value(QStringLiteral("numar_f")).toString(), c.numberInNewFile);
+            EXPECT_EQ(Rows(QStringLiteral("id=42 and sters=1")).size(), 1u);
+            EXPECT_EQ(dm.qFacturi.RecordCount(), 2);
+        } else {
+            EXPECT_FALSE(result);
+            EXPECT_EQ(dm.LastError, kAlreadySent);
+            EXPECT_EQ(live[0].Value(QStringLiteral("id")).toLongLong(), 42);
+            EXPECT_EQ(ListState(), listBefore);
+        }
+    }
+}
+
+TEST_F(ImportSentTest, RowsHiddenByTheListFilterStillCount)
+{
+    AddCompany(12345678);
+    ASSERT_TRUE(ImportSentInvoice(dm, Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"))));
+    // Uploaded meanwhile by another program: status 12 is outside "status<=11".
+    dm.db.Execute(QStringLiteral("update facturi set status=12, idincarcare='777'"));
+    dm.qFacturi.Refresh();
+    const QString before = ListState();
+    ASSERT_EQ(before, QStringLiteral("|status<=11|on"));
+
+    const QString changed = Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"),
+                                 {{QStringLiteral("Client Test SA"), QStringLiteral("Client Nou SA")}});
+    EXPECT_FALSE(ImportSentInvoice(dm, changed));
+    EXPECT_EQ(dm.LastError, kAlreadySent);
+    EXPECT_EQ(ListState(), before);
+}
+
+TEST_F(ImportSentTest, IssuerMustBeOneOfTheCompanies)
+{
+    struct Case
+    {
+        const char* fixture;
+        qint64 company;
+        const char* eFcif; // nullptr: empty, as normally
+        bool accepted;
+        QString lastError;
+    };
+    const std::vector<Case> cases = {
+        {"invoice_380.xml", 87654321, nullptr, false,
+         QStringLiteral("Codul fiscal din fisier 12345678 este diferit de !!!")},
+        {"invoice_380.xml", 87654321, "RO555", false,
+         QStringLiteral("Codul fiscal din fisier 12345678 este diferit de RO555!!!")},
+        // A self-billed invoice is issued by its customer; the text still quotes the supplier.
+        {"selfbilling_389.xml", 11111111, nullptr, false,
+         QStringLiteral("Codul fiscal din fisier 11111111 este diferit de !!!")},
+        {"selfbilling_389.xml", 22222222, nullptr, true, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        dm.db.Execute(QStringLiteral("delete from cifuri"));
+        dm.db.Execute(QStringLiteral("delete from facturi"));
+        dm.db.Execute(QStringLiteral("delete from fisiere"));
+        dm.qFacturi.Refresh();
+        AddCompany(c.company);
+        SetConfigValue(dm, QStringLiteral("eFcif"), c.eFcif ? QLatin1String(c.eFcif) : QLatin1String(""));
+
+        EXPECT_EQ(ImportSentInvoice(dm, FixturePath(QStringLiteral("ubl/") + QLatin1String(c.fixture))), c.accepted);
+        EXPECT_EQ(dm.LastError, c.lastError);
+        const std::vector<SqlRow> rows = Rows();
+        EXPECT_EQ(rows.size(), c.accepted ? 1u : 0u);
+        EXPECT_EQ(Count(QStringLiteral("fisiere")), c.accepted ? 1 : 0); // a foreign file is not stored
+        if (c.accepted) {
+            EXPECT_EQ(rows[0].Value(QStringLiteral("partener")).toString(), QStringLiteral("Furnizor Persoana Fizica"));
+        }
+    }
+}
+
+TEST_F(ImportSentTest, UnreadableFilesAddNothingAndKeepTheList)
+{
+    AddCompany(12345678);
+    ASSERT_TRUE(ImportSentInvoice(dm, Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("good.xml"))));
+    const QString before = ListState();
+    const qint64 files = Count(QStringLiteral("fisiere"));
+
+    QFile fixture(FixturePath(QStringLiteral("ubl/invoice_380.xml")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray invoice = fixture.readAll();
+    const QString hostile = home.Path(QStringLiteral("in/hostile.xml"));
+    TestHome::WriteFile(hostile, "<?xml version=\"1.0\"?><!DOCTYPE Invoice [<!ENTITY a \"aaaaaaaaaa\">]>" +
+                                     invoice.mid(invoice.indexOf("<Invoice")));
+    const QString truncated = home.Path(QStringLiteral("in/truncated.xml"));
+    TestHome::WriteFile(truncated, invoice.left(700));
+
+    const std::vector<std::pair<QString, QString>> cases = {
+        {FixturePath(QStringLiteral("ubl/not_xml.xml")), QStringLiteral("Eroare fisier xml!\n")},
+        {hostile, QStringLiteral("Eroare fisier xml!\n")},
+        {truncated, QStringLiteral("Eroare fisier xml!\n")},
+        {FixturePath(QStringLiteral("ubl/missing_id.xml")),
+         QStringLiteral("\nEroare structura fisier xml eFactura (data factura)!\n")},
+        {home.Path(QStringLiteral("in/missing.xml")), QString()},
+    };
+    for (const auto& [path, errorStart] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(ImportSentInvoice(dm, path));
+        EXPECT_TRUE(dm.LastError.startsWith(errorStart)) << dm.LastError.toStdString();
+        EXPECT_EQ(errorStart.isEmpty(), dm.LastError.isEmpty());
+        EXPECT_EQ(ListState(), before);
+        EXPECT_EQ(Count(QStringLiteral("fisiere")), files);
+        EXPECT_EQ(Count(QStringLiteral("facturi")), 1);
+    }
+}
+
+TEST_F(ImportSentTest, FailedInsertKeepsTheRowItWouldReplace)
+{
+    AddCompany(12345678);
+    ASSERT_TRUE(ImportSentInvoice(dm, Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"))));
+    const QString before = ListState();
+    dm.db.Execute(
+        QStringLiteral("create trigger refuse before insert on facturi begin select raise(abort,'disk full'); end"));
+
+    const QString changed = Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"),
+                                 {{QStringLiteral("</Invoice>"), QStringLiteral("<!-- v2 --></Invoice>")}});
+    EXPECT_THROW(ImportSentInvoice(dm, changed), DbError);
+    EXPECT_EQ(Rows(QStringLiteral("sters=0")).size(), 1u);
+    EXPECT_EQ(ListState(), before);
+    EXPECT_EQ(dm.db.TransactionDepth(), 0);
+}
+
+TEST_F(ImportSentTest, ClosedListIsOpenedWithTheConfiguredFilter)
+{
+    AddCompany(12345678);
+    for (const bool otherPrograms : {false, true}) {
+        dm.qFacturi.Close();
+        SetConfigValue(dm, QStringLiteral("descarca_facturi_alte_programe"), YesNoText(otherPrograms));
+        ASSERT_TRUE(ImportSentInvoice(dm, FixturePath(QStringLiteral("ubl/invoice_380.xml"))));
+        EXPECT_TRUE(dm.qFacturi.IsOpen());
+        EXPECT_EQ(dm.qFacturi.Filtered(), !otherPrograms);
+        EXPECT_EQ(dm.qFacturi.FilterText(), otherPrograms ? QString() : QStringLiteral("status<=11"));
+        EXPECT_EQ(dm.qFacturi.RecordCount(), 1);
+    }
+}
+
+} // namespace
