@@ -264,6 +264,17 @@ struct AuthorityEmulator::Impl
             response.set_header(name.toStdString(), value.toStdString());
         const std::string body = reply.body.toStdString();
         const std::string contentType = reply.contentType.toStdString();
+        if (reply.dripChunkBytes > 0 && reply.dropAfterBytes < 0) {
+            const size_t chunk = size_t(reply.dripChunkBytes);
+            const int pause = reply.dripDelayMs;
+            response.set_content_provider(body.size(), contentType,
+                                          [this, body, chunk, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                              Sleep(pause);
+                                              sink.write(body.data() + offset, std::min(chunk, body.size() - offset));
+                                              return true;
+                                          });
+            return;
+        }
         if (reply.dropAfterBytes < 0) {
             response.set_content(body, contentType);
             return;

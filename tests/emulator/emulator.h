@@ -45,6 +45,8 @@ struct EmulatorReply
     int delayBeforeHeadersMs = 0; // sleep before any byte of the reply is sent
     int dropAfterBytes = -1;      // >= 0: send this many body bytes, then drop the connection
     int stallAfterBytesMs = 0;    // with dropAfterBytes: sleep this long before dropping
+    int dripChunkBytes = 0;       // > 0: send the body in chunks of this size ...
+    int dripDelayMs = 0;          // ... with this pause before each chunk (a slow but moving reply)
 
     static EmulatorReply Xml(const QByteArray& body, int status = 200);
     static EmulatorReply Json(const QByteArray& body, int status = 200);

@@ -1,0 +1,291 @@
+#include "httpclient.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <QFile>
+#include <QSaveFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "common/deployment.h"
+
+namespace {
+
+constexpr int kDefaultStallSeconds = 5;
+constexpr int kMaxRedirects = 5;
+std::atomic<int> stallForTesting{0};
+
+struct EasyFree
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListFree
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyFree>;
+using ListPtr = std::unique_ptr<curl_slist, ListFree>;
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void Append(ListPtr& list, const QByteArray& line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line.constData());
+    if (grown) {
+        (void)list.release();
+        list.reset(grown);
+    }
+}
+
+// Where the reply body goes: memory, or a file that only appears complete (QSaveFile), with a cap.
+struct Sink
+{
+    QByteArray* memory = nullptr;
+    QSaveFile* file = nullptr;
+    qint64 limit = 0;
+    qint64 received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    sink->received += qint64(bytes);
+    if (sink->received > sink->limit) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    if (sink->file) {
+        if (sink->file->write(data, qint64(bytes)) != qint64(bytes)) {
+            sink->writeFailed = true;
+            return 0;
+        }
+    } else {
+        sink->memory->append(data, qsizetype(bytes));
+    }
+    return bytes;
+}
+
+struct ClientIdentity
+{
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+};
+
+// Runs for every new TLS context: the token's certificate and key become the client identity.
+CURLcode UseClientIdentity(CURL*, void* sslCtx, void* user)
+{
+    const auto* identity = static_cast<const ClientIdentity*>(user);
+    auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+    if (SSL_CTX_use_certificate(ctx, identity->cert) != 1 || SSL_CTX_use_PrivateKey(ctx, identity->key) != 1)
+        return CURLE_SSL_CERTPROBLEM;
+    return CURLE_OK;
+}
+
+// A redirect is followed only to the same host and port over https, so neither the client
+// certificate, the Authorization header nor a body ever reaches another host.
+bool SameOrigin(const QUrl& from, const QUrl& to)
+{
+    return to.isValid() && to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           from.host().compare(to.host(), Qt::CaseInsensitive) == 0 && from.port(443) == to.port(443);
+}
+
+struct Hop
+{
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    QString error;
+    QString redirectTo;
+};
+
+} // namespace
+
+HttpClient::HttpClient()
+{
+    GlobalInit();
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::SetStallSecondsForTesting(int seconds)
+{
+    stallForTesting = seconds;
+}
+
+int HttpClient::StallSeconds()
+{
+    if (stallForTesting > 0)
+        return stallForTesting;
+    bool ok = false;
+    const int configured = DeploymentSetting(QStringLiteral("stall_seconds")).toInt(&ok);
+    return ok && configured > 0 ? configured : kDefaultStallSeconds;
+}
+
+HttpResult HttpClient::Get(const QString& url, const std::vector<std::pair<QByteArray, QByteArray>>& headers)
+{
+    HttpRequest request;
+    request.url = url;
+    request.headers = headers;
+    return Perform(request);
+}
+
+HttpResult HttpClient::Perform(const HttpRequest& request)
+{
+    HttpResult result;
+    QByteArray method = request.method.toUpper();
+    QByteArray body = request.body;
+    if (!request.bodyFile.isEmpty()) {
+        QFile file(request.bodyFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            result.curlCode = CURLE_READ_ERROR;
+            result.errorText = QStringLiteral("%1: %2").arg(request.bodyFile, file.errorString());
+            if (onError)
+                onError(result.curlCode, result.errorText);
+            return result;
+        }
+        body = file.readAll();
+    }
+
+    const int stall = StallSeconds();
+    const QString caFile = DeploymentSetting(QStringLiteral("ca_file"));
+    const QString connectTo = DeploymentSetting(QStringLiteral("connect_to"));
+    ClientIdentity identity{request.clientCert, request.clientKey};
+
+    QUrl current(request.url);
+    bool sendBody = method != "GET" && method != "HEAD";
+    for (int hop = 0;; ++hop) {
+        EasyPtr easy(curl_easy_init());
+        if (!easy) {
+            result.curlCode = CURLE_FAILED_INIT;
+            result.errorText = QStringLiteral("curl_easy_init");
+            break;
+        }
+        CURL* h = easy.get();
+        char errorBuffer[CURL_ERROR_SIZE] = {0};
+        const QByteArray url = current.toString(QUrl::FullyEncoded).toUtf8();
+        curl_easy_setopt(h, CURLOPT_URL, url.constData());
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                         long(CURL_SSLVERSION_TLSv1_2 | (request.capTls12 ? CURL_SSLVERSION_MAX_TLSv1_2 : 0)));
+        const QByteArray caPath = caFile.toLocal8Bit();
+        if (!caFile.isEmpty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, caPath.constData());
+        // A stall limit, never a total one: long downloads may take as long as they keep moving.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(stall));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stall));
+
+        ListPtr mapping;
+        for (const QString& entry : connectTo.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
+            Append(mapping, entry.toUtf8());
+        if (mapping)
+            curl_easy_setopt(h, CURLOPT_CONNECT_TO, mapping.get());
+
+        ListPtr headers;
+        bool hasExpect = false;
+        for (const auto& [name, value] : request.headers) {
+            hasExpect = hasExpect || name.compare("Expect", Qt::CaseInsensitive) == 0;
+            Append(headers, name + ": " + value);
+        }
+        if (!hasExpect)
+            Append(headers, "Expect:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+        if (method == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "POST" && sendBody) {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+            if (sendBody) {
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
+            }
+        }
+        if (identity.cert && identity.key) {
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, UseClientIdentity);
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &identity);
+        }
+
+        result.body.clear();
+        std::unique_ptr<QSaveFile> file;
+        Sink sink;
+        sink.memory = &result.body;
+        sink.limit = request.maxReplyBytes;
+        if (!request.replyFile.isEmpty()) {
+            file = std::make_unique<QSaveFile>(request.replyFile);
+            if (!file->open(QIODevice::WriteOnly)) {
+                result.curlCode = CURLE_WRITE_ERROR;
+                result.errorText = QStringLiteral("%1: %2").arg(request.replyFile, file->errorString());
+                break;
+            }
+            sink.file = file.get();
+        }
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+
+        Hop outcome;
+        outcome.code = curl_easy_perform(h);
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
+        char* location = nullptr;
+        if (outcome.code == CURLE_OK && outcome.status >= 300 && outcome.status < 400 &&
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            outcome.redirectTo = QString::fromUtf8(location);
+        if (outcome.code != CURLE_OK) {
+            if (sink.tooLarge)
+                outcome.error = QStringLiteral("Raspunsul depaseste %1 octeti").arg(request.maxReplyBytes);
+            else if (sink.writeFailed && file)
+                outcome.error = QStringLiteral("%1: %2").arg(request.replyFile, file->errorString());
+            else
+                outcome.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.code));
+        }
+
+        result.curlCode = outcome.code;
+        result.httpStatus = outcome.status;
+        result.errorText = outcome.error;
+        result.finalUrl = current.toString();
+
+        const QUrl next = current.resolved(QUrl(outcome.redirectTo));
+        if (!outcome.redirectTo.isEmpty() && hop < kMaxRedirects && SameOrigin(current, next)) {
+            if (file)
+                file->cancelWriting();
+            // 301/302/303 turn into a GET without a body, as browsers do; 307/308 repeat the request.
+            if (outcome.status != 307 && outcome.status != 308 && method != "GET") {
+                method = "GET";
+                sendBody = false;
+            }
+            current = next;
+            continue;
+        }
+        if (outcome.code == CURLE_OK && file && !file->commit()) {
+            result.curlCode = CURLE_WRITE_ERROR;
+            result.errorText = QStringLiteral("%1: %2").arg(request.replyFile, file->errorString());
+        } else if (file && outcome.code != CURLE_OK) {
+            file->cancelWriting();
+        }
+        break;
+    }
+
+    result.transportOk = result.curlCode == CURLE_OK;
+    if (!result.transportOk && onError)
+        onError(result.curlCode, result.errorText);
+    return result;
+}
