@@ -1,9 +1,15 @@
-#include <QApplication>
+#include <cstdlib>
+#include <memory>
 
+#include <QMetaObject>
+
+#include "app/startup.h"
+#include "app/tfmain.h"
 #include "app/widgetshell.h"
 #include "common/appstate.h"
 #include "common/define.h"
 #include "common/deployment.h"
+#include "platform/singleinstance.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -14,23 +20,60 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
-    QApplication app(argc, argv);
-    app.setApplicationDisplayName(QStringLiteral("Tivra_eFactura"));
+    TivraApplication app(argc, argv);
+    app.setApplicationDisplayName(Startup::kInitialTitle);
+    // Closing the window only hides it, and a box closed while it is hidden must not end the run.
     app.setQuitOnLastWindowClosed(false);
+
+    const QString root = AppDataRoot();
+    // One instance per data root: a second start brings the first one's window forward.
+    SingleInstance instance(root);
+    if (!instance.TryBecomeFirst()) {
+        instance.AskRunningToShow();
+        return 1;
+    }
 
     WidgetShell shell;
     SetMessageHook([&shell](const QString& text) { shell.ShowMessage(text); });
+    std::unique_ptr<TfMain> fMain;
+    std::unique_ptr<Tdm> dm;
+    int code = 0;
     try {
-        Tdm dm(args, shell, AppDataRoot());
-        if (dm.ConnectFailed())
-            return 0;
-        // TIVRA_EXIT_AFTER_INIT=1 ends the start once the data module is ready (scripted checks).
+        fMain = std::make_unique<TfMain>(shell);
+        dm = std::make_unique<Tdm>(args, shell, root);
+        fMain->AttachDataModule(*dm);
+        fMain->CreateWindows();
+        QObject::connect(&instance, &SingleInstance::ShowRequested, fMain.get(),
+                         [&fMain]() { fMain->Afiseazaaplicatia1Click(); });
+
+        // TIVRA_EXIT_AFTER_INIT=1 ends the start once every window exists (scripted checks).
         if (qEnvironmentVariable("TIVRA_EXIT_AFTER_INIT") == QLatin1String("1"))
-            return 0;
-        // The main window is not part of this build yet: the start ends here too.
-        return 0;
+            AppState::ApplicationEnding = true;
+        if (AppState::ApplicationEnding.load()) {
+            // exit() before the loop runs would be lost: the loop ends as soon as it starts.
+            QMetaObject::invokeMethod(
+                &app, []() { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        } else {
+            fMain->show();
+        }
+        code = app.exec();
+        Startup::WaitForUpdateThread();
+        if (Startup::StartInstallerAfterExit())
+            std::_Exit(0);
     } catch (const std::exception& e) {
-        shell.ShowMessage(QStringLiteral("Eroare neprevazuta\n") + QString::fromUtf8(e.what()));
-        return 0;
+        const QString message = QString::fromUtf8(e.what());
+        if (dm)
+            WriteLog(*dm, LogCategory::Unexpected, message);
+        Startup::ShowExceptionBox(message);
+        code = 0;
+    } catch (...) {
+        Startup::ShowExceptionBox(QString());
+        code = 0;
     }
+    // The window goes before the data module whose lists it shows.
+    fMain.reset();
+    dm.reset();
+    SetMessageHook({});
+    Q_UNUSED(code);
+    return 0;
 }

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include "app/dialogs.h"
+
 WidgetShell::WidgetShell() = default;
 
 bool WidgetShell::BatchMessages()
@@ -23,6 +25,16 @@ void WidgetShell::Attach(QWidget* window, QWidget* statusLabel, QProgressBar* pr
     m_disabled.clear();
     for (QWidget* w : disabledWhileBusy)
         m_disabled << w;
+}
+
+void WidgetShell::SetNotifier(std::function<void(const QString&, const QString&)> notifier)
+{
+    m_notifier = std::move(notifier);
+}
+
+void WidgetShell::SetPinDialog(TFormPinf* dialog)
+{
+    m_pinDialog = dialog;
 }
 
 void WidgetShell::SetStatusText(const QString& text)
@@ -94,6 +106,16 @@ void WidgetShell::ProcessMessages()
 
 std::optional<QString> WidgetShell::AskPin(const QString& caption, const QString& prompt)
 {
+    if (m_pinDialog) {
+        m_pinDialog->SetPrompt(caption, prompt);
+        if (m_pinDialog->exec() != QDialog::Accepted) {
+            m_pinDialog->ClearPin();
+            return std::nullopt;
+        }
+        const QString pin = m_pinDialog->Pin();
+        m_pinDialog->ClearPin();
+        return pin;
+    }
     bool ok = false;
     const QString pin = QInputDialog::getText(m_window, caption, prompt, QLineEdit::Password, QString(), &ok);
     if (!ok)
@@ -110,5 +132,9 @@ int WidgetShell::PickOption(const QString& caption, const QStringList& options, 
 
 void WidgetShell::Notify(const QString& name, const QString& text)
 {
+    if (m_notifier) {
+        m_notifier(name, text);
+        return;
+    }
     std::fprintf(stderr, "%s: %s\n", name.toUtf8().constData(), text.toUtf8().constData());
 }

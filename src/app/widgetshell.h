@@ -1,10 +1,14 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 #include <QProgressBar>
 #include <QWidget>
 
 #include "common/shell.h"
+
+class TFormPinf;
 
 // The Shell of the running application: message boxes, the status bar and the busy bar of the
 // main window (attached once the window exists).
@@ -15,6 +19,10 @@ public:
 
     // The main window's status label, progress bar and the widgets the busy state disables.
     void Attach(QWidget* window, QWidget* statusLabel, QProgressBar* progress, QList<QWidget*> disabledWhileBusy);
+    // Where notifications go (the main window's notifier); without one they go to standard error.
+    void SetNotifier(std::function<void(const QString& name, const QString& text)> notifier);
+    // The PIN prompt window; without one a plain password input box asks.
+    void SetPinDialog(TFormPinf* dialog);
 
     void SetStatusText(const QString& text) override;
     void ShowMessage(const QString& text) override;
@@ -38,4 +46,6 @@ private:
     QPointer<QProgressBar> m_progress;
     QList<QPointer<QWidget>> m_disabled;
     bool m_busy = false;
+    std::function<void(const QString&, const QString&)> m_notifier;
+    QPointer<TFormPinf> m_pinDialog;
 };

@@ -1,0 +1,53 @@
+#include "app/startup.h"
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QThread>
+
+#include "app/widgetshell.h"
+
+namespace Startup {
+
+void WaitForUpdateThread()
+{
+    while (UpdateThreadRunning.load()) {
+        QThread::msleep(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+bool StartInstallerAfterExit()
+{
+    if (RunAfterExitFile.trimmed().isEmpty())
+        return false;
+    QThread::msleep(300);
+    // A failure to start is not reported: the process ends anyway.
+    QProcess::startDetached(RunAfterExitFile, QProcess::splitCommand(RunAfterExitParameters));
+    return true;
+}
+
+void ShowExceptionBox(const QString& message)
+{
+    if (WidgetShell::BatchMessages()) {
+        std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+        return;
+    }
+    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), message);
+}
+
+} // namespace Startup
+
+TivraApplication::TivraApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TivraApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        Startup::ShowExceptionBox(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Startup::ShowExceptionBox(QString());
+    }
+    return false;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+
+#include <QApplication>
+#include <QString>
+
+// Process-wide values of the entry point, and what it does after the message loop.
+namespace Startup {
+// An installer left by the update window, started once the message loop has ended.
+inline QString RunAfterExitFile;
+inline QString RunAfterExitParameters;
+// Set while the update check runs on its thread; the entry point waits for it at exit.
+inline std::atomic<bool> UpdateThreadRunning{false};
+
+// The title of the application until the main window replaces it.
+inline const QString kInitialTitle = QStringLiteral("Tivra_eFactura");
+
+// Sleeps 10 ms and handles pending events until the update check has ended.
+void WaitForUpdateThread();
+// Starts the installer left by the update window, detached, with its parameters split into
+// arguments (never through a shell). False when no installer was left (blank path).
+bool StartInstallerAfterExit();
+// Shows an unexpected error in the standard error box (standard error in batch runs).
+void ShowExceptionBox(const QString& message);
+} // namespace Startup
+
+// The application object: an exception that leaves an event handler is shown here, so none
+// ever crosses the event loop.
+class TivraApplication : public QApplication
+{
+public:
+    TivraApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};

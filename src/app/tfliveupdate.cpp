@@ -1,0 +1,7 @@
+#include "app/tfliveupdate.h"
+
+TfLiveUpdate::TfLiveUpdate(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("fLiveUpdate"));
+    setWindowTitle(QStringLiteral("Actualizare"));
+}

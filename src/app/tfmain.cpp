@@ -1,0 +1,1000 @@
+#include "app/tfmain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/dialogs.h"
+#include "app/invoicelist.h"
+#include "app/settingstab.h"
+#include "app/startup.h"
+#include "app/tfcifuri.h"
+#include "app/tfliveupdate.h"
+#include "app/tflog.h"
+#include "app/tfpreviewvcl.h"
+#include "app/tfwb.h"
+#include "app/widgetshell.h"
+#include "common/appstate.h"
+#include "common/deployment.h"
+#include "efactura/intake.h"
+#include "platform/folderwatcher.h"
+#include "platform/notifier.h"
+#include "storage/config.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+
+// The settings tab joins once its implementation is part of the build.
+#ifndef TIVRA_WITH_SETTINGS_TAB
+#define TIVRA_WITH_SETTINGS_TAB 0
+#endif
+
+namespace {
+constexpr int kUpdateCheckEveryMs = 1800000;
+constexpr int kUpdateAfterActivationMs = 500;
+
+// Handlers never let an exception reach the event loop: it is shown like the loop would.
+template <typename F> void Guarded(F&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        Startup::ShowExceptionBox(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Startup::ShowExceptionBox(QString());
+    }
+}
+
+QPushButton* AddButton(QHBoxLayout* row, const QString& objectName, const QString& caption,
+                       const QString& hint = QString())
+{
+    auto* button = new QPushButton(caption);
+    button->setObjectName(objectName);
+    if (!hint.isEmpty())
+        button->setToolTip(hint);
+    row->addWidget(button);
+    return button;
+}
+
+bool Ending()
+{
+    return AppState::ApplicationEnding.load();
+}
+} // namespace
+
+TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_shell(shell)
+{
+    setObjectName(QStringLiteral("fMain"));
+    m_context.shell = &shell;
+    m_context.startupFlag = 1;
+    m_context.tokenUri.clear();
+    tmShow.Tag = 1;
+    m_context.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
+    m_context.startStatusTimer = [this]() { tmStareMesaj.SetEnabled(true); };
+    m_context.stopStatusTimer = [this]() { tmStareMesaj.SetEnabled(false); };
+
+    AppVersionMajor = TIVRA_VERSION_MAJOR;
+    AppVersionMinor = TIVRA_VERSION_MINOR;
+    StandardCaption = CaptionForVersion(AppVersionMajor, AppVersionMinor);
+    m_context.standardCaption = StandardCaption;
+    setWindowTitle(StandardCaption);
+    QGuiApplication::setApplicationDisplayName(StandardCaption);
+    setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+
+    BuildFrame();
+    BuildTray();
+    shell.Attach(this, sb, pb, {pc, inchide});
+
+    alterta_facturi_noi = new DesktopAlert(this);
+    NotificationC = new Notifier(*alterta_facturi_noi, this);
+    connect(alterta_facturi_noi, &DesktopAlert::MessageClick, this,
+            [this]() { Guarded([this]() { alterta_facturi_noiMessageClick(); }); });
+    connect(NotificationC, &Notifier::ReceiveLocalNotification, this,
+            [this](const QString& name) { Guarded([&]() { NotificationCReceiveLocalNotification(name); }); });
+    shell.SetNotifier([this](const QString& name, const QString& text) { NotificationC->Notify(name, name, text); });
+
+    connect(&tmShow, &VclTimer::Timer, this, [this]() { Guarded([this]() { tmShowTimer(); }); });
+    connect(&tmSync, &VclTimer::Timer, this, [this]() { Guarded([this]() { tmSyncTimer(); }); });
+    connect(&tmStareMesaj, &VclTimer::Timer, this, [this]() { Guarded([this]() { tmStareMesajTimer(); }); });
+    connect(&liveupdatetm, &VclTimer::Timer, this, [this]() { Guarded([this]() { liveupdatetmTimer(); }); });
+    connect(&tmCMD, &VclTimer::Timer, this, [this]() { Guarded([this]() { tmCMDTimer(); }); });
+
+    eFactNotif = new FolderWatcher(QStringLiteral("*.*"), this);
+    eTransNotif = new FolderWatcher(QStringLiteral("*.xml"), this);
+    connect(eFactNotif, &FolderWatcher::Changed, this, [this]() {
+        Guarded([this]() {
+            if (m_context.dm)
+                eFactNotifChanged(m_context);
+        });
+    });
+    connect(eTransNotif, &FolderWatcher::Changed, this, [this]() {
+        Guarded([this]() {
+            if (m_context.dm)
+                CountTransportFiles(m_context);
+        });
+    });
+
+    CommandQueue.clear();
+}
+
+TfMain::~TfMain()
+{
+    if (threadu) {
+        threadu->wait();
+        delete threadu;
+        threadu = nullptr;
+    }
+    m_shell.SetNotifier({});
+    m_shell.Attach(nullptr, nullptr, nullptr, {});
+}
+
+QString TfMain::CaptionForVersion(int major, int minor)
+{
+    if (major * 10000 + minor == 0)
+        return QStringLiteral("Tivra eFactura");
+    return QStringLiteral("Tivra eFactura v%1.%2").arg(major).arg(minor);
+}
+
+quint16 TfMain::LocalServerPort()
+{
+    bool ok = false;
+    const int port = DeploymentSetting(QStringLiteral("local_port"), QStringLiteral("31039")).toInt(&ok);
+    return ok && port > 0 && port < 65536 ? quint16(port) : quint16(31039);
+}
+
+bool TfMain::LocalServerListening() const
+{
+    for (const auto& server : m_servers)
+        if (server->isListening())
+            return true;
+    return false;
+}
+
+void TfMain::BuildFrame()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+
+    auto* top = new QHBoxLayout;
+    top->addStretch(1);
+    Button45 = new QPushButton(QStringLiteral("?"));
+    Button45->setObjectName(QStringLiteral("Button45"));
+    Button45->setToolTip(QStringLiteral("Jurnal erori"));
+    Button45->setFixedWidth(32);
+    inchide = new QPushButton(QStringLiteral("Inchide aplicatia"));
+    inchide->setObjectName(QStringLiteral("inchide"));
+    top->addWidget(Button45);
+    top->addWidget(inchide);
+    layout->addLayout(top);
+
+    pc = new QTabWidget;
+    pc->setObjectName(QStringLiteral("pc"));
+    eFactura = new QWidget;
+    eFactura->setObjectName(QStringLiteral("eFactura"));
+    eTransport = new QWidget;
+    eTransport->setObjectName(QStringLiteral("eTransport"));
+    Configurari = new QWidget;
+    Configurari->setObjectName(QStringLiteral("Configurari"));
+    pc->addTab(eFactura, QStringLiteral("eFactura"));
+    pc->addTab(eTransport, QStringLiteral("eTransport"));
+    pc->addTab(Configurari, QStringLiteral("Configurari"));
+    layout->addWidget(pc, 1);
+    for (QWidget* page : {eFactura, eTransport, Configurari})
+        page->installEventFilter(this);
+
+    confirmAviz = new QLabel(QStringLiteral("Selectati tipul confirmarii"));
+    confirmAviz->setObjectName(QStringLiteral("confirmAviz"));
+    confirmAviz->hide();
+    layout->addWidget(confirmAviz);
+
+    pb = new QProgressBar;
+    pb->setObjectName(QStringLiteral("pb"));
+    pb->setTextVisible(false);
+    pb->hide();
+    layout->addWidget(pb);
+    setCentralWidget(central);
+
+    sb = new QLabel;
+    sb->setObjectName(QStringLiteral("sb"));
+    sb->setFixedWidth(350);
+    statusBar()->addWidget(sb);
+
+    QFont font(QStringLiteral("Tahoma"), 10);
+    font.setBold(true);
+    setFont(font);
+    resize(924, 594);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    connect(inchide, &QPushButton::clicked, this, [this]() { Guarded([this]() { Inchideaplicatia1Click(); }); });
+    connect(Button45, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button45Click(); }); });
+}
+
+void TfMain::BuildTray()
+{
+    menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("menu"));
+    QAction* show = menu->addAction(QStringLiteral("Afiseaza aplicatia"));
+    show->setObjectName(QStringLiteral("Afiseazaaplicatia1"));
+    QMenu* app = menu->addMenu(QStringLiteral("Aplicatie"));
+    app->setObjectName(QStringLiteral("Aplicatie1"));
+    QAction* ef = app->addAction(QStringLiteral("eFactura"));
+    ef->setObjectName(QStringLiteral("eFactura1"));
+    QAction* et = app->addAction(QStringLiteral("eTransport"));
+    et->setObjectName(QStringLiteral("eTransport1"));
+    QAction* cfg = app->addAction(QStringLiteral("Configurari"));
+    cfg->setObjectName(QStringLiteral("Configurari1"));
+    QAction* quit = menu->addAction(QStringLiteral("Inchide aplicatia"));
+    quit->setObjectName(QStringLiteral("Inchideaplicatia1"));
+    connect(show, &QAction::triggered, this, [this]() { Guarded([this]() { Afiseazaaplicatia1Click(); }); });
+    connect(ef, &QAction::triggered, this, [this]() { Guarded([this]() { eFactura1Click(); }); });
+    connect(et, &QAction::triggered, this, [this]() { Guarded([this]() { eTransport1Click(); }); });
+    connect(cfg, &QAction::triggered, this, [this]() { Guarded([this]() { Configurari1Click(); }); });
+    connect(quit, &QAction::triggered, this, [this]() { Guarded([this]() { Inchideaplicatia1Click(); }); });
+
+    // Desktops without a tray (and the offscreen platform) get no icon; a second start still
+    // brings a hidden window back.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    ct = new QSystemTrayIcon(windowIcon(), this);
+    ct->setObjectName(QStringLiteral("ct"));
+    ct->setToolTip(StandardCaption);
+    ct->setContextMenu(menu);
+    connect(ct, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            Guarded([this]() { Afiseazaaplicatia1Click(); });
+    });
+    ct->show();
+}
+
+void TfMain::AttachDataModule(Tdm& dm)
+{
+    m_context.dm = &dm;
+    BuildEFacturaTab();
+    BuildETransportTab();
+    BuildSettingsTab();
+    pc->setCurrentWidget(eFactura);
+    tipEfact->setCurrentWidget(transmise);
+}
+
+void TfMain::BuildEFacturaTab()
+{
+    auto* layout = new QVBoxLayout(eFactura);
+    layout->setContentsMargins(2, 2, 2, 2);
+    tipEfact = new QTabWidget;
+    tipEfact->setObjectName(QStringLiteral("tipEfact"));
+    transmise = new InvoiceListPanel(InvoiceListPanel::Kind::Sent, m_context);
+    transmise->setObjectName(QStringLiteral("transmise"));
+    primite = new InvoiceListPanel(InvoiceListPanel::Kind::Received, m_context);
+    primite->setObjectName(QStringLiteral("primite"));
+    tipEfact->addTab(transmise, QStringLiteral("Facturi trimise"));
+    tipEfact->addTab(primite, QStringLiteral("Facturi primite"));
+
+    // The copy buttons sit in the strip of the sub-tab headers.
+    auto* corner = new QWidget;
+    auto* cornerRow = new QHBoxLayout(corner);
+    cornerRow->setContentsMargins(0, 0, 0, 0);
+    Button13 = AddButton(cornerRow, QStringLiteral("Button13"), QStringLiteral("Copiaza nr. incarcare"));
+    Button12 = AddButton(cornerRow, QStringLiteral("Button12"), QStringLiteral("Copiaza nr. descarcare"));
+    tipEfact->setCornerWidget(corner, Qt::TopRightCorner);
+    layout->addWidget(tipEfact);
+    auto current = [this]() { return qobject_cast<InvoiceListPanel*>(tipEfact->currentWidget()); };
+    connect(Button13, &QPushButton::clicked, this, [this, current]() {
+        Guarded([&]() {
+            if (InvoiceListPanel* list = current())
+                list->CopyUploadIndex();
+        });
+    });
+    connect(Button12, &QPushButton::clicked, this, [this, current]() {
+        Guarded([&]() {
+            if (InvoiceListPanel* list = current())
+                list->CopyDownloadIndex();
+        });
+    });
+
+    using Handler = void (TfMain::*)();
+    auto bind = [this](QPushButton* button, Handler handler) {
+        connect(button, &QPushButton::clicked, this, [this, handler]() { Guarded([&]() { (this->*handler)(); }); });
+    };
+
+    QHBoxLayout* sent = transmise->ButtonRow();
+    bind(AddButton(sent, QStringLiteral("Button5"), QStringLiteral("Adauga fisier")), &TfMain::Button5Click);
+    bind(AddButton(sent, QStringLiteral("Button6"), QStringLiteral("Sterge")), &TfMain::Button6Click);
+    bind(AddButton(sent, QStringLiteral("Button7"), QStringLiteral("Incarca acum")), &TfMain::Button7Click);
+    bind(AddButton(sent, QStringLiteral("Button14"), QStringLiteral("Verifica status")), &TfMain::Button14Click);
+    bind(AddButton(sent, QStringLiteral("Button15"), QStringLiteral("Detalii")), &TfMain::Button15Click);
+    Button10 = AddButton(sent, QStringLiteral("Button10"), QStringLiteral("Actualizare"));
+    bind(Button10, &TfMain::Button8Click);
+    Button10->setVisible(false);
+    auto* sentAll = AddButton(sent, QStringLiteral("DescarcaToateT"), QStringLiteral("Descarca toate"));
+    connect(sentAll, &QPushButton::clicked, this, [this]() { Guarded([this]() { DescarcaToateClick(transmise); }); });
+    bind(AddButton(sent, QStringLiteral("Button11"), QStringLiteral("Transforma toate in PDF")),
+         &TfMain::Button11Click);
+    sent->addStretch(1);
+    bind(AddButton(sent, QStringLiteral("Button44"), QStringLiteral("ODS"), QStringLiteral("Export lista in ODS")),
+         &TfMain::Button44Click);
+    bind(AddButton(sent, QStringLiteral("Button47"), QStringLiteral("XML"),
+                   QStringLiteral("Export fisiere XML in folder")),
+         &TfMain::Button47Click);
+    bind(AddButton(sent, QStringLiteral("Button53"), QStringLiteral("ZIP"),
+                   QStringLiteral("Export arhive ZIP in folder")),
+         &TfMain::Button53Click);
+    bind(AddButton(sent, QStringLiteral("Button48"), QStringLiteral("Tipar"), QStringLiteral("Tiparire lista")),
+         &TfMain::Button48Click);
+
+    QHBoxLayout* received = primite->ButtonRow();
+    bind(AddButton(received, QStringLiteral("Button8"), QStringLiteral("Actualizare")), &TfMain::Button8Click);
+    bind(AddButton(received, QStringLiteral("Button9"), QStringLiteral("Detalii")), &TfMain::Button9Click);
+    bind(AddButton(received, QStringLiteral("Button50"), QStringLiteral("Sterge")), &TfMain::Button50Click);
+    auto* receivedAll = AddButton(received, QStringLiteral("DescarcaToateP"), QStringLiteral("Descarca toate"));
+    connect(receivedAll, &QPushButton::clicked, this, [this]() { Guarded([this]() { DescarcaToateClick(primite); }); });
+    bind(AddButton(received, QStringLiteral("Button42"), QStringLiteral("Transforma toate in PDF")),
+         &TfMain::Button42Click);
+    received->addStretch(1);
+    bind(AddButton(received, QStringLiteral("Button43"), QStringLiteral("ODS"), QStringLiteral("Export lista in ODS")),
+         &TfMain::Button43Click);
+    bind(AddButton(received, QStringLiteral("Button46"), QStringLiteral("XML"),
+                   QStringLiteral("Export fisiere XML in folder")),
+         &TfMain::Button46Click);
+    bind(AddButton(received, QStringLiteral("Button52"), QStringLiteral("ZIP"),
+                   QStringLiteral("Export arhive ZIP in folder")),
+         &TfMain::Button52Click);
+    bind(AddButton(received, QStringLiteral("Button49"), QStringLiteral("Tipar"), QStringLiteral("Tiparire lista")),
+         &TfMain::Button49Click);
+}
+
+void TfMain::BuildETransportTab()
+{
+    Tdm& dm = Dm();
+    auto* layout = new QVBoxLayout(eTransport);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto* top = new QHBoxLayout;
+    Button33 = new QPushButton(QStringLiteral("Copiaza UIT"));
+    Button33->setObjectName(QStringLiteral("Button33"));
+    incarca_dupa_adaugare = new QCheckBox(QStringLiteral("Incarca imediat dupa adaugare"));
+    incarca_dupa_adaugare->setObjectName(QStringLiteral("incarca_dupa_adaugare"));
+    top->addWidget(Button33);
+    top->addWidget(incarca_dupa_adaugare);
+    top->addStretch(1);
+    layout->addLayout(top);
+
+    eTransportPC = new QTabWidget;
+    eTransportPC->setObjectName(QStringLiteral("eTransportPC"));
+    struct Sheet
+    {
+        QWidget*& page;
+        QTableView*& grid;
+        const char* pageName;
+        const char* gridName;
+        const char* caption;
+        Dataset& dataset;
+    };
+    const Sheet sheets[] = {
+        {Notificari, dbgEtrans, "Notificari", "dbgEtrans", "Notificari", dm.qAvize},
+        {Corectii, dbgEtransC, "Corectii", "dbgEtransC", "Corectii", dm.qAvizeCorectii},
+        {Stergeri, dbgEtransS, "Stergeri", "dbgEtransS", "Stergeri", dm.qAvizeStergeri},
+        {ModVehicul, dbgEtransM, "ModVehicul", "dbgEtransM", "Modificari vehicul", dm.qAvizeMod},
+    };
+    for (const Sheet& sheet : sheets) {
+        sheet.page = new QWidget;
+        sheet.page->setObjectName(QLatin1String(sheet.pageName));
+        auto* pageLayout = new QVBoxLayout(sheet.page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        sheet.grid = new QTableView;
+        sheet.grid->setObjectName(QLatin1String(sheet.gridName));
+        pageLayout->addWidget(sheet.grid);
+        ConfigureDeclarationGrid(sheet.grid, sheet.dataset);
+        eTransportPC->addTab(sheet.page, QLatin1String(sheet.caption));
+    }
+    layout->addWidget(eTransportPC, 1);
+
+    connect(Button33, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button33Click(); }); });
+    // Runs on a click and whenever code changes the box's state, as the stored value follows the box.
+    connect(incarca_dupa_adaugare, &QCheckBox::toggled, this,
+            [this]() { Guarded([this]() { incarca_dupa_adaugareClick(); }); });
+}
+
+void TfMain::BuildSettingsTab()
+{
+    SettingsHooks hooks;
+    hooks.stopBackgroundWork = [this]() { StopBackgroundWork(); };
+    hooks.startWatchers = [this](const QString& eFPath, const QString& eTPath) {
+        if (!eFPath.isEmpty())
+            eFactNotif->Start(eFPath);
+        if (!eTPath.isEmpty())
+            eTransNotif->Start(eTPath);
+    };
+    hooks.scanInvoiceFolder = [this]() { ScanInvoiceFolder(m_context); };
+    hooks.countTransportFiles = [this]() { CountTransportFiles(m_context); };
+    hooks.setSyncInterval = [this](int ms) {
+        tmSync.SetInterval(ms);
+        tmSync.SetEnabled(true);
+    };
+    hooks.setUpdateTimerEnabled = [this](bool on) { liveupdatetm.SetEnabled(on); };
+    hooks.showEFacturaTab = [this]() { pc->setCurrentWidget(eFactura); };
+    hooks.syncIntervalMs = [this]() { return tmSync.Interval(); };
+    hooks.setSentRefreshVisible = [this](bool visible) {
+        if (Button10)
+            Button10->setVisible(visible);
+    };
+    hooks.loadAfterAdd = [this]() { return incarca_dupa_adaugare && incarca_dupa_adaugare->isChecked(); };
+    hooks.openCompanies = [this]() { Button21Click(); };
+
+    auto* layout = new QVBoxLayout(Configurari);
+    layout->setContentsMargins(0, 0, 0, 0);
+#if TIVRA_WITH_SETTINGS_TAB
+    settings = new SettingsTab(m_context, std::move(hooks));
+    settings->setObjectName(QStringLiteral("settings"));
+    layout->addWidget(settings);
+#endif
+}
+
+void TfMain::CreateWindows()
+{
+    FormPinf = new TFormPinf(this);
+    m_shell.SetPinDialog(FormPinf);
+    fLiveUpdate = new TfLiveUpdate(this);
+    fShowXML = new TfShowXML(this);
+    fCifuri = new TfCifuri(Dm(), this);
+    fLog = new TfLog(Dm(), m_shell, this);
+    fWb = new TfWb(this);
+#if TIVRA_WITH_SETTINGS_TAB
+    if (settings)
+        settings->SetBrowser(fWb);
+#endif
+    fTipVizualizare = new TfTipVizualizare(this);
+    fTipVizualizareTransport = new TfTipVizualizareTransport(this);
+    fPreviewVCL = new TfPreviewVCL(this);
+}
+
+// --- the window ------------------------------------------------------------------------------
+
+bool TfMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // Tab sheets hear of their own show and hide, also when the whole window shows or hides.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        const bool shown = event->type() == QEvent::Show;
+        Guarded([&]() {
+            if (!m_context.dm)
+                return;
+            if (watched == eFactura && shown)
+                eFacturaShow();
+            else if (watched == eTransport && shown)
+                eTransportShow();
+#if TIVRA_WITH_SETTINGS_TAB
+            else if (watched == Configurari && settings)
+                shown ? settings->ConfigurariShow() : settings->ConfigurariHide();
+#endif
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfMain::closeEvent(QCloseEvent* event)
+{
+    // Closing only hides: the application keeps working in the tray.
+    event->ignore();
+    Guarded([this]() {
+        hide();
+        if (pc->currentWidget() == Configurari)
+            renuntaClick();
+        setWindowState(windowState() | Qt::WindowMinimized);
+    });
+}
+
+void TfMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && isVisible())
+        Guarded([this]() { AppEventsMinimize(); });
+    else if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Guarded([this]() { FormActivate(); });
+}
+
+void TfMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Every show of the window, also the one a second start asks for, refreshes the tabs.
+    if (!event->spontaneous())
+        Guarded([this]() { WMShowWindow(); });
+}
+
+void TfMain::WMShowWindow()
+{
+    Afiseazaaplicatia1Click();
+}
+
+void TfMain::BringToFront()
+{
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TfMain::Afiseazaaplicatia1Click()
+{
+    // Showing the window inside would ask for this routine again.
+    if (m_inShowRoutine)
+        return;
+    m_inShowRoutine = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_inShowRoutine};
+
+    BringToFront();
+    if (!m_context.dm)
+        return;
+    if (pc->currentWidget() == Configurari) {
+        renuntaClick();
+    } else {
+        const int active = pc->currentIndex();
+        pc->setCurrentWidget(pc->currentWidget() == eFactura ? eTransport : eFactura);
+        pc->setCurrentIndex(active);
+        tipEfact->setCurrentWidget(transmise);
+        eTransportPC->setCurrentWidget(Notificari);
+    }
+    primite->ListShow();
+    transmise->ListShow();
+}
+
+void TfMain::Inchideaplicatia1Click()
+{
+    // The loop ends once control returns to it, so a running operation finishes first.
+    AppState::ApplicationEnding = true;
+    hide();
+    setWindowState(windowState() | Qt::WindowMinimized);
+    QCoreApplication::exit(0);
+}
+
+void TfMain::FormActivate()
+{
+    liveupdatetm.SetInterval(kUpdateAfterActivationMs);
+    liveupdatetm.SetEnabled(true);
+}
+
+void TfMain::AppEventsMinimize()
+{
+    hide();
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void TfMain::ShowTab(QWidget* tab)
+{
+    pc->setCurrentWidget(tab);
+    BringToFront();
+}
+
+void TfMain::WaitForStartup()
+{
+    while (m_context.startupFlag != 0 && !Ending()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(50);
+    }
+}
+
+void TfMain::eFactura1Click()
+{
+    ShowTab(eFactura);
+}
+
+void TfMain::eTransport1Click()
+{
+    WaitForStartup();
+    ShowTab(eTransport);
+}
+
+void TfMain::Configurari1Click()
+{
+    WaitForStartup();
+    ShowTab(Configurari);
+}
+
+void TfMain::eFacturaShow()
+{
+    Tdm& dm = Dm();
+    dm.ApplySentListDefaultFilter();
+    if (!dm.qFacturi.IsOpen())
+        dm.qFacturi.Open();
+    if (!dm.qFactPrimite.IsOpen())
+        dm.qFactPrimite.Open();
+    tipEfact->setCurrentWidget(transmise);
+    transmise->ListShow();
+    primite->ListShow();
+}
+
+void TfMain::eTransportShow()
+{
+    Tdm& dm = Dm();
+    for (Dataset* list : {&dm.qAvize, &dm.qAvizeCorectii, &dm.qAvizeStergeri, &dm.qAvizeMod})
+        if (list->GetState() != Dataset::State::Browse) {
+            if (list->IsOpen())
+                list->Close();
+            list->Open();
+        }
+    eTransportPC->setCurrentWidget(Notificari);
+    incarca_dupa_adaugare->setChecked(GetConfigBool(dm, QStringLiteral("incarca_dupa_adaugare")));
+}
+
+void TfMain::incarca_dupa_adaugareClick()
+{
+    if (!m_context.dm)
+        return;
+    SetConfigValue(Dm(), QStringLiteral("incarca_dupa_adaugare"),
+                   incarca_dupa_adaugare->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TfMain::Button33Click()
+{
+    Tdm& dm = Dm();
+    Dataset* lists[] = {&dm.qAvize, &dm.qAvizeCorectii, &dm.qAvizeStergeri, &dm.qAvizeMod};
+    const int sheet = eTransportPC->currentIndex();
+    if (sheet < 0 || sheet > 3)
+        return;
+    Dataset& list = *lists[sheet];
+    if (!list.IsOpen() || list.Eof() || !list.HasField(QStringLiteral("uit")))
+        return;
+    QGuiApplication::clipboard()->setText(list.AsString(QStringLiteral("uit")));
+}
+
+// --- deferred start-up, settings, timers -----------------------------------------------------
+
+void TfMain::tmShowTimer()
+{
+    if (Ending())
+        return;
+    tmShow.SetEnabled(false);
+    if (m_startupRan)
+        return;
+    m_startupRan = true;
+    // A failed settings step is shown, and the start-up still completes: otherwise the
+    // start-up flag would stay set and the tray's "eTransport" and "Configurari" would wait
+    // for ever.
+    Guarded([this]() {
+        LoadSettings();
+        ApplySettings();
+    });
+    m_context.startupFlag = 0;
+    tmShow.Tag = 0;
+    StartLocalServer();
+    tmCMD.SetEnabled(true);
+    AfterDeferredStartup();
+}
+
+void TfMain::AfterDeferredStartup()
+{
+    // TIVRA_SCREENSHOT=<png>: a picture of the window once it has settled, then the end.
+    const QString shot = qEnvironmentVariable("TIVRA_SCREENSHOT");
+    if (shot.isEmpty())
+        return;
+    QTimer::singleShot(1500, this, [this, shot]() {
+        Guarded([&]() {
+            Afiseazaaplicatia1Click();
+            QCoreApplication::processEvents();
+            if (!grab().save(shot))
+                std::fprintf(stderr, "screenshot: cannot write %s\n", shot.toUtf8().constData());
+            Inchideaplicatia1Click();
+        });
+    });
+}
+
+void TfMain::StopBackgroundWork()
+{
+    eFactNotif->Stop();
+    eTransNotif->Stop();
+    tmStareMesaj.SetEnabled(false);
+    tmSync.SetEnabled(false);
+}
+
+void TfMain::LoadSettings()
+{
+#if TIVRA_WITH_SETTINGS_TAB
+    if (settings)
+        settings->LoadSettings();
+    else
+#endif
+        StopBackgroundWork();
+}
+
+void TfMain::ApplySettings()
+{
+#if TIVRA_WITH_SETTINGS_TAB
+    if (settings)
+        settings->ApplySettings();
+#endif
+}
+
+void TfMain::renuntaClick()
+{
+#if TIVRA_WITH_SETTINGS_TAB
+    if (settings)
+        settings->renuntaClick();
+#endif
+}
+
+void TfMain::StartLocalServer()
+{
+    // Other programs on this machine hand over requests here: loopback only.
+    m_servers.clear();
+    for (const QHostAddress& address :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        auto server = std::make_unique<QTcpServer>();
+        if (!server->listen(address, LocalServerPort()))
+            continue; // a taken port (or no IPv6) leaves this address without a server
+        QTcpServer* raw = server.get();
+        connect(raw, &QTcpServer::newConnection, this, [this, raw]() { OnLocalConnection(raw); });
+        m_servers.push_back(std::move(server));
+    }
+}
+
+void TfMain::OnLocalConnection(QTcpServer* server)
+{
+    // The request protocol comes with the e-Transport subsystem; until then a peer is closed.
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+    }
+}
+
+void TfMain::EnqueueCommand(const QString& handler, QObject* sender)
+{
+    CommandQueue.push_back({handler, sender});
+    QCoreApplication::processEvents();
+}
+
+void TfMain::tmCMDTimer()
+{
+    if (!Ending() && !CommandQueue.empty())
+        CommandQueue.clear();
+}
+
+void TfMain::tmSyncTimer()
+{
+    // The synchronisation (message lists, archives, notifications) comes with the e-Factura
+    // synchronisation; it never starts while busy.
+    if (Busy())
+        return;
+}
+
+void TfMain::tmStareMesajTimer()
+{
+    // Status polling comes with the e-Factura status pass; it never starts while busy.
+    if (Busy())
+        return;
+}
+
+void TfMain::liveupdatetmTimer()
+{
+    if (Ending() || Busy() || Startup::UpdateThreadRunning.load() || threadu)
+        return;
+    liveupdatetm.SetEnabled(false);
+    liveupdatetm.SetInterval(kUpdateCheckEveryMs);
+    m_shell.BeginBusy(1);
+    // Read on the window thread: the check itself touches no dataset.
+    m_downloadUpdates = false;
+    Guarded([this]() {
+        if (m_context.dm && m_context.dm->IsConnected())
+            m_downloadUpdates = GetConfigBool(Dm(), QStringLiteral("descarca_actualizari"));
+    });
+    m_updateFound = false;
+    // Marked before the thread starts, so that an exit right now still waits for it.
+    Startup::UpdateThreadRunning = true;
+    const bool download = m_downloadUpdates;
+    threadu = QThread::create([download]() {
+        // The exchange with the update server comes with the update subsystem; nothing is read
+        // from the network yet, whatever `download` says.
+        Q_UNUSED(download);
+        Startup::UpdateThreadRunning = true;
+    });
+    threadu->setObjectName(QStringLiteral("threadu"));
+    connect(
+        threadu, &QThread::finished, this, [this]() { Guarded([this]() { threaduTerminate(); }); },
+        Qt::QueuedConnection);
+    threadu->start();
+}
+
+void TfMain::threaduTerminate()
+{
+    if (threadu) {
+        threadu->wait();
+        threadu->deleteLater();
+        threadu = nullptr;
+    }
+    Startup::UpdateThreadRunning = false;
+    if (m_updateFound && fLiveUpdate)
+        fLiveUpdate->exec();
+    if (!liveupdatetm.Enabled())
+        liveupdatetm.SetEnabled(true);
+    m_shell.EndBusy();
+}
+
+// --- small handlers ------------------------------------------------------------------------
+
+void TfMain::Button45Click()
+{
+    if (Busy() || !fLog)
+        return;
+    m_shell.BeginBusy(1);
+    fLog->exec();
+    m_shell.EndBusy();
+}
+
+void TfMain::Button21Click()
+{
+    if (fCifuri)
+        fCifuri->exec();
+}
+
+void TfMain::alterta_facturi_noiMessageClick()
+{
+    pc->setCurrentWidget(eFactura);
+    const bool error = alterta_facturi_noi->Caption().startsWith(QLatin1String("Eroare!!!")) ||
+                       alterta_facturi_noi->Message().startsWith(QLatin1String("Eroare!!!"));
+    if (error) {
+        tipEfact->setCurrentWidget(transmise);
+        BringToFront();
+        Button45Click();
+    } else {
+        tipEfact->setCurrentWidget(primite);
+        BringToFront();
+    }
+    alterta_facturi_noi->Close();
+}
+
+void TfMain::NotificationCReceiveLocalNotification(const QString& name)
+{
+    if (name == QLatin1String("Facturi primite SPV")) {
+        pc->setCurrentWidget(eFactura);
+        tipEfact->setCurrentWidget(primite);
+        BringToFront();
+    } else if (name == QLatin1String("Eroare!!!")) {
+        pc->setCurrentWidget(eFactura);
+        tipEfact->setCurrentWidget(transmise);
+        BringToFront();
+        Button45Click();
+    }
+}
+
+// --- e-Factura list commands ---------------------------------------------------------------
+
+void TfMain::Button5Click()
+{
+    if (Busy())
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Selectati un fisier XML"), QString(),
+                                                      QStringLiteral("fisier xml (*.xml)"));
+    AddInvoiceFileCommand(m_context, path);
+}
+
+void TfMain::Button6Click()
+{
+    DeleteSentInvoiceCommand(m_context);
+}
+
+void TfMain::Button50Click()
+{
+    primite->DeleteReceivedInvoice();
+}
+
+// The commands below come with the e-Factura workflow (upload, status, message list, details,
+// archives, PDF); until then they only respect the busy state.
+void TfMain::Button7Click()
+{
+    if (Busy())
+        return;
+}
+
+void TfMain::Button8Click()
+{
+    if (Busy())
+        return;
+}
+
+void TfMain::Button9Click()
+{
+    if (Busy())
+        return;
+}
+
+void TfMain::Button14Click()
+{
+    if (Busy())
+        return;
+}
+
+void TfMain::Button15Click()
+{
+    if (Busy())
+        return;
+}
+
+void TfMain::Button11Click()
+{
+    if (Busy())
+        return;
+}
+
+void TfMain::Button42Click()
+{
+    if (Busy())
+        return;
+}
+
+void TfMain::DescarcaToateClick(InvoiceListPanel* list)
+{
+    Q_UNUSED(list);
+    if (Busy())
+        return;
+}
+
+void TfMain::ListExport(const char* handler)
+{
+    Q_UNUSED(handler);
+    if (Busy())
+        return;
+    // The export and its dialog come with the documents subsystem: nothing is written, and
+    // nothing claims that it was.
+    m_shell.BeginBusy(1);
+    m_shell.EndBusy();
+}
+
+void TfMain::Button43Click()
+{
+    ListExport("Button43Click");
+}
+
+void TfMain::Button44Click()
+{
+    ListExport("Button44Click");
+}
+
+void TfMain::Button46Click()
+{
+    ListExport("Button46Click");
+}
+
+void TfMain::Button47Click()
+{
+    ListExport("Button47Click");
+}
+
+void TfMain::Button48Click()
+{
+    ListExport("Button48Click");
+}
+
+void TfMain::Button49Click()
+{
+    ListExport("Button49Click");
+}
+
+void TfMain::Button52Click()
+{
+    ListExport("Button52Click");
+}
+
+void TfMain::Button53Click()
+{
+    ListExport("Button53Click");
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include "common/maincontext.h"
+#include "platform/vcltimer.h"
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTableView;
+class QTcpServer;
+class QThread;
+class DesktopAlert;
+class FolderWatcher;
+class InvoiceListPanel;
+class Notifier;
+class SettingsTab;
+class Tdm;
+class TFormPinf;
+class TfCifuri;
+class TfLiveUpdate;
+class TfLog;
+class TfPreviewVCL;
+class TfShowXML;
+class TfTipVizualizare;
+class TfTipVizualizareTransport;
+class TfWb;
+class WidgetShell;
+
+// The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
+inline int AppVersionMajor = 0;
+inline int AppVersionMinor = 0;
+
+// A command clicked while the system was busy: the handler's name and the clicked control.
+// Nothing runs them; the queue is emptied every 100 ms.
+struct comanda
+{
+    QString handler;
+    QPointer<QObject> sender;
+};
+inline std::vector<comanda> CommandQueue;
+
+// The main window: the three tabs, the busy bar and status bar, the tray icon, and everything
+// that runs on a schedule (timers, folder watchers, the local request server, the update check).
+// It is created in two steps because the data module is created after it: the frame first, then
+// AttachDataModule builds the tabs' contents over the data module's lists, then CreateWindows
+// creates the other windows in their fixed order.
+class TfMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TfMain(WidgetShell& shell, QWidget* parent = nullptr);
+    ~TfMain() override;
+
+    void AttachDataModule(Tdm& dm);
+    void CreateWindows();
+
+    MainContext& Context() { return m_context; }
+    Tdm& Dm() { return *m_context.dm; }
+
+    static QString CaptionForVersion(int major, int minor);
+    QString StandardCaption;
+
+    // The local request server's port ("etransport_port" deployment setting, 31039 by default).
+    static quint16 LocalServerPort();
+    bool LocalServerListening() const;
+
+    // Busy test: the bar is shown (also while the window is hidden in the tray).
+    bool Busy() const { return m_context.Busy(); }
+    // While busy, records a clicked command instead of running it (and handles pending events).
+    void EnqueueCommand(const QString& handler, QObject* sender);
+
+    // Components, by their design names.
+    QTabWidget* pc = nullptr;
+    QWidget* eFactura = nullptr;
+    QWidget* eTransport = nullptr;
+    QWidget* Configurari = nullptr;
+    QTabWidget* tipEfact = nullptr;
+    InvoiceListPanel* transmise = nullptr;
+    InvoiceListPanel* primite = nullptr;
+    QPushButton* Button12 = nullptr; // "Copiaza nr. descarcare"
+    QPushButton* Button13 = nullptr; // "Copiaza nr. incarcare"
+    QPushButton* Button10 = nullptr; // "Actualizare" under the sent list
+    QTabWidget* eTransportPC = nullptr;
+    QWidget* Notificari = nullptr;
+    QWidget* Corectii = nullptr;
+    QWidget* Stergeri = nullptr;
+    QWidget* ModVehicul = nullptr;
+    QTableView* dbgEtrans = nullptr;
+    QTableView* dbgEtransC = nullptr;
+    QTableView* dbgEtransS = nullptr;
+    QTableView* dbgEtransM = nullptr;
+    QPushButton* Button33 = nullptr; // "Copiaza UIT"
+    QCheckBox* incarca_dupa_adaugare = nullptr;
+    SettingsTab* settings = nullptr;
+    QPushButton* inchide = nullptr;
+    QPushButton* Button45 = nullptr;
+    QProgressBar* pb = nullptr;
+    QLabel* sb = nullptr; // the status bar's panel
+    QLabel* confirmAviz = nullptr;
+    QMenu* menu = nullptr;
+    QSystemTrayIcon* ct = nullptr;
+
+    VclTimer tmShow{100, true};
+    VclTimer tmSync{300000, true};
+    VclTimer tmStareMesaj{3600, false};
+    VclTimer liveupdatetm{60000, false};
+    VclTimer tmCMD{100, false};
+    FolderWatcher* eFactNotif = nullptr;
+    FolderWatcher* eTransNotif = nullptr;
+    DesktopAlert* alterta_facturi_noi = nullptr;
+    Notifier* NotificationC = nullptr;
+
+    // The other windows, created by CreateWindows and kept until the process ends.
+    TFormPinf* FormPinf = nullptr;
+    TfLiveUpdate* fLiveUpdate = nullptr;
+    TfShowXML* fShowXML = nullptr;
+    TfCifuri* fCifuri = nullptr;
+    TfLog* fLog = nullptr;
+    TfWb* fWb = nullptr;
+    TfTipVizualizare* fTipVizualizare = nullptr;
+    TfTipVizualizareTransport* fTipVizualizareTransport = nullptr;
+    TfPreviewVCL* fPreviewVCL = nullptr;
+
+    // Window operations.
+    void Afiseazaaplicatia1Click();
+    void Inchideaplicatia1Click();
+    void FormActivate();
+    void AppEventsMinimize();
+    void eFactura1Click();
+    void eTransport1Click();
+    void Configurari1Click();
+    void WMShowWindow();
+    void eFacturaShow();
+    void eTransportShow();
+    void tmShowTimer();
+    void tmCMDTimer();
+    void tmSyncTimer();
+    void tmStareMesajTimer();
+    void Button45Click();
+    void Button21Click();
+    void renuntaClick();
+    void LoadSettings();
+    void ApplySettings();
+    void StopBackgroundWork();
+    void incarca_dupa_adaugareClick();
+    void Button33Click();
+    void alterta_facturi_noiMessageClick();
+    void NotificationCReceiveLocalNotification(const QString& name);
+
+    // The update check (its network side comes with the update subsystem).
+    void liveupdatetmTimer();
+    void threaduTerminate();
+    bool UpdateCheckFoundUpdate() const { return m_updateFound; }
+
+    // e-Factura list commands.
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Button11Click();
+    void Button14Click();
+    void Button15Click();
+    void Button42Click();
+    void Button50Click();
+    void DescarcaToateClick(InvoiceListPanel* list);
+    // List exports: they hold the busy state around their dialog; the exports come later.
+    void Button43Click();
+    void Button44Click();
+    void Button46Click();
+    void Button47Click();
+    void Button48Click();
+    void Button49Click();
+    void Button52Click();
+    void Button53Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildFrame();
+    void BuildTray();
+    void BuildEFacturaTab();
+    void BuildETransportTab();
+    void BuildSettingsTab();
+    void StartLocalServer();
+    void OnLocalConnection(QTcpServer* server);
+    void ShowTab(QWidget* tab);
+    void WaitForStartup();
+    void BringToFront();
+    void ListExport(const char* handler);
+    void AfterDeferredStartup();
+
+    WidgetShell& m_shell;
+    MainContext m_context;
+    std::vector<std::unique_ptr<QTcpServer>> m_servers;
+    QThread* threadu = nullptr;
+    bool m_updateFound = false;
+    bool m_downloadUpdates = false;
+    bool m_inShowRoutine = false;
+    bool m_startupRan = false;
+};
