@@ -457,6 +457,26 @@ TEST_F(InvoiceParserTest, BrokenAndHostileFilesAreRefusedWithAReason)
     }
 }
 
+TEST_F(InvoiceParserTest, DeeplyNestedContentIsReadWithoutRecursion)
+{
+    QFile fixture(FixturePath(QStringLiteral("ubl/invoice_380.xml")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QByteArray invoice = fixture.readAll();
+    const int depth = 1'000'000;
+    QByteArray nested;
+    nested.reserve(depth * 7);
+    for (int i = 0; i < depth; ++i)
+        nested += "<a>";
+    for (int i = 0; i < depth; ++i)
+        nested += "</a>";
+    invoice.replace("<cbc:ID>FCT-0042</cbc:ID>", "<cbc:ID>" + nested + "</cbc:ID>");
+
+    const _ret_fact r = ParseInvoiceXml(dm, Write(QStringLiteral("nested.xml"), invoice));
+    EXPECT_TRUE(r.ok) << dm.LastError.toStdString();
+    EXPECT_EQ(r.numar_f, QString()); // neither a lone text nor a CDATA section
+    EXPECT_DOUBLE_EQ(r.vftva19, 1010.5);
+}
+
 // ---------------------------------------------------------------- tax codes
 
 TEST(DigitsToNumber, KeepsDigitsAndALeadingMinus)
