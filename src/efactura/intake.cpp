@@ -1,0 +1,290 @@
+#include "efactura/intake.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include "common/maincontext.h"
+#include "common/shell.h"
+#include "efactura/importsent.h"
+#include "efactura/upload.h"
+#include "storage/config.h"
+#include "storage/filestore.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+#include "tools/invoicetools.h"
+
+namespace {
+
+const QString kAnswerSuffix = QStringLiteral("_raspuns.txt");
+
+void SetCaption(MainContext& main, const QString& caption)
+{
+    if (main.setCaption)
+        main.setCaption(caption);
+}
+
+// A stored file whose path ends with this file's name (a LIKE pattern: "%" and "_" in the name
+// match as wildcards, ASCII letters without regard to case) and whose MD5 matches. The crc index
+// keeps this one lookup whatever the size of the store.
+bool IsKnownFile(Tdm& dm, const QString& path)
+{
+    const QString md5 = FileMd5Hex(dm, path);
+    if (md5.isEmpty())
+        return false;
+    const QVariant id =
+        dm.db.Scalar(QStringLiteral("select id from fisiere where crc=:crc and cale like '%' || :name"),
+                     {{QStringLiteral("crc"), md5}, {QStringLiteral("name"), QFileInfo(path).fileName()}});
+    return id.isValid();
+}
+
+QString ExistingFile(const QStringList& candidates)
+{
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return {};
+}
+
+// Where the scan finds the answer of a file: the watched folder itself, then the "raspuns"
+// sub-folder of the file's own folder.
+QString ScanAnswerFile(const QString& watched, const QString& path)
+{
+    const QFileInfo info(path);
+    return ExistingFile({watched + QLatin1Char('/') + info.fileName() + kAnswerSuffix,
+                         info.absolutePath() + QStringLiteral("/raspuns/") + info.fileName() + kAnswerSuffix});
+}
+
+QString FileStamp(const QString& path)
+{
+    const QFileInfo info(path);
+    return path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+// Files the validator rejected in this run: their MD5 then and the answer file that was left.
+// The validator writes its answers inside the watched tree, so each rejection sets the watcher
+// off again; an unchanged rejected file with its answer untouched is not validated (nor reported)
+// once more, which keeps the watcher and the scan from feeding each other for good.
+struct Rejection
+{
+    QString md5;
+    QString answerStamp;
+};
+QHash<QString, Rejection>& Rejections()
+{
+    static QHash<QString, Rejection> rejections;
+    return rejections;
+}
+
+void AcceptFile(MainContext& main, const QString& path)
+{
+    Tdm& dm = main.Dm();
+    dm.LastError.clear();
+    if (ImportSentInvoice(dm, path))
+        return;
+    if (!dm.LastError.trimmed().isEmpty())
+        NotifyFileError(main, dm.LastError, path);
+    else
+        NotifyFileError(main, QStringLiteral("Eroare adaugare fisier"), path);
+}
+
+// One listed file of the scan; true when it was accepted.
+bool TakeInFile(MainContext& main, const QString& watched, const QString& path)
+{
+    Tdm& dm = main.Dm();
+    const QString answerFile = ScanAnswerFile(watched, path);
+    QString answer;
+    if (!answerFile.isEmpty()) {
+        answer = ReadAnswerFile(answerFile);
+        if (!IsPositiveAnswer(answer)) {
+            const auto known = Rejections().constFind(path);
+            if (known != Rejections().constEnd() && known->answerStamp == FileStamp(answerFile) &&
+                known->md5 == FileMd5Hex(dm, path))
+                return false;
+        }
+    } else {
+        answer = ValidateInvoiceXml(dm, path, true);
+    }
+    if (IsPositiveAnswer(answer)) {
+        Rejections().remove(path);
+        AcceptFile(main, path);
+        return true;
+    }
+
+    answer = ValidateInvoiceXml(dm, path, true);
+    if (IsPositiveAnswer(answer)) {
+        Rejections().remove(path);
+        AcceptFile(main, path);
+        return true;
+    }
+    const QString left = ScanAnswerFile(watched, path);
+    if (!left.isEmpty())
+        Rejections().insert(path, {FileMd5Hex(dm, path), FileStamp(left)});
+    NotifyFileError(main, answer, path);
+    return false;
+}
+
+QStringList XmlFilesOf(const QString& folder)
+{
+    QDir dir(folder);
+    dir.setNameFilters({QStringLiteral("*.xml")});
+    dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
+    dir.setSorting(QDir::Name);
+    return dir.entryList();
+}
+
+} // namespace
+
+void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, bool includeSubfolders)
+{
+    try {
+        ShowStatus(main.Dm(), QStringLiteral("Cauta fisiere noi eFactura in ") + folder);
+        if (includeSubfolders) {
+            const QFileInfoList subfolders =
+                QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+            for (const QFileInfo& sub : subfolders) {
+                // Linked folders could loop back into the tree.
+                if (!sub.isSymLink())
+                    ListXmlFiles(main, list, folder + QLatin1Char('/') + sub.fileName(), includeSubfolders);
+            }
+        }
+        for (const QString& name : XmlFilesOf(folder))
+            list << folder + QLatin1Char('/') + name;
+    } catch (...) {
+        // What was listed so far stays listed.
+    }
+}
+
+void ScanInvoiceFolder(MainContext& main)
+{
+    if (main.Busy())
+        return;
+    Tdm& dm = main.Dm();
+    Shell& shell = main.Ui();
+    shell.BeginBusy(1);
+    ShowStatus(dm, QStringLiteral("Verificare fisiere noi eFactura din folder"));
+    if (main.stopStatusTimer)
+        main.stopStatusTimer();
+
+    try {
+        QString watched = GetConfigValue(dm, QStringLiteral("eFPath"), QString());
+        while (watched.size() > 1 && watched.endsWith(QLatin1Char('/')))
+            watched.chop(1);
+        if (!watched.isEmpty() && QFileInfo(watched).isDir()) {
+            QStringList files;
+            ListXmlFiles(main, files, watched, GetConfigBool(dm, QStringLiteral("cauta_subdirectoare")));
+            shell.BeginBusy(int(files.size()));
+            SetCaption(main, main.standardCaption);
+            bool imported = false;
+            for (int i = 0; i < files.size(); ++i) {
+                const QString& path = files.at(i);
+                SetCaption(
+                    main,
+                    QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
+                if (!IsKnownFile(dm, path) && TakeInFile(main, watched, path))
+                    imported = true;
+                if (imported)
+                    dm.qFacturi.Refresh();
+                shell.StepIt();
+                if (i % 10 == 0)
+                    shell.ProcessMessages();
+            }
+            SetCaption(main, main.standardCaption);
+        }
+    } catch (...) {
+        // A failure ends this scan's listing; the next scan takes the remaining files.
+    }
+
+    ShowStatus(dm, QString());
+    shell.EndBusy();
+    UploadPendingInvoices(main);
+    if (main.startStatusTimer)
+        main.startStatusTimer();
+}
+
+void eFactNotifChanged(MainContext& main)
+{
+    ScanInvoiceFolder(main);
+}
+
+int CountTransportFiles(MainContext& main)
+{
+    if (main.Busy())
+        return -1;
+    Shell& shell = main.Ui();
+    shell.BeginBusy(1);
+    int count = 0;
+    try {
+        const QString folder = GetConfigValue(main.Dm(), QStringLiteral("eTPath"), QString());
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            const QStringList names = XmlFilesOf(folder);
+            count = int(names.size());
+            shell.BeginBusy(count);
+            for (int i = 0; i < count; ++i)
+                shell.StepIt();
+        }
+    } catch (...) {
+    }
+    shell.EndBusy();
+    return count;
+}
+
+void NotifyFileError(MainContext& main, const QString& message, const QString& path)
+{
+    const QString text = message + QStringLiteral("\nPentru fisierul ") + path;
+    main.Ui().Notify(QStringLiteral("Eroare!!!"), text);
+    WriteLog(main.Dm(), LogCategory::Error, text);
+}
+
+void AddInvoiceFileCommand(MainContext& main, const QString& path)
+{
+    if (main.Busy())
+        return;
+    Tdm& dm = main.Dm();
+    Shell& shell = main.Ui();
+    WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier"));
+    shell.BeginBusy(1);
+    if (path.isEmpty()) {
+        shell.EndBusy();
+        return;
+    }
+    WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier") + path);
+
+    const QFileInfo info(path);
+    const QString answerFile = ExistingFile(
+        {path + kAnswerSuffix, info.absolutePath() + QStringLiteral("/raspuns/") + info.fileName() + kAnswerSuffix});
+    const QString answer = answerFile.isEmpty() ? ValidateInvoiceXml(dm, path, false) : ReadAnswerFile(answerFile);
+    if (IsPositiveAnswer(answer)) {
+        try {
+            if (!ImportSentInvoice(dm, path)) {
+                ShowMessageLogged(dm, dm.LastError.trimmed().isEmpty() ? QStringLiteral("Eroare incarcare!")
+                                                                       : dm.LastError);
+            } else {
+                dm.qFacturi.Refresh();
+            }
+            shell.StepIt();
+        } catch (...) {
+        }
+    } else {
+        ShowMessageLogged(dm, QStringLiteral("Eroare validare eFactura \n") + answer);
+    }
+    shell.EndBusy();
+}
+
+void DeleteSentInvoiceCommand(MainContext& main)
+{
+    if (main.Busy())
+        return;
+    Tdm& dm = main.Dm();
+    if (!main.Ui().AskYesNo(QStringLiteral("ATENTIE!"), QStringLiteral("Doriti sa stergeti factura selectata?"), false))
+        return;
+    try {
+        if (!dm.qFacturi.Eof())
+            dm.qFacturi.Delete();
+    } catch (const std::exception& error) {
+        ShowMessageLogged(dm, QString::fromUtf8(error.what()));
+    }
+}

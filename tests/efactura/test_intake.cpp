@@ -1,0 +1,356 @@
+// The invoice folder intake over a temporary folder tree, with the stand-in validator run through
+// the real JVM.
+#include "efactura/intake.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include "common/maincontext.h"
+#include "storage/config.h"
+#include "storage/filestore.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+#include "tools/javastandins.h"
+
+using namespace standins;
+
+namespace {
+
+const QString kScanStatus = QStringLiteral("Verificare fisiere noi eFactura din folder");
+
+QByteArray InvoiceXml(const QString& number, const QString& supplier = QStringLiteral("RO12345678"))
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+  <cbc:ID>%1</cbc:ID>
+  <cbc:IssueDate>2026-11-30</cbc:IssueDate>
+  <cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
+  <cac:AccountingSupplierParty><cac:Party>
+    <cac:PartyTaxScheme><cbc:CompanyID>%2</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+    <cac:PartyLegalEntity><cbc:RegistrationName>Furnizor</cbc:RegistrationName></cac:PartyLegalEntity>
+  </cac:Party></cac:AccountingSupplierParty>
+  <cac:AccountingCustomerParty><cac:Party>
+    <cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+    <cac:PartyLegalEntity><cbc:RegistrationName>Client</cbc:RegistrationName></cac:PartyLegalEntity>
+  </cac:Party></cac:AccountingCustomerParty>
+  <cac:TaxTotal><cbc:TaxAmount currencyID="RON">19.00</cbc:TaxAmount>
+    <cac:TaxSubtotal><cbc:TaxableAmount currencyID="RON">100.00</cbc:TaxableAmount><cbc:TaxAmount currencyID="RON">19.00</cbc:TaxAmount>
+      <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory>
+    </cac:TaxSubtotal></cac:TaxTotal>
+</Invoice>
+)")
+        .arg(number, supplier)
+        .toUtf8();
+}
+
+class Intake : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstallTools(dm.AppFolder);
+        watched = home.Path(QStringLiteral("watched"));
+        QDir().mkpath(watched);
+        SetConfigValue(dm, QStringLiteral("eFPath"), watched);
+        dm.db.Execute(QStringLiteral("insert into cifuri (cif, nume) values (12345678, 'Furnizor')"));
+        main.dm = &dm;
+        main.shell = &shell;
+        main.standardCaption = QStringLiteral("Tivra eFactura v1.0");
+        main.setCaption = [this](const QString& caption) { captions << caption; };
+        main.startStatusTimer = [this] { timerEvents << QStringLiteral("start"); };
+        main.stopStatusTimer = [this] { timerEvents << QStringLiteral("stop"); };
+    }
+
+    QString Drop(const QString& relative, const QByteArray& bytes)
+    {
+        const QString path = watched + QLatin1Char('/') + relative;
+        TestHome::WriteFile(path, bytes);
+        return path;
+    }
+    // Invoices the validator has seen since the last call.
+    QStringList ValidatorRuns()
+    {
+        const QStringList runs = RunLog(runLog);
+        QFile::remove(runLog);
+        return runs;
+    }
+    int SentRows(int status = 1)
+    {
+        return dm.db
+            .Scalar(QStringLiteral("select count(*) from facturi where tip=0 and sters=0 and status=:s"),
+                    {{QStringLiteral("s"), status}})
+            .toInt();
+    }
+    int StoredFiles() { return dm.db.Scalar(QStringLiteral("select count(*) from fisiere")).toInt(); }
+    QStringList ErrorLog()
+    {
+        QStringList texts;
+        for (const SqlRow& row :
+             dm.db.Select(QStringLiteral("select tip from log where acces='Eroare' order by rowid")))
+            texts << row.Value(QStringLiteral("tip")).toString();
+        return texts;
+    }
+
+    TestHome home;
+    QString runLog = home.Path(QStringLiteral("validator-runs.txt"));
+    EnvVar logVar{"STANDIN_LOG", runLog.toUtf8()};
+    EnvVar noBase{"TIVRA_DOWNLOAD_BASE", ""};
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+    MainContext main;
+    QString watched;
+    QStringList captions;
+    QStringList timerEvents;
+};
+
+TEST_F(Intake, NewInvoicesBecomeSentRowsAndKnownFilesAreSkipped)
+{
+    Drop(QStringLiteral("n1.xml"), InvoiceXml(QStringLiteral("F1")));
+    Drop(QStringLiteral("n2.XML"), InvoiceXml(QStringLiteral("F2")));
+    Drop(QStringLiteral("n3.xml"), InvoiceXml(QStringLiteral("F3")));
+    Drop(QStringLiteral("notes.txt"), "not an invoice");
+
+    ScanInvoiceFolder(main);
+
+    EXPECT_EQ(SentRows(1), 3);
+    EXPECT_EQ(StoredFiles(), 3);
+    EXPECT_EQ(dm.qFacturi.RecordCount(), 3) << "the sent list is refreshed";
+    EXPECT_EQ(ValidatorRuns().size(), 3);
+    EXPECT_TRUE(QFileInfo::exists(watched + QStringLiteral("/raspuns/n2.XML_raspuns.txt")));
+    EXPECT_TRUE(captions.contains(QStringLiteral("Tivra eFactura adauga XML-uri din folder (0 din 3)")));
+    EXPECT_EQ(captions.last(), main.standardCaption);
+    EXPECT_EQ(timerEvents, QStringList({"stop", "start"}));
+    EXPECT_FALSE(shell.busy);
+    EXPECT_EQ(shell.status, "");
+    EXPECT_TRUE(shell.statusHistory.contains(kScanStatus));
+    EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Cauta fisiere noi eFactura in ") + watched));
+    EXPECT_EQ(ErrorLog(), QStringList());
+
+    // A second scan finds only known files: nothing is validated or added.
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(ValidatorRuns(), QStringList());
+    EXPECT_EQ(SentRows(1), 3);
+    EXPECT_EQ(StoredFiles(), 3);
+}
+
+TEST_F(Intake, KnownMeansSameNameEndingAndSameBytes)
+{
+    const QByteArray bytes = InvoiceXml(QStringLiteral("K1"));
+    const QString elsewhere = home.Path(QStringLiteral("elsewhere/k1.xml"));
+    TestHome::WriteFile(elsewhere, bytes);
+    TestHome::WriteFile(home.Path(QStringLiteral("elsewhere/a-b.xml")), InvoiceXml(QStringLiteral("K2")));
+    StoreFile(dm, elsewhere);
+    StoreFile(dm, home.Path(QStringLiteral("elsewhere/a-b.xml")));
+
+    Drop(QStringLiteral("k1.xml"), bytes);                              // same bytes, same name: known
+    Drop(QStringLiteral("a_b.xml"), InvoiceXml(QStringLiteral("K2")));  // "_" matches "-": known
+    Drop(QStringLiteral("K1copy.xml"), bytes);                          // other name: new
+    Drop(QStringLiteral("it's.xml"), InvoiceXml(QStringLiteral("K4"))); // apostrophe is just a character
+    ScanInvoiceFolder(main);
+
+    QStringList runs = ValidatorRuns();
+    runs.sort();
+    EXPECT_EQ(runs, QStringList({watched + "/K1copy.xml", watched + "/it's.xml"}));
+    EXPECT_EQ(SentRows(1), 2);
+
+    // Changed bytes under a known name make the file new again.
+    Drop(QStringLiteral("k1.xml"), InvoiceXml(QStringLiteral("K5")));
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(ValidatorRuns(), QStringList({watched + "/k1.xml"}));
+    EXPECT_EQ(SentRows(1), 3);
+}
+
+TEST_F(Intake, PositiveAnswerFileSparesTheValidator)
+{
+    const struct
+    {
+        QString where; // relative to the watched folder
+        QByteArray answer;
+    } cases[] = {
+        {"p1.xml_raspuns.txt", "  OK \r\n"},
+        {"p2.xml_raspuns.txt", "o\nk\n"},
+        {"raspuns/p3.xml_raspuns.txt", "ok"},
+    };
+    int number = 1;
+    for (const auto& c : cases) {
+        Drop(QStringLiteral("p%1.xml").arg(number), InvoiceXml(QStringLiteral("P%1").arg(number)));
+        Drop(c.where, c.answer);
+        ++number;
+    }
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(ValidatorRuns(), QStringList());
+    EXPECT_EQ(SentRows(1), 3);
+}
+
+TEST_F(Intake, RejectedFileIsReportedOnceAndNotValidatedAgainWhileUnchanged)
+{
+    const QString path = Drop(QStringLiteral("f_reject.xml"), InvoiceXml(QStringLiteral("R1")));
+    ScanInvoiceFolder(main);
+
+    EXPECT_EQ(ValidatorRuns(), QStringList({path, path})) << "no answer file: validated twice";
+    const QString text = QStringLiteral("E1 valoare gresita\n\nE2 lipseste cumparatorul\nPentru fisierul ") + path;
+    EXPECT_EQ(shell.notifications, QStringList({QStringLiteral("Eroare!!!|") + text}));
+    EXPECT_EQ(ErrorLog(), QStringList({text}));
+    EXPECT_TRUE(QFileInfo::exists(watched + QStringLiteral("/raspuns/f_reject.xml_raspuns.txt")));
+    EXPECT_EQ(SentRows(1), 0);
+    EXPECT_EQ(StoredFiles(), 0);
+
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(ValidatorRuns(), QStringList());
+    EXPECT_EQ(shell.notifications.size(), 1);
+
+    // Changed bytes are validated again (once: the negative answer file is there already).
+    Drop(QStringLiteral("f_reject.xml"), InvoiceXml(QStringLiteral("R2")));
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(ValidatorRuns(), QStringList({path}));
+    EXPECT_EQ(shell.notifications.size(), 2);
+}
+
+TEST_F(Intake, RefusedImportIsReported)
+{
+    const QString path = Drop(QStringLiteral("other.xml"), InvoiceXml(QStringLiteral("O1"), QStringLiteral("RO999")));
+    ScanInvoiceFolder(main);
+    ASSERT_EQ(shell.notifications.size(), 1);
+    EXPECT_TRUE(shell.notifications[0].startsWith(QStringLiteral("Eroare!!!|Codul fiscal din fisier 999")));
+    EXPECT_TRUE(shell.notifications[0].endsWith(QStringLiteral("\nPentru fisierul ") + path));
+    EXPECT_EQ(SentRows(1), 0);
+}
+
+TEST_F(Intake, SubfoldersAreListedFirstOnlyWhenAsked)
+{
+    Drop(QStringLiteral("sub/a.xml"), InvoiceXml(QStringLiteral("S1")));
+    Drop(QStringLiteral("b.xml"), InvoiceXml(QStringLiteral("S2")));
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(ValidatorRuns(), QStringList({watched + "/b.xml"}));
+
+    SetConfigValue(dm, QStringLiteral("cauta_subdirectoare"), QStringLiteral("True"));
+    Drop(QStringLiteral("c.xml"), InvoiceXml(QStringLiteral("S3")));
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(ValidatorRuns(), QStringList({watched + "/sub/a.xml", watched + "/c.xml"}));
+    EXPECT_TRUE(QFileInfo::exists(watched + QStringLiteral("/sub/raspuns/a.xml_raspuns.txt")));
+    EXPECT_EQ(SentRows(1), 3);
+}
+
+TEST_F(Intake, BusyOrMissingFolder)
+{
+    Drop(QStringLiteral("n1.xml"), InvoiceXml(QStringLiteral("B1")));
+    shell.busy = true;
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(timerEvents, QStringList());
+    EXPECT_FALSE(shell.statusHistory.contains(kScanStatus));
+    EXPECT_EQ(SentRows(1), 0);
+
+    shell.busy = false;
+    SetConfigValue(dm, QStringLiteral("eFPath"), home.Path(QStringLiteral("missing")));
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(timerEvents, QStringList({"stop", "start"})) << "the status timer is re-armed";
+    EXPECT_FALSE(shell.busy);
+    EXPECT_EQ(SentRows(1), 0);
+}
+
+TEST_F(Intake, AnswerFilesWrittenInTheTreeDoNotSetOffEndlessRescans)
+{
+    // What the folder watcher sees: any file of the tree written since the last look.
+    const auto treeState = [this] {
+        QStringList state;
+        QDirIterator it(watched, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            state << info.filePath() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
+                         QString::number(info.lastModified().toMSecsSinceEpoch());
+        }
+        state.sort();
+        return state;
+    };
+
+    Drop(QStringLiteral("w1.xml"), InvoiceXml(QStringLiteral("W1")));
+    Drop(QStringLiteral("w_reject1.xml"), InvoiceXml(QStringLiteral("W2")));
+    Drop(QStringLiteral("w_reject2.xml"), InvoiceXml(QStringLiteral("W3")));
+
+    int scans = 0;
+    QStringList before;
+    do {
+        before = treeState();
+        eFactNotifChanged(main);
+        ++scans;
+    } while (treeState() != before && scans < 10);
+
+    EXPECT_EQ(scans, 2) << "the answers of the first scan cause one more scan, which writes nothing";
+    EXPECT_EQ(ValidatorRuns().size(), 5) << "the good file once, each rejected file twice";
+    EXPECT_EQ(SentRows(1), 1);
+    EXPECT_EQ(shell.notifications.size(), 2);
+}
+
+TEST_F(Intake, AddFileByHand)
+{
+    // A positive answer beside the file: no validator run.
+    const QString good = home.Path(QStringLiteral("pick/g1.xml"));
+    TestHome::WriteFile(good, InvoiceXml(QStringLiteral("A1")));
+    TestHome::WriteFile(good + QStringLiteral("_raspuns.txt"), "ok");
+    AddInvoiceFileCommand(main, good);
+    EXPECT_EQ(SentRows(1), 1);
+    EXPECT_EQ(ValidatorRuns(), QStringList());
+
+    // No answer: validated once, the answer lands beside the file.
+    const QString bad = home.Path(QStringLiteral("pick/g_reject.xml"));
+    TestHome::WriteFile(bad, InvoiceXml(QStringLiteral("A2")));
+    AddInvoiceFileCommand(main, bad);
+    EXPECT_EQ(ValidatorRuns(), QStringList({bad}));
+    EXPECT_TRUE(QFileInfo::exists(bad + QStringLiteral("_raspuns.txt")));
+    ASSERT_EQ(shell.messages.size(), 1);
+    EXPECT_EQ(shell.messages[0],
+              QStringLiteral("Eroare validare eFactura \nE1 valoare gresita\n\nE2 lipseste cumparatorul"));
+
+    const QString foreign = home.Path(QStringLiteral("pick/g3.xml"));
+    TestHome::WriteFile(foreign, InvoiceXml(QStringLiteral("A3"), QStringLiteral("RO999")));
+    AddInvoiceFileCommand(main, foreign);
+    ASSERT_EQ(shell.messages.size(), 2);
+    EXPECT_TRUE(shell.messages[1].startsWith(QStringLiteral("Codul fiscal din fisier 999")));
+
+    AddInvoiceFileCommand(main, QString()); // the dialog was cancelled
+    EXPECT_EQ(shell.messages.size(), 2);
+    EXPECT_FALSE(shell.busy);
+    EXPECT_EQ(SentRows(1), 1);
+}
+
+TEST_F(Intake, DeletedInvoiceIsNotTakenInAgain)
+{
+    Drop(QStringLiteral("d1.xml"), InvoiceXml(QStringLiteral("D1")));
+    ScanInvoiceFolder(main);
+    ASSERT_EQ(SentRows(1), 1);
+    dm.qFacturi.First();
+
+    shell.yesNoAnswers = {false};
+    DeleteSentInvoiceCommand(main);
+    EXPECT_EQ(SentRows(1), 1);
+    shell.yesNoAnswers = {true};
+    DeleteSentInvoiceCommand(main);
+    EXPECT_EQ(SentRows(1), 0);
+    EXPECT_EQ(shell.questions.last(), QStringLiteral("ATENTIE!|Doriti sa stergeti factura selectata?"));
+
+    ValidatorRuns();
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(ValidatorRuns(), QStringList());
+    EXPECT_EQ(SentRows(1), 0);
+}
+
+TEST_F(Intake, TransportFilesAreOnlyCounted)
+{
+    const QString folder = home.Path(QStringLiteral("etransport"));
+    TestHome::WriteFile(folder + QStringLiteral("/a.xml"), "<a/>");
+    TestHome::WriteFile(folder + QStringLiteral("/b.XML"), "<b/>");
+    TestHome::WriteFile(folder + QStringLiteral("/c.txt"), "c");
+    TestHome::WriteFile(folder + QStringLiteral("/sub/d.xml"), "<d/>");
+    SetConfigValue(dm, QStringLiteral("eTPath"), folder);
+    EXPECT_EQ(CountTransportFiles(main), 2);
+    EXPECT_EQ(shell.position, 2);
+    EXPECT_FALSE(shell.busy);
+    EXPECT_EQ(dm.db.Scalar(QStringLiteral("select count(*) from avize")).toInt(), 0);
+}
+
+} // namespace
