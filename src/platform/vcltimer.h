@@ -17,6 +17,8 @@ public:
     bool Enabled() const { return m_enabled; }
     // True while a countdown runs (enabled with a positive interval).
     bool IsCounting() const { return m_timer.isActive(); }
+    // Milliseconds left of the running countdown; -1 when none runs.
+    int RemainingTime() const { return m_timer.remainingTime(); }
 
     void SetInterval(int intervalMs);
     void SetEnabled(bool enabled);

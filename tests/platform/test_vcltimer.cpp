@@ -1,0 +1,95 @@
+// The window timer: value changes restart the countdown, repeated values do not, and an
+// interval of 0 or less never fires.
+#include <functional>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include "platform/vcltimer.h"
+
+namespace {
+// Runs the event loop for `ms`, or until `done` holds; returns whether it held.
+bool Pump(int ms, const std::function<bool()>& done = {})
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (done && done())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done && done();
+}
+
+struct TickCounter
+{
+    explicit TickCounter(VclTimer& timer)
+    {
+        QObject::connect(&timer, &VclTimer::Timer, [this]() { ++count; });
+    }
+    int count = 0;
+};
+} // namespace
+
+TEST(VclTimer, RepeatingTheSameValuesKeepsTheCountdown)
+{
+    VclTimer timer(1000, true);
+    Pump(300);
+    timer.SetInterval(1000);
+    timer.SetEnabled(true);
+    EXPECT_LE(timer.RemainingTime(), 750);
+    EXPECT_TRUE(timer.IsCounting());
+}
+
+TEST(VclTimer, ChangingIntervalOrEnabledRestartsTheCountdown)
+{
+    VclTimer timer(1000, true);
+    Pump(300);
+    timer.SetInterval(1200);
+    EXPECT_GT(timer.RemainingTime(), 1000);
+
+    Pump(300);
+    timer.SetEnabled(false);
+    EXPECT_FALSE(timer.IsCounting());
+    timer.SetEnabled(true);
+    EXPECT_GT(timer.RemainingTime(), 1000);
+}
+
+TEST(VclTimer, FiresRepeatedlyWhileEnabled)
+{
+    VclTimer timer(20, true);
+    TickCounter ticks(timer);
+    EXPECT_TRUE(Pump(2000, [&]() { return ticks.count >= 3; }));
+    timer.SetEnabled(false);
+    const int seen = ticks.count;
+    Pump(80);
+    EXPECT_EQ(ticks.count, seen);
+}
+
+TEST(VclTimer, ZeroOrNegativeIntervalNeverFires)
+{
+    for (int interval : {0, -5}) {
+        VclTimer timer(interval, true);
+        TickCounter ticks(timer);
+        Pump(60);
+        EXPECT_EQ(ticks.count, 0) << interval;
+        EXPECT_FALSE(timer.IsCounting());
+        EXPECT_TRUE(timer.Enabled());
+        // A positive interval later brings it to life.
+        timer.SetInterval(10);
+        EXPECT_TRUE(Pump(1000, [&]() { return ticks.count > 0; })) << interval;
+    }
+}
+
+TEST(VclTimer, DisabledTimerKeepsItsIntervalAndTag)
+{
+    VclTimer timer(100, false);
+    timer.Tag = 1;
+    TickCounter ticks(timer);
+    Pump(150);
+    EXPECT_EQ(ticks.count, 0);
+    EXPECT_EQ(timer.Interval(), 100);
+    EXPECT_EQ(timer.Tag, 1);
+}
