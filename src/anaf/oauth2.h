@@ -68,8 +68,7 @@ std::optional<OAuth2Token> ParseOAuth2TokenReply(const QByteArray& reply, const 
 // address arrives (it returns the final address), takes the code from it and requests the token.
 // Returns the token stored, nullopt when nothing was stored.
 using OAuth2Browser = std::function<QString(const QString& startUrl, const QString& callbackPrefix)>;
-std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client& client,
-                                           const OAuth2Browser& browse);
+std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client& client, const OAuth2Browser& browse);
 // "Actualizare": the refresh request; `quiet` hides all but the request's own failure.
 std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Client& client,
                                               const QString& refreshToken, bool quiet);

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 struct MainContext;
+struct OAuth2Client;
 struct OAuth2Token;
 class TfWb;
 
@@ -20,18 +21,21 @@ struct SettingsHooks
 {
     std::function<void()> stopBackgroundWork; // stop both watchers, tmStareMesaj and tmSync
     std::function<void(const QString& eFPath, const QString& eTPath)> startWatchers; // "" = leave stopped
-    std::function<void()> scanInvoiceFolder;   // ScanInvoiceFolder
-    std::function<void()> countTransportFiles; // eTransNotifChanged
+    std::function<void()> scanInvoiceFolder;                                         // ScanInvoiceFolder
+    std::function<void()> countTransportFiles;                                       // eTransNotifChanged
     std::function<void(int ms)> setSyncInterval; // sets tmSync's interval and enables it; 0 = never fires
     std::function<void(bool)> setUpdateTimerEnabled;
     std::function<void()> showEFacturaTab;
     // Additions (optional):
-    std::function<int()> syncIntervalMs;                // tmSync's current interval (default 300000)
-    std::function<void(bool)> setSentRefreshVisible;   // Button10 under the sent list
-    std::function<bool()> loadAfterAdd;                 // the e-Transport tab's "Incarca imediat dupa adaugare"
-    std::function<void()> openCompanies;                // Button21: the companies window
-    std::function<void()> pickTokenLibrary;             // Button4: the PKCS#11 library picker
-    std::function<void()> closeCertStorage;             // close the token certificate storage
+    std::function<int()> syncIntervalMs;             // tmSync's current interval (default 300000)
+    std::function<void(bool)> setSentRefreshVisible; // Button10 under the sent list
+    std::function<bool()> loadAfterAdd;              // the e-Transport tab's "Incarca imediat dupa adaugare"
+    std::function<void()> openCompanies;             // Button21: the companies window
+    std::function<void()> pickTokenLibrary;          // Button4; without it the tab's own picker
+    std::function<void()> closeCertStorage;          // without it the tab closes main.certStorage
+    // The tab's busy state: the progress bar at 0 of 1 without disabling the tabs or the quit
+    // button. Without it the tab begins the ordinary busy state.
+    std::function<void()> beginBusyKeepTabs;
 };
 
 // The "Configurari" tab: folders, day count, synchronisation interval, yes/no options, the
@@ -55,6 +59,8 @@ public:
     void renuntaClick();
     void Button1Click();
     void Button3Click();
+    void Button4Click();
+    void Button21Click();
     void Button51Click();
     void btnAutorizareClick();
     void btnActualizareClick();
@@ -100,11 +106,18 @@ public:
 
 private:
     void BuildUi();
-    void LoadTokenRow();
-    void StoreTokenRow();
+    void EnsureTokenRow();
+    void PruneTokenRows(const QString& keepId);
+    void ShowTokenRow();
+    void SetTokenField(const QString& field, const QVariant& value);
     void ShowToken(const OAuth2Token& token);
+    OAuth2Client EditedClient() const;
+    QString MigratedSecret(const QString& encKey, const QString& plainKey);
     void WriteCompanyValues();
     void WriteAutostart();
+    int DefaultSyncMinutes() const;
+    // Runs a button's work; an error is logged and shown, never thrown out of the slot.
+    void Guarded(const std::function<void()>& work);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     MainContext& m_main;

@@ -6,7 +6,6 @@
 class QLabel;
 class QTimer;
 class QWebEngineView;
-class QWebEngineProfile;
 
 // The OAuth browser window: loads the authorise page out of sight behind a waiting label and
 // closes when the authority redirects to the callback address. The callback address itself is
@@ -46,5 +45,5 @@ private:
     QTimer* tm = nullptr;
     QWebEngineView* wb = nullptr;
     bool m_loading = false;
-    bool m_closing = false;
+    bool m_callbackReached = false;
 };

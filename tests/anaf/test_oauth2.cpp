@@ -1,0 +1,356 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "anaf/oauth2.h"
+#include "common/clock.h"
+#include "common/maincontext.h"
+#include "emulator/emulator.h"
+#include "storage/config.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+const QString kOAuth = QString::fromLatin1(AuthorityEmulator::kOAuthHost);
+const QString kTokenPath = QStringLiteral("/anaf-oauth2/v1/token");
+const QString kRevokePath = QStringLiteral("/anafoauth2/v1/revoke");
+
+QDateTime At(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+QByteArray TokenJson(const QByteArray& access, const QByteArray& expiresIn = "7776000")
+{
+    return "{\"access_token\":\"" + access + "\",\"expires_in\":" + expiresIn +
+           ",\"refresh_token\":\"R2\",\"token_type\":\"Bearer\"}";
+}
+
+// Names and decoded values of a form body, in order.
+std::vector<std::pair<QString, QString>> FormFields(const QByteArray& body)
+{
+    std::vector<std::pair<QString, QString>> fields;
+    for (const QByteArray& pair : body.split('&')) {
+        const int eq = pair.indexOf('=');
+        fields.emplace_back(QString::fromLatin1(pair.left(eq)), QUrl::fromPercentEncoding(pair.mid(eq + 1)));
+    }
+    return fields;
+}
+
+QStringList FieldNames(const std::vector<std::pair<QString, QString>>& fields)
+{
+    QStringList names;
+    for (const auto& f : fields)
+        names << f.first;
+    return names;
+}
+
+QString FieldValue(const std::vector<std::pair<QString, QString>>& fields, const QString& name)
+{
+    for (const auto& f : fields)
+        if (f.first == name)
+            return f.second;
+    return QStringLiteral("<missing>");
+}
+
+// A data module over a temporary home, with an emulator for the OAuth host and a pinned clock.
+class OAuth2Test : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Clock::SetNowForTesting(At("29/01/2027 10:00:00"));
+        main.dm = &dm;
+        main.shell = &shell;
+    }
+    void TearDown() override { Clock::ResetForTesting(); }
+
+    void StoreClientAndToken(const QString& expiration = QStringLiteral("01/02/2027 10:00:00"))
+    {
+        StoreOAuth2Client(dm, {QStringLiteral("id+1"), QStringLiteral("s&e=c r"),
+                               QStringLiteral("https://cb.maker.test/v1/callback/")});
+        StoreOAuth2Token(dm, {QStringLiteral("OLD"), expiration, QStringLiteral("Bearer"), QStringLiteral("R1")});
+    }
+
+    QStringList LogRows(const QString& category)
+    {
+        QStringList rows;
+        for (const SqlRow& row : dm.db.Select(QStringLiteral("select acces, tip from log")))
+            if (row.Value(QStringLiteral("acces")).toString() == category)
+                rows << row.Value(QStringLiteral("tip")).toString();
+        return rows;
+    }
+    QString AllLogText()
+    {
+        QString text;
+        for (const SqlRow& row : dm.db.Select(QStringLiteral("select acces, tip from log")))
+            text += row.values[0].toString() + QLatin1Char(' ') + row.values[1].toString() + QLatin1Char('\n');
+        return text;
+    }
+
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+    AuthorityEmulator emulator;
+    MainContext main;
+};
+} // namespace
+
+TEST(OAuth2Reply, ExpirationLiesThreeMinutesBeforeTheAuthoritys)
+{
+    const QDateTime now = At("10/03/2027 08:00:00");
+    struct Case
+    {
+        const char* expiresIn;
+        QString expected;
+    } cases[] = {
+        {"3600", QStringLiteral("10/03/2027 08:57:00")},
+        {"181", QStringLiteral("10/03/2027 08:00:01")},
+        {"7776000", QStringLiteral("08/06/2027 08:57:00")}, // real seconds, across the change to summer time
+        {"180", QStringLiteral("180")},
+        {"120", QStringLiteral("120")},
+        {"-5", QStringLiteral("-5")},
+        {"abc", QStringLiteral("abc")},
+        {"99999999999", QStringLiteral("99999999999")},
+        {"", QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OAuth2ExpirationFromExpiresIn(QString::fromLatin1(c.expiresIn), now), c.expected) << c.expiresIn;
+}
+
+TEST(OAuth2Reply, FieldsReadAsTextAndBadRepliesGiveNothing)
+{
+    const QDateTime now = At("10/03/2027 08:00:00");
+    auto token = ParseOAuth2TokenReply(TokenJson("A", "3600"), now);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->accessToken, "A");
+    EXPECT_EQ(token->expiration, "10/03/2027 08:57:00");
+    EXPECT_EQ(token->refreshToken, "R2");
+    EXPECT_EQ(token->tokenType, "Bearer");
+    token = ParseOAuth2TokenReply(R"({"access_token":"A","expires_in":"3600"})", now);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->expiration, "10/03/2027 08:57:00");
+    EXPECT_EQ(token->refreshToken, QString());
+    token = ParseOAuth2TokenReply(R"({"access_token":"A","expires_in":120})", now);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->expiration, "120");
+
+    const QByteArray bad[] = {
+        "",
+        "garbage",
+        "[\"access_token\"]",
+        R"({"error":"invalid_grant"})",
+        R"({"access_token":"","expires_in":3600})",
+        "<html><body>500</body></html>",
+        TokenJson(QByteArray(2 * 1024 * 1024, 'x')),
+    };
+    for (const QByteArray& reply : bad)
+        EXPECT_FALSE(ParseOAuth2TokenReply(reply, now)) << reply.left(60).constData();
+}
+
+TEST(OAuth2Reply, ExpirationParsing)
+{
+    EXPECT_EQ(ParseOAuth2Expiration(QStringLiteral("01/02/2027 10:00:00")), At("01/02/2027 10:00:00"));
+    EXPECT_EQ(ParseOAuth2Expiration(QStringLiteral("01.02.2027 10:00:00")), At("01/02/2027 10:00:00"));
+    EXPECT_EQ(ParseOAuth2Expiration(QStringLiteral("1/2/2027 10:00")), At("01/02/2027 10:00:00"));
+    for (const char* text : {"", "120", "31/02/2027 10:00:00", "01/02.2027 10:00:00", "2027-02-01 10:00:00", "x"})
+        EXPECT_FALSE(ParseOAuth2Expiration(QString::fromLatin1(text)).isValid()) << text;
+}
+
+TEST(OAuth2Reply, AuthoriseAddressEncodesEachValue)
+{
+    qputenv("TIVRA_OAUTH_HOST", "oauth.example.test");
+    EXPECT_EQ(OAuth2AuthorizeUrl({QStringLiteral("a b"), QStringLiteral("s"), QStringLiteral("https://x/cb?p=1&q=2")}),
+              "https://oauth.example.test/anaf-oauth2/v1/authorize?response_type=code&client_id=a%20b"
+              "&redirect_uri=https%3A%2F%2Fx%2Fcb%3Fp%3D1%26q%3D2&token_content_type=jwt");
+    qunsetenv("TIVRA_OAUTH_HOST");
+}
+
+TEST_F(OAuth2Test, RefreshWhenDueStoresAndUsesTheNewToken)
+{
+    StoreClientAndToken();
+    dm.AccessToken = QStringLiteral("OLD");
+    emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(TokenJson("NEW", "3600")));
+
+    // Not yet due one second before the three days.
+    Clock::SetNowForTesting(At("29/01/2027 09:59:59"));
+    EXPECT_TRUE(RefreshAccessTokenIfDue(main, QStringLiteral("01/02/2027 10:00:00")));
+    EXPECT_EQ(emulator.Count(kOAuth), 0);
+
+    Clock::SetNowForTesting(At("29/01/2027 10:00:00"));
+    EXPECT_TRUE(RefreshAccessTokenIfDue(main, QStringLiteral("01.02.2027 10:00:00")));
+    const OAuth2Token stored = LoadOAuth2Token(dm);
+    EXPECT_EQ(stored.accessToken, "NEW");
+    EXPECT_EQ(stored.refreshToken, "R2");
+    EXPECT_EQ(stored.expiration, "29/01/2027 10:57:00");
+    EXPECT_EQ(dm.AccessToken, "NEW");
+
+    const auto journal = emulator.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    const EmulatorRequest& request = journal.front();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded;charset=UTF-8");
+    EXPECT_EQ(request.Header("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    EXPECT_EQ(request.Header("User-Agent"), "Mozilla/3.0 (compatible)");
+    const auto fields = FormFields(request.body);
+    EXPECT_EQ(FieldNames(fields), QStringList({"client_id", "client_secret", "refresh_token", "grant_type"}));
+    // Values holding form characters arrive unchanged.
+    EXPECT_EQ(FieldValue(fields, "client_id"), "id+1");
+    EXPECT_EQ(FieldValue(fields, "client_secret"), "s&e=c r");
+    EXPECT_EQ(FieldValue(fields, "refresh_token"), "R1");
+    EXPECT_EQ(FieldValue(fields, "grant_type"), "refresh_token");
+    EXPECT_TRUE(shell.messages.isEmpty());
+}
+
+TEST_F(OAuth2Test, ExpirationsThatAreNoDateNeverRefresh)
+{
+    StoreClientAndToken();
+    for (const char* text : {"", "120", "not a date"})
+        EXPECT_TRUE(RefreshAccessTokenIfDue(main, QString::fromLatin1(text))) << text;
+    EXPECT_EQ(emulator.Count(kOAuth), 0);
+}
+
+TEST_F(OAuth2Test, FailedRefreshKeepsTheStoredValues)
+{
+    struct Case
+    {
+        const char* name;
+        EmulatorReply reply;
+        bool shown; // the request's own failure is shown even in a quiet run
+    } cases[] = {
+        {"error status", EmulatorReply::Json(R"({"error":"invalid_grant"})", 400), true},
+        {"html 500", EmulatorReply::Bytes("<html>500</html>", "text/html", 500), true},
+        {"garbage", EmulatorReply::Bytes("garbage", "text/plain"), false},
+        {"empty", EmulatorReply::Bytes("", "text/plain"), false},
+        {"oversized", EmulatorReply::Json(TokenJson(QByteArray(2 * 1024 * 1024, 'x'))), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreClientAndToken(QStringLiteral("30/01/2027 10:00:00"));
+        dm.AccessToken = QStringLiteral("OLD");
+        shell.messages.clear();
+        emulator.Reply("POST", kOAuth, kTokenPath, c.reply);
+        EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+        const OAuth2Token stored = LoadOAuth2Token(dm);
+        EXPECT_EQ(stored.accessToken, "OLD");
+        EXPECT_EQ(stored.refreshToken, "R1");
+        EXPECT_EQ(stored.expiration, "30/01/2027 10:00:00");
+        EXPECT_EQ(dm.AccessToken, "OLD");
+        EXPECT_EQ(shell.messages.size(), c.shown ? 1 : 0);
+    }
+    EXPECT_EQ(LogRows(QStringLiteral("Eroare ")).size(), 2);
+
+    // The same token given back is no refresh either (the reply is stored all the same).
+    emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(TokenJson("OLD")));
+    EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+    EXPECT_EQ(LoadOAuth2Token(dm).refreshToken, "R2");
+}
+
+TEST_F(OAuth2Test, UnreachableHostIsLoggedAndShownAndStoresNothing)
+{
+    StoreClientAndToken(QStringLiteral("30/01/2027 10:00:00"));
+    qputenv("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
+    EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+    qputenv("TIVRA_OAUTH_HOST", AuthorityEmulator::kOAuthHost);
+    EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
+    ASSERT_EQ(shell.messages.size(), 1);
+    const QStringList errors = LogRows(QStringLiteral("Eroare "));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(shell.messages.front(), errors.front());
+    EXPECT_FALSE(errors.front().isEmpty());
+}
+
+TEST_F(OAuth2Test, AuthoriseTakesTheCodeAndStoresTheToken)
+{
+    emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(TokenJson("ACCESS-JWT", "3600")));
+    const OAuth2Client client{QStringLiteral("CID"), QStringLiteral("SECRET"),
+                              QStringLiteral("https://cb.maker.test/v1/callback/")};
+    QString startSeen;
+    QString prefixSeen;
+    const auto token = AuthorizeOAuth2(main, client, [&](const QString& start, const QString& prefix) {
+        startSeen = start;
+        prefixSeen = prefix;
+        return QStringLiteral("https://cb.maker.test/v1/callback/?code=CODE1&state=s");
+    });
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->accessToken, "ACCESS-JWT");
+    EXPECT_EQ(startSeen, "https://oauth.anaf.test/anaf-oauth2/v1/authorize?response_type=code&client_id=CID"
+                         "&redirect_uri=https%3A%2F%2Fcb.maker.test%2Fv1%2Fcallback%2F&token_content_type=jwt");
+    EXPECT_EQ(prefixSeen, client.callbackUrl);
+    EXPECT_EQ(LoadOAuth2Client(dm).clientSecret, "SECRET");
+    EXPECT_EQ(LoadOAuth2Token(dm).expiration, "29/01/2027 10:57:00");
+    EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "ACCESS-JWT");
+    // The in-memory token follows only when the settings are applied.
+    EXPECT_EQ(dm.AccessToken, QString());
+
+    const auto journal = emulator.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    const auto fields = FormFields(journal.front().body);
+    EXPECT_EQ(FieldNames(fields),
+              QStringList({"grant_type", "code", "client_id", "client_secret", "redirect_uri", "token_content_type"}));
+    // The code runs to the end of the address.
+    EXPECT_EQ(FieldValue(fields, "code"), "CODE1&state=s");
+    EXPECT_EQ(FieldValue(fields, "grant_type"), "authorization_code");
+    EXPECT_EQ(FieldValue(fields, "redirect_uri"), client.callbackUrl);
+    EXPECT_EQ(shell.statusHistory, QStringList({"Transmit cerere pentru autorizare ...", "", "Astept Token ANAF", ""}));
+
+    // Nothing secret reaches the log.
+    const QString log = AllLogText();
+    for (const char* secret : {"SECRET", "CODE1", "ACCESS-JWT", "R2"})
+        EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret;
+}
+
+TEST_F(OAuth2Test, AuthoriseWithoutCodeShowsTheAuthoritysAnswer)
+{
+    StoreClientAndToken();
+    const QString final = QStringLiteral("https://cb.maker.test/v1/callback/?error=access_denied");
+    const auto token =
+        AuthorizeOAuth2(main, LoadOAuth2Client(dm), [&](const QString&, const QString&) { return final; });
+    EXPECT_FALSE(token);
+    EXPECT_EQ(shell.messages, QStringList({"Mesaj raspuns server ANAF:\r\n" + final}));
+    EXPECT_EQ(emulator.Count(kOAuth), 0);
+    EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
+}
+
+TEST_F(OAuth2Test, ManualRefreshWithReplyWithoutTokenChangesNothing)
+{
+    StoreClientAndToken();
+    emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(R"({"error":"x"})"));
+    EXPECT_FALSE(RefreshOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("R1"), false));
+    EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
+    EXPECT_TRUE(shell.messages.isEmpty());
+}
+
+TEST_F(OAuth2Test, RevokeAsksThenEmptiesTheTokenWhateverTheAnswer)
+{
+    StoreClientAndToken();
+    shell.yesNoAnswers = {false};
+    EXPECT_FALSE(RevokeOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("OLD")));
+    EXPECT_EQ(shell.questions,
+              QStringList({"ATENTIE!|Atentie, acest lucru va dezativa tonkenul existent!\nDoriti sa continuati?"}));
+    EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
+    EXPECT_EQ(emulator.Count(kOAuth), 0);
+
+    emulator.Reply("POST", kOAuth, kRevokePath, EmulatorReply::Bytes("", "text/plain"));
+    shell.yesNoAnswers = {true};
+    EXPECT_TRUE(RevokeOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("OLD")));
+    ASSERT_EQ(emulator.Count(kOAuth, kRevokePath), 1);
+    const auto fields = FormFields(emulator.Journal().back().body);
+    EXPECT_EQ(FieldNames(fields), QStringList({"client_id", "client_secret", "access_token"}));
+    EXPECT_EQ(FieldValue(fields, "access_token"), "OLD");
+    const OAuth2Token stored = LoadOAuth2Token(dm);
+    EXPECT_TRUE(stored.accessToken.isEmpty() && stored.expiration.isEmpty() && stored.tokenType.isEmpty() &&
+                stored.refreshToken.isEmpty());
+
+    // With the host down the fields are emptied too, and the failure shown.
+    StoreClientAndToken();
+    qputenv("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
+    shell.yesNoAnswers = {true};
+    shell.messages.clear();
+    EXPECT_TRUE(RevokeOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("OLD")));
+    qputenv("TIVRA_OAUTH_HOST", AuthorityEmulator::kOAuthHost);
+    EXPECT_EQ(LoadOAuth2Token(dm).accessToken, QString());
+    EXPECT_EQ(shell.messages.size(), 1);
+}
