@@ -144,6 +144,13 @@ InvoiceListPanel::InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent
     connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, &InvoiceListPanel::AlignFilters);
 }
 
+InvoiceListPanel::~InvoiceListPanel()
+{
+    // The grid outlives the boxes while the widget tears down; its header must not realign them.
+    m_grid->horizontalHeader()->disconnect(this);
+    m_grid->horizontalScrollBar()->disconnect(this);
+}
+
 QTableView* InvoiceListPanel::Grid() const
 {
     return m_grid;

@@ -26,6 +26,7 @@ public:
     };
 
     InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent = nullptr);
+    ~InvoiceListPanel() override;
 
     Kind GetKind() const { return m_kind; }
     QTableView* Grid() const;

@@ -260,10 +260,11 @@ bool TfCifuri::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
-    auto run = [](auto&& action) {
+    auto run = [this](auto&& action) {
         try {
             action();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            m_dm.shell.ShowMessage(QString::fromStdString(e.what()));
         }
         return true;
     };

@@ -1,0 +1,382 @@
+// Invoice lists: status colours, row numbers, the width rule, filter boxes and their kept texts,
+// copy and delete; the declaration grids' layout.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "app/grid.h"
+#include "app/invoicelist.h"
+#include "common/maincontext.h"
+#include "storage/config.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+// Key presses as the user makes them (sent through the application, so ignored keys reach the
+// parent widgets).
+void Key(QWidget* widget, int key, const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+void Type(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        Key(widget, c.unicode() < 0x80 ? c.toUpper().unicode() : int(Qt::Key_unknown), QString(c));
+}
+void Pump()
+{
+    QCoreApplication::processEvents();
+}
+struct Fixture
+{
+    TestHome home;
+    RecordingShell shell;
+    std::unique_ptr<Tdm> dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+    MainContext main;
+
+    Fixture() { Bind(); }
+    void Bind()
+    {
+        main.dm = dm.get();
+        main.shell = &shell;
+    }
+    // A new data module over the same data root, as after a restart.
+    void Restart()
+    {
+        main.dm = nullptr;
+        dm.reset();
+        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Bind();
+    }
+    void Add(int id, int tip, const QVariant& status, const QString& partner, const QString& date = "2024-01-15",
+             const QString& upload = {}, const QString& download = {})
+    {
+        dm->db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,idincarcare,id_anaf,"
+                       "adaugat,sters,vftva19,vtva19) values (:id,:tip,100,200,:d,:n,:p,:s,:u,:a,'2024-02-01 10:00:00',"
+                       "0,100,19)",
+                       {{"id", id},
+                        {"tip", tip},
+                        {"d", date},
+                        {"n", QStringLiteral("F%1").arg(id)},
+                        {"p", partner},
+                        {"s", status},
+                        {"u", upload.isEmpty() ? QVariant() : QVariant(upload)},
+                        {"a", download.isEmpty() ? QVariant() : QVariant(download)}});
+    }
+    void Reload()
+    {
+        dm->qFacturi.Refresh();
+        dm->qFactPrimite.Refresh();
+    }
+};
+
+std::vector<qint64> Ids(Dataset& list)
+{
+    std::vector<qint64> ids;
+    for (int r = 0; r < list.RecordCount(); ++r)
+        ids.push_back(list.Value(r, "id").toLongLong());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QRgb PixelIn(QTableView* grid, int row, int column)
+{
+    const QImage image = grid->viewport()->grab().toImage();
+    // Left part of a right-aligned number column: background only.
+    const int x = grid->columnViewportPosition(column) + 5;
+    const int y = grid->rowViewportPosition(row) + 10;
+    return image.pixel(x, y) & 0xFFFFFF;
+}
+} // namespace
+
+TEST(RowColours, ByStatusAndSelection)
+{
+    const struct
+    {
+        QVariant status;
+        QRgb selected;
+        QRgb other;
+    } cases[] = {
+        {1, 0xFFD700, 0xFFFF00},         {2, 0xFF8C00, 0xFFA500},   {3, 0x32CD32, 0x00FF00},
+        {4, 0xFF0000, 0xFF4500},         {5, 0x1E90FF, 0x00BFFF},   {6, 0x32CD32, 0x008000},
+        {7, 0x37CD32, 0x058000},         {12, 0x00FFFF, 0xB0E0E6},  {13, 0x00FF7F, 0x00FA9A},
+        {0, 0xE0FFFF, 0xFFFFFF},         {9, 0xE0FFFF, 0xFFFFFF},   {99, 0xE0FFFF, 0xFFFFFF},
+        {QVariant(), 0xE0FFFF, 0xFFFFFF}, {"abc", 0xE0FFFF, 0xFFFFFF}, {"7", 0x37CD32, 0x058000},
+        {7.0, 0x37CD32, 0x058000},
+    };
+    for (const auto& c : cases) {
+        const auto colours = StatusRowDelegate::ColoursFor(c.status);
+        EXPECT_EQ(colours.selected.rgb() & 0xFFFFFF, c.selected) << qPrintable(c.status.toString());
+        EXPECT_EQ(colours.other.rgb() & 0xFFFFFF, c.other) << qPrintable(c.status.toString());
+    }
+}
+
+TEST(RowColours, PaintedInTheGrid)
+{
+    Fixture f;
+    f.Add(1, 1, 7, "Alfa", "2024-01-15", "1");
+    f.Add(2, 1, 7, "Beta", "2024-01-15", "2");
+    f.Add(3, 1, QVariant(), "Gama", "2024-01-15", "3");
+    f.Reload();
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Received, f.main);
+    panel.resize(905, 400);
+    panel.show();
+    Pump();
+    QTableView* grid = panel.Grid();
+    ASSERT_EQ(grid->model()->rowCount(), 3);
+    // Newest upload first: rows 3 (NULL status), 2 and 1 (status 7); the current row is 2.
+    ASSERT_TRUE(f.dm->qFactPrimite.LocateId(2));
+    Pump();
+    EXPECT_EQ(PixelIn(grid, 1, 3), 0x37CD32u);
+    EXPECT_EQ(PixelIn(grid, 2, 3), 0x058000u);
+    EXPECT_EQ(PixelIn(grid, 0, 3), 0xFFFFFFu);
+}
+
+TEST(RowNumbers, CountFromOneAfterSortAndFilter)
+{
+    Fixture f;
+    f.Add(1, 0, 1, "Zeta");
+    f.Add(2, 0, 1, "Alfa");
+    f.Add(3, 0, 1, "Mica");
+    f.Add(4, 0, 1, "Beta");
+    f.Reload();
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Sent, f.main);
+    auto* grid = panel.ListGrid();
+    f.dm->qFacturi.LocateId(3);
+    grid->SortByColumn(grid->ColumnOf("partener"), false);
+    QStringList partners, numbers;
+    for (int r = 0; r < grid->model()->rowCount(); ++r) {
+        partners << grid->model()->index(r, grid->ColumnOf("partener")).data().toString();
+        numbers << grid->model()->index(r, 0).data().toString();
+    }
+    EXPECT_EQ(partners, QStringList({"Alfa", "Beta", "Mica", "Zeta"}));
+    EXPECT_EQ(numbers, QStringList({"1", "2", "3", "4"}));
+    EXPECT_EQ(f.dm->qFacturi.AsInt("id"), 3) << "the current row stays current";
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+
+    grid->SortByColumn(grid->ColumnOf("partener"), false); // again: descending
+    EXPECT_EQ(grid->model()->index(0, grid->ColumnOf("partener")).data().toString(), "Zeta");
+
+    Type(panel.FilterBox("partener"), "a");
+    ASSERT_EQ(grid->model()->rowCount(), 4);
+    panel.FilterBox("partener")->setText("t");
+    ASSERT_EQ(grid->model()->rowCount(), 2);
+    EXPECT_EQ(grid->model()->index(1, 0).data().toString(), "2");
+}
+
+TEST(ColumnWidths, RuleOfTheLists)
+{
+    const QStringList invoice = {"Nr. crt.", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    const std::vector<int> widths = {36, 83, 88, 97, 105, 115, 47, 60, 154, 33, 60};
+    const std::vector<int> fitted = ListColumnWidths(905, invoice, widths);
+    EXPECT_EQ(fitted.front(), 39);
+    for (size_t i = 1; i < fitted.size(); ++i)
+        EXPECT_EQ(fitted[i], 82);
+
+    const QStringList notifications = {"Nr. crt.", "a", "b", "c", "d", "e", "f", "Status confirmare"};
+    const std::vector<int> fittedN = ListColumnWidths(908, notifications, {30, 85, 97, 108, 120, 120, 200, -1});
+    EXPECT_EQ(fittedN, (std::vector<int>{30, 139, 139, 139, 139, 139, 139, -1}));
+
+    EXPECT_EQ(ListColumnWidths(500, {"Eroare", "Data"}, {627, 159}), (std::vector<int>{627, 159}));
+    EXPECT_EQ(KeepFirstColumnWidths(552, {41, 330, 146}), (std::vector<int>{41, 235, 235}));
+}
+
+TEST(ColumnWidths, AppliedToTheGrids)
+{
+    Fixture f;
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Sent, f.main);
+    panel.Grid()->resize(905, 300);
+    panel.FitColumns();
+    EXPECT_EQ(panel.Grid()->columnWidth(0), 39);
+    EXPECT_EQ(panel.Grid()->columnWidth(10), 82);
+
+    QTableView declarations;
+    f.dm->qAvize.Open();
+    ConfigureDeclarationGrid(&declarations, f.dm->qAvize);
+    declarations.resize(908, 300);
+    declarations.show();
+    Pump();
+    ASSERT_EQ(declarations.model()->columnCount(), 8);
+    EXPECT_TRUE(declarations.isColumnHidden(7));
+    EXPECT_EQ(declarations.model()->headerData(7, Qt::Horizontal).toString(), "Status confirmare");
+    EXPECT_EQ(declarations.columnWidth(0), 30);
+    for (int c = 1; c < 7; ++c)
+        EXPECT_EQ(declarations.columnWidth(c), 139) << c;
+
+    QTableView vehicles;
+    ConfigureDeclarationGrid(&vehicles, f.dm->qAvizeMod);
+    ASSERT_EQ(vehicles.model()->columnCount(), 5);
+    EXPECT_EQ(vehicles.model()->headerData(3, Qt::Horizontal).toString(), "numar incarcare");
+}
+
+TEST(Filters, TypedTextShowsExactlyTheMatchingRows)
+{
+    Fixture f;
+    f.Add(1, 1, 0, "Ştefan Construcţii SRL", "2024-03-01");
+    f.Add(2, 1, 0, "O'Brien Trade", "2023-11-20");
+    f.Add(3, 1, 0, "ştefania_x", "2024-05-05");
+    f.Add(4, 1, 0, "Alfa", "2024-07-07");
+    f.Add(11, 0, 1, "abc test", "2024-01-01");
+    f.Add(12, 0, 12, "ABC other program", "2024-01-01");
+    f.Add(13, 0, 2, "abc", "2023-01-01");
+    f.Reload();
+    InvoiceListPanel sent(InvoiceListPanel::Kind::Sent, f.main);
+    InvoiceListPanel received(InvoiceListPanel::Kind::Received, f.main);
+
+    const struct
+    {
+        InvoiceListPanel* panel;
+        std::vector<std::pair<const char*, const char*>> typed;
+        bool otherPrograms;
+        const char* text;
+        std::vector<qint64> ids;
+    } cases[] = {
+        {&received, {{"partener", "ştefan"}}, false, "upper(partener) like '%ŞTEFAN%'", {1, 3}},
+        {&received, {{"partener", "o'b"}}, false, "upper(partener) like '%O'B%'", {2}},
+        {&received, {{"partener", "n c"}}, false, "upper(partener) like '%N C%'", {1}},
+        {&received, {{"partener", "ţ"}}, false, "upper(partener) like '%Ţ%'", {1}},
+        {&received, {{"partener", "a_x"}}, false, "upper(partener) like '%A_X%'", {3}},
+        {&received, {{"data_f", "2024"}, {"partener", "fan"}}, false,
+         "data_f like '%2024%' and upper(partener) like '%FAN%'", {1, 3}},
+        {&received, {{"partener", "   "}}, false, "", {1, 2, 3, 4}},
+        {&received, {{"cif", " 10 "}}, false, "cif like '% 10 %'", {}},
+        {&sent, {{"data_f", "2024"}, {"partener", "abc"}}, false,
+         "data_f like '%2024%' and upper(partener) like '%ABC%' and status<=11", {11}},
+        {&sent, {{"data_f", "2024"}, {"partener", "abc"}}, true, "data_f like '%2024%' and upper(partener) like '%ABC%'",
+         {11, 12}},
+        {&sent, {}, false, "status<=11", {11, 13}},
+        {&sent, {}, true, "", {11, 12, 13}},
+    };
+    for (const auto& c : cases) {
+        SetConfigValue(*f.dm, "descarca_facturi_alte_programe", YesNoText(c.otherPrograms));
+        c.panel->ListHide();
+        c.panel->ListShow();
+        for (const auto& [field, text] : c.typed)
+            Type(c.panel->FilterBox(field), QString::fromUtf8(text));
+        c.panel->RebuildFilter(); // the setting is read again
+        Dataset& list = c.panel == &sent ? f.dm->qFacturi : f.dm->qFactPrimite;
+        EXPECT_EQ(list.FilterText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(list.Filtered(), !QString::fromUtf8(c.text).isEmpty()) << c.text;
+        EXPECT_EQ(Ids(list), c.ids) << c.text;
+        EXPECT_EQ(c.panel->Grid()->model()->rowCount(), int(c.ids.size())) << c.text;
+    }
+}
+
+TEST(Filters, KeptTextsSurviveARestart)
+{
+    Fixture f;
+    f.Add(1, 1, 0, "Alfa", "2024-01-01", "15");
+    f.Add(2, 1, 0, "Beta", "2024-01-01", "22");
+    f.Add(3, 0, 1, "Gama", "2024-01-01", "51");
+    f.Reload();
+    SetConfigValue(*f.dm, "salveaza_filtrele", "True");
+    {
+        InvoiceListPanel received(InvoiceListPanel::Kind::Received, f.main);
+        InvoiceListPanel sent(InvoiceListPanel::Kind::Sent, f.main);
+        received.ListShow();
+        Type(received.FilterBox("idincarcare"), "5");
+        EXPECT_EQ(f.dm->qFactPrimite.RecordCount(), 1);
+        received.ListHide();
+        EXPECT_EQ(received.FilterBox("idincarcare")->text(), "");
+        EXPECT_FALSE(f.dm->qFactPrimite.Filtered());
+        // Hiding the window hides both lists; the one not on screen must not wipe its kept texts.
+        received.ListHide();
+        sent.ListHide();
+        EXPECT_EQ(GetConfigValue(*f.dm, "primite_nrinc_filter", "?"), "5");
+    }
+    f.Restart();
+    InvoiceListPanel received(InvoiceListPanel::Kind::Received, f.main);
+    received.ListShow();
+    EXPECT_EQ(received.FilterBox("idincarcare")->text(), "5");
+    EXPECT_EQ(f.dm->qFactPrimite.FilterText(), "idincarcare like '%5%'");
+    EXPECT_EQ(Ids(f.dm->qFactPrimite), std::vector<qint64>{1});
+
+    // Without the setting every show starts with empty boxes.
+    received.ListHide();
+    SetConfigValue(*f.dm, "salveaza_filtrele", "False");
+    received.ListShow();
+    EXPECT_EQ(received.FilterBox("idincarcare")->text(), "");
+    EXPECT_EQ(f.dm->qFactPrimite.RecordCount(), 2);
+}
+
+TEST(Filters, BoxesFollowTheirColumns)
+{
+    Fixture f;
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Sent, f.main);
+    panel.resize(905, 400);
+    panel.show();
+    Pump();
+    QHeaderView* header = panel.Grid()->horizontalHeader();
+    header->moveSection(header->visualIndex(5), header->count() - 1); // "Data transmisie" to the end
+    Pump();
+    for (const char* field : {"data_f", "numar_f", "cif", "cifcl", "incarcat", "idincarcare", "id_anaf", "partener",
+                              "adaugat"}) {
+        QLineEdit* box = panel.FilterBox(field);
+        const QRect column = panel.ColumnRect(field, box->parentWidget());
+        EXPECT_EQ(box->x(), column.x()) << field;
+        EXPECT_EQ(box->width(), column.width()) << field;
+    }
+    EXPECT_GT(panel.FilterBox("incarcat")->x(), panel.FilterBox("adaugat")->x());
+}
+
+TEST(Commands, CopyAndDelete)
+{
+    Fixture f;
+    InvoiceListPanel received(InvoiceListPanel::Kind::Received, f.main);
+    QApplication::clipboard()->setText("before");
+    received.CopyDownloadIndex();
+    EXPECT_EQ(QApplication::clipboard()->text(), "before") << "an empty list copies nothing";
+
+    f.Add(1, 1, 0, "Alfa", "2024-01-01", "4001", "5001");
+    f.Reload();
+    received.CopyDownloadIndex();
+    EXPECT_EQ(QApplication::clipboard()->text(), "5001");
+    received.CopyUploadIndex();
+    EXPECT_EQ(QApplication::clipboard()->text(), "4001");
+
+    f.shell.BeginBusy(3);
+    received.DeleteReceivedInvoice();
+    EXPECT_TRUE(f.shell.questions.isEmpty()) << "nothing is asked while busy";
+    f.shell.EndBusy();
+
+    received.DeleteReceivedInvoice(); // No is the default
+    EXPECT_EQ(f.shell.questions, QStringList{"ATENTIE!|Doriti sa stergeti factura selectata?"});
+    EXPECT_EQ(f.dm->qFactPrimite.RecordCount(), 1);
+
+    f.shell.yesNoAnswers = {true};
+    received.DeleteReceivedInvoice();
+    EXPECT_EQ(f.dm->qFactPrimite.RecordCount(), 0);
+    EXPECT_EQ(f.dm->db.Scalar("select sters from facturi where id=1").toInt(), 1);
+}
+
+TEST(BadRows, ShowWithoutACrash)
+{
+    Fixture f;
+    f.dm->db.Execute("insert into facturi (id,tip,sters,status,partener,total0,data_f) values "
+                     "(1,1,0,NULL,NULL,NULL,NULL),(2,1,0,99,:long,'x',20240101),(3,1,0,'abc','',1e300,'2024'),"
+                     "(4,1,0,-5,'Ω ş ț',0,X'00ff')",
+                     {{"long", QString(20000, QLatin1Char('W'))}});
+    f.Reload();
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Received, f.main);
+    panel.resize(905, 400);
+    panel.show();
+    Type(panel.FilterBox("partener"), "w");
+    EXPECT_EQ(f.dm->qFactPrimite.RecordCount(), 1);
+    panel.FilterBox("partener")->clear();
+    EXPECT_EQ(panel.Grid()->model()->rowCount(), 4);
+    const QImage image = panel.Grid()->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    for (int r = 0; r < 4; ++r) {
+        panel.Grid()->selectRow(r);
+        panel.CopyDownloadIndex();
+    }
+}
