@@ -67,6 +67,9 @@ SoftHsmToken::SoftHsmToken(bool standardSets)
 
 SoftHsmToken::~SoftHsmToken()
 {
+    // Another store made since has taken over: leave its setting alone.
+    if (qgetenv("SOFTHSM2_CONF") != m_conf.toUtf8())
+        return;
     if (m_hadConf)
         qputenv("SOFTHSM2_CONF", m_oldConf);
     else

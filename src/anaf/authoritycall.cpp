@@ -1,0 +1,202 @@
+#include "authoritycall.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "anaf/certstorage.h"
+#include "anaf/httperror.h"
+#include "anaf/oauth2.h"
+#include "anaf/tokenaccess.h"
+#include "common/deployment.h"
+#include "common/maincontext.h"
+#include "storage/companyfolders.h"
+#include "storage/config.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+
+namespace {
+
+const QString kOk = QStringLiteral("ok");
+
+// Marks the call as running for as long as it lives, so that nothing pumped meanwhile (a timer,
+// the PIN prompt's events) can start a second one.
+class CallGuard
+{
+public:
+    explicit CallGuard(MainContext& main) : m_main(main) { m_main.authorityCallRunning = true; }
+    ~CallGuard() { m_main.authorityCallRunning = false; }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+private:
+    MainContext& m_main;
+};
+
+bool DefaultRefresh(MainContext& main, const QString& expiration)
+{
+    return RefreshAccessTokenIfDue(main, expiration);
+}
+
+} // namespace
+
+QString AuthorityApiHost()
+{
+    return DeploymentSetting(QStringLiteral("api_host"), QStringLiteral("api.anaf.ro"));
+}
+
+QString AuthorityWsHost()
+{
+    return DeploymentSetting(QStringLiteral("ws_host"), QStringLiteral("webservicesp.anaf.ro"));
+}
+
+void GatherError(QString& result, const QString& text)
+{
+    if (result == kOk)
+        result = text;
+    else
+        result += QLatin1Char('\n') + text;
+}
+
+QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply,
+                      const AuthorityCallOptions& options)
+{
+    AuthorityReply local;
+    AuthorityReply& out = reply ? *reply : local;
+    out = AuthorityReply();
+    if (main.authorityCallRunning)
+        return kAuthorityCallRunningText;
+    CallGuard guard(main);
+    Tdm& dm = main.Dm();
+    QString result = kOk;
+
+    // The credentials are chosen once, from the access token at the start of the call.
+    const bool certificateMode = dm.AccessToken.trimmed().isEmpty();
+    CertStorage* storage = main.certStorage;
+    TokenRow token;
+    QString host;
+    try {
+        if (certificateMode) {
+            if (!HasTokenRows(dm))
+                return QStringLiteral("Nu a fost adaugat token!!!");
+            token = SelectedTokenRow(dm);
+            if (!token.found)
+                return QStringLiteral("Nu a fost selectat un token");
+            result = OpenTokenCertificate(main, token.library);
+            if (!storage || !storage->Opened() || storage->Tag < 0)
+                return result;
+            host = AuthorityWsHost();
+        } else {
+            host = AuthorityApiHost();
+        }
+    } catch (const std::exception& error) {
+        GatherError(result, QString::fromUtf8(error.what()));
+        return result;
+    }
+
+    const QString environment = request.environment.isEmpty() ? dm.Environment : request.environment;
+    const QString base = QStringLiteral("https://") + host + QStringLiteral(":443/") + environment;
+
+    HttpClient client;
+    client.onError = [&dm](int code, const QString& text) { LogAuthorityHttpError(dm, code, text); };
+    try {
+        HttpRequest prototype;
+        if (certificateMode) {
+            prototype.clientCert = storage->Certificate(storage->Tag);
+            prototype.clientKey = storage->PrivateKey(storage->Tag);
+            prototype.capTls12 = DeploymentSetting(QStringLiteral("cap_tls12")).trimmed() == QLatin1String("1");
+        } else {
+            const QString expiration = GetSecureConfigValue(dm, OAuth2Keys::Expiration, QString());
+            const std::function<bool(MainContext&, const QString&)> refresh =
+                options.refreshIfDue ? options.refreshIfDue : DefaultRefresh;
+            if (!refresh(main, expiration))
+                return QStringLiteral("Eroare reinoire Token");
+            // A refresh made just now stored a newer token: send that one, not the one about to expire.
+            const QString stored = GetSecureConfigValue(dm, OAuth2Keys::AccessToken, QString());
+            if (!stored.trimmed().isEmpty() && stored != dm.AccessToken)
+                dm.AccessToken = stored;
+            QString type = GetSecureConfigValue(dm, OAuth2Keys::TokenType, QString());
+            if (type.trimmed().isEmpty())
+                type = QStringLiteral("Bearer");
+            prototype.headers.emplace_back("Authorization", (type + QLatin1Char(' ') + dm.AccessToken).toUtf8());
+        }
+        // Without a type of its own a POST would carry curl's form type: send none instead.
+        prototype.headers.emplace_back("Content-Type", request.contentType);
+
+        const auto send = [&](HttpRequest http) {
+            out.sent = true;
+            const HttpResult answer = client.Perform(http);
+            out.transportOk = answer.transportOk;
+            out.httpStatus = answer.httpStatus;
+            if (!answer.transportOk) {
+                GatherError(result, answer.errorText);
+            } else if (answer.httpStatus < 200 || answer.httpStatus >= 300) {
+                const QString description = QStringLiteral("HTTP %1").arg(answer.httpStatus);
+                LogAuthorityHttpError(dm, int(answer.httpStatus), description);
+                // A refusal with a body is for the operation to read; one without says nothing else.
+                const bool emptyBody =
+                    http.replyFile.isEmpty() ? answer.body.isEmpty() : QFileInfo(http.replyFile).size() == 0;
+                if (emptyBody)
+                    GatherError(result, description);
+            }
+            return answer;
+        };
+
+        if (!request.progressText.isEmpty())
+            ShowStatus(dm, request.progressText);
+        if (request.pages) {
+            request.pages([&](const QString& servicePath) {
+                HttpRequest http = prototype;
+                http.url = base + servicePath;
+                const HttpResult answer = send(http);
+                out.body = answer.body;
+                return answer;
+            });
+        } else {
+            HttpRequest http = prototype;
+            http.url = base + request.servicePath;
+            switch (request.kind) {
+            case AuthorityRequest::Kind::Get:
+                break;
+            case AuthorityRequest::Kind::GetFile:
+                http.replyFile = request.file;
+                break;
+            case AuthorityRequest::Kind::PostFile:
+                http.method = "POST";
+                http.bodyFile = request.file;
+                break;
+            }
+            out.body = send(http).body;
+        }
+    } catch (const std::exception& error) {
+        GatherError(result, QString::fromUtf8(error.what()));
+    } catch (...) {
+        GatherError(result, QStringLiteral("Eroare neprevazuta"));
+    }
+
+    if (certificateMode && token.auth == 1 && storage->Opened()) {
+        CloseCertStorage(main);
+        storage->Tag = -1;
+    }
+    return result;
+}
+
+QString AuthorityReplyFilePath(Tdm& dm, bool efactura, const QString& taxCode, const QString& namePart,
+                               const QDateTime& when)
+{
+    QString folder = CompanyFolder(dm, efactura, QStringLiteral("Raspuns"), taxCode);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    QString stamp;
+    for (const char* part : {"yyyy", "MM", "dd", "HH", "mm", "ss"})
+        stamp += SqlSafeText(when.toString(QString::fromLatin1(part)));
+    return folder + namePart + QLatin1Char('_') + stamp + (efactura ? QStringLiteral(".xml") : QStringLiteral(".json"));
+}
+
+bool SaveAuthorityReplyFile(const QString& path, const QByteArray& bytes, QString& result)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    GatherError(result, QStringLiteral("Eroare salvare fisier raspuns :") + file.errorString());
+    return false;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include "anaf/httpclient.h"
+
+struct MainContext;
+class Tdm;
+
+// Deployment: the authority's host for bearer-token calls ("api_host") and for certificate
+// clients ("ws_host"); both reached on port 443. "cap_tls12" = "1" keeps certificate calls at
+// TLS 1.2 (cards without RSA-PSS).
+QString AuthorityApiHost();
+QString AuthorityWsHost();
+
+// The text of a call refused because another authority call is still running.
+inline const QString kAuthorityCallRunningText = QStringLiteral("O alta cerere catre ANAF este in curs");
+
+// One authority request. The address is "https://" + host + ":443/" + environment + servicePath.
+struct AuthorityRequest
+{
+    enum class Kind
+    {
+        Get,     // reply body in AuthorityReply::body
+        GetFile, // reply body straight into `file` (which appears only when the exchange completed)
+        PostFile // `file`'s bytes are the request body
+    };
+    Kind kind = Kind::Get;
+    QString servicePath; // with its query, e.g. "/FCTEL/rest/stareMesaj?id_incarcare=123"
+    QString file;
+    QByteArray contentType; // empty: none (curl's default form type is suppressed too)
+    QString progressText;   // status text shown before the request
+    QString environment;    // empty: Tdm::Environment
+    // Several requests under one set of credentials (the pages of the message list): when set, it
+    // runs instead of the single request and sends through `send` as often as it needs; each
+    // transport failure is gathered into the result.
+    std::function<void(const std::function<HttpResult(const QString& servicePath)>& send)> pages;
+};
+
+struct AuthorityReply
+{
+    bool sent = false;        // a request went out
+    bool transportOk = false; // the last exchange completed (whatever its HTTP status)
+    long httpStatus = 0;
+    QByteArray body; // the reply (Get, PostFile)
+    QString Text() const { return QString::fromUtf8(body); }
+};
+
+struct AuthorityCallOptions
+{
+    // The bearer-mode expiry check; false: "Eroare reinoire Token" and nothing is sent.
+    // Default: RefreshAccessTokenIfDue.
+    std::function<bool(MainContext&, const QString& storedExpiration)> refreshIfDue;
+};
+
+// The one sequence of every authority request: credentials (the access token as a bearer to the
+// API host, or else the token's certificate to the web-service host, never both), the address,
+// one HTTP client for the call, the errors gathered ("ok", or the texts one per line), the
+// token's storage closed afterwards when its row asks for it. Calls never nest: while one runs
+// (MainContext::authorityCallRunning) another returns kAuthorityCallRunningText at once.
+QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply = nullptr,
+                      const AuthorityCallOptions& options = {});
+
+// The gathering rule: "ok" is replaced by the first text; later texts follow behind "\n".
+void GatherError(QString& result, const QString& text);
+
+// The reply file of an operation: in the company's "Raspuns" folder (e-Factura or e-Transport),
+// `namePart` ("Raspuns_" + file name, "Stare_mesaj_" + index) + "_" + yyyyMMddHHmmss of `when`
+// + ".xml" (e-Factura) or ".json" (e-Transport).
+QString AuthorityReplyFilePath(Tdm& dm, bool efactura, const QString& taxCode, const QString& namePart,
+                               const QDateTime& when);
+// Writes a reply file whole (or not at all); a failure gathers
+// "Eroare salvare fisier raspuns :" + the reason. True when written.
+bool SaveAuthorityReplyFile(const QString& path, const QByteArray& bytes, QString& result);

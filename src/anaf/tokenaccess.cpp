@@ -1,0 +1,278 @@
+#include "tokenaccess.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include "anaf/certstorage.h"
+#include "common/clock.h"
+#include "common/maincontext.h"
+#include "common/shell.h"
+#include "storage/config.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+
+namespace {
+
+const QString kOk = QStringLiteral("ok");
+
+void Gather(QString& result, const QString& text)
+{
+    if (result == kOk)
+        result = text;
+    else
+        result += QLatin1Char('\n') + text;
+}
+
+// Overwrites a secret before its memory is given back.
+void Wipe(QString& text)
+{
+    text.fill(QLatin1Char('\0'));
+    text.clear();
+}
+void Wipe(QByteArray& bytes)
+{
+    bytes.fill('\0');
+    bytes.clear();
+}
+
+QString SelectedTokenId(Tdm& dm)
+{
+    return GetConfigValue(dm, QStringLiteral("pkcs11id"), QStringLiteral("-1")).trimmed();
+}
+
+// The token row's PIN, read by id (whatever row the settings tab has in hand); "" on any error.
+QString ReadTokenPin(Tdm& dm)
+{
+    try {
+        const auto rows = dm.db.Select(QStringLiteral("select pin from token where id=:id"),
+                                       {{QStringLiteral("id"), SelectedTokenId(dm)}});
+        if (rows.empty())
+            return {};
+        return dm.Secrets().Decrypt(rows.front().Value(QStringLiteral("pin")).toString());
+    } catch (...) {
+        return {};
+    }
+}
+
+// Stores the PIN (possibly empty) into the token row; errors are ignored.
+void StoreTokenPin(Tdm& dm, const QString& pin)
+{
+    try {
+        dm.db.Execute(QStringLiteral("update token set pin=:pin where id=:id"),
+                      {{QStringLiteral("pin"), pin.isEmpty() ? QString() : dm.Secrets().Encrypt(pin)},
+                       {QStringLiteral("id"), SelectedTokenId(dm)}});
+        if (dm.qToken.GetState() == Dataset::State::Browse)
+            dm.qToken.Refresh();
+    } catch (...) {
+    }
+}
+
+// The reopen key: the library and the token's serial number. It never holds the PIN.
+QString ReopenKey(const QString& library, const QString& serial)
+{
+    return QStringLiteral("pkcs11:///%1?serial=%2&readonly=1")
+        .arg(library, QString::fromLatin1(QUrl::toPercentEncoding(serial)));
+}
+
+bool ParseReopenKey(const QString& key, QString& library, QString& serial)
+{
+    static const QString prefix = QStringLiteral("pkcs11:///");
+    const int query = key.lastIndexOf(QStringLiteral("?serial="));
+    if (!key.startsWith(prefix) || query < 0)
+        return false;
+    library = key.mid(prefix.size(), query - prefix.size());
+    QString rest = key.mid(query + 8);
+    rest.truncate(rest.indexOf(QLatin1Char('&')) >= 0 ? rest.indexOf(QLatin1Char('&')) : rest.size());
+    serial = QUrl::fromPercentEncoding(rest.toLatin1());
+    return true;
+}
+
+// The last certificate valid today that has its private key on the token wins.
+void ChooseCertificate(CertStorage& storage)
+{
+    storage.Tag = -1;
+    for (int i = 0; i < storage.CertCount(); ++i) {
+        if (storage.CertHasKey(i) && IsCertificateValidToday(storage.CertValidFrom(i), storage.CertValidTo(i)))
+            storage.Tag = i;
+    }
+}
+
+// Login and certificate choice with a PIN in hand; failures as the "Error opening slot" case.
+void OpenSlot(MainContext& main, const QString& library, const QString& serial, QString& pin, QString& result)
+{
+    CertStorage& storage = *main.certStorage;
+    QByteArray pinBytes = pin.toUtf8();
+    try {
+        storage.Close();
+        storage.OpenToken(library, serial, pinBytes);
+        Wipe(pinBytes);
+        ChooseCertificate(storage);
+        if (storage.Tag < 0)
+            Gather(result, kNoValidCertificateText);
+    } catch (const CertStorageError& error) {
+        Wipe(pinBytes);
+        Gather(result, QStringLiteral("Error opening slot: ") + error.Message());
+        storage.Close();
+        storage.Tag = -1;
+        Wipe(pin);
+        main.tokenUri.clear();
+        StoreTokenPin(main.Dm(), QString());
+    }
+}
+
+void NoPin(MainContext& main, QString& pin, QString& result)
+{
+    CertStorage& storage = *main.certStorage;
+    storage.Close();
+    storage.Tag = -1;
+    Gather(result, QStringLiteral("PIN-ul nu a fost introdus"));
+    Wipe(pin);
+    main.tokenUri.clear();
+    StoreTokenPin(main.Dm(), QString());
+}
+
+void AskAndStorePin(MainContext& main, QString& pin)
+{
+    AskTokenPin(main, QStringLiteral("PIN"), QStringLiteral("Introduceti PIN-ul:"), pin);
+    StoreTokenPin(main.Dm(), pin);
+}
+
+QDateTime ValidityBound(const QString& text)
+{
+    bool yearOk = false;
+    bool monthOk = false;
+    bool dayOk = false;
+    const int year = text.mid(0, 4).toInt(&yearOk);
+    const int month = text.mid(5, 2).toInt(&monthOk);
+    const int day = text.mid(8, 2).toInt(&dayOk);
+    const QDate date(year, month, day);
+    if (yearOk && monthOk && dayOk && date.isValid())
+        return QDateTime(date, QTime(0, 0));
+    return Clock::Now().addDays(-10).addYears(1);
+}
+
+} // namespace
+
+bool HasTokenRows(Tdm& dm)
+{
+    return dm.db.Scalar(QStringLiteral("select count(*) from token")).toLongLong() > 0;
+}
+
+TokenRow SelectedTokenRow(Tdm& dm)
+{
+    TokenRow row;
+    const auto rows = dm.db.Select(QStringLiteral("select id, librarie, auth from token where id=:id"),
+                                   {{QStringLiteral("id"), SelectedTokenId(dm)}});
+    if (rows.empty())
+        return row;
+    row.found = true;
+    row.id = rows.front().Value(QStringLiteral("id")).toLongLong();
+    row.library = rows.front().Value(QStringLiteral("librarie")).toString();
+    row.auth = rows.front().Value(QStringLiteral("auth")).toInt();
+    return row;
+}
+
+bool IsCertificateValidToday(const QString& validFrom, const QString& validTo)
+{
+    const QDateTime now = Clock::Now();
+    return now >= ValidityBound(validFrom) && now <= ValidityBound(validTo);
+}
+
+bool AskTokenPin(MainContext& main, const QString& caption, const QString& prompt, QString& pin)
+{
+    std::optional<QString> answer = main.Ui().AskPin(caption, prompt);
+    if (!answer)
+        return false;
+    pin = *answer;
+    Wipe(*answer);
+    return true;
+}
+
+void CloseCertStorage(MainContext& main)
+{
+    if (main.certStorage && main.certStorage->Opened())
+        main.certStorage->Close();
+}
+
+QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
+{
+    Tdm& dm = main.Dm();
+    CertStorage& storage = *main.certStorage;
+    ShowStatus(dm, QStringLiteral("Deschide token"));
+    QString result = kOk;
+    // An open storage without a chosen certificate is never reused.
+    if (storage.Tag < 0)
+        CloseCertStorage(main);
+
+    // A remembered token of another library does not belong to the chosen one.
+    QString rememberedLibrary;
+    QString rememberedSerial;
+    if (!main.tokenUri.trimmed().isEmpty() &&
+        (!ParseReopenKey(main.tokenUri.trimmed(), rememberedLibrary, rememberedSerial) ||
+         rememberedLibrary != libraryPath))
+        main.tokenUri.clear();
+
+    QString pin = ReadTokenPin(dm);
+    if (!QFileInfo::exists(libraryPath)) {
+        Gather(result, QStringLiteral("Librarie token negasita!!!"));
+    } else if (storage.Opened()) {
+        // The certificate chosen by an earlier call is still in hand.
+    } else if (!main.tokenUri.trimmed().isEmpty()) {
+        if (pin.trimmed().isEmpty())
+            AskAndStorePin(main, pin);
+        if (!pin.trimmed().isEmpty())
+            OpenSlot(main, libraryPath, rememberedSerial, pin, result);
+        else
+            NoPin(main, pin, result);
+    } else {
+        int slot = -1;
+        try {
+            storage.OpenLibrary(libraryPath);
+            for (int i = 0; i < storage.SlotCount(); ++i) {
+                if (storage.SlotTokenPresent(i))
+                    slot = i;
+            }
+        } catch (const CertStorageError& error) {
+            storage.Close();
+            storage.Tag = -1;
+            Gather(result, QStringLiteral("Eroare deschidere librarie: ") + libraryPath + QStringLiteral("\r\n") +
+                               error.Message());
+        }
+        if (slot != -1 && storage.Opened()) {
+            ShowStatus(dm, QStringLiteral("Deschide certificat"));
+            if (pin.isEmpty())
+                AskAndStorePin(main, pin);
+            if (!pin.trimmed().isEmpty()) {
+                const QString serial = storage.SlotTokenSerial(slot);
+                main.tokenUri = ReopenKey(libraryPath, serial);
+                OpenSlot(main, libraryPath, serial, pin, result);
+            } else {
+                NoPin(main, pin, result);
+            }
+        } else if (slot == -1) {
+            Gather(result, QStringLiteral("Token negasit!!!"));
+        }
+    }
+    Wipe(pin);
+    ShowStatus(dm, QString());
+    return result;
+}
+
+bool ProbeTokenLibrary(MainContext& main, const QString& libraryPath)
+{
+    CertStorage& storage = *main.certStorage;
+    CloseCertStorage(main);
+    storage.Tag = -1;
+    try {
+        storage.OpenLibrary(libraryPath);
+        for (int i = 0; i < storage.SlotCount(); ++i)
+            (void)storage.SlotTokenPresent(i);
+        return true;
+    } catch (const CertStorageError& error) {
+        storage.Tag = -1;
+        CloseCertStorage(main);
+        main.Ui().ShowMessage(QStringLiteral("Eroare deschidere librarie: ") + libraryPath + QStringLiteral("\r\n") +
+                              error.Message());
+        return false;
+    }
+}

@@ -1,0 +1,308 @@
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "anaf/authoritycall.h"
+#include "anaf/certstorage.h"
+#include "anaf/httpclient.h"
+#include "anaf/oauth2.h"
+#include "anaf/tokenaccess.h"
+#include "common/clock.h"
+#include "common/maincontext.h"
+#include "emulator/emulator.h"
+#include "emulator/softhsm.h"
+#include "storage/config.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+
+const QString kApi = AuthorityEmulator::kApiHost;
+const QString kWs = AuthorityEmulator::kWsHost;
+const QString kModule = SoftHsmToken::kModule;
+const QString kStatusPath = "/FCTEL/rest/stareMesaj";
+
+// The route as the emulator sees it: the environment segment first.
+QString P(const QString& servicePath)
+{
+    return "/test" + servicePath;
+}
+
+class AuthorityCallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dm = std::make_unique<Tdm>(QStringList{"test"}, shell, home.Root());
+        main.dm = dm.get();
+        main.shell = &shell;
+        main.certStorage = &storage;
+        options.refreshIfDue = [this](MainContext&, const QString& expiration) {
+            refreshExpirations << expiration;
+            return refreshAnswer;
+        };
+    }
+    void TearDown() override { storage.Close(); }
+
+    void UseBearer(const QString& token, const QString& type)
+    {
+        dm->AccessToken = token;
+        SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, token);
+        SetSecureConfigValue(*dm, OAuth2Keys::TokenType, type);
+    }
+
+    // A SoftHSM token holding the given client certificates, selected in the token table.
+    bool UseToken(const QString& letters, int auth, const QString& pin = "1234")
+    {
+        if (!SoftHsmToken::Available())
+            return false;
+        hsm.reset();
+        hsm = std::make_unique<SoftHsmToken>(false);
+        hsm->AddToken("tivra-a");
+        int id = 1;
+        for (const QChar letter : letters)
+            hsm->AddClientCertificate("tivra-a", letter.toLatin1(), QStringLiteral("0%1").arg(id++));
+        dm->db.Execute("insert into token (id,nume,librarie,pin,auth) values (3,'t',:lib,:pin,:auth)",
+                       {{"lib", kModule}, {"pin", dm->Secrets().Encrypt(pin)}, {"auth", auth}});
+        SetConfigValue(*dm, "pkcs11id", "3");
+        return true;
+    }
+
+    AuthorityRequest Status(const QString& index = "123")
+    {
+        AuthorityRequest request;
+        request.servicePath = kStatusPath + "?id_incarcare=" + index;
+        request.progressText = "Verific starea";
+        return request;
+    }
+
+    QStringList LogRows(const QString& category)
+    {
+        QStringList rows;
+        for (const auto& row : dm->db.Select("select tip from log where acces=:a order by rowid", {{"a", category}}))
+            rows << row.values[0].toString();
+        return rows;
+    }
+
+    AuthorityEmulator emulator;
+    std::unique_ptr<SoftHsmToken> hsm;
+    TestHome home;
+    RecordingShell shell;
+    std::unique_ptr<Tdm> dm;
+    CertStorage storage;
+    MainContext main;
+    AuthorityCallOptions options;
+    bool refreshAnswer = true;
+    QStringList refreshExpirations;
+};
+
+TEST_F(AuthorityCallTest, CertificateModeWithoutUsableTokenRowSendsNothing)
+{
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Nu a fost adaugat token!!!");
+    dm->db.Execute("insert into token (id,nume,librarie,pin,auth) values (1,'t','/nowhere.so','',0)");
+    SetConfigValue(*dm, "pkcs11id", "99");
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Nu a fost selectat un token");
+    SetConfigValue(*dm, "pkcs11id", "1");
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Librarie token negasita!!!");
+    EXPECT_EQ(emulator.Journal().size(), 0u);
+    EXPECT_FALSE(main.authorityCallRunning);
+}
+
+// Bearer mode: the API host, the Authorization value from the stored type (as stored, "Bearer"
+// when blank), no client certificate, the environment as first path segment.
+TEST_F(AuthorityCallTest, BearerCallsGoToTheApiHost)
+{
+    const struct
+    {
+        QString type;
+        QByteArray header;
+    } cases[] = {{"", "Bearer T1"}, {"  ", "Bearer T1"}, {"bearer", "bearer T1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        emulator.ClearJournal();
+        UseBearer("T1", c.type);
+        emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml("<header stare=\"ok\"/>"));
+        AuthorityReply reply;
+        EXPECT_EQ(AuthorityCall(main, Status(), &reply, options), "ok");
+        EXPECT_EQ(reply.Text(), "<header stare=\"ok\"/>");
+        const auto journal = emulator.Journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].host, kApi);
+        EXPECT_EQ(journal[0].path, "/test" + kStatusPath);
+        EXPECT_EQ(journal[0].QueryItem("id_incarcare"), "123");
+        EXPECT_EQ(journal[0].Header("Authorization"), c.header);
+        EXPECT_TRUE(journal[0].clientSubject.isEmpty());
+    }
+    EXPECT_TRUE(shell.statusHistory.contains("Verific starea"));
+}
+
+TEST_F(AuthorityCallTest, RefreshDecidesWhetherAndWithWhatTokenToSend)
+{
+    UseBearer("OLD", "Bearer");
+    SetSecureConfigValue(*dm, OAuth2Keys::Expiration, "01/01/2020 10:00:00");
+    refreshAnswer = false;
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Eroare reinoire Token");
+    EXPECT_EQ(refreshExpirations, QStringList({"01/01/2020 10:00:00"}));
+    EXPECT_EQ(emulator.Journal().size(), 0u);
+
+    // A refresh that stored a new token: that token goes out.
+    options.refreshIfDue = [this](MainContext&, const QString&) {
+        SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "NEW");
+        return true;
+    };
+    emulator.SetDefault("GET", kApi, P(kStatusPath), EmulatorReply::Xml("<x/>"));
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "ok");
+    ASSERT_EQ(emulator.Journal().size(), 1u);
+    EXPECT_EQ(emulator.Journal()[0].Header("Authorization"), "Bearer NEW");
+    EXPECT_EQ(dm->AccessToken, "NEW");
+}
+
+// Transport failures and refusals: gathered and logged as two rows; a refusal with a body is
+// left to the operation, one without a body is reported.
+TEST_F(AuthorityCallTest, FailuresAreGatheredAndLogged)
+{
+    UseBearer("T", "");
+    emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml("", 500));
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "HTTP 500");
+    emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml("<eroare/>", 400));
+    AuthorityReply reply;
+    EXPECT_EQ(AuthorityCall(main, Status(), &reply, options), "ok");
+    EXPECT_EQ(reply.httpStatus, 400);
+    EXPECT_EQ(reply.Text(), "<eroare/>");
+    EXPECT_EQ(LogRows("Eroare comunicatie ANAF"), QStringList({"500 HTTP 500", "400 HTTP 400"}));
+    EXPECT_EQ(LogRows("Eroare"),
+              QStringList({"Eroare comunicatie ANAF500 HTTP 500", "Eroare comunicatie ANAF400 HTTP 400"}));
+
+    // Unreachable host, then the reply file cannot be written: both texts, one per line.
+    qputenv("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
+    QString result = AuthorityCall(main, Status(), &reply, options);
+    EXPECT_NE(result, "ok");
+    EXPECT_FALSE(reply.transportOk);
+    EXPECT_TRUE(reply.sent);
+    EXPECT_EQ(LogRows("Eroare").size(), 3);
+    EXPECT_TRUE(LogRows("Eroare").last().startsWith("Eroare comunicatie ANAF7 "));
+    TestHome::WriteFile(home.Path("blocked"), "x");
+    EXPECT_FALSE(SaveAuthorityReplyFile(home.Path("blocked/r.xml"), reply.body, result));
+    const QStringList lines = result.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith("Eroare salvare fisier raspuns :"));
+}
+
+TEST_F(AuthorityCallTest, RequestKindsFilesAndPages)
+{
+    UseBearer("T", "Bearer");
+    const QString invoice = home.Path("f.xml");
+    TestHome::WriteFile(invoice, "<Invoice/>");
+    emulator.Reply("POST", kApi, P("/ETRANSPORT/ws/v1/upload/ETRANSP/123"), EmulatorReply::Json("{}"));
+    emulator.Reply("POST", kApi, P("/FCTEL/rest/upload"), EmulatorReply::Xml("<r/>"));
+    AuthorityRequest post;
+    post.kind = AuthorityRequest::Kind::PostFile;
+    post.file = invoice;
+    post.servicePath = "/ETRANSPORT/ws/v1/upload/ETRANSP/123";
+    post.contentType = "application/xml";
+    EXPECT_EQ(AuthorityCall(main, post, nullptr, options), "ok");
+    post.servicePath = "/FCTEL/rest/upload?standard=UBL&cif=123";
+    post.contentType.clear();
+    EXPECT_EQ(AuthorityCall(main, post, nullptr, options), "ok");
+
+    emulator.Reply("GET", kApi, P("/FCTEL/rest/descarcare"), EmulatorReply::Bytes("PK.."));
+    AuthorityRequest download;
+    download.kind = AuthorityRequest::Kind::GetFile;
+    download.servicePath = "/FCTEL/rest/descarcare?id=5";
+    download.file = home.Path("a.zip");
+    EXPECT_EQ(AuthorityCall(main, download, nullptr, options), "ok");
+    EXPECT_EQ(TestHome::ReadFile(download.file), "PK..");
+
+    AuthorityRequest list;
+    QStringList pages;
+    emulator.SetDefault("GET", kApi, P("/FCTEL/rest/listaMesajePaginatieFactura"), EmulatorReply::Json("{}"));
+    list.pages = [&](const std::function<HttpResult(const QString&)>& send) {
+        for (int page = 1; page <= 2; ++page)
+            pages << send("/FCTEL/rest/listaMesajePaginatieFactura?pagina=" + QString::number(page)).Text();
+    };
+    EXPECT_EQ(AuthorityCall(main, list, nullptr, options), "ok");
+    EXPECT_EQ(pages, QStringList({"{}", "{}"}));
+
+    const auto journal = emulator.Journal();
+    ASSERT_EQ(journal.size(), 5u);
+    EXPECT_EQ(journal[0].Header("Content-Type"), "application/xml");
+    EXPECT_EQ(journal[0].body, "<Invoice/>");
+    EXPECT_FALSE(journal[1].HasHeader("Content-Type"));
+    EXPECT_EQ(journal[4].QueryItem("pagina"), "2");
+    EXPECT_EQ(journal[4].Header("Authorization"), "Bearer T");
+}
+
+// Calls never nest: a call started while another one pumps events (here: during its refresh
+// check) is refused at once and sends nothing.
+TEST_F(AuthorityCallTest, CallsNeverNest)
+{
+    UseBearer("T", "");
+    emulator.SetDefault("GET", kApi, P(kStatusPath), EmulatorReply::Xml("<x/>"));
+    QString nested;
+    options.refreshIfDue = [&](MainContext& context, const QString&) {
+        EXPECT_TRUE(context.Busy());
+        nested = AuthorityCall(context, Status("9"), nullptr, options);
+        return true;
+    };
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "ok");
+    EXPECT_EQ(nested, kAuthorityCallRunningText);
+    ASSERT_EQ(emulator.Journal().size(), 1u);
+    EXPECT_EQ(emulator.Journal()[0].QueryItem("id_incarcare"), "123");
+    EXPECT_FALSE(main.authorityCallRunning);
+}
+
+// Certificate mode: the web-service host sees the token's certificate and no Authorization;
+// with auth = 0 the token is logged into once for two calls, with auth = 1 once per call.
+TEST_F(AuthorityCallTest, CertificateCallsPresentTheTokenCertificate)
+{
+    for (int auth : {0, 1}) {
+        SCOPED_TRACE(auth);
+        dm->db.Execute("delete from token");
+        storage.Close();
+        storage.Tag = -1;
+        main.tokenUri.clear();
+        emulator.ClearJournal();
+        if (!UseToken("ca", auth))
+            GTEST_SKIP() << "SoftHSM2 not installed";
+        const int loginsBefore = storage.Logins();
+        emulator.SetDefault("GET", kWs, P(kStatusPath), EmulatorReply::Xml("<ok/>"));
+        EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "ok");
+        EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "ok");
+        EXPECT_EQ(storage.Logins() - loginsBefore, auth == 0 ? 1 : 2);
+        EXPECT_EQ(storage.Opened(), auth == 0);
+        const auto journal = emulator.Journal();
+        ASSERT_EQ(journal.size(), 2u);
+        for (const auto& entry : journal) {
+            EXPECT_EQ(entry.host, kWs);
+            EXPECT_EQ(entry.clientSubject, EmulatorPki::Get().ClientSubject('a'));
+            EXPECT_FALSE(entry.HasHeader("Authorization"));
+        }
+        storage.Close();
+    }
+    EXPECT_TRUE(refreshExpirations.isEmpty());
+}
+
+TEST_F(AuthorityCallTest, TokenWithoutValidCertificateSendsNothing)
+{
+    if (!UseToken("c", 0))
+        GTEST_SKIP() << "SoftHSM2 not installed";
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), kNoValidCertificateText);
+    EXPECT_EQ(emulator.Journal().size(), 0u);
+}
+
+TEST_F(AuthorityCallTest, ReplyFileNames)
+{
+    const QDateTime when(QDate(2025, 3, 10), QTime(14, 30, 5));
+    const QString efactura = AuthorityReplyFilePath(*dm, true, "123", "Stare_mesaj_77", when);
+    EXPECT_TRUE(efactura.endsWith("/Stare_mesaj_77_20250310143005.xml")) << efactura.toStdString();
+    EXPECT_TRUE(efactura.contains("/Raspuns/"));
+    const QString etransport = AuthorityReplyFilePath(*dm, false, "123", "Raspuns_a.xml", when);
+    EXPECT_TRUE(etransport.endsWith("/Raspuns_a.xml_20250310143005.json")) << etransport.toStdString();
+    QString result = "ok";
+    EXPECT_TRUE(SaveAuthorityReplyFile(efactura, "<r/>", result));
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(TestHome::ReadFile(efactura), "<r/>");
+}
+
+} // namespace
