@@ -28,7 +28,8 @@ QString DecodeText(const QByteArray& bytes)
         QStringDecoder decoder(*bom);
         return decoder(bytes);
     }
-    static const QRegularExpression declaration(QStringLiteral(R"(^\s*<\?xml[^>]*encoding\s*=\s*["']([A-Za-z0-9._-]+)["'])"));
+    static const QRegularExpression declaration(
+        QStringLiteral(R"(^\s*<\?xml[^>]*encoding\s*=\s*["']([A-Za-z0-9._-]+)["'])"));
     const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(bytes.left(200)));
     if (match.hasMatch()) {
         QStringDecoder decoder(match.captured(1).toLatin1().constData());

@@ -45,9 +45,7 @@ qint64 StatusValue(const QVariant& status)
 
 // ---------------------------------------------------------------------------------------------
 
-GridModel::GridModel(Dataset* dataset, QObject* parent) : DatasetModel(dataset, parent)
-{
-}
+GridModel::GridModel(Dataset* dataset, QObject* parent) : DatasetModel(dataset, parent) {}
 
 void GridModel::SetGridColumns(const std::vector<GridColumn>& columns)
 {
@@ -96,12 +94,11 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
 void BindCurrentRow(QTableView* view, Dataset* dataset)
 {
     QPointer<Dataset> ds(dataset);
-    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
-                     [ds](const QModelIndex& current) {
-                         if (ds && current.isValid() && ds->GetState() == Dataset::State::Browse &&
-                             ds->RecNo() != current.row())
-                             ds->SetRecNo(current.row());
-                     });
+    QObject::connect(
+        view->selectionModel(), &QItemSelectionModel::currentRowChanged, view, [ds](const QModelIndex& current) {
+            if (ds && current.isValid() && ds->GetState() == Dataset::State::Browse && ds->RecNo() != current.row())
+                ds->SetRecNo(current.row());
+        });
     auto follow = [view, ds](int row) {
         if (!ds || !view->model() || row < 0 || row >= view->model()->rowCount())
             return;

@@ -26,9 +26,9 @@ struct BoxSpec
 
 // In the order the conditions are joined.
 const BoxSpec kBoxes[] = {
-    {"dataf", "data_f", false},      {"numarf", "numar_f", true},  {"ciff", "cif", false},
-    {"cif", "cifcl", false},         {"datat", "incarcat", false}, {"nrinc", "idincarcare", false},
-    {"nrdesc", "id_anaf", false},    {"partener", "partener", true}, {"adaugat", "adaugat", true},
+    {"dataf", "data_f", false},   {"numarf", "numar_f", true},    {"ciff", "cif", false},
+    {"cif", "cifcl", false},      {"datat", "incarcat", false},   {"nrinc", "idincarcare", false},
+    {"nrdesc", "id_anaf", false}, {"partener", "partener", true}, {"adaugat", "adaugat", true},
 };
 
 std::vector<GridColumn> InvoiceColumns(InvoiceListPanel::Kind kind)
@@ -46,8 +46,8 @@ std::vector<GridColumn> InvoiceColumns(InvoiceListPanel::Kind kind)
         {kDownload, QStringLiteral("Numar descarcare"), sent ? 60 : 121},
         {QStringLiteral("partener"), sent ? QStringLiteral("Partener") : QStringLiteral("Furnizor"), sent ? 154 : 152,
          left},
-        {QStringLiteral("total"), sent ? QStringLiteral("Total") : QStringLiteral("Total factura"), sent ? 33 : 42, left,
-         Qt::AlignRight},
+        {QStringLiteral("total"), sent ? QStringLiteral("Total") : QStringLiteral("Total factura"), sent ? 33 : 42,
+         left, Qt::AlignRight},
         {QStringLiteral("adaugat"), sent ? QStringLiteral("Data adaugarii") : QStringLiteral("Data descarcarii"),
          sent ? 60 : 62, left},
     };
@@ -57,8 +57,8 @@ std::vector<GridColumn> DeclarationColumns(int tip)
 {
     std::vector<GridColumn> columns = {{QStringLiteral("id"), kRowNumberTitle, tip == 3 ? 42 : 30}};
     if (tip == 0 || tip == 1) {
-        columns.push_back({QStringLiteral("data_a"), QStringLiteral("Data document"), 85, Qt::AlignHCenter,
-                           Qt::AlignHCenter});
+        columns.push_back(
+            {QStringLiteral("data_a"), QStringLiteral("Data document"), 85, Qt::AlignHCenter, Qt::AlignHCenter});
         columns.push_back({QStringLiteral("numar_a"), QStringLiteral("Numar document"), 97});
     }
     columns.push_back({QStringLiteral("cif"), QStringLiteral("C.I.F. furnizor"), 108});
@@ -284,7 +284,8 @@ void InvoiceListPanel::DeleteReceivedInvoice()
 {
     if (m_main.Busy())
         return;
-    if (!m_main.Ui().AskYesNo(QStringLiteral("ATENTIE!"), QStringLiteral("Doriti sa stergeti factura selectata?"), false))
+    if (!m_main.Ui().AskYesNo(QStringLiteral("ATENTIE!"), QStringLiteral("Doriti sa stergeti factura selectata?"),
+                              false))
         return;
     Dataset& list = List();
     if (list.Eof())

@@ -160,8 +160,8 @@ void TfCifuri::modificaClick()
 
 bool TfCifuri::TaxCodeTaken(const QVariant& cif)
 {
-    return m_dm.db.Scalar(QStringLiteral("select count(*) as ct from cifuri where cif=:cif"), {{kCif, cif}}).toLongLong() >
-           0;
+    return m_dm.db.Scalar(QStringLiteral("select count(*) as ct from cifuri where cif=:cif"), {{kCif, cif}})
+               .toLongLong() > 0;
 }
 
 void TfCifuri::Button13Click()

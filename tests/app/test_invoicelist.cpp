@@ -106,10 +106,10 @@ TEST(RowColours, ByStatusAndSelection)
         QRgb selected;
         QRgb other;
     } cases[] = {
-        {1, 0xFFD700, 0xFFFF00},         {2, 0xFF8C00, 0xFFA500},   {3, 0x32CD32, 0x00FF00},
-        {4, 0xFF0000, 0xFF4500},         {5, 0x1E90FF, 0x00BFFF},   {6, 0x32CD32, 0x008000},
-        {7, 0x37CD32, 0x058000},         {12, 0x00FFFF, 0xB0E0E6},  {13, 0x00FF7F, 0x00FA9A},
-        {0, 0xE0FFFF, 0xFFFFFF},         {9, 0xE0FFFF, 0xFFFFFF},   {99, 0xE0FFFF, 0xFFFFFF},
+        {1, 0xFFD700, 0xFFFF00},          {2, 0xFF8C00, 0xFFA500},     {3, 0x32CD32, 0x00FF00},
+        {4, 0xFF0000, 0xFF4500},          {5, 0x1E90FF, 0x00BFFF},     {6, 0x32CD32, 0x008000},
+        {7, 0x37CD32, 0x058000},          {12, 0x00FFFF, 0xB0E0E6},    {13, 0x00FF7F, 0x00FA9A},
+        {0, 0xE0FFFF, 0xFFFFFF},          {9, 0xE0FFFF, 0xFFFFFF},     {99, 0xE0FFFF, 0xFFFFFF},
         {QVariant(), 0xE0FFFF, 0xFFFFFF}, {"abc", 0xE0FFFF, 0xFFFFFF}, {"7", 0x37CD32, 0x058000},
         {7.0, 0x37CD32, 0x058000},
     };
@@ -245,13 +245,22 @@ TEST(Filters, TypedTextShowsExactlyTheMatchingRows)
         {&received, {{"partener", "n c"}}, false, "upper(partener) like '%N C%'", {1}},
         {&received, {{"partener", "ţ"}}, false, "upper(partener) like '%Ţ%'", {1}},
         {&received, {{"partener", "a_x"}}, false, "upper(partener) like '%A_X%'", {3}},
-        {&received, {{"data_f", "2024"}, {"partener", "fan"}}, false,
-         "data_f like '%2024%' and upper(partener) like '%FAN%'", {1, 3}},
+        {&received,
+         {{"data_f", "2024"}, {"partener", "fan"}},
+         false,
+         "data_f like '%2024%' and upper(partener) like '%FAN%'",
+         {1, 3}},
         {&received, {{"partener", "   "}}, false, "", {1, 2, 3, 4}},
         {&received, {{"cif", " 10 "}}, false, "cif like '% 10 %'", {}},
-        {&sent, {{"data_f", "2024"}, {"partener", "abc"}}, false,
-         "data_f like '%2024%' and upper(partener) like '%ABC%' and status<=11", {11}},
-        {&sent, {{"data_f", "2024"}, {"partener", "abc"}}, true, "data_f like '%2024%' and upper(partener) like '%ABC%'",
+        {&sent,
+         {{"data_f", "2024"}, {"partener", "abc"}},
+         false,
+         "data_f like '%2024%' and upper(partener) like '%ABC%' and status<=11",
+         {11}},
+        {&sent,
+         {{"data_f", "2024"}, {"partener", "abc"}},
+         true,
+         "data_f like '%2024%' and upper(partener) like '%ABC%'",
          {11, 12}},
         {&sent, {}, false, "status<=11", {11, 13}},
         {&sent, {}, true, "", {11, 12, 13}},
@@ -318,8 +327,8 @@ TEST(Filters, BoxesFollowTheirColumns)
     QHeaderView* header = panel.Grid()->horizontalHeader();
     header->moveSection(header->visualIndex(5), header->count() - 1); // "Data transmisie" to the end
     Pump();
-    for (const char* field : {"data_f", "numar_f", "cif", "cifcl", "incarcat", "idincarcare", "id_anaf", "partener",
-                              "adaugat"}) {
+    for (const char* field :
+         {"data_f", "numar_f", "cif", "cifcl", "incarcat", "idincarcare", "id_anaf", "partener", "adaugat"}) {
         QLineEdit* box = panel.FilterBox(field);
         const QRect column = panel.ColumnRect(field, box->parentWidget());
         EXPECT_EQ(box->x(), column.x()) << field;
