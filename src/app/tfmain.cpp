@@ -32,6 +32,7 @@
 #include "app/tfpreviewvcl.h"
 #include "app/tfwb.h"
 #include "app/widgetshell.h"
+#include "anaf/certstorage.h"
 #include "common/appstate.h"
 #include "common/deployment.h"
 #include "efactura/intake.h"
@@ -85,6 +86,9 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     m_context.shell = &shell;
     m_context.startupFlag = 1;
     m_context.tokenUri.clear();
+    FCertStorage = std::make_unique<CertStorage>();
+    FCertStorage->Tag = -1;
+    m_context.certStorage = FCertStorage.get();
     tmShow.Tag = 1;
     m_context.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
     m_context.startStatusTimer = [this]() { tmStareMesaj.SetEnabled(true); };
@@ -141,6 +145,8 @@ TfMain::~TfMain()
         delete threadu;
         threadu = nullptr;
     }
+    if (FCertStorage)
+        FCertStorage->Close();
     m_shell.SetNotifier({});
     m_shell.Attach(nullptr, nullptr, nullptr, {});
 }
@@ -156,7 +162,7 @@ quint16 TfMain::LocalServerPort()
 {
     bool ok = false;
     const int port = DeploymentSetting(QStringLiteral("local_port"), QStringLiteral("31039")).toInt(&ok);
-    return ok && port > 0 && port < 65536 ? quint16(port) : quint16(31039);
+    return ok && port >= 0 && port < 65536 ? quint16(port) : quint16(31039);
 }
 
 bool TfMain::LocalServerListening() const
@@ -437,6 +443,7 @@ void TfMain::BuildSettingsTab()
     };
     hooks.loadAfterAdd = [this]() { return incarca_dupa_adaugare && incarca_dupa_adaugare->isChecked(); };
     hooks.openCompanies = [this]() { Button21Click(); };
+    hooks.beginBusyKeepTabs = [this]() { m_shell.BeginBusyKeepTabs(); };
 
     auto* layout = new QVBoxLayout(Configurari);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -848,32 +855,28 @@ void TfMain::Button21Click()
 
 void TfMain::alterta_facturi_noiMessageClick()
 {
-    pc->setCurrentWidget(eFactura);
+    // The window is shown first: showing it refreshes the tabs, which would undo the choice below.
     const bool error = alterta_facturi_noi->Caption().startsWith(QLatin1String("Eroare!!!")) ||
                        alterta_facturi_noi->Message().startsWith(QLatin1String("Eroare!!!"));
-    if (error) {
-        tipEfact->setCurrentWidget(transmise);
-        BringToFront();
+    BringToFront();
+    pc->setCurrentWidget(eFactura);
+    tipEfact->setCurrentWidget(error ? transmise : primite);
+    if (error)
         Button45Click();
-    } else {
-        tipEfact->setCurrentWidget(primite);
-        BringToFront();
-    }
     alterta_facturi_noi->Close();
 }
 
 void TfMain::NotificationCReceiveLocalNotification(const QString& name)
 {
-    if (name == QLatin1String("Facturi primite SPV")) {
-        pc->setCurrentWidget(eFactura);
-        tipEfact->setCurrentWidget(primite);
-        BringToFront();
-    } else if (name == QLatin1String("Eroare!!!")) {
-        pc->setCurrentWidget(eFactura);
-        tipEfact->setCurrentWidget(transmise);
-        BringToFront();
+    const bool received = name == QLatin1String("Facturi primite SPV");
+    const bool error = name == QLatin1String("Eroare!!!");
+    if (!received && !error)
+        return;
+    BringToFront();
+    pc->setCurrentWidget(eFactura);
+    tipEfact->setCurrentWidget(received ? primite : transmise);
+    if (error)
         Button45Click();
-    }
 }
 
 // --- e-Factura list commands ---------------------------------------------------------------

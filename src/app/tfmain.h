@@ -10,6 +10,7 @@
 #include "common/maincontext.h"
 #include "platform/vcltimer.h"
 
+class CertStorage;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -116,6 +117,8 @@ public:
     VclTimer tmStareMesaj{3600, false};
     VclTimer liveupdatetm{60000, false};
     VclTimer tmCMD{100, false};
+    // The single PKCS#11 certificate storage, kept open between authority calls.
+    std::unique_ptr<CertStorage> FCertStorage;
     FolderWatcher* eFactNotif = nullptr;
     FolderWatcher* eTransNotif = nullptr;
     DesktopAlert* alterta_facturi_noi = nullptr;

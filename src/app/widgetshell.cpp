@@ -76,6 +76,17 @@ void WidgetShell::BeginBusy(int maximum)
     ProcessMessages();
 }
 
+void WidgetShell::BeginBusyKeepTabs()
+{
+    m_busy = true;
+    if (m_progress) {
+        m_progress->setMaximum(1);
+        m_progress->setValue(0);
+        m_progress->show();
+    }
+    ProcessMessages();
+}
+
 void WidgetShell::EndBusy()
 {
     m_busy = false;

@@ -29,6 +29,9 @@ public:
     bool AskYesNo(const QString& caption, const QString& text, bool defaultYes) override;
     void BeginBusy(int maximum) override;
     void EndBusy() override;
+    // The busy bar at 0 of 1 while the tabs and the quit button stay usable (the settings tab
+    // holds the busy state this way while it is shown).
+    void BeginBusyKeepTabs();
     bool IsBusy() const override;
     void StepIt() override;
     void ProcessMessages() override;

@@ -44,7 +44,7 @@ void DesktopAlert::Show(const QString& caption, const QString& message)
     }
     show();
     raise();
-    m_hideTimer.start(kShowMs);
+    m_hideTimer.start(ShowTime);
 }
 
 void DesktopAlert::Close()

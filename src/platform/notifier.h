@@ -18,6 +18,8 @@ public:
     explicit DesktopAlert(QWidget* parent = nullptr);
 
     void Show(const QString& caption, const QString& message);
+    // How long a message stays (kShowMs unless changed).
+    int ShowTime = kShowMs;
     void Close();
     QString Caption() const;
     QString Message() const;
