@@ -1,5 +1,6 @@
 #include "common/xmlns.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -167,8 +168,8 @@ bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& err
         error = file.errorString();
         return false;
     }
-    // Read one byte past the limit, so that a file that grew since the check is still refused.
-    const QByteArray bytes = file.read(kMaxXmlFileBytes + 1);
+    // One byte more than the size seen, so that a file that grew past the limit since is still refused.
+    const QByteArray bytes = file.read(std::min(info.size(), kMaxXmlFileBytes) + 1);
     if (file.error() != QFileDevice::NoError) {
         error = file.errorString();
         return false;

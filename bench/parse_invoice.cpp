@@ -1,0 +1,140 @@
+// Parse throughput of the invoice summary parser against a bare pugixml load of the same file.
+//   bench_parse_invoice make DIR            writes DIR/small.xml (a usual invoice) and DIR/large.xml (~8 MB)
+//   bench_parse_invoice parse DIR FILE N    opens a data module in DIR, then parses FILE N times
+//   bench_parse_invoice bare FILE N         loads FILE N times with pugixml alone
+#include <cstdio>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <pugixml.hpp>
+
+#include "common/shell.h"
+#include "efactura/invoiceparser.h"
+#include "storage/tdm.h"
+
+namespace {
+
+class QuietShell : public Shell
+{
+public:
+    void SetStatusText(const QString&) override {}
+    void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
+    bool AskYesNo(const QString&, const QString&, bool d) override { return d; }
+    void BeginBusy(int) override {}
+    void EndBusy() override {}
+    bool IsBusy() const override { return false; }
+    void StepIt() override {}
+    void ProcessMessages() override {}
+    std::optional<QString> AskPin(const QString&, const QString&) override { return std::nullopt; }
+    int PickOption(const QString&, const QStringList&, int) override { return -1; }
+    void Notify(const QString&, const QString&) override {}
+};
+
+QByteArray Invoice(int lines)
+{
+    QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
+ xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
+ xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+ <cbc:CustomizationID>urn:cen.eu:en16931:2017#compliant#urn:efactura.mfinante.ro:CIUS-RO:1.0.1</cbc:CustomizationID>
+ <cbc:ID>BENCH-1</cbc:ID><cbc:IssueDate>2026-11-30</cbc:IssueDate><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
+ <cbc:DocumentCurrencyCode>RON</cbc:DocumentCurrencyCode>
+ <cac:AccountingSupplierParty><cac:Party>
+  <cac:PostalAddress><cbc:StreetName>Strada Exemplu 1</cbc:StreetName><cbc:CityName>SECTOR1</cbc:CityName>
+   <cbc:CountrySubentity>RO-B</cbc:CountrySubentity><cac:Country><cbc:IdentificationCode>RO</cbc:IdentificationCode></cac:Country></cac:PostalAddress>
+  <cac:PartyTaxScheme><cbc:CompanyID>RO12345678</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+  <cac:PartyLegalEntity><cbc:RegistrationName>Furnizor Bench SRL</cbc:RegistrationName></cac:PartyLegalEntity>
+ </cac:Party></cac:AccountingSupplierParty>
+ <cac:AccountingCustomerParty><cac:Party>
+  <cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA</cbc:RegistrationName></cac:PartyLegalEntity>
+ </cac:Party></cac:AccountingCustomerParty>
+ <cac:TaxTotal><cbc:TaxAmount currencyID="RON">199.00</cbc:TaxAmount>
+  <cac:TaxSubtotal><cbc:TaxableAmount currencyID="RON">1000.00</cbc:TaxableAmount><cbc:TaxAmount currencyID="RON">190.00</cbc:TaxAmount>
+   <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19.00</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>
+  <cac:TaxSubtotal><cbc:TaxableAmount currencyID="RON">100.00</cbc:TaxableAmount><cbc:TaxAmount currencyID="RON">9.00</cbc:TaxAmount>
+   <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>9.00</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>
+ </cac:TaxTotal>
+)";
+    for (int i = 1; i <= lines; ++i) {
+        xml += " <cac:InvoiceLine><cbc:ID>" + QByteArray::number(i) +
+               "</cbc:ID><cbc:InvoicedQuantity unitCode=\"H87\">1</cbc:InvoicedQuantity>"
+               "<cbc:LineExtensionAmount currencyID=\"RON\">10.00</cbc:LineExtensionAmount>"
+               "<cac:Item><cbc:Name>Articol de test numarul " +
+               QByteArray::number(i) +
+               "</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19</cbc:Percent>"
+               "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:ClassifiedTaxCategory></cac:Item>"
+               "<cac:Price><cbc:PriceAmount currencyID=\"RON\">10.00</cbc:PriceAmount></cac:Price></cac:InvoiceLine>\n";
+    }
+    return xml + "</Invoice>\n";
+}
+
+bool Write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void Report(const char* what, const QString& file, int count, qint64 nanoseconds)
+{
+    const double bytes = double(QFileInfo(file).size()) * count;
+    const double seconds = double(nanoseconds) / 1e9;
+    std::printf("%s: %d x %lld bytes in %.3f s, %.1f us per file, %.1f MB/s\n", what, count,
+                static_cast<long long>(QFileInfo(file).size()), seconds, count ? seconds * 1e6 / count : 0.0,
+                seconds > 0 ? bytes / seconds / 1e6 : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("make")) {
+        QDir().mkpath(args[2]);
+        return Write(args[2] + QStringLiteral("/small.xml"), Invoice(5)) &&
+                       Write(args[2] + QStringLiteral("/large.xml"), Invoice(16000))
+                   ? 0
+                   : 1;
+    }
+    if (args.size() >= 5 && args[1] == QLatin1String("parse")) {
+        QDir().mkpath(args[2]);
+        QuietShell shell;
+        Tdm dm({}, shell, args[2]);
+        const int count = args[4].toInt();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < count; ++i) {
+            if (!ParseInvoiceXml(dm, args[3]).ok) {
+                std::fprintf(stderr, "%s\n", dm.LastError.toUtf8().constData());
+                return 1;
+            }
+        }
+        Report("ParseInvoiceXml", args[3], count, timer.nsecsElapsed());
+        return 0;
+    }
+    if (args.size() >= 4 && args[1] == QLatin1String("bare")) {
+        const int count = args[3].toInt();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < count; ++i) {
+            // Read the bytes the way the parser does, so that only the parsing differs.
+            QFile file(args[2]);
+            if (!file.open(QIODevice::ReadOnly))
+                return 1;
+            const QByteArray bytes = file.readAll();
+            pugi::xml_document document;
+            if (!document.load_buffer(bytes.constData(), size_t(bytes.size())))
+                return 1;
+        }
+        Report("pugixml load", args[2], count, timer.nsecsElapsed());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: bench_parse_invoice make DIR | parse DIR FILE N | bare FILE N\n");
+    return 2;
+}
