@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -81,7 +82,7 @@ CertPtr MakeCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* is
         AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+        AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         AddExtension(cert.get(), signer, NID_ext_key_usage, spec.extendedUsage);
     }
     if (issuer)
@@ -117,6 +118,38 @@ void WriteKey(const QString& base, EVP_PKEY* key)
     WriteBio(base + ".key.der", [key](BIO* bio) { return i2d_PKCS8PrivateKeyInfo_bio(bio, key); });
 }
 
+// Client keys are RSA (as on real cards) and slow to make, so they are kept between test processes
+// in the temporary folder; certificates are made fresh in every process. Written under a unique
+// name and renamed, so concurrent test processes never read half a key.
+KeyPtr ClientKey(int index)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/tivra-test-keys-v1");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/client-%1.pem").arg(index);
+    if (FILE* file = fopen(QFile::encodeName(path).constData(), "r")) {
+        KeyPtr key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+        fclose(file);
+        if (key)
+            return key;
+    }
+    KeyPtr key(EVP_RSA_gen(2048));
+    Check(key != nullptr, "RSA key");
+    const QString temporary = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
+    WriteBio(temporary, [&key](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData());
+    return key;
+}
+
+// Keys of the authorities and the servers: quick to make, made per process.
+KeyPtr QuickKey()
+{
+    KeyPtr key(EVP_EC_gen("P-256"));
+    Check(key != nullptr, "EC key");
+    return key;
+}
+
 QString Subject(X509* cert)
 {
     char buffer[512];
@@ -140,13 +173,13 @@ struct PkiHolder
                 .arg(AuthorityEmulator::kApiHost, AuthorityEmulator::kWsHost, AuthorityEmulator::kOAuthHost,
                      AuthorityEmulator::kToolsHost, AuthorityEmulator::kCallbackHost, AuthorityEmulator::kOtherHost);
 
-        KeyPtr rootKey(EVP_RSA_gen(2048));
+        KeyPtr rootKey = QuickKey();
         CertPtr root = MakeCert(rootKey.get(), {"Tivra Test Root", -1, 3650, true, nullptr, {}}, nullptr, nullptr, 1);
         WriteCert(f + "root", root.get());
         pki.rootCaFile = f + "root.crt";
 
         // One key serves every server certificate.
-        KeyPtr serverKey(EVP_RSA_gen(2048));
+        KeyPtr serverKey = QuickKey();
         WriteKey(f + "server", serverKey.get());
         CertPtr server = MakeCert(serverKey.get(), {"Tivra Test Server", -1, 365, false, "serverAuth", mainNames},
                                   root.get(), rootKey.get(), 2);
@@ -160,7 +193,7 @@ struct PkiHolder
                                       nullptr, nullptr, 4);
         WriteCert(f + "untrusted", selfSigned.get());
 
-        KeyPtr clientCaKey(EVP_RSA_gen(2048));
+        KeyPtr clientCaKey = QuickKey();
         CertPtr clientCa =
             MakeCert(clientCaKey.get(), {"Tivra Test Client CA", -1, 3650, true, nullptr, {}}, nullptr, nullptr, 10);
         WriteCert(f + "client-ca", clientCa.get());
@@ -173,7 +206,7 @@ struct PkiHolder
             {"Tivra Client D Future", 2, 60, false, "clientAuth", {}},
         };
         for (int i = 0; i < 4; ++i) {
-            KeyPtr key(EVP_RSA_gen(2048));
+            KeyPtr key = ClientKey(i);
             CertPtr cert = MakeCert(key.get(), clients[i], clientCa.get(), clientCaKey.get(), 100 + i);
             const QString base = f + "client-" + QChar('a' + i);
             WriteCert(base, cert.get());
