@@ -1,0 +1,214 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "anaf/oauth2.h"
+#include "app/settingstab.h"
+#include "app/tfwb.h"
+#include "common/clock.h"
+#include "common/maincontext.h"
+#include "emulator/emulator.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+const QString kOAuth = QString::fromLatin1(AuthorityEmulator::kOAuthHost);
+const QString kCallbackHost = QString::fromLatin1(AuthorityEmulator::kCallbackHost);
+const QString kAuthorizePath = QStringLiteral("/anaf-oauth2/v1/authorize");
+const QString kCallback = QStringLiteral("https://cb.maker.test/v1/callback/");
+
+// The browser reaches the emulator's host names through a small CONNECT proxy that tunnels them
+// to the emulator's port (TLS stays end to end, so the host checks stay real). The web engine
+// reads its flags once, when it starts, so one emulator and one proxy serve the whole program.
+class TunnelProxy : public QTcpServer
+{
+public:
+    explicit TunnelProxy(AuthorityEmulator& emulator) : m_emulator(emulator)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = nextPendingConnection())
+                Serve(client);
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QStringList connects; // "host:port" of every CONNECT
+
+private:
+    void Serve(QTcpSocket* client)
+    {
+        auto* buffer = new QByteArray;
+        connect(client, &QObject::destroyed, [buffer] { delete buffer; });
+        connect(client, &QTcpSocket::readyRead, client, [this, client, buffer] {
+            if (client->property("tunnel").toBool())
+                return;
+            *buffer += client->readAll();
+            const int end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> words = buffer->left(buffer->indexOf("\r\n")).split(' ');
+            const QString target = words.size() > 1 ? QString::fromLatin1(words.at(1)) : QString();
+            connects << target;
+            const QString host = target.section(QLatin1Char(':'), 0, 0);
+            if (words.value(0) != "CONNECT" ||
+                (host != kOAuth && host != kCallbackHost && host != AuthorityEmulator::kUntrustedHost)) {
+                client->write("HTTP/1.1 403 Forbidden\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            client->setProperty("tunnel", true);
+            auto* upstream = new QTcpSocket(client);
+            const QByteArray rest = buffer->mid(end + 4);
+            connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                if (!rest.isEmpty())
+                    upstream->write(rest);
+                connect(client, &QTcpSocket::readyRead, upstream,
+                        [client, upstream] { upstream->write(client->readAll()); });
+                connect(upstream, &QTcpSocket::readyRead, client,
+                        [client, upstream] { client->write(upstream->readAll()); });
+                connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+                if (client->bytesAvailable())
+                    upstream->write(client->readAll());
+            });
+            upstream->connectToHost(QHostAddress::LocalHost, quint16(m_emulator.Port(host)));
+        });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+    AuthorityEmulator& m_emulator;
+};
+
+AuthorityEmulator& Emulator()
+{
+    static AuthorityEmulator* emulator = new AuthorityEmulator;
+    return *emulator;
+}
+
+TunnelProxy& Proxy()
+{
+    static TunnelProxy* proxy = [] {
+        auto* p = new TunnelProxy(Emulator());
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--proxy-server=http://127.0.0.1:" + QByteArray::number(p->serverPort()));
+        return p;
+    }();
+    return *proxy;
+}
+
+// Closes whatever modal window is still open after `ms`, so a failing test cannot hang.
+void Watchdog(int ms)
+{
+    QTimer::singleShot(ms, qApp, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+}
+
+class TfWbTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        emulator.ClearRoutes();
+        emulator.ClearJournal();
+        qputenv("TIVRA_OAUTH_CALLBACK_URL", kCallback.toUtf8());
+    }
+    void TearDown() override { qunsetenv("TIVRA_OAUTH_CALLBACK_URL"); }
+    AuthorityEmulator& emulator = Emulator();
+    TunnelProxy& proxy = Proxy();
+};
+} // namespace
+
+TEST_F(TfWbTest, CallbackRedirectIsCaughtAndNeverLoaded)
+{
+    emulator.Reply("GET", kOAuth, kAuthorizePath, EmulatorReply::Redirect((kCallback + "?code=C").toUtf8()));
+    TfWb window;
+    EXPECT_EQ(window.windowTitle(), "fWb");
+    Watchdog(20000);
+    const OAuth2Client client{QStringLiteral("CID"), QStringLiteral("S"), kCallback};
+    const QString final = window.Browse(OAuth2AuthorizeUrl(client), kCallback);
+    EXPECT_EQ(final, kCallback + "?code=C");
+    ASSERT_EQ(emulator.Count(kOAuth, kAuthorizePath), 1);
+    const EmulatorRequest request = emulator.Journal().front();
+    EXPECT_EQ(request.query,
+              "response_type=code&client_id=CID&redirect_uri=https%3A%2F%2Fcb.maker.test%2Fv1%2Fcallback%2F"
+              "&token_content_type=jwt");
+    EXPECT_EQ(request.Header("User-Agent"), TfWb::kUserAgent.toUtf8());
+    EXPECT_EQ(emulator.Count(kCallbackHost), 0);
+    EXPECT_FALSE(proxy.connects.join(' ').contains(kCallbackHost));
+}
+
+TEST_F(TfWbTest, EmptyStartAddressClosesAtOnce)
+{
+    TfWb window;
+    Watchdog(20000);
+    EXPECT_FALSE(window.Browse(QStringLiteral("  "), kCallback).contains(QStringLiteral("code=")));
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(TfWbTest, AutorizareThroughTheSettingsTab)
+{
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    MainContext main;
+    main.dm = &dm;
+    main.shell = &shell;
+    Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
+    SettingsTab tab(main, {});
+    TfWb browser;
+    tab.SetBrowser(&browser);
+    tab.LoadSettings();
+    tab.edtClientID->setText(QStringLiteral("CID"));
+    tab.edtClientSecret->setText(QStringLiteral("S"));
+    tab.edtCallbackURL->setText(kCallback);
+    ASSERT_TRUE(tab.btnAutorizare->isEnabled());
+
+    emulator.Reply("GET", kOAuth, kAuthorizePath, EmulatorReply::Redirect((kCallback + "?code=C").toUtf8()));
+    emulator.Reply(
+        "POST", kOAuth, QStringLiteral("/anaf-oauth2/v1/token"),
+        EmulatorReply::Json(R"({"access_token":"AT","expires_in":3600,"refresh_token":"RT","token_type":"Bearer"})"));
+    Watchdog(20000);
+    tab.btnAutorizare->click();
+
+    EXPECT_EQ(tab.edtAccessToken->text(), "AT");
+    EXPECT_EQ(tab.edtExpiration->text(), "29/01/2027 10:57:00");
+    EXPECT_EQ(LoadOAuth2Token(dm).refreshToken, "RT");
+    EXPECT_TRUE(tab.btnRevocare->isEnabled());
+    EXPECT_EQ(emulator.Journal().back().QueryItem(QStringLiteral("code")), QString());
+    EXPECT_TRUE(emulator.Journal().back().body.contains("code=C&"));
+    EXPECT_EQ(emulator.Count(kCallbackHost), 0);
+    EXPECT_TRUE(shell.messages.isEmpty()) << qPrintable(shell.messages.join('|'));
+    Clock::ResetForTesting();
+}
+
+TEST_F(TfWbTest, PageThatNeverRedirectsEndsWhenClosedByHand)
+{
+    emulator.Reply("GET", kOAuth, kAuthorizePath, EmulatorReply::Bytes("<html><body>login</body></html>", "text/html"));
+    TfWb window;
+    // The user gives up once the page is there.
+    QTimer::singleShot(3000, &window, [&window] { window.close(); });
+    Watchdog(20000);
+    const QString start = OAuth2AuthorizeUrl({QStringLiteral("CID"), QStringLiteral("S"), kCallback});
+    const QString final = window.Browse(start, kCallback);
+    EXPECT_TRUE(final.startsWith(QStringLiteral("https://oauth.anaf.test/anaf-oauth2/v1/authorize?")))
+        << qPrintable(final);
+    EXPECT_FALSE(final.contains(QStringLiteral("code=C")));
+}
+
+TEST_F(TfWbTest, CertificateOutsideTheConfiguredCaIsRefused)
+{
+    const QString untrusted = QString::fromLatin1(AuthorityEmulator::kUntrustedHost);
+    emulator.SetDefault("GET", untrusted, kAuthorizePath, EmulatorReply::Redirect((kCallback + "?code=C").toUtf8()));
+    TfWb window;
+    QTimer::singleShot(3000, &window, [&window] { window.close(); });
+    Watchdog(20000);
+    const QString final = window.Browse(QStringLiteral("https://") + untrusted + kAuthorizePath, kCallback);
+    EXPECT_FALSE(final.contains(QStringLiteral("code=")));
+    EXPECT_TRUE(proxy.connects.join(' ').contains(untrusted));
+    EXPECT_EQ(emulator.Count(untrusted), 0);
+}
