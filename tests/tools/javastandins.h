@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -58,31 +59,43 @@ inline bool Run(const QString& program, const QStringList& arguments, const QStr
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Folder holding DUKIntegrator.jar and xmltopdfinv.jar (built once).
+// Folder holding DUKIntegrator.jar and xmltopdfinv.jar. Built once per version of the sources
+// into the build folder (a folder named by their hash, moved into place whole), so parallel test
+// processes share one build and never see half of one.
 inline QString JarFolder()
 {
-    static QTemporaryDir folder;
-    static bool built = false;
-    if (!built) {
-        const QString sources = QStringLiteral(TIVRA_SOURCE_DIR "/tests/fixtures/java/");
-        const QString out = folder.path();
-        const bool ok = Run(QStringLiteral("javac"),
-                            {QStringLiteral("-d"), out, sources + QStringLiteral("DUKIntegrator.java"),
-                             sources + QStringLiteral("XmlToPdf.java")},
-                            out) &&
-                        Run(QStringLiteral("jar"),
-                            {QStringLiteral("cfe"), QStringLiteral("DUKIntegrator.jar"),
-                             QStringLiteral("DUKIntegrator"), QStringLiteral("DUKIntegrator.class")},
-                            out) &&
-                        Run(QStringLiteral("jar"),
-                            {QStringLiteral("cfe"), QStringLiteral("xmltopdfinv.jar"), QStringLiteral("XmlToPdf"),
-                             QStringLiteral("XmlToPdf.class")},
-                            out);
+    static QString folder;
+    if (!folder.isEmpty())
+        return folder;
+    const QString sources = QStringLiteral(TIVRA_SOURCE_DIR "/tests/fixtures/java/");
+    const QStringList files = {QStringLiteral("DUKIntegrator.java"), QStringLiteral("XmlToPdf.java")};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString& file : files)
+        hash.addData(TestHome::ReadFile(sources + file));
+    const QString root = QStringLiteral(TIVRA_BINARY_DIR "/standin-jars");
+    const QString target = root + QLatin1Char('/') + QString::fromLatin1(hash.result().toHex().left(16));
+    if (!QFileInfo::exists(target + QStringLiteral("/xmltopdfinv.jar"))) {
+        QDir().mkpath(root);
+        QTemporaryDir work(root + QStringLiteral("/build-XXXXXX"));
+        const QString out = work.path();
+        const bool ok =
+            Run(QStringLiteral("javac"), {QStringLiteral("-d"), out, sources + files[0], sources + files[1]}, out) &&
+            Run(QStringLiteral("jar"),
+                {QStringLiteral("cfe"), QStringLiteral("DUKIntegrator.jar"), QStringLiteral("DUKIntegrator"),
+                 QStringLiteral("DUKIntegrator.class")},
+                out) &&
+            Run(QStringLiteral("jar"),
+                {QStringLiteral("cfe"), QStringLiteral("xmltopdfinv.jar"), QStringLiteral("XmlToPdf"),
+                 QStringLiteral("XmlToPdf.class")},
+                out);
         if (!ok)
             ADD_FAILURE() << "the stand-in jars could not be built";
-        built = true;
+        else if (QDir().rename(out, target))
+            work.setAutoRemove(false);
+        // else another test process put its build there first: use that one
     }
-    return folder.path();
+    folder = target;
+    return folder;
 }
 
 inline QByteArray ValidatorJarBytes()
