@@ -13,7 +13,7 @@
 inline constexpr qint64 kMaxXmlFileBytes = 10LL * 1024 * 1024;
 
 // Loads `path` into `document` as UTF-8 text. Files declared (or detected) as UTF-16,
-// windows-1250 or ISO-8859-2 are converted first. Refused, with a reason in `error`: a file
+// windows-1250, ISO-8859-2 or ISO-8859-1 are converted first. Refused, with a reason in `error`: a file
 // that cannot be read, larger than kMaxXmlFileBytes, that holds a document type declaration
 // (no entities are ever expanded or fetched), an unknown encoding, or text that is not XML.
 bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error);
