@@ -180,6 +180,32 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     return result;
 }
 
+bool OpenTokenForBatch(MainContext& main)
+{
+    Tdm& dm = main.Dm();
+    if (!dm.AccessToken.trimmed().isEmpty())
+        return true;
+    try {
+        if (!HasTokenRows(dm))
+            return false;
+        const TokenRow token = SelectedTokenRow(dm);
+        return token.found && OpenTokenCertificate(main, token.library) == kOk;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool IsAuthorityId(const QString& id)
+{
+    if (id.isEmpty())
+        return false;
+    for (const QChar c : id) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
 QString AuthorityReplyFilePath(Tdm& dm, bool efactura, const QString& taxCode, const QString& namePart,
                                const QDateTime& when)
 {

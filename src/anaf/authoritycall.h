@@ -65,6 +65,15 @@ struct AuthorityCallOptions
 QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply = nullptr,
                       const AuthorityCallOptions& options = {});
 
+// The token pre-opening of the batch passes (uploads, status checks), before their loop: true in
+// bearer mode, or when a token row is selected and its certificate opened with one valid today.
+// A false answer ends the pass silently.
+bool OpenTokenForBatch(MainContext& main);
+
+// Ids and indexes from the authority or a peer go into addresses and file names only when they
+// are digits (at least one, nothing else).
+bool IsAuthorityId(const QString& id);
+
 // The gathering rule: "ok" is replaced by the first text; later texts follow behind "\n".
 void GatherError(QString& result, const QString& text);
 

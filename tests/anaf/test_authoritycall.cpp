@@ -283,12 +283,34 @@ TEST_F(AuthorityCallTest, CertificateCallsPresentTheTokenCertificate)
     EXPECT_TRUE(refreshExpirations.isEmpty());
 }
 
+// A token without a certificate valid today: the call reports it and the batch pre-opening fails.
 TEST_F(AuthorityCallTest, TokenWithoutValidCertificateSendsNothing)
 {
     if (!UseToken("c", 0))
         GTEST_SKIP() << "SoftHSM2 not installed";
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), kNoValidCertificateText);
+    EXPECT_FALSE(OpenTokenForBatch(main));
     EXPECT_EQ(emulator.Journal().size(), 0u);
+}
+
+TEST_F(AuthorityCallTest, BatchPreOpening)
+{
+    EXPECT_FALSE(OpenTokenForBatch(main)); // no token row
+    dm->AccessToken = "T";
+    EXPECT_TRUE(OpenTokenForBatch(main));
+    dm->AccessToken.clear();
+    if (!UseToken("a", 0))
+        GTEST_SKIP() << "SoftHSM2 not installed";
+    EXPECT_TRUE(OpenTokenForBatch(main));
+    EXPECT_GE(storage.Tag, 0);
+}
+
+TEST(AuthorityIds, DigitsOnly)
+{
+    for (const char* good : {"0", "5012345678"})
+        EXPECT_TRUE(IsAuthorityId(good)) << good;
+    for (const char* bad : {"", " 1", "1&x=2", "../1", "１２", "12a"})
+        EXPECT_FALSE(IsAuthorityId(QString::fromUtf8(bad))) << bad;
 }
 
 TEST_F(AuthorityCallTest, ReplyFileNames)
