@@ -282,6 +282,7 @@ void DataGrid::ChooseColumns()
         return;
     for (int i = 0; i < list->count(); ++i)
         setColumnHidden(i, list->item(i)->checkState() != Qt::Checked);
+    Q_EMIT ColumnsChosen();
 }
 
 // ---------------------------------------------------------------------------------------------

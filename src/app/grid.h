@@ -63,6 +63,10 @@ public:
 
     static constexpr int kRowHeight = 20;
 
+Q_SIGNALS:
+    // The user changed which columns are visible.
+    void ColumnsChosen();
+
 private:
     GridModel* m_model = nullptr;
     bool m_plain = false;

@@ -142,6 +142,7 @@ InvoiceListPanel::InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent
     connect(header, &QHeaderView::sectionMoved, this, &InvoiceListPanel::AlignFilters);
     connect(header, &QHeaderView::geometriesChanged, this, &InvoiceListPanel::AlignFilters);
     connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, &InvoiceListPanel::AlignFilters);
+    connect(m_grid, &DataGrid::ColumnsChosen, this, &InvoiceListPanel::FitColumns);
 }
 
 InvoiceListPanel::~InvoiceListPanel()
@@ -237,29 +238,42 @@ void InvoiceListPanel::ListShow()
     AlignFilters();
     const bool wasShown = m_shown;
     m_shown = true;
-    // Boxes already on screen hold what the user typed since: newer than the kept texts.
-    if (wasShown || !GetConfigBool(m_main.Dm(), QStringLiteral("salveaza_filtrele")))
-        return;
-    QStringList texts;
-    for (const Box& box : m_boxes)
-        texts << GetConfigValue(m_main.Dm(), box.key, QString());
-    SetBoxTexts(texts);
-    RebuildFilter();
+    try {
+        // Boxes already on screen hold what the user typed since: newer than the kept texts.
+        if (wasShown || !GetConfigBool(m_main.Dm(), QStringLiteral("salveaza_filtrele")))
+            return;
+        QStringList texts;
+        for (const Box& box : m_boxes)
+            texts << GetConfigValue(m_main.Dm(), box.key, QString());
+        SetBoxTexts(texts);
+        RebuildFilter();
+    } catch (const std::exception& e) {
+        m_main.Ui().ShowMessage(QString::fromStdString(e.what()));
+    }
 }
 
 void InvoiceListPanel::ListHide()
 {
-    // A list that is not on screen holds empty boxes: keeping those would wipe its kept texts.
-    if (m_shown && GetConfigBool(m_main.Dm(), QStringLiteral("salveaza_filtrele")))
-        for (const Box& box : m_boxes)
-            SetConfigValue(m_main.Dm(), box.key, box.edit->text());
+    const bool wasShown = m_shown;
     m_shown = false;
+    try {
+        // A list that is not on screen holds empty boxes: keeping those would wipe its kept texts.
+        if (wasShown && GetConfigBool(m_main.Dm(), QStringLiteral("salveaza_filtrele")))
+            for (const Box& box : m_boxes)
+                SetConfigValue(m_main.Dm(), box.key, box.edit->text());
+    } catch (const std::exception& e) {
+        m_main.Ui().ShowMessage(QString::fromStdString(e.what()));
+    }
     bool changed = false;
     for (const Box& box : m_boxes)
         changed = changed || !box.edit->text().isEmpty();
     SetBoxTexts({});
-    if (changed)
-        RebuildFilter();
+    try {
+        if (changed)
+            RebuildFilter();
+    } catch (const std::exception& e) {
+        m_main.Ui().ShowMessage(QString::fromStdString(e.what()));
+    }
 }
 
 void InvoiceListPanel::CopyField(const QString& field)

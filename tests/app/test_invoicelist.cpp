@@ -4,8 +4,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -335,6 +339,28 @@ TEST(Filters, BoxesFollowTheirColumns)
         EXPECT_EQ(box->width(), column.width()) << field;
     }
     EXPECT_GT(panel.FilterBox("incarcat")->x(), panel.FilterBox("adaugat")->x());
+}
+
+TEST(Filters, ColumnChooserHidesAColumnAndItsBox)
+{
+    Fixture f;
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Sent, f.main);
+    panel.resize(905, 400);
+    panel.show();
+    Pump();
+    auto* grid = panel.ListGrid();
+    const int partner = grid->ColumnOf("partener");
+    QTimer::singleShot(0, &panel, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Select columns");
+        dialog->findChild<QListWidget*>()->item(partner)->setCheckState(Qt::Unchecked);
+        dialog->findChild<QPushButton*>()->click();
+    });
+    grid->ChooseColumns();
+    EXPECT_TRUE(grid->isColumnHidden(partner));
+    EXPECT_FALSE(panel.FilterBox("partener")->isVisible());
+    EXPECT_TRUE(panel.FilterBox("data_f")->isVisible());
 }
 
 TEST(Commands, CopyAndDelete)
