@@ -100,6 +100,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     client.onError = [&dm](int code, const QString& text) { LogAuthorityHttpError(dm, code, text); };
     try {
         HttpRequest prototype;
+        prototype.maxReplyBytes = request.maxReplyBytes;
         if (certificateMode) {
             prototype.clientCert = storage->Certificate(storage->Tag);
             prototype.clientKey = storage->PrivateKey(storage->Tag);

@@ -32,9 +32,10 @@ struct AuthorityRequest
     Kind kind = Kind::Get;
     QString servicePath; // with its query, e.g. "/FCTEL/rest/stareMesaj?id_incarcare=123"
     QString file;
-    QByteArray contentType; // empty: none (curl's default form type is suppressed too)
-    QString progressText;   // status text shown before the request
-    QString environment;    // empty: Tdm::Environment
+    QByteArray contentType;                             // empty: none (curl's default form type is suppressed too)
+    QString progressText;                               // status text shown before the request
+    QString environment;                                // empty: Tdm::Environment
+    qint64 maxReplyBytes = HttpRequest().maxReplyBytes; // a larger reply fails the call
     // Several requests under one set of credentials (the pages of the message list): when set, it
     // runs instead of the single request and sends through `send` as often as it needs; each
     // transport failure is gathered into the result.

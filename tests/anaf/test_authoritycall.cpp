@@ -1,5 +1,7 @@
 #include <memory>
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include "anaf/authoritycall.h"
@@ -187,6 +189,46 @@ TEST_F(AuthorityCallTest, FailuresAreGatheredAndLogged)
     const QStringList lines = result.split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("Eroare salvare fisier raspuns :"));
+}
+
+// Replies that break off, stall or outgrow the limit: an error text, two log rows each, and no
+// reply file; garbage and empty bodies reach the operation as they are.
+TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
+{
+    HttpClient::SetStallSecondsForTesting(1);
+    UseBearer("T", "");
+    EmulatorReply dropped = EmulatorReply::Bytes(QByteArray(4000, 'p'));
+    dropped.dropAfterBytes = 10;
+    EmulatorReply stalled = EmulatorReply::Bytes("late");
+    stalled.delayBeforeHeadersMs = 2500;
+    const struct
+    {
+        const char* name;
+        EmulatorReply reply;
+    } broken[] = {
+        {"dropped", dropped}, {"oversized", EmulatorReply::Bytes(QByteArray(4000, 'o'))}, {"stalled", stalled}};
+    AuthorityRequest download;
+    download.kind = AuthorityRequest::Kind::GetFile;
+    download.servicePath = "/FCTEL/rest/descarcare?id=5";
+    download.file = home.Path("a.zip");
+    download.maxReplyBytes = 1000;
+    int logRows = 0;
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        emulator.Reply("GET", kApi, P("/FCTEL/rest/descarcare"), c.reply);
+        EXPECT_NE(AuthorityCall(main, download, nullptr, options), "ok");
+        EXPECT_FALSE(QFile::exists(download.file));
+        logRows += 2;
+        EXPECT_EQ(LogRows("Eroare comunicatie ANAF").size() + LogRows("Eroare").size(), logRows);
+    }
+    HttpClient::SetStallSecondsForTesting(0);
+
+    for (const QByteArray& body : {QByteArray("garbage"), QByteArray()}) {
+        emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml(body));
+        AuthorityReply reply;
+        EXPECT_EQ(AuthorityCall(main, Status(), &reply, options), "ok");
+        EXPECT_EQ(reply.body, body);
+    }
 }
 
 TEST_F(AuthorityCallTest, RequestKindsFilesAndPages)
