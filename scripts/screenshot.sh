@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# A picture of the main window under a virtual X server: a fresh data root with a few sent and
+# received invoices in their status colours. Build first (scripts/build.sh).
+#   bash scripts/screenshot.sh [OUTPUT.png] [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-screenshot.png}")
+build=$(realpath "${2:-build}")
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+export TIVRA_HOME="$root" XDG_CONFIG_HOME="$root/config" TIVRA_BATCH_MESSAGES=1 TIVRA_LOCAL_PORT=0
+
+# The database and its schema first, then the rows.
+TIVRA_EXIT_AFTER_INIT=1 QT_QPA_PLATFORM=offscreen "$build/src/app/tivra"
+sqlite3 "$root/app_db" <<'SQL'
+insert into cifuri (cif, nume, adaugat) values (12345678, 'Exemplu Distributie SRL', '2026-12-01 09:00:00');
+insert into facturi (id, tip, cif, cifcl, data_f, numar_f, idincarcare, id_anaf, adaugat, incarcat, sters, status,
+                     cod, partener, total0, vftva19, vtva19, moneda, stare) values
+ (1, 0, 12345678, 40123456, '2026-12-01', 'EXD 1001', '5012345601', '3401234501', '2026-12-01 10:02:11', '2026-12-01 10:02:40', 0, 7, '380', 'Alfa Constructii SRL', 1190, 1000, 190, 'RON', 'ok'),
+ (2, 0, 12345678, 40123457, '2026-12-02', 'EXD 1002', '5012345602', '3401234502', '2026-12-02 11:15:03', '2026-12-02 11:15:30', 0, 3, '380', 'Beta Logistic SA', 595, 500, 95, 'RON', 'ok'),
+ (3, 0, 12345678, 40123458, '2026-12-03', 'EXD 1003', '5012345603', NULL, '2026-12-03 09:41:55', '2026-12-03 09:42:10', 0, 5, '380', 'Gama Farm SRL', 2380, 2000, 380, 'RON', 'in prelucrare'),
+ (4, 0, 12345678, 40123459, '2026-12-04', 'EXD 1004', '5012345604', NULL, '2026-12-04 14:20:00', '2026-12-04 14:20:31', 0, 4, '380', 'Delta Impex SRL', 119, 100, 19, 'RON', 'nok'),
+ (5, 0, 12345678, 40123460, '2026-12-05', 'EXD 1005', '5012345605', NULL, '2026-12-05 16:05:12', '2026-12-05 16:05:40', 0, 2, '380', 'Epsilon Media SRL', 833, 700, 133, 'EUR', NULL),
+ (6, 0, 12345678, 40123461, '2026-12-06', 'EXD 1006', NULL, NULL, '2026-12-06 08:30:00', NULL, 0, 1, '381', 'Zeta Trans SRL', -238, -200, -38, 'RON', NULL),
+ (7, 1, 40123456, 12345678, '2026-12-02', 'ALF 77', NULL, '3401239901', '2026-12-02 12:00:00', NULL, 0, 0, '380', 'Alfa Constructii SRL', 476, 400, 76, 'RON', NULL),
+ (8, 1, 40123462, 12345678, '2026-12-05', 'OM 2231', NULL, '3401239902', '2026-12-05 12:00:00', NULL, 0, 6, '380', 'Omega Software SRL', 2975, 2500, 475, 'RON', NULL);
+SQL
+
+QT_QPA_PLATFORM=xcb TIVRA_SCREENSHOT="$out" xvfb-run -a -s "-screen 0 1280x800x24" "$build/src/app/tivra"
+echo "screenshot: $out"
