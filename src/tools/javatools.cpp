@@ -200,6 +200,8 @@ QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& tex
         problem = ExtractToolArchive(temp, tools);
     QFile::remove(temp);
     if (!problem.isEmpty()) {
+        // Half a component could pass the presence test next time.
+        QDir(tools + QLatin1Char('/') + folder).removeRecursively();
         WriteLog(dm, texts.logCategory, problem);
         return texts.errorText + problem;
     }

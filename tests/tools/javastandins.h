@@ -112,6 +112,7 @@ struct ZipEntry
     QString name;
     QByteArray bytes;
     unsigned mode = S_IFREG | 0644; // Unix type and permission bits
+    bool stored = false;            // kept uncompressed, so a test can damage its bytes
 };
 
 // A ZIP archive of the entries, with Unix attributes.
@@ -134,6 +135,8 @@ inline QByteArray MakeZip(const std::vector<ZipEntry>& entries)
             zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(entry.bytes.size()), 1);
             index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         }
+        if (index >= 0 && entry.stored)
+            zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
         if (index >= 0)
             zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                              zip_uint32_t(entry.mode) << 16);

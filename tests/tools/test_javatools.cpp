@@ -100,6 +100,11 @@ TEST_F(JavaToolsDownload, BadArchivesAreRefusedAndNothingLandsOutsideTheToolsFol
     const QByteArray good = ConverterZip();
     const QString outside = home.Path(QStringLiteral("escaped.txt"));
     const QString absolute = home.Path(QStringLiteral("abs-target.txt"));
+    // The second jar's bytes are damaged after the first was written out.
+    QByteArray damaged =
+        MakeZip({{name + QStringLiteral("/dist/xmltopdfinv.jar"), ConverterJarBytes()},
+                 {name + QStringLiteral("/dist/generareFactura.jar"), "SECOND-JAR-BYTES", S_IFREG | 0644, true}});
+    damaged[damaged.indexOf("SECOND-JAR-BYTES")] = 'X';
     const struct
     {
         const char* what;
@@ -119,6 +124,7 @@ TEST_F(JavaToolsDownload, BadArchivesAreRefusedAndNothingLandsOutsideTheToolsFol
          QByteArray(), 200, prefix + QStringLiteral("*")},
         {"fifo", MakeZip({{name + QStringLiteral("/dist/fifo"), "", S_IFIFO | 0644}}), QByteArray(), 200,
          prefix + QStringLiteral("*")},
+        {"damaged entry", damaged, QByteArray(), 200, prefix + QStringLiteral("*")},
         {"not a zip", "this is not an archive", QByteArray(), 200, prefix + QStringLiteral("*")},
         {"empty body", "", QByteArray(), 200, QStringLiteral("Eroare deschidere fisier temporar ") + name + "!!"},
         {"not found", good, QByteArray(), 404, QStringLiteral("Eroare descarcare ") + name + QStringLiteral("404")},
