@@ -61,8 +61,13 @@ void StoreTokenPin(Tdm& dm, const QString& pin)
         dm.db.Execute(QStringLiteral("update token set pin=:pin where id=:id"),
                       {{QStringLiteral("pin"), pin.isEmpty() ? QString() : dm.Secrets().Encrypt(pin)},
                        {QStringLiteral("id"), SelectedTokenId(dm)}});
-        if (dm.qToken.GetState() == Dataset::State::Browse)
-            dm.qToken.Refresh();
+        Dataset& tokens = dm.qToken;
+        if (tokens.GetState() == Dataset::State::Browse)
+            tokens.Refresh();
+        else if (tokens.GetState() == Dataset::State::Edit &&
+                 tokens.AsString(QStringLiteral("id")) == SelectedTokenId(dm))
+            // The settings tab holds the row in edit: its later save must not bring the old PIN back.
+            tokens.SetField(QStringLiteral("pin"), pin);
     } catch (...) {
     }
 }

@@ -148,6 +148,20 @@ TEST_F(TokenAccessTest, WrongPinIsErasedAndAskedForNextTime)
     ExpectPinNowhere("1234");
 }
 
+// The settings tab keeps the token row in edit while shown: erasing a wrong PIN reaches its
+// buffer too, so saving the tab does not store the wrong PIN again.
+TEST_F(TokenAccessTest, ErasedPinReachesTheRowBeingEdited)
+{
+    MakeTokens({{"tivra-a", "a"}});
+    AddTokenRow(kModule, "0000");
+    dm->qToken.Open();
+    ASSERT_TRUE(dm->qToken.LocateId(7));
+    dm->qToken.Edit();
+    EXPECT_TRUE(OpenTokenCertificate(main, kModule).startsWith("Error opening slot: "));
+    dm->qToken.Post();
+    EXPECT_EQ(StoredPin(), "");
+}
+
 TEST_F(TokenAccessTest, CancelledPromptLeavesTheStorageClosed)
 {
     MakeTokens({{"tivra-a", "a"}});
