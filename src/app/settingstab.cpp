@@ -456,12 +456,10 @@ void SettingsTab::WriteCompanyValues()
 {
     Tdm& dm = m_main.Dm();
     Dataset& companies = dm.qCifuri;
-    if (!companies.IsOpen())
-        companies.Open();
-    else if (companies.GetState() != Dataset::State::Browse) {
+    // Read afresh: other windows and imports add companies behind this list.
+    if (companies.GetState() != Dataset::State::Browse)
         companies.Cancel();
-        companies.Refresh();
-    }
+    companies.Refresh();
     const QString dbPath = dm.AppFolder + QStringLiteral("app_db");
     const bool dbExists = QFileInfo::exists(dbPath);
     Shell& shell = m_main.Ui();

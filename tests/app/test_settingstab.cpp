@@ -1,0 +1,354 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <climits>
+#include <gtest/gtest.h>
+
+#include "anaf/oauth2.h"
+#include "app/settingstab.h"
+#include "common/clock.h"
+#include "common/maincontext.h"
+#include "platform/autostart.h"
+#include "platform/registrystore.h"
+#include "storage/config.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+class SettingsTabTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
+        main.dm = &dm;
+        main.shell = &shell;
+        hooks.stopBackgroundWork = [this] { calls << "stop"; };
+        hooks.startWatchers = [this](const QString& ef, const QString& et) { calls << "watch:" + ef + "|" + et; };
+        hooks.scanInvoiceFolder = [this] { calls << "scan"; };
+        hooks.countTransportFiles = [this] { calls << "count"; };
+        hooks.setSyncInterval = [this](int ms) { calls << "sync:" + QString::number(ms); };
+        hooks.setUpdateTimerEnabled = [this](bool on) { calls << QString("update:%1").arg(on); };
+        hooks.showEFacturaTab = [this] { calls << "efactura"; };
+        hooks.setSentRefreshVisible = [this](bool on) { calls << QString("button10:%1").arg(on); };
+        hooks.loadAfterAdd = [] { return true; };
+    }
+    void TearDown() override { Clock::ResetForTesting(); }
+
+    // The stored text of a key, without creating it; "<none>" when missing.
+    QString Stored(const QString& name)
+    {
+        const QVariant v = dm.db.Scalar(QStringLiteral("select valoare from configurari where nume=:n"), {{"n", name}});
+        return v.isValid() ? v.toString() : QStringLiteral("<none>");
+    }
+    std::vector<qint64> TokenIds()
+    {
+        std::vector<qint64> ids;
+        for (const SqlRow& row : dm.db.Select(QStringLiteral("select id from token order by id")))
+            ids.push_back(row.values[0].toLongLong());
+        return ids;
+    }
+    static void Type(QLineEdit* edit, const QString& keys)
+    {
+        for (QChar c : keys) {
+            QKeyEvent press(QEvent::KeyPress, c == QChar(8) ? int(Qt::Key_Backspace) : int(c.unicode()), Qt::NoModifier,
+                            QString(c));
+            QApplication::sendEvent(edit, &press);
+        }
+    }
+
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+    MainContext main;
+    SettingsHooks hooks;
+    QStringList calls;
+};
+} // namespace
+
+TEST_F(SettingsTabTest, FirstStartStoresTheDefaults)
+{
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    EXPECT_EQ(tab.eFzile->text(), "60");
+    EXPECT_EQ(tab.eFPrimite->text(), "5");
+    EXPECT_EQ(calls.front(), "stop");
+    EXPECT_TRUE(calls.contains("button10:0"));
+    const std::pair<const char*, const char*> defaults[] = {
+        {"descarca_facturi_alte_programe", "false"},
+        {"eFPath", ""},
+        {"eTPath", ""},
+        {"pkcs11id", "-1"},
+        {"eFzile", "60"},
+        {"eFPrimite", "5"},
+        {"start_with_win", "false"},
+        {"descarca_actualizari", "false"},
+        {"cauta_subdirectoare", "false"},
+        {"salveaza_filtrele", "false"},
+        {"oauth2_ClientID", ""},
+        {"oauth2_Expiration", ""},
+    };
+    for (const auto& [key, value] : defaults)
+        EXPECT_EQ(Stored(key), value) << key;
+    for (const QString& key :
+         {OAuth2Keys::ClientId, OAuth2Keys::ClientSecret, OAuth2Keys::RedirectUrl, OAuth2Keys::AccessToken,
+          OAuth2Keys::Expiration, OAuth2Keys::TokenType, OAuth2Keys::RefreshToken})
+        EXPECT_NE(Stored(key), "<none>") << qPrintable(key);
+    ASSERT_EQ(TokenIds(), std::vector<qint64>{1});
+    EXPECT_EQ(dm.db.Scalar("select nume from token").toString(), "Token 1");
+    EXPECT_EQ(dm.db.Scalar("select auth from token").toInt(), 0);
+}
+
+TEST_F(SettingsTabTest, SaveAndLoadRoundTrip)
+{
+    const QString folder = home.Path(QStringLiteral("Фактуры"));
+    QDir().mkpath(folder);
+    {
+        SettingsTab tab(main, hooks);
+        tab.LoadSettings();
+        tab.ConfigurariShow();
+        tab.eFPath->setText(folder);
+        tab.cbSubDir->setChecked(true);
+        tab.cbDescarc->setChecked(true);
+        tab.eFPrimite->setText(QStringLiteral("7"));
+        tab.edtClientID->setText(QStringLiteral("CID"));
+        tab.edtClientSecret->setText(QStringLiteral("TOPSECRET"));
+        tab.edtCallbackURL->setText(QStringLiteral("https://cb/"));
+        tab.edtAccessToken->setText(QStringLiteral("ACCESSTOKEN"));
+        tab.edtExpiration->setText(QStringLiteral("01/02/2027 10:00:00"));
+        tab.pkcs11pin->setText(QStringLiteral("1234"));
+        Q_EMIT tab.pkcs11pin->textEdited(QStringLiteral("1234"));
+        tab.SaveSettings();
+    }
+    EXPECT_EQ(Stored("cauta_subdirectoare"), "True");
+    EXPECT_EQ(Stored("descarca_facturi_alte_programe"), "True");
+    EXPECT_EQ(Stored("incarca_dupa_adaugare"), "True");
+    EXPECT_EQ(Stored("pkcs11id"), "1");
+    // Secrets are stored encrypted, never as typed.
+    EXPECT_FALSE(Stored(OAuth2Keys::ClientSecret).contains("TOPSECRET"));
+    EXPECT_FALSE(Stored(OAuth2Keys::AccessToken).contains("ACCESSTOKEN"));
+    EXPECT_FALSE(dm.db.Scalar("select pin from token").toString().contains("1234"));
+    // now + 5 minutes - 60 days, in UTC milliseconds
+    const QDateTime start(QDate(2026, 11, 30), QTime(10, 5));
+    EXPECT_EQ(Stored("startTime"), QString::number(start.toSecsSinceEpoch()) + "000");
+
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    EXPECT_EQ(tab.eFPath->text(), folder);
+    EXPECT_TRUE(tab.cbSubDir->isChecked());
+    EXPECT_EQ(tab.eFPrimite->text(), "7");
+    EXPECT_EQ(tab.edtClientSecret->text(), "TOPSECRET");
+    EXPECT_EQ(tab.edtExpiration->text(), "01/02/2027 10:00:00");
+    EXPECT_EQ(tab.pkcs11pin->text(), "1234");
+    EXPECT_EQ(dm.AccessToken, "ACCESSTOKEN");
+    EXPECT_TRUE(calls.contains("button10:1"));
+
+    calls.clear();
+    tab.ApplySettings();
+    EXPECT_EQ(calls, QStringList({"watch:" + folder + "|", "scan", "count", "sync:420000"}));
+}
+
+TEST_F(SettingsTabTest, DayCountIsClampedWhenSaved)
+{
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    const std::pair<const char*, const char*> cases[] = {{"abc", "0"}, {"75", "60"}, {"30", "30"}, {"-3", "-3"}};
+    for (const auto& [typed, stored] : cases) {
+        tab.eFzile->setText(QString::fromLatin1(typed));
+        tab.SaveSettings();
+        EXPECT_EQ(Stored("eFzile"), stored) << typed;
+    }
+}
+
+TEST_F(SettingsTabTest, KeyFilters)
+{
+    const struct
+    {
+        const char* text;
+        char ch;
+        bool accepted;
+    } cases[] = {{"", '5', true},  {"6", '0', true}, {"60", '5', false}, {"6", '1', false},
+                 {"", '0', false}, {"", 'a', false}, {"5", '-', false},  {"60", 8, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsTab::EFzileAccepts(QString::fromLatin1(c.text), QChar(c.ch)), c.accepted)
+            << c.text << "+" << c.ch;
+
+    SettingsTab tab(main, hooks);
+    tab.eFzile->clear();
+    Type(tab.eFzile, QStringLiteral("6x05"));
+    EXPECT_EQ(tab.eFzile->text(), "60");
+    tab.eFPrimite->clear();
+    Type(tab.eFPrimite, QStringLiteral("1a5"));
+    EXPECT_EQ(tab.eFPrimite->text(), "15");
+}
+
+TEST_F(SettingsTabTest, SynchronisationInterval)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"0", 0},      {"-5", 0},       {"abc", 300000},       {"", 300000},
+        {"2", 120000}, {" 3 ", 180000}, {"35791", 2147460000}, {"99999999999", INT_MAX}};
+    for (const auto& [text, ms] : cases)
+        EXPECT_EQ(SettingsTab::SyncIntervalMs(QString::fromLatin1(text)), ms) << text;
+
+    SetConfigValue(dm, QStringLiteral("eFPrimite"), QString());
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    EXPECT_EQ(tab.eFPrimite->text(), "5");
+    calls.clear();
+    tab.ApplySettings();
+    EXPECT_EQ(calls.back(), "sync:300000");
+}
+
+TEST_F(SettingsTabTest, ExpiryAsSecondsBecomesADate)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"3600", "29/01/2027 10:57:00"}, {"180", "180"}, {"01/02/2027 10:00:00", "01/02/2027 10:00:00"}, {"", ""}};
+    for (const auto& [stored, shown] : cases) {
+        SetSecureConfigValue(dm, OAuth2Keys::Expiration, QString::fromLatin1(stored));
+        SettingsTab tab(main, hooks);
+        tab.LoadSettings();
+        EXPECT_EQ(tab.edtExpiration->text(), shown) << stored;
+        EXPECT_EQ(GetSecureConfigValue(dm, OAuth2Keys::Expiration, {}), shown) << stored;
+    }
+}
+
+TEST_F(SettingsTabTest, PlainOAuthValuesMoveToTheEncryptedKeys)
+{
+    SetConfigValue(dm, QStringLiteral("oauth2_ClientSecret"), QStringLiteral("old-secret"));
+    SetConfigValue(dm, QStringLiteral("oauth2_RefreshToken"), QStringLiteral("old-refresh"));
+    SetConfigValue(dm, QStringLiteral("oauth2_Expiration"), QStringLiteral("3600"));
+    SetSecureConfigValue(dm, OAuth2Keys::ClientId, QStringLiteral("kept"));
+    SetConfigValue(dm, QStringLiteral("oauth2_ClientID"), QStringLiteral("ignored"));
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    EXPECT_EQ(tab.edtClientSecret->text(), "old-secret");
+    EXPECT_EQ(tab.edtNewRefreshToken->text(), "old-refresh");
+    EXPECT_EQ(tab.edtExpiration->text(), "29/01/2027 10:57:00");
+    EXPECT_EQ(tab.edtClientID->text(), "kept");
+    EXPECT_EQ(GetSecureConfigValue(dm, OAuth2Keys::ClientSecret, {}), "old-secret");
+    EXPECT_EQ(Stored("oauth2_ClientSecret"), "");
+    EXPECT_EQ(Stored("oauth2_RefreshToken"), "");
+    EXPECT_EQ(Stored("oauth2_Expiration"), "");
+    EXPECT_EQ(Stored("oauth2_ClientID"), "ignored");
+}
+
+TEST_F(SettingsTabTest, OnlyTheChosenTokenRowRemains)
+{
+    const std::pair<const char*, qint64> cases[] = {{"2", 2}, {"7", 1}};
+    for (const auto& [chosen, kept] : cases) {
+        dm.db.Execute("delete from token");
+        for (int id : {1, 2, 3})
+            dm.db.Execute("insert into token (id,nume,auth) values (:id,:n,0)",
+                          {{"id", id}, {"n", QString("T%1").arg(id)}});
+        SetConfigValue(dm, QStringLiteral("pkcs11id"), QString::fromLatin1(chosen));
+        SettingsTab tab(main, hooks);
+        tab.LoadSettings();
+        EXPECT_EQ(TokenIds(), std::vector<qint64>{kept}) << chosen;
+        EXPECT_EQ(dm.qToken.AsInt("id"), kept);
+    }
+}
+
+TEST_F(SettingsTabTest, RenuntaKeepsTheNewPinButDropsOtherEdits)
+{
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    tab.ConfigurariShow();
+    tab.pkcs11pin->setText(QStringLiteral("9999"));
+    Q_EMIT tab.pkcs11pin->textEdited(QStringLiteral("9999"));
+    tab.eFPath->setText(QStringLiteral("/somewhere/else"));
+    tab.edtClientID->setText(QStringLiteral("typed"));
+    calls.clear();
+    tab.renuntaClick();
+    EXPECT_EQ(tab.pkcs11pin->text(), "9999");
+    EXPECT_EQ(dm.qToken.AsString("pin"), "9999");
+    EXPECT_EQ(tab.eFPath->text(), "");
+    EXPECT_EQ(Stored("eFPath"), "");
+    EXPECT_EQ(tab.edtClientID->text(), "");
+    EXPECT_EQ(calls.front(), "stop");
+    EXPECT_EQ(calls.mid(calls.indexOf("efactura")),
+              QStringList({"efactura", "watch:|", "scan", "count", "sync:300000"}));
+}
+
+TEST_F(SettingsTabTest, SalveazaSavesLoadsShowsTheListAndApplies)
+{
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    tab.ConfigurariShow();
+    EXPECT_TRUE(shell.busy);
+    tab.eFPrimite->setText(QStringLiteral("2"));
+    calls.clear();
+    tab.salveazaClick();
+    EXPECT_EQ(calls.front(), "stop");
+    EXPECT_EQ(calls.mid(calls.indexOf("efactura")),
+              QStringList({"efactura", "watch:|", "scan", "count", "sync:120000"}));
+    // The save's own busy state ended the tab's.
+    EXPECT_FALSE(shell.busy);
+}
+
+TEST_F(SettingsTabTest, AutostartAndCompanyValues)
+{
+    dm.db.Execute("insert into cifuri (cif) values (12345678)");
+    dm.db.Execute("insert into cifuri (cif) values (87654321)");
+    RegistryStore().SetValue(QStringLiteral("87654321"), QStringLiteral("/old/app_db"));
+    const QString entry = AutostartEntryPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    tab.cbStart->setChecked(true);
+    tab.SaveSettings();
+    EXPECT_TRUE(QFile::exists(entry));
+    EXPECT_TRUE(TestHome::ReadFile(entry).contains(QCoreApplication::applicationFilePath().toUtf8()));
+    EXPECT_EQ(Stored("start_with_win"), "True");
+    EXPECT_EQ(RegistryStore().Value(QStringLiteral("12345678")), home.DbPath());
+    EXPECT_EQ(RegistryStore().Value(QStringLiteral("87654321")), home.DbPath());
+    EXPECT_EQ(shell.maximum, 2);
+    EXPECT_FALSE(shell.busy);
+
+    tab.cbStart->setChecked(false);
+    tab.SaveSettings();
+    EXPECT_FALSE(QFile::exists(entry));
+}
+
+TEST_F(SettingsTabTest, OAuthButtonsAndSecretsInTheTab)
+{
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    tab.ConfigurariShow();
+    // Enabling follows the untrimmed edits.
+    EXPECT_FALSE(tab.btnAutorizare->isEnabled());
+    tab.edtClientID->setText(QStringLiteral(" "));
+    tab.edtClientSecret->setText(QStringLiteral("s"));
+    tab.edtCallbackURL->setText(QStringLiteral("c"));
+    EXPECT_TRUE(tab.btnAutorizare->isEnabled());
+    EXPECT_FALSE(tab.btnActualizare->isEnabled());
+    EXPECT_FALSE(tab.btnRevocare->isEnabled());
+    tab.edtAccessToken->setText(QStringLiteral("a"));
+    EXPECT_TRUE(tab.btnActualizare->isEnabled());
+    EXPECT_TRUE(tab.btnRevocare->isEnabled());
+
+    // ">>" fills the maker's registration only over a blank client id, callback included.
+    qputenv("TIVRA_OAUTH_CLIENT_ID", "maker-id");
+    qputenv("TIVRA_OAUTH_CLIENT_SECRET", "maker-secret");
+    qputenv("TIVRA_OAUTH_CALLBACK_URL", "https://cb.maker.test/v1/callback/");
+    tab.Button51Click();
+    EXPECT_EQ(tab.edtClientID->text(), "maker-id");
+    EXPECT_EQ(tab.edtCallbackURL->text(), "https://cb.maker.test/v1/callback/");
+    tab.edtClientSecret->setText(QStringLiteral("mine"));
+    tab.Button51Click();
+    EXPECT_EQ(tab.edtClientSecret->text(), "mine");
+    qunsetenv("TIVRA_OAUTH_CLIENT_ID");
+    qunsetenv("TIVRA_OAUTH_CLIENT_SECRET");
+    qunsetenv("TIVRA_OAUTH_CALLBACK_URL");
+
+    for (QLineEdit* edit : {tab.pkcs11pin, tab.edtClientSecret, tab.edtAccessToken, tab.edtNewRefreshToken})
+        EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    // The token result is read-only outside the test environment.
+    EXPECT_TRUE(tab.edtAccessToken->isReadOnly());
+    dm.Environment = QStringLiteral("test");
+    tab.ConfigurariShow();
+    EXPECT_FALSE(tab.edtExpiration->isReadOnly());
+}
