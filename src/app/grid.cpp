@@ -1,6 +1,7 @@
 #include "app/grid.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -352,7 +353,8 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         QStyleOptionViewItem plain(option);
         initStyleOption(&plain, index);
         plain.text.clear();
-        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter, option.widget);
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, option.widget);
         painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
                                  : option.palette.color(QPalette::Text));
     } else {
