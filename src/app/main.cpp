@@ -37,7 +37,6 @@ int main(int argc, char** argv)
     SetMessageHook([&shell](const QString& text) { shell.ShowMessage(text); });
     std::unique_ptr<TfMain> fMain;
     std::unique_ptr<Tdm> dm;
-    int code = 0;
     try {
         fMain = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(args, shell, root);
@@ -56,7 +55,7 @@ int main(int argc, char** argv)
         } else {
             fMain->show();
         }
-        code = app.exec();
+        app.exec();
         Startup::WaitForUpdateThread();
         if (Startup::StartInstallerAfterExit())
             std::_Exit(0);
@@ -65,15 +64,12 @@ int main(int argc, char** argv)
         if (dm)
             WriteLog(*dm, LogCategory::Unexpected, message);
         Startup::ShowExceptionBox(message);
-        code = 0;
     } catch (...) {
         Startup::ShowExceptionBox(QString());
-        code = 0;
     }
     // The window goes before the data module whose lists it shows.
     fMain.reset();
     dm.reset();
     SetMessageHook({});
-    Q_UNUSED(code);
     return 0;
 }

@@ -42,11 +42,6 @@
 #include "storage/log.h"
 #include "storage/tdm.h"
 
-// The settings tab joins once its implementation is part of the build.
-#ifndef TIVRA_WITH_SETTINGS_TAB
-#define TIVRA_WITH_SETTINGS_TAB 0
-#endif
-
 namespace {
 constexpr int kUpdateCheckEveryMs = 1800000;
 constexpr int kUpdateAfterActivationMs = 500;
@@ -447,11 +442,9 @@ void TfMain::BuildSettingsTab()
 
     auto* layout = new QVBoxLayout(Configurari);
     layout->setContentsMargins(0, 0, 0, 0);
-#if TIVRA_WITH_SETTINGS_TAB
     settings = new SettingsTab(m_context, std::move(hooks));
     settings->setObjectName(QStringLiteral("settings"));
     layout->addWidget(settings);
-#endif
 }
 
 void TfMain::CreateWindows()
@@ -463,10 +456,8 @@ void TfMain::CreateWindows()
     fCifuri = new TfCifuri(Dm(), this);
     fLog = new TfLog(Dm(), m_shell, this);
     fWb = new TfWb(this);
-#if TIVRA_WITH_SETTINGS_TAB
     if (settings)
         settings->SetBrowser(fWb);
-#endif
     fTipVizualizare = new TfTipVizualizare(this);
     fTipVizualizareTransport = new TfTipVizualizareTransport(this);
     fPreviewVCL = new TfPreviewVCL(this);
@@ -486,10 +477,8 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event)
                 eFacturaShow();
             else if (watched == eTransport && shown)
                 eTransportShow();
-#if TIVRA_WITH_SETTINGS_TAB
             else if (watched == Configurari && settings)
                 shown ? settings->ConfigurariShow() : settings->ConfigurariHide();
-#endif
         });
     }
     return QMainWindow::eventFilter(watched, event);
@@ -716,28 +705,22 @@ void TfMain::StopBackgroundWork()
 
 void TfMain::LoadSettings()
 {
-#if TIVRA_WITH_SETTINGS_TAB
     if (settings)
         settings->LoadSettings();
     else
-#endif
         StopBackgroundWork();
 }
 
 void TfMain::ApplySettings()
 {
-#if TIVRA_WITH_SETTINGS_TAB
     if (settings)
         settings->ApplySettings();
-#endif
 }
 
 void TfMain::renuntaClick()
 {
-#if TIVRA_WITH_SETTINGS_TAB
     if (settings)
         settings->renuntaClick();
-#endif
 }
 
 void TfMain::StartLocalServer()

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -19,6 +20,7 @@
 
 #include "anaf/certstorage.h"
 #include "app/invoicelist.h"
+#include "app/settingstab.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
@@ -281,6 +283,24 @@ TEST_F(MainWindowTest, CloseHidesAndTheLoopRunsOnUntilInchideAplicatia)
     EXPECT_TRUE(stillRunning);
     EXPECT_TRUE(AppState::ApplicationEnding.load());
     EXPECT_TRUE(main->isHidden());
+}
+
+TEST_F(MainWindowTest, ClosingWithConfigurariOpenDropsTheEditsAndTheBusyState)
+{
+    ShowAndSettle();
+    const QString stored = main->settings->eFPath->text();
+    main->pc->setCurrentWidget(main->Configurari);
+    // The tab holds the bar while it is shown, without disabling the tabs.
+    EXPECT_TRUE(main->Busy());
+    EXPECT_TRUE(main->pc->isEnabled());
+    main->settings->eFPath->setText(home.Path("not-saved"));
+
+    main->close();
+    EXPECT_TRUE(main->isHidden());
+    EXPECT_EQ(main->settings->eFPath->text(), stored);
+    EXPECT_EQ(main->pc->currentWidget(), main->eFactura);
+    // Hidden in the tray, synchronisation and scans must not find the system busy.
+    EXPECT_FALSE(main->Busy());
 }
 
 TEST_F(MainWindowTest, ShowAgainRestoresAHiddenWindowAndRefreshesItsTabs)
