@@ -77,7 +77,8 @@ QString ExpectedSha256(const QString& archiveName, QString& problem)
 {
     const QString manifest = DeploymentSetting(QStringLiteral("tools_manifest"), QStringLiteral("duk/manifest.sha256"));
     QByteArray text;
-    if (QFileInfo(manifest).isAbsolute() && QFileInfo::exists(manifest)) {
+    if (manifest.startsWith(QLatin1Char('/'))) {
+        // A manifest kept with the installation: the strongest form, nothing fetched can change it.
         QFile file(manifest);
         if (!file.open(QIODevice::ReadOnly)) {
             problem = QStringLiteral("Manifestul sumelor de control nu poate fi citit");

@@ -158,6 +158,24 @@ TEST_F(JavaToolsDownload, BadArchivesAreRefusedAndNothingLandsOutsideTheToolsFol
     EXPECT_EQ(FilesUnder(duk), QStringList());
 }
 
+TEST_F(JavaToolsDownload, ManifestKeptWithTheInstallationOutranksTheServer)
+{
+    const QByteArray archive = ValidatorZip();
+    const QString pinned = home.Path(QStringLiteral("manifest.sha256"));
+    TestHome::WriteFile(pinned, ManifestLine(kValidatorFolder + QStringLiteral(".zip"), archive));
+    EnvVar setting("TIVRA_TOOLS_MANIFEST", pinned.toUtf8());
+
+    // The server's own manifest agrees with its (other) archive; the pinned one does not.
+    Serve(kValidatorFolder, MakeZip({{QStringLiteral("06062024/DUKIntegrator.jar"), "other code"}}));
+    EXPECT_EQ(DownloadValidator(dm, kValidatorFolder), "Eroare arhiva duk_06062024 \nSuma de control diferita");
+    EXPECT_EQ(emulator.Count(kTools, kManifestPath), 0);
+
+    manifest.clear();
+    Serve(kValidatorFolder, archive);
+    EXPECT_EQ(DownloadValidator(dm, kValidatorFolder), "Ok");
+    EXPECT_TRUE(ValidatorPresent(dm, kValidatorFolder));
+}
+
 TEST_F(JavaToolsDownload, FailedValidatorDownloadEndsTheCommand)
 {
     Serve(kValidatorFolder, ValidatorZip(), QByteArray(), 404);
