@@ -65,8 +65,9 @@ protected:
         int id = 1;
         for (const QChar letter : letters)
             hsm->AddClientCertificate("tivra-a", letter.toLatin1(), QStringLiteral("0%1").arg(id++));
-        dm->db.Execute("insert into token (id,nume,librarie,pin,auth) values (3,'t',:lib,:pin,:auth)",
-                       {{"lib", kModule}, {"pin", dm->Secrets().Encrypt(pin)}, {"auth", auth}});
+        dm->db.Execute(
+            "insert into token (id,nume,librarie,pin,auth) values (3,'t',:lib,:pin,:auth)",
+            {{"lib", kModule}, {"pin", pin.isEmpty() ? QString("") : dm->Secrets().Encrypt(pin)}, {"auth", auth}});
         SetConfigValue(*dm, "pkcs11id", "3");
         return true;
     }
@@ -292,6 +293,36 @@ TEST_F(AuthorityCallTest, CallsNeverNest)
     ASSERT_EQ(emulator.Journal().size(), 1u);
     EXPECT_EQ(emulator.Journal()[0].QueryItem("id_incarcare"), "123");
     EXPECT_FALSE(main.authorityCallRunning);
+}
+
+// A shell whose PIN prompt lets a timer's call run meanwhile, as a modal prompt pumping events does.
+class PumpingShell : public RecordingShell
+{
+public:
+    std::function<void()> duringPrompt;
+    std::optional<QString> AskPin(const QString& caption, const QString& prompt) override
+    {
+        if (duringPrompt)
+            duringPrompt();
+        return RecordingShell::AskPin(caption, prompt);
+    }
+};
+
+TEST_F(AuthorityCallTest, NoSecondCallDuringThePinPrompt)
+{
+    if (!UseToken("a", 0, ""))
+        GTEST_SKIP() << "SoftHSM2 not installed";
+    PumpingShell pumping;
+    main.shell = &pumping;
+    QString nested;
+    pumping.duringPrompt = [&] { nested = AuthorityCall(main, Status("9"), nullptr, options); };
+    pumping.pinAnswers.push_back(QString("1234"));
+    emulator.SetDefault("GET", kWs, P(kStatusPath), EmulatorReply::Xml("<ok/>"));
+    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "ok");
+    EXPECT_EQ(nested, kAuthorityCallRunningText);
+    ASSERT_EQ(emulator.Journal().size(), 1u);
+    EXPECT_EQ(emulator.Journal()[0].QueryItem("id_incarcare"), "123");
+    main.shell = &shell;
 }
 
 // Certificate mode: the web-service host sees the token's certificate and no Authorization;
