@@ -163,6 +163,10 @@ bool IsBelow(const QString& path, const QString& root)
 // One download of `folder` + ".zip" into "duk" with the texts of its operation.
 QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& texts)
 {
+    // The folder is removed before the transfer: it must be a plain name inside "duk".
+    if (folder.isEmpty() || folder.contains(QLatin1Char('/')) || folder.contains(QLatin1Char('\\')) ||
+        folder == QStringLiteral(".") || folder == QStringLiteral(".."))
+        return texts.downloadFailed + QString::number(-1);
     const QString tools = ToolsFolder(dm);
     QDir().mkpath(tools);
     QDir(tools + QLatin1Char('/') + folder).removeRecursively();

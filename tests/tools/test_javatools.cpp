@@ -176,6 +176,16 @@ TEST_F(JavaToolsDownload, ManifestKeptWithTheInstallationOutranksTheServer)
     EXPECT_TRUE(ValidatorPresent(dm, kValidatorFolder));
 }
 
+TEST_F(JavaToolsDownload, ComponentNameMustBeAPlainFolderName)
+{
+    TestHome::WriteFile(home.Path(QStringLiteral("keep.txt")), "x");
+    for (const QString& name : {QStringLiteral(".."), QStringLiteral("../.."), QStringLiteral("")}) {
+        EXPECT_EQ(DownloadTool(dm, name), QStringLiteral("Eroare descarcare ") + name + QStringLiteral("-1"));
+    }
+    EXPECT_TRUE(QFileInfo::exists(home.Path(QStringLiteral("keep.txt"))));
+    EXPECT_EQ(emulator.Journal().size(), 0u);
+}
+
 TEST_F(JavaToolsDownload, FailedValidatorDownloadEndsTheCommand)
 {
     Serve(kValidatorFolder, ValidatorZip(), QByteArray(), 404);
