@@ -63,8 +63,15 @@ QPushButton* AddButton(QHBoxLayout* row, const QString& objectName, const QStrin
 {
     auto* button = new QPushButton(caption);
     button->setObjectName(objectName);
-    if (!hint.isEmpty())
+    // Regular weight keeps the command rows inside the window's design width.
+    QFont font = button->font();
+    font.setBold(false);
+    button->setFont(font);
+    // The small export buttons carry their meaning in the hint.
+    if (!hint.isEmpty()) {
         button->setToolTip(hint);
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(caption) + 16);
+    }
     row->addWidget(button);
     return button;
 }
