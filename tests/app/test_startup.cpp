@@ -94,6 +94,19 @@ TEST(Startup, ForeignDatabaseFileEndsTheStartUntouched)
     EXPECT_EQ(TestHome::ReadFile(home.DbPath()), garbage);
 }
 
+TEST(Startup, FailedConnectionEndsTheRunOnceEveryWindowExists)
+{
+    // Without the scripted early end, the message loop must still end by itself.
+    TestHome home;
+    TestHome::WriteFile(home.DbPath(), QByteArray(4096, 'z'));
+    QProcess p;
+    p.setProcessEnvironment(RunEnvironment(home));
+    p.start(QStringLiteral(TIVRA_BINARY_DIR "/src/app/tivra"), {});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains("Eroare interna!!!\nfile is not a database"));
+}
+
 TEST(Startup, SecondStartOnTheSameRootHandsOverAndExitsWithOne)
 {
     TestHome home;

@@ -3,11 +3,13 @@
 #include <functional>
 #include <memory>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -136,6 +138,29 @@ TEST_F(MainWindowTest, BusyStateIsNotCountedAndDisablesTheTabs)
     EXPECT_FALSE(main->Busy());
     EXPECT_TRUE(main->pc->isEnabled());
     EXPECT_TRUE(main->inchide->isEnabled());
+}
+
+TEST_F(MainWindowTest, TrayMenuStaysUsableWhileBusy)
+{
+    shell.BeginBusy(1);
+    EXPECT_FALSE(main->inchide->isEnabled());
+    EXPECT_TRUE(main->menu->isEnabled());
+    for (const char* name : {"Afiseazaaplicatia1", "eFactura1", "eTransport1", "Configurari1", "Inchideaplicatia1"}) {
+        QAction* action = main->menu->findChild<QAction*>(QLatin1String(name));
+        ASSERT_NE(action, nullptr) << name;
+        EXPECT_TRUE(action->isEnabled()) << name;
+    }
+    shell.EndBusy();
+}
+
+TEST_F(MainWindowTest, MinimisingHidesTheWindow)
+{
+    ShowAndSettle();
+    main->showMinimized();
+    EXPECT_TRUE(Pump(2000, [&]() { return main->isHidden(); }));
+    main->Afiseazaaplicatia1Click();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(main->windowState() & Qt::WindowMinimized);
 }
 
 TEST_F(MainWindowTest, BusyHoldsWhileTheWindowIsHidden)
