@@ -34,7 +34,7 @@ struct BioFree
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 using CertPtr = std::unique_ptr<X509, CertFree>;
 
-struct CertSpec
+struct CertProfile
 {
     const char* commonName;
     long fromDays;
@@ -61,34 +61,34 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-CertPtr MakeCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey, long serial)
+CertPtr MakeCert(EVP_PKEY* key, const CertProfile& profile, X509* issuer, EVP_PKEY* issuerKey, long serial)
 {
     CertPtr cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_time_adj_ex(X509_getm_notBefore(cert.get()), static_cast<int>(spec.fromDays), 0, nullptr);
-    X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(spec.toDays), 0, nullptr);
+    X509_time_adj_ex(X509_getm_notBefore(cert.get()), static_cast<int>(profile.fromDays), 0, nullptr);
+    X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(profile.toDays), 0, nullptr);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tivra Test"), -1, -1,
                                0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.commonName), -1,
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(profile.commonName), -1,
                                -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    if (spec.ca) {
+    if (profile.ca) {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-        AddExtension(cert.get(), signer, NID_ext_key_usage, spec.extendedUsage);
+        AddExtension(cert.get(), signer, NID_ext_key_usage, profile.extendedUsage);
     }
     if (issuer)
         AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
-    if (!spec.altNames.isEmpty())
-        AddExtension(cert.get(), signer, NID_subject_alt_name, spec.altNames.toLatin1().constData());
+    if (!profile.altNames.isEmpty())
+        AddExtension(cert.get(), signer, NID_subject_alt_name, profile.altNames.toLatin1().constData());
     Check(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
     return cert;
 }
@@ -199,7 +199,7 @@ struct PkiHolder
         WriteCert(f + "client-ca", clientCa.get());
         pki.clientCaFile = f + "client-ca.crt";
 
-        const CertSpec clients[4] = {
+        const CertProfile clients[4] = {
             {"Tivra Client A", -1, 30, false, "clientAuth", {}},
             {"Tivra Client B", -1, 30, false, "clientAuth", {}},
             {"Tivra Client C Expired", -60, -1, false, "clientAuth", {}},
