@@ -468,6 +468,7 @@ void TfMain::CreateWindows()
     fTipVizualizare = new TfTipVizualizare(this);
     fTipVizualizareTransport = new TfTipVizualizareTransport(this);
     fPreviewVCL = new TfPreviewVCL(this);
+    m_windowsCreated = true;
 }
 
 // --- the window ------------------------------------------------------------------------------
@@ -665,7 +666,8 @@ void TfMain::Button33Click()
 
 void TfMain::tmShowTimer()
 {
-    if (Ending())
+    // Creating the data module may pump events: the start-up waits until every window exists.
+    if (Ending() || !m_windowsCreated)
         return;
     tmShow.SetEnabled(false);
     if (m_startupRan)

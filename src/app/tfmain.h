@@ -216,4 +216,5 @@ private:
     bool m_downloadUpdates = false;
     bool m_inShowRoutine = false;
     bool m_startupRan = false;
+    bool m_windowsCreated = false;
 };

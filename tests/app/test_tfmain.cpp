@@ -231,6 +231,24 @@ TEST_F(MainWindowTest, DeferredStartupRunsOnceAndOpensTheLocalServer)
     EXPECT_FALSE(main->tmCMD.Enabled());
 }
 
+TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
+{
+    qputenv("TIVRA_LOCAL_PORT", "0");
+    TestHome home;
+    WidgetShell shell;
+    TfMain main(shell);
+    Tdm dm({}, shell, home.Root());
+    main.AttachDataModule(dm);
+    main.tmShowTimer();
+    EXPECT_EQ(main.Context().startupFlag, 1);
+    EXPECT_TRUE(main.tmShow.Enabled());
+    main.CreateWindows();
+    main.tmShowTimer();
+    EXPECT_EQ(main.Context().startupFlag, 0);
+    Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
+    qunsetenv("TIVRA_LOCAL_PORT");
+}
+
 TEST_F(MainWindowTest, DeferredStartupCompletesWhenThePortIsTaken)
 {
     QTcpServer squatter;
