@@ -179,12 +179,21 @@ void Dataset::Load()
     m_rows = std::move(rows);
 }
 
+void Dataset::ResolveFilter()
+{
+    m_filterIndex.clear();
+    for (const FilterCondition& c : m_filter.Conditions())
+        m_filterIndex.push_back(FieldIndex(c.field));
+}
+
 bool Dataset::Matches(const Row& row) const
 {
     if (!m_filtered)
         return true;
-    for (const FilterCondition& c : m_filter.Conditions()) {
-        const int i = FieldIndex(c.field);
+    const auto& conditions = m_filter.Conditions();
+    for (size_t k = 0; k < conditions.size(); ++k) {
+        const FilterCondition& c = conditions[k];
+        const int i = k < m_filterIndex.size() ? m_filterIndex[k] : FieldIndex(c.field);
         if (i < 0)
             return false;
         const QVariant v = Decrypted(i, row[size_t(i)]);
@@ -222,6 +231,7 @@ bool Dataset::Matches(const Row& row) const
 
 void Dataset::RebuildView()
 {
+    ResolveFilter();
     const Row* keep = CurrentRow();
     m_view.clear();
     m_view.reserve(m_rows.size());

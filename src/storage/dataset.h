@@ -159,6 +159,7 @@ private:
     void Load();
     void RebuildView();
     bool Matches(const Row& row) const;
+    void ResolveFilter(); // field index of each condition, once per rebuild
     bool ReadBack(Row& row, const QVariant& key);
     SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
     QVariant Decrypted(int column, const QVariant& raw) const;
@@ -178,6 +179,7 @@ private:
     Row m_buffer;
     QVariant m_bufferOldKey;
     DatasetFilter m_filter;
+    std::vector<int> m_filterIndex;
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
 };
