@@ -42,8 +42,7 @@ int main(int argc, char** argv)
         dm = std::make_unique<Tdm>(args, shell, root);
         fMain->AttachDataModule(*dm);
         fMain->CreateWindows();
-        QObject::connect(&instance, &SingleInstance::ShowRequested, fMain.get(),
-                         [&fMain]() { fMain->Afiseazaaplicatia1Click(); });
+        fMain->ListenForSecondStarts(instance);
 
         // TIVRA_EXIT_AFTER_INIT=1 ends the start once every window exists (scripted checks).
         if (qEnvironmentVariable("TIVRA_EXIT_AFTER_INIT") == QLatin1String("1"))

@@ -38,6 +38,7 @@
 #include "efactura/intake.h"
 #include "platform/folderwatcher.h"
 #include "platform/notifier.h"
+#include "platform/singleinstance.h"
 #include "storage/config.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -469,6 +470,11 @@ void TfMain::CreateWindows()
     fTipVizualizareTransport = new TfTipVizualizareTransport(this);
     fPreviewVCL = new TfPreviewVCL(this);
     m_windowsCreated = true;
+}
+
+void TfMain::ListenForSecondStarts(SingleInstance& instance)
+{
+    connect(&instance, &SingleInstance::ShowRequested, this, [this]() { Guarded([this]() { WMShowWindow(); }); });
 }
 
 // --- the window ------------------------------------------------------------------------------
@@ -943,9 +949,8 @@ void TfMain::DescarcaToateClick(InvoiceListPanel* list)
         return;
 }
 
-void TfMain::ListExport(const char* handler)
+void TfMain::ListExport()
 {
-    Q_UNUSED(handler);
     if (Busy())
         return;
     // The export and its dialog come with the documents subsystem: nothing is written, and
@@ -956,40 +961,40 @@ void TfMain::ListExport(const char* handler)
 
 void TfMain::Button43Click()
 {
-    ListExport("Button43Click");
+    ListExport();
 }
 
 void TfMain::Button44Click()
 {
-    ListExport("Button44Click");
+    ListExport();
 }
 
 void TfMain::Button46Click()
 {
-    ListExport("Button46Click");
+    ListExport();
 }
 
 void TfMain::Button47Click()
 {
-    ListExport("Button47Click");
+    ListExport();
 }
 
 void TfMain::Button48Click()
 {
-    ListExport("Button48Click");
+    ListExport();
 }
 
 void TfMain::Button49Click()
 {
-    ListExport("Button49Click");
+    ListExport();
 }
 
 void TfMain::Button52Click()
 {
-    ListExport("Button52Click");
+    ListExport();
 }
 
 void TfMain::Button53Click()
 {
-    ListExport("Button53Click");
+    ListExport();
 }

@@ -26,6 +26,7 @@ class FolderWatcher;
 class InvoiceListPanel;
 class Notifier;
 class SettingsTab;
+class SingleInstance;
 class Tdm;
 class TFormPinf;
 class TfCifuri;
@@ -65,6 +66,8 @@ public:
 
     void AttachDataModule(Tdm& dm);
     void CreateWindows();
+    // A later start on the same data root shows this window again.
+    void ListenForSecondStarts(SingleInstance& instance);
 
     MainContext& Context() { return m_context; }
     Tdm& Dm() { return *m_context.dm; }
@@ -205,7 +208,7 @@ private:
     void ShowTab(QWidget* tab);
     void WaitForStartup();
     void BringToFront();
-    void ListExport(const char* handler);
+    void ListExport();
     void AfterDeferredStartup();
 
     WidgetShell& m_shell;

@@ -366,7 +366,7 @@ TEST_F(MainWindowTest, SecondStartBringsTheHiddenWindowBack)
 {
     SingleInstance first(home.Root());
     ASSERT_TRUE(first.TryBecomeFirst());
-    QObject::connect(&first, &SingleInstance::ShowRequested, main.get(), [&]() { main->Afiseazaaplicatia1Click(); });
+    main->ListenForSecondStarts(first);
     ShowAndSettle();
     main->close();
     ASSERT_TRUE(main->isHidden());
