@@ -11,36 +11,9 @@
 
 #include "common/shell.h"
 #include "storage/tdm.h"
+#include "quietshell.h"
 
 namespace {
-class QuietShell : public Shell
-{
-public:
-    void SetStatusText(const QString&) override {}
-    void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
-    bool AskYesNo(const QString&, const QString&, bool d) override { return d; }
-    void BeginBusy(int) override { m_busy = true; }
-    void EndBusy() override { m_busy = false; }
-    bool IsBusy() const override { return m_busy; }
-    void StepIt() override {}
-    void ProcessMessages() override {}
-    std::optional<QString> AskPin(const QString&, const QString&) override { return std::nullopt; }
-    int PickOption(const QString&, const QStringList&, int) override { return -1; }
-    void Notify(const QString&, const QString&) override {}
-
-private:
-    bool m_busy = false;
-};
-
-long PeakRssKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 int Make(const QString& dir, int invoices, int files)
 {
@@ -65,7 +38,9 @@ int Make(const QString& dir, int invoices, int files)
                       "'2024-01-01 10:00:00',:s,'380',:p,0,100.5,19.1,'RON')",
                       {{"id", i},
                        {"tip", i % 5 == 0 ? 1 : 0},
-                       {"d", QStringLiteral("2024-%1-%2").arg(i % 12 + 1, 2, 10, QLatin1Char('0')).arg(i % 28 + 1, 2, 10, QLatin1Char('0'))},
+                       {"d", QStringLiteral("2024-%1-%2")
+                                 .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
+                                 .arg(i % 28 + 1, 2, 10, QLatin1Char('0'))},
                        {"n", QStringLiteral("FCT%1").arg(i)},
                        {"u", QString::number(4000000000LL + i)},
                        {"s", i % 13},

@@ -16,24 +16,9 @@
 #include "common/shell.h"
 #include "efactura/invoiceparser.h"
 #include "storage/tdm.h"
+#include "quietshell.h"
 
 namespace {
-
-class QuietShell : public Shell
-{
-public:
-    void SetStatusText(const QString&) override {}
-    void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
-    bool AskYesNo(const QString&, const QString&, bool d) override { return d; }
-    void BeginBusy(int) override {}
-    void EndBusy() override {}
-    bool IsBusy() const override { return false; }
-    void StepIt() override {}
-    void ProcessMessages() override {}
-    std::optional<QString> AskPin(const QString&, const QString&) override { return std::nullopt; }
-    int PickOption(const QString&, const QStringList&, int) override { return -1; }
-    void Notify(const QString&, const QString&) override {}
-};
 
 QByteArray Invoice(int lines)
 {

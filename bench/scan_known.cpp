@@ -14,29 +14,9 @@
 #include "storage/config.h"
 #include "storage/filestore.h"
 #include "storage/tdm.h"
+#include "quietshell.h"
 
 namespace {
-class QuietShell : public Shell
-{
-public:
-    void SetStatusText(const QString&) override {}
-    void ShowMessage(const QString& text) override { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
-    bool AskYesNo(const QString&, const QString&, bool d) override { return d; }
-    void BeginBusy(int) override { m_busy = true; }
-    void EndBusy() override { m_busy = false; }
-    bool IsBusy() const override { return m_busy; }
-    void StepIt() override {}
-    void ProcessMessages() override {}
-    std::optional<QString> AskPin(const QString&, const QString&) override { return std::nullopt; }
-    int PickOption(const QString&, const QStringList&, int) override { return -1; }
-    void Notify(const QString&, const QString& text) override
-    {
-        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-    }
-
-private:
-    bool m_busy = false;
-};
 
 // A usual invoice of a few KB, different for every number.
 QByteArray Invoice(int number)

@@ -112,11 +112,11 @@ InvoiceListPanel::InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent
 
     m_filterRow = new QWidget(this);
     layout->addWidget(m_filterRow);
-    for (const BoxSpec& spec : kBoxes) {
+    for (const BoxSpec& box : kBoxes) {
         auto* edit = new QLineEdit(m_filterRow);
-        const QString key = prefix + QLatin1String(spec.name) + QStringLiteral("_filter");
+        const QString key = prefix + QLatin1String(box.name) + QStringLiteral("_filter");
         edit->setObjectName(key);
-        m_boxes.push_back({QLatin1String(spec.field), key, spec.upper, edit});
+        m_boxes.push_back({QLatin1String(box.field), key, box.upper, edit});
         connect(edit, &QLineEdit::textEdited, this, [this] { m_shown = true; });
         connect(edit, &QLineEdit::textChanged, this, [this] {
             try {

@@ -118,7 +118,8 @@ bool DatasetFilter::LikeMatch(const QString& text, const QString& pattern)
     return p == pattern.size();
 }
 
-Dataset::Dataset(Database& db, DatasetSpec spec, QObject* parent) : QObject(parent), m_db(db), m_spec(std::move(spec))
+Dataset::Dataset(Database& db, DatasetSpec definition, QObject* parent)
+    : QObject(parent), m_db(db), m_spec(std::move(definition))
 {
 }
 

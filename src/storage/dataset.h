@@ -77,7 +77,7 @@ struct SortKey
 };
 
 // A list over one SELECT: rows in memory, an optional filter and order, a current row, fields by
-// name, and edit/append/post/delete that write through the spec's statements by key and read
+// name, and edit/append/post/delete that write through the definition's statements by key and read
 // the row back. Row work inside loops should go by id (LocateId), not by whatever row is current.
 class Dataset : public QObject
 {
@@ -91,7 +91,7 @@ public:
         Insert
     };
 
-    Dataset(Database& db, DatasetSpec spec, QObject* parent = nullptr);
+    Dataset(Database& db, DatasetSpec definition, QObject* parent = nullptr);
 
     void SetCipher(const FieldCipher* cipher) { m_cipher = cipher; }
     void SetParams(const SqlParams& params) { m_params = params; }
