@@ -327,7 +327,7 @@ void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset)
 {
     int tip = 0;
     for (int t = 0; t <= 3; ++t)
-        if (dataset.Spec().selectSql.contains(QStringLiteral("tip=%1 ").arg(t)))
+        if (dataset.Definition().selectSql.contains(QStringLiteral("tip=%1 ").arg(t)))
             tip = t;
     const std::vector<GridColumn> columns = DeclarationColumns(tip);
     auto* model = new GridModel(&dataset, grid);

@@ -95,7 +95,7 @@ public:
 
     void SetCipher(const FieldCipher* cipher) { m_cipher = cipher; }
     void SetParams(const SqlParams& params) { m_params = params; }
-    const DatasetSpec& Spec() const { return m_spec; }
+    const DatasetSpec& Definition() const { return m_spec; }
 
     void Open();
     void Close();
