@@ -10,23 +10,10 @@
 #include "app/tfcifuri.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
+#include "support/keys.h"
 #include "support/testenv.h"
 
 namespace {
-// Key presses as the user makes them (sent through the application, so ignored keys reach the
-// parent widgets).
-void Key(QWidget* widget, int key, const QString& text = QString())
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &release);
-}
-void Type(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text)
-        Key(widget, c.unicode() < 0x80 ? c.toUpper().unicode() : int(Qt::Key_unknown), QString(c));
-}
 struct Fixture
 {
     TestHome home;
