@@ -296,6 +296,9 @@ void TfMain::BuildEFacturaTab()
     primite->setObjectName(QStringLiteral("primite"));
     tipEfact->addTab(transmise, QStringLiteral("Facturi trimise"));
     tipEfact->addTab(primite, QStringLiteral("Facturi primite"));
+    // The lists keep or clear their filter boxes as their sub-tab, or the whole window, hides.
+    for (QWidget* list : {static_cast<QWidget*>(transmise), static_cast<QWidget*>(primite)})
+        list->installEventFilter(this);
 
     // The copy buttons sit in the strip of the sub-tab headers.
     auto* corner = new QWidget;
@@ -493,6 +496,10 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event)
                 eTransportShow();
             else if (watched == Configurari && settings)
                 shown ? settings->ConfigurariShow() : settings->ConfigurariHide();
+            else if (watched == transmise || watched == primite) {
+                auto* list = static_cast<InvoiceListPanel*>(watched);
+                shown ? list->ListShow() : list->ListHide();
+            }
         });
     }
     return QMainWindow::eventFilter(watched, event);

@@ -483,3 +483,23 @@ TEST(ExitSteps, WaitsForTheUpdateCheckAndStartsTheInstallerWithSplitArguments)
     Startup::RunAfterExitFile.clear();
     Startup::RunAfterExitParameters.clear();
 }
+
+TEST_F(MainWindowTest, ListsKeepTheirFiltersWhenTheirSubTabOrTheWindowHides)
+{
+    SetConfigValue(*dm, "salveaza_filtrele", "True");
+    ShowAndSettle();
+    main->tipEfact->setCurrentWidget(main->transmise);
+    main->transmise->FilterBox("data_f")->setText("2024");
+    main->tipEfact->setCurrentWidget(main->primite);
+    EXPECT_EQ(main->transmise->FilterBox("data_f")->text(), "");
+    EXPECT_EQ(GetConfigValue(*dm, "trimise_dataf_filter", "?"), "2024");
+
+    main->primite->FilterBox("idincarcare")->setText("5");
+    main->close(); // hides to the tray
+    EXPECT_EQ(main->primite->FilterBox("idincarcare")->text(), "");
+    EXPECT_EQ(GetConfigValue(*dm, "primite_nrinc_filter", "?"), "5");
+
+    main->tipEfact->setCurrentWidget(main->transmise);
+    main->show();
+    EXPECT_TRUE(Pump(2000, [&]() { return main->transmise->FilterBox("data_f")->text() == "2024"; }));
+}
