@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pump.h"
+
 #include "anaf/certstorage.h"
 #include "app/invoicelist.h"
 #include "app/settingstab.h"
@@ -34,18 +36,6 @@
 #include "support/testenv.h"
 
 namespace {
-bool Pump(int ms, const std::function<bool()>& done = {})
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (done && done())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done && done();
-}
-
 quint16 FreePort()
 {
     QTcpServer probe;

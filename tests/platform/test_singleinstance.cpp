@@ -9,21 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pump.h"
+
 #include "platform/singleinstance.h"
 
 namespace {
-bool Pump(int ms, const std::function<bool()>& done = {})
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (done && done())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done && done();
-}
-
 struct ShowCounter
 {
     explicit ShowCounter(SingleInstance& instance)

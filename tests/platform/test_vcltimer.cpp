@@ -7,22 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pump.h"
+
 #include "platform/vcltimer.h"
 
 namespace {
-// Runs the event loop for `ms`, or until `done` holds; returns whether it held.
-bool Pump(int ms, const std::function<bool()>& done = {})
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        if (done && done())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done && done();
-}
-
 struct TickCounter
 {
     explicit TickCounter(VclTimer& timer)
