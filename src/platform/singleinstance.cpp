@@ -1,6 +1,7 @@
 #include "platform/singleinstance.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -47,7 +48,16 @@ bool SingleInstance::TryBecomeFirst(int waitMs)
     if (!m_lock.tryLock(0)) {
         if (m_lock.error() != QLockFile::LockFailedError)
             return true; // an unwritable root cannot hold a lock: the data module reports that root
-        return false;
+        // A lock file without a readable owner (its writer died while creating it) names no one to
+        // ask; once it is a few seconds old it is taken over.
+        qint64 pid = 0;
+        QString host, app;
+        const QFileInfo file(m_root + QStringLiteral("/tivra.lock"));
+        if (m_lock.getLockInfo(&pid, &host, &app) || file.lastModified().msecsTo(QDateTime::currentDateTime()) < 5000)
+            return false;
+        m_lock.removeStaleLockFile();
+        if (!m_lock.tryLock(0))
+            return false;
     }
     const QString name = ServerName(m_root);
     // We own the lock, so a socket file with this name is a leftover of a crashed run.

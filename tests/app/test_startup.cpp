@@ -51,7 +51,8 @@ void StartRunning(QProcess& p, const TestHome& home)
     ASSERT_TRUE(p.waitForStarted(10000));
     QElapsedTimer clock;
     clock.start();
-    while (!QFileInfo::exists(home.Path("tivra.lock")) && clock.elapsed() < 20000)
+    // The lock names its owner once it has content.
+    while (QFileInfo(home.Path("tivra.lock")).size() == 0 && clock.elapsed() < 20000)
         QThread::msleep(20);
     ASSERT_TRUE(QFileInfo::exists(home.Path("tivra.lock")));
 }

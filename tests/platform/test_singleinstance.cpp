@@ -2,6 +2,7 @@
 #include <functional>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -79,4 +80,22 @@ TEST(SingleInstance, ReleasedLockLetsTheNextStartBeFirst)
     // The new holder keeps later starts out.
     SingleInstance third(root.path());
     EXPECT_FALSE(third.TryBecomeFirst(100));
+}
+
+TEST(SingleInstance, OwnerlessLockIsTakenOverOnceItIsOld)
+{
+    QTemporaryDir root;
+    const QString lock = root.path() + "/tivra.lock";
+    QFile empty(lock);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly)); // its writer died before naming itself
+    empty.close();
+    {
+        SingleInstance fresh(root.path());
+        EXPECT_FALSE(fresh.TryBecomeFirst(0)); // maybe still being written
+    }
+    ASSERT_TRUE(empty.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(empty.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    empty.close();
+    SingleInstance later(root.path());
+    EXPECT_TRUE(later.TryBecomeFirst(0));
 }
