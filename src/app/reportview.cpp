@@ -108,11 +108,18 @@ void PreviewView::SetZoom(double zoom)
     zoom = std::clamp(std::round(zoom * 100.0) / 100.0, kMinZoom, kMaxZoom);
     if (zoom == m_zoom)
         return;
-    const int page = CurrentPage();
+    // The point at the middle of the view stays where it is.
+    const double half = viewport()->height() / 2.0;
+    const double at = m_contentHeight > 0 ? (verticalScrollBar()->value() + half) / m_contentHeight : 0;
+    const double across =
+        m_contentWidth > 0 ? (horizontalScrollBar()->value() + viewport()->width() / 2.0) / m_contentWidth : 0;
     m_zoom = zoom;
     Relayout();
-    if (page)
-        SetCurrentPage(page);
+    m_navigating = true;
+    verticalScrollBar()->setValue(int(at * m_contentHeight - half));
+    horizontalScrollBar()->setValue(int(across * m_contentWidth - viewport()->width() / 2.0));
+    m_navigating = false;
+    UpdateCurrentFromScroll();
     viewport()->update();
 }
 

@@ -57,22 +57,30 @@ void Repair(Tdm& dm, Dataset& list, bool sent, const QString& partnerCodeField)
     const _ret_fact f = ParseInvoiceXml(dm, path);
     if (!f.ok)
         return;
-    list.Edit();
-    list.SetField(partnerCodeField, sent ? f.cifcl : f.cif);
-    list.SetField(QStringLiteral("data_f"), f.data_f);
-    list.SetField(QStringLiteral("numar_f"), f.numar_f);
-    list.SetField(QStringLiteral("cod"), f.cod);
-    // A self-billed invoice (389) names the supplier as the partner of the sent list.
-    list.SetField(QStringLiteral("partener"), sent && f.cod != QLatin1String("389") ? f.nume_client : f.nume_furnizor);
-    list.SetField(QStringLiteral("moneda"), f.moneda);
-    list.SetField(QStringLiteral("total0"), f.total0);
-    list.SetField(QStringLiteral("vftva19"), f.vftva19);
-    list.SetField(QStringLiteral("vtva19"), f.vtva19);
-    list.SetField(QStringLiteral("vftva9"), f.vftva9);
-    list.SetField(QStringLiteral("vtva9"), f.vtva9);
-    list.SetField(QStringLiteral("vftva5"), f.vftva5);
-    list.SetField(QStringLiteral("vtva5"), f.vtva5);
-    list.Post();
+    try {
+        list.Edit();
+        list.SetField(partnerCodeField, sent ? f.cifcl : f.cif);
+        list.SetField(QStringLiteral("data_f"), f.data_f);
+        list.SetField(QStringLiteral("numar_f"), f.numar_f);
+        list.SetField(QStringLiteral("cod"), f.cod);
+        // A self-billed invoice (389) names the supplier as the partner of the sent list.
+        list.SetField(QStringLiteral("partener"),
+                      sent && f.cod != QLatin1String("389") ? f.nume_client : f.nume_furnizor);
+        list.SetField(QStringLiteral("moneda"), f.moneda);
+        list.SetField(QStringLiteral("total0"), f.total0);
+        list.SetField(QStringLiteral("vftva19"), f.vftva19);
+        list.SetField(QStringLiteral("vtva19"), f.vtva19);
+        list.SetField(QStringLiteral("vftva9"), f.vftva9);
+        list.SetField(QStringLiteral("vtva9"), f.vtva9);
+        list.SetField(QStringLiteral("vftva5"), f.vftva5);
+        list.SetField(QStringLiteral("vtva5"), f.vtva5);
+        list.Post();
+    } catch (...) {
+        // A failed write leaves no half-edited row behind.
+        if (list.GetState() != Dataset::State::Browse)
+            list.Cancel();
+        throw;
+    }
 }
 
 } // namespace
@@ -132,6 +140,11 @@ void PrintInvoiceList(MainContext& main, bool sent, const ListPrintHooks& hooks)
         transaction->Commit();
     } catch (const std::exception& e) {
         transaction.reset();
+        // The rows posted since the last commit were taken back: the list reads them again.
+        try {
+            list.Refresh();
+        } catch (...) {
+        }
         WriteLog(dm, LogCategory::Error, QStringLiteral("Tiparire lista: %1").arg(QString::fromUtf8(e.what())));
         throw;
     }
