@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -70,26 +68,6 @@ QString ValueText(const QJsonValue& value)
     default:
         return {};
     }
-}
-
-bool ReadCapped(const QString& path, QByteArray& bytes, QString& error)
-{
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() > kMaxXmlFileBytes) {
-        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    bytes = file.read(kMaxXmlFileBytes + 1);
-    if (bytes.size() > kMaxXmlFileBytes) {
-        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -170,7 +148,7 @@ bool JsonReply::LoadFile(const QString& path, QString& error)
 {
     m_object = QJsonObject();
     QByteArray bytes;
-    return ReadCapped(path, bytes, error) && Parse(bytes, error);
+    return ReadLimitedFile(path, bytes, error) && Parse(bytes, error);
 }
 
 QString JsonReply::Text(const QString& name) const
