@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "common/busyscope.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/invoiceparser.h"
@@ -13,40 +14,25 @@ namespace {
 
 constexpr int kCommitEvery = 300;
 
-// What the print changes on the list and puts back on every outcome.
-class ListViewKeeper
+// Detaches the list's grid while it lives and attaches it again on every way out.
+class GridDetached
 {
 public:
-    ListViewKeeper(Dataset& list, const ListPrintHooks& hooks, Shell& shell)
-        : m_list(list), m_hooks(hooks), m_shell(shell), m_sort(list.Sort()), m_filter(list.Filter()),
-          m_filtered(list.Filtered())
+    explicit GridDetached(const ListPrintHooks& hooks) : m_hooks(hooks)
     {
+        if (m_hooks.bindGrid)
+            m_hooks.bindGrid(false);
     }
-    ~ListViewKeeper()
+    ~GridDetached()
     {
-        try {
-            m_list.SetFilter(m_filter);
-            m_list.SetFiltered(m_filtered);
-            m_list.SetSort(m_sort);
-            if (!m_list.IsOpen())
-                m_list.Open();
-        } catch (...) {
-            // The list stays as it is; the grid and the busy state come back all the same.
-        }
         if (m_hooks.bindGrid)
             m_hooks.bindGrid(true);
-        m_shell.EndBusy();
     }
-    ListViewKeeper(const ListViewKeeper&) = delete;
-    ListViewKeeper& operator=(const ListViewKeeper&) = delete;
+    GridDetached(const GridDetached&) = delete;
+    GridDetached& operator=(const GridDetached&) = delete;
 
 private:
-    Dataset& m_list;
     const ListPrintHooks& m_hooks;
-    Shell& m_shell;
-    std::vector<SortKey> m_sort;
-    DatasetFilter m_filter;
-    bool m_filtered;
 };
 
 void Repair(Tdm& dm, Dataset& list, bool sent, const QString& partnerCodeField)
@@ -106,10 +92,10 @@ void PrintInvoiceList(MainContext& main, bool sent, const ListPrintHooks& hooks)
     Shell& shell = main.Ui();
     Dataset& list = sent ? dm.qFacturi : dm.qFactPrimite;
     const QString partnerCodeField = sent ? QStringLiteral("cifcl") : QStringLiteral("cif");
-    shell.BeginBusy(list.RecordCount());
-    ListViewKeeper keeper(list, hooks, shell);
-    if (hooks.bindGrid)
-        hooks.bindGrid(false);
+    // Left in reverse: the list's order and filter come back, then its grid, then the system is free.
+    BusyScope busy(shell, list.RecordCount());
+    GridDetached detached(hooks);
+    DatasetViewGuard view(list);
 
     // The repairs go in one transaction, committed every few hundred rows; a failure takes back
     // only the rows since the last commit.

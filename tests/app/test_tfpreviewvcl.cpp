@@ -219,8 +219,9 @@ TEST_F(Preview, KeysAndWheel)
         const double zoom = view->Zoom();
         Wheel(w.delta, w.modifiers, w.buttons);
         EXPECT_DOUBLE_EQ(view->Zoom(), w.zoom) << w.delta << " " << int(w.modifiers);
-        if (view->Zoom() == zoom)
+        if (view->Zoom() == zoom) {
             EXPECT_EQ(view->ScrollPosition() - before, QPoint(w.dx, w.dy)) << w.delta << " " << int(w.modifiers);
+        }
     }
 
     // Alt+F4 and the keys without a handler leave the window open.
