@@ -11,10 +11,12 @@ PACKAGES=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libp11-dev
   libzip-dev zipcmp zipmerge ziptool zlib1g-dev libjpeg-dev
   libpugixml-dev qpdf libqpdf-dev
+  libxlsxwriter-dev libgif-dev qt6-image-formats-plugins fonts-liberation2
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless
   sqlite3 hyperfine openssl ca-certificates
+  libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-base-drivers
 )
 
 missing=()

@@ -127,6 +127,26 @@ TEST_F(Preview, MissingOrBrokenTemplateShowsNoDataAndNoWindow)
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(Preview, UnsupportedObjectsAreLeftOutAndLoggedOnce)
+{
+    f.AddFixtureRows();
+    for (int i = 0; i < 2; ++i) {
+        window->PreviewReport("Fixture.fr3", {&f.dm.qFacturi});
+        EXPECT_EQ(window->pages.PageCount(), 2);
+        EXPECT_EQ(window->pages.TextsOf("Numar").size(), 12);
+        window->close();
+    }
+    QStringList logged;
+    for (const SqlRow& row : f.dm.db.Select("select tip from log where acces='Raport' order by rowid"))
+        logged << row.Value("tip").toString();
+    ASSERT_EQ(logged.size(), 2) << logged.join('|').toStdString();
+    EXPECT_EQ(logged[0], "Fixture.fr3: obiecte nesuportate, omise: TfrxBarCodeView BarCode1");
+    EXPECT_TRUE(logged[1].contains("ScriptText")) << logged[1].toStdString();
+    // The build's own errors (the template's variable is gone) are shown once per build.
+    EXPECT_EQ(f.shell.messages.size(), 2);
+    EXPECT_TRUE(f.shell.messages.front().contains("nume necunoscut: vechi"));
+}
+
 TEST_F(Preview, BothListsBuildWithTheirTemplates)
 {
     AddRows(80);
