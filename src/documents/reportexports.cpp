@@ -324,33 +324,39 @@ ExportOutcome WritePictures(LayoutExport kind, const PreparedReport& report, con
 
 QByteArray TextExport(const PreparedReport& report, const ReportGrid& grid)
 {
-    // Each used column is as wide as its longest text; empty columns vanish.
-    const std::vector<bool> used = grid.UsedColumns();
+    // Column widths in characters: every text fits over the columns it spans with a blank after
+    // it; narrow texts first, so wide ones only add what is still missing. Columns no text needs
+    // take no room.
     std::vector<int> width(size_t(grid.Columns()), 0);
+    std::vector<const GridCell*> bySpan;
     for (const GridCell& c : grid.cells)
-        if (c.columnSpan == 1)
-            width[size_t(c.column)] = std::max(width[size_t(c.column)], int(OneLine(c.text).size()));
-    std::vector<int> position(size_t(grid.Columns()), 0);
-    int x = 0;
-    for (int k = 0; k < grid.Columns(); ++k) {
-        position[size_t(k)] = x;
-        if (used[size_t(k)])
-            x += width[size_t(k)] + 1;
+        bySpan.push_back(&c);
+    std::stable_sort(bySpan.begin(), bySpan.end(),
+                     [](const GridCell* a, const GridCell* b) { return a->columnSpan < b->columnSpan; });
+    for (const GridCell* c : bySpan) {
+        const int need = int(OneLine(c->text).size()) + 1;
+        int have = 0;
+        for (int k = c->column; k < c->column + c->columnSpan; ++k)
+            have += width[size_t(k)];
+        if (have < need)
+            width[size_t(c->column + c->columnSpan - 1)] += need - have;
     }
+    std::vector<int> position(size_t(grid.Columns()) + 1, 0);
+    for (int k = 0; k < grid.Columns(); ++k)
+        position[size_t(k) + 1] = position[size_t(k)] + width[size_t(k)];
     QString text;
-    const auto byRow = grid.CellsByRow();
-    for (const std::vector<int>& row : byRow) {
+    for (const std::vector<int>& row : grid.CellsByRow()) {
         QString line;
         for (int index : row) {
             const GridCell& c = grid.cells[size_t(index)];
             QString value = OneLine(c.text);
+            const int room = position[size_t(c.column + c.columnSpan)] - position[size_t(c.column)] - 1;
             const ItemStyle& style = report.styles[size_t(c.style)];
-            if (c.columnSpan == 1 && (style.align & Qt::AlignRight))
-                value = value.rightJustified(width[size_t(c.column)]);
-            int at = position[size_t(c.column)];
-            if (!line.isEmpty() && at < line.size() + 1)
-                at = int(line.size()) + 1;
-            line = line.leftJustified(at) + value;
+            if (style.align & Qt::AlignRight)
+                value = value.rightJustified(room);
+            else if (style.align & Qt::AlignHCenter)
+                value = value.rightJustified((room + int(value.size())) / 2);
+            line = line.leftJustified(position[size_t(c.column)]) + value;
         }
         while (line.endsWith(QLatin1Char(' ')))
             line.chop(1);
