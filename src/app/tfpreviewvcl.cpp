@@ -785,7 +785,7 @@ void TfPreviewVCL::EngineExport(LayoutExport kind)
     const int current = frp->CurrentPage();
     const std::vector<int> chosen = PagesToPrint(selection, pages.PageCount(), current);
     std::unique_ptr<ReportProgress> progress(NewProgress(ExportTitle(kind)));
-    const ExportOutcome outcome = ExportLayout(kind, pages, chosen, path, progress.get());
+    const ExportOutcome outcome = ExportLayout(kind, pages, chosen, path, progress.get(), m_main.Dm().TempFolder);
     progress.reset();
     if (outcome.written) {
         frp->SetCurrentPage(current);

@@ -932,12 +932,13 @@ QByteArray ExcelXmlExport(const PreparedReport& report, const ReportGrid& grid)
     return Saved(doc);
 }
 
-bool XlsxExport(const PreparedReport& report, const ReportGrid& grid, const QString& path, QString* error)
+bool XlsxExport(const PreparedReport& report, const ReportGrid& grid, const QString& path, const QString& tempFolder,
+                QString* error)
 {
     const QByteArray file = QFile::encodeName(path);
     lxw_workbook_options options{};
-    QByteArray tmp = QFile::encodeName(QFileInfo(path).absolutePath());
-    options.tmpdir = tmp.data();
+    QByteArray tmp = QFile::encodeName(tempFolder);
+    options.tmpdir = tmp.isEmpty() ? nullptr : tmp.data();
     lxw_workbook* book = workbook_new_opt(file.constData(), &options);
     if (!book) {
         *error = QStringLiteral("Fisierul Excel nu poate fi creat.");
@@ -999,7 +1000,7 @@ bool WriteBytes(const QString& path, const QByteArray& bytes, QString* error)
 } // namespace
 
 ExportOutcome ExportLayout(LayoutExport kind, const PreparedReport& report, const std::vector<int>& pages,
-                           const QString& path, ReportMonitor* monitor)
+                           const QString& path, ReportMonitor* monitor, const QString& tempFolder)
 {
     ExportOutcome out;
     if (pages.empty()) {
@@ -1039,7 +1040,7 @@ ExportOutcome ExportLayout(LayoutExport kind, const PreparedReport& report, cons
             ok = WriteBytes(part.Path(), ExcelXmlExport(report, grid), &out.error);
             break;
         case LayoutExport::Xlsx:
-            ok = XlsxExport(report, grid, part.Path(), &out.error);
+            ok = XlsxExport(report, grid, part.Path(), tempFolder, &out.error);
             break;
         case LayoutExport::Ods:
             ok = WritePackage(part.Path(), "application/vnd.oasis.opendocument.spreadsheet",

@@ -49,9 +49,11 @@ struct ExportOutcome
 // Writes `pages` (0-based) of the report to `path`. A file is written beside the target under a
 // temporary name and renamed over it at the end, so a cancelled or failed export leaves no part
 // of a file behind and an existing file untouched. A picture export of several pages writes the
-// first page to `path` and page n to the same name with "_n" before the extension.
+// first page to `path` and page n to the same name with "_n" before the extension. The Excel
+// writer keeps its working files in `tempFolder` (the system's when empty).
 ExportOutcome ExportLayout(LayoutExport kind, const PreparedReport& report, const std::vector<int>& pages,
-                           const QString& path, ReportMonitor* monitor = nullptr);
+                           const QString& path, ReportMonitor* monitor = nullptr,
+                           const QString& tempFolder = QString());
 
 // The file of page `index` (0-based, of `count`) of a picture export.
 QString PicturePagePath(const QString& path, int index, int count);
