@@ -88,19 +88,32 @@ public:
     void BeginTransaction();
     void EndTransaction();
     void RollbackTransaction();
-    int TransactionDepth() const { return m_depth; }
+    // Open savepoints; 0 whenever SQLite is back in autocommit, also after it rolled the whole
+    // transaction back by itself (disk full, I/O error).
+    int TransactionDepth() const;
+    // Changes each time an open transaction is found rolled back by SQLite, so that the scopes
+    // that began its savepoints leave alone whatever was begun after.
+    quint64 TransactionGeneration() const { return m_generation; }
 
 private:
+    template <typename Work> auto Guarded(Work work) -> decltype(work());
+    void ForgetLostTransaction();
+
     sqlite3* m_db = nullptr;
     QString m_path;
     int m_depth = 0;
+    quint64 m_generation = 0;
 };
 
 // Rolls back on scope exit unless Commit was called.
 class Transaction
 {
 public:
-    explicit Transaction(Database& db) : m_db(db) { m_db.BeginTransaction(); }
+    explicit Transaction(Database& db) : m_db(db)
+    {
+        m_db.BeginTransaction();
+        m_generation = m_db.TransactionGeneration();
+    }
     ~Transaction();
     void Commit();
     Transaction(const Transaction&) = delete;
@@ -108,6 +121,7 @@ public:
 
 private:
     Database& m_db;
+    quint64 m_generation = 0;
     bool m_done = false;
 };
 
