@@ -1,5 +1,7 @@
 #include "efactura/intake.h"
 
+#include <exception>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -169,8 +171,10 @@ void ScanInvoiceFolder(MainContext& main)
     if (main.stopStatusTimer)
         main.stopStatusTimer();
 
+    QString current; // what the scan was handling when it failed
     try {
         QString watched = GetConfigValue(dm, QStringLiteral("eFPath"), QString());
+        current = watched;
         while (watched.size() > 1 && watched.endsWith(QLatin1Char('/')))
             watched.chop(1);
         if (!watched.isEmpty() && QFileInfo(watched).isDir()) {
@@ -181,6 +185,7 @@ void ScanInvoiceFolder(MainContext& main)
             bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
                 const QString& path = files.at(i);
+                current = path;
                 SetCaption(
                     main,
                     QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
@@ -194,8 +199,13 @@ void ScanInvoiceFolder(MainContext& main)
             }
             SetCaption(main, main.standardCaption);
         }
+    } catch (const std::exception& error) {
+        // A failure ends this scan's listing; the next scan takes the remaining files. It is
+        // reported like a refused file: the notification shows even when the log cannot be
+        // written (a full disk).
+        NotifyFileError(main, QStringLiteral("Eroare adaugare fisier\n") + QString::fromUtf8(error.what()), current);
     } catch (...) {
-        // A failure ends this scan's listing; the next scan takes the remaining files.
+        NotifyFileError(main, QStringLiteral("Eroare adaugare fisier"), current);
     }
 
     ShowStatus(dm, QString());
@@ -266,7 +276,9 @@ void AddInvoiceFileCommand(MainContext& main, const QString& path)
                 dm.qFacturi.Refresh();
             }
             shell.StepIt();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            // Nothing was kept (file and row go in together): say so, or the file seems added.
+            ShowMessageLogged(dm, QStringLiteral("Eroare incarcare!\n") + QString::fromUtf8(error.what()));
         }
     } else {
         ShowMessageLogged(dm, QStringLiteral("Eroare validare eFactura \n") + answer);

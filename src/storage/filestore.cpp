@@ -174,6 +174,17 @@ qint64 StoreFile(Tdm& dm, const QString& path)
     return id;
 }
 
+qint64 StoreFileWith(Tdm& dm, const QString& path, const std::function<void(qint64 fileId)>& writeRows)
+{
+    Transaction transaction(dm.db);
+    const qint64 id = StoreFile(dm, path);
+    if (id == 0)
+        return 0;
+    writeRows(id);
+    transaction.Commit();
+    return id;
+}
+
 QString StoredFilePath(Tdm& dm, qint64 id)
 {
     const StoredRow row = ReadStoredRow(dm, id);

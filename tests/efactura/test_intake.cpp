@@ -198,6 +198,42 @@ TEST_F(Intake, RefusedImportIsReported)
     EXPECT_EQ(SentRows(1), 0);
 }
 
+TEST_F(Intake, FailureEndingTheScanIsReportedAndLosesNoFile)
+{
+    const QString first = Drop(QStringLiteral("e1.xml"), InvoiceXml(QStringLiteral("E1")));
+    Drop(QStringLiteral("e2.xml"), InvoiceXml(QStringLiteral("E2")));
+    Drop(QStringLiteral("e1.xml_raspuns.txt"), "ok");
+    Drop(QStringLiteral("e2.xml_raspuns.txt"), "ok");
+    const QString picked = home.Path(QStringLiteral("pick/m1.xml"));
+    TestHome::WriteFile(picked, InvoiceXml(QStringLiteral("M1")));
+    TestHome::WriteFile(picked + QStringLiteral("_raspuns.txt"), "ok");
+    // The rows cannot be written, nor the log, as on a full disk.
+    dm.db.Execute(
+        QStringLiteral("create trigger refuse before insert on facturi begin select raise(abort,'disk full'); end"));
+    dm.db.Execute(
+        QStringLiteral("create trigger refuse_log before insert on log begin select raise(abort,'disk full'); end"));
+
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(shell.notifications,
+              QStringList({QStringLiteral("Eroare!!!|Eroare adaugare fisier\ndisk full\nPentru fisierul ") + first}));
+    EXPECT_EQ(timerEvents, QStringList({"stop", "start"}));
+    EXPECT_FALSE(shell.busy);
+    AddInvoiceFileCommand(main, picked);
+    EXPECT_EQ(shell.messages, QStringList({QStringLiteral("Eroare incarcare!\ndisk full")}));
+    EXPECT_EQ(StoredFiles(), 0);
+    EXPECT_EQ(SentRows(1), 0);
+
+    // Once the rows can be written, the next scan and the next add take every file in.
+    dm.db.Execute(QStringLiteral("drop trigger refuse"));
+    dm.db.Execute(QStringLiteral("drop trigger refuse_log"));
+    ScanInvoiceFolder(main);
+    AddInvoiceFileCommand(main, picked);
+    EXPECT_EQ(SentRows(1), 3);
+    EXPECT_EQ(StoredFiles(), 3);
+    EXPECT_EQ(shell.notifications.size(), 1);
+    EXPECT_EQ(shell.messages.size(), 1);
+}
+
 TEST_F(Intake, SubfoldersAreListedFirstOnlyWhenAsked)
 {
     Drop(QStringLiteral("sub/a.xml"), InvoiceXml(QStringLiteral("S1")));
