@@ -120,11 +120,16 @@ bool ToUtf8(const QByteArray& bytes, QByteArray& utf8, QString& error)
 
 } // namespace
 
+QString FileTooLargeReason()
+{
+    return QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+}
+
 bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error)
 {
     document.reset();
     if (bytes.size() > kMaxXmlFileBytes) {
-        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+        error = FileTooLargeReason();
         return false;
     }
     QByteArray utf8;
@@ -160,7 +165,7 @@ bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& err
     document.reset();
     const QFileInfo info(path);
     if (info.isFile() && info.size() > kMaxXmlFileBytes) {
-        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+        error = FileTooLargeReason();
         return false;
     }
     QFile file(path);

@@ -11,6 +11,8 @@
 
 // Files larger than this are refused before they are read.
 inline constexpr qint64 kMaxXmlFileBytes = 10LL * 1024 * 1024;
+// The reason given for such a file.
+QString FileTooLargeReason();
 
 // Loads `path` into `document` as UTF-8 text. Files declared (or detected) as UTF-16,
 // windows-1250, ISO-8859-2 or ISO-8859-1 are converted first. Refused, with a reason in `error`: a file

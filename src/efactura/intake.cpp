@@ -9,7 +9,9 @@
 
 #include "common/maincontext.h"
 #include "common/shell.h"
+#include "common/xmlns.h"
 #include "efactura/importsent.h"
+#include "efactura/invoiceparser.h"
 #include "efactura/upload.h"
 #include "storage/config.h"
 #include "storage/filestore.h"
@@ -129,13 +131,41 @@ bool TakeInFile(MainContext& main, const QString& watched, const QString& path)
     return false;
 }
 
-QStringList XmlFilesOf(const QString& folder)
+// Files too large for the parser, reported once while they stay as they are (path -> stamp).
+QHash<QString, QString>& OversizeReported()
+{
+    static QHash<QString, QString> reported;
+    return reported;
+}
+
+// A file above the parser's limit is refused before it is read at all (its MD5 included): it
+// could never be imported, and reading it would cost its whole size at every scan.
+bool RefusedForSize(MainContext& main, const QString& path)
+{
+    if (QFileInfo(path).size() <= kMaxXmlFileBytes) {
+        OversizeReported().remove(path);
+        return false;
+    }
+    const QString stamp = FileStamp(path);
+    if (OversizeReported().value(path) != stamp) {
+        OversizeReported().insert(path, stamp);
+        NotifyFileError(main, kXmlFileErrorText + FileTooLargeReason(), path);
+    }
+    return true;
+}
+
+// The "*.xml" names of the folder (any letter case). `regularOnly` keeps the regular files (links
+// followed) and drops FIFOs, sockets, devices and broken links, which the scan must never open.
+QStringList XmlFilesOf(const QString& folder, bool regularOnly)
 {
     QDir dir(folder);
     dir.setNameFilters({QStringLiteral("*.xml")});
-    dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
+    dir.setFilter(regularOnly ? QDir::Files | QDir::Hidden : QDir::Files | QDir::Hidden | QDir::System);
     dir.setSorting(QDir::Name);
-    return dir.entryList();
+    QStringList names = dir.entryList();
+    if (regularOnly)
+        names.removeIf([&](const QString& name) { return !QFileInfo(dir.filePath(name)).isFile(); });
+    return names;
 }
 
 } // namespace
@@ -153,7 +183,7 @@ void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, b
                     ListXmlFiles(main, list, folder + QLatin1Char('/') + sub.fileName(), includeSubfolders);
             }
         }
-        for (const QString& name : XmlFilesOf(folder))
+        for (const QString& name : XmlFilesOf(folder, true))
             list << folder + QLatin1Char('/') + name;
     } catch (...) {
         // What was listed so far stays listed.
@@ -189,7 +219,7 @@ void ScanInvoiceFolder(MainContext& main)
                 SetCaption(
                     main,
                     QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
-                if (!IsKnownFile(dm, path) && TakeInFile(main, watched, path))
+                if (!RefusedForSize(main, path) && !IsKnownFile(dm, path) && TakeInFile(main, watched, path))
                     imported = true;
                 if (imported)
                     dm.qFacturi.Refresh();
@@ -230,7 +260,8 @@ int CountTransportFiles(MainContext& main)
     try {
         const QString folder = GetConfigValue(main.Dm(), QStringLiteral("eTPath"), QString());
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-            const QStringList names = XmlFilesOf(folder);
+            // Only counted, never opened.
+            const QStringList names = XmlFilesOf(folder, false);
             count = int(names.size());
             shell.BeginBusy(count);
             for (int i = 0; i < count; ++i)

@@ -17,8 +17,6 @@
 
 namespace {
 
-const QString kFileError = QStringLiteral("Eroare fisier xml!\n");
-
 // A failure that ends the parse: the file cannot be read or lacks a part the amounts need.
 struct FileError
 {
@@ -202,11 +200,11 @@ _ret_fact ParseInvoiceXml(Tdm& dm, const QString& path)
     try {
         ReadSummary(dm, path, r);
     } catch (const FileError& e) {
-        dm.LastError = kFileError + e.reason;
+        dm.LastError = kXmlFileErrorText + e.reason;
         WriteLog(dm, LogCategory::ErrorUnlisted, e.reason);
     } catch (const std::exception& e) {
         const QString reason = QString::fromLocal8Bit(e.what());
-        dm.LastError = kFileError + reason;
+        dm.LastError = kXmlFileErrorText + reason;
         WriteLog(dm, LogCategory::ErrorUnlisted, reason);
     }
 

@@ -25,7 +25,8 @@ QString StoredFilePath(Tdm& dm, qint64 id);
 // As StoredFilePath, but the bytes go to `destination`. On failure: "\n" + the message (a text
 // that names no file) and a log row under "Eroare ".
 QString StoredFilePathAt(Tdm& dm, qint64 id, const QString& destination);
-// MD5 of the file as 32 uppercase hex digits; "" (and a log row) when it cannot be read.
+// MD5 of the file as 32 uppercase hex digits, read in pieces; "" (and a log row) when it cannot be
+// read or is no regular file (a FIFO or a device is never opened for reading).
 QString FileMd5Hex(Tdm& dm, const QString& path);
 
 // MD5 in pieces (RFC 1321).
