@@ -209,6 +209,11 @@ QString NamespaceUri(const pugi::xml_node& element)
 
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri)
 {
+    return ChildNs(parent, localName, QStringList{namespaceUri});
+}
+
+pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QStringList& namespaceUris)
+{
     const QByteArray wanted = localName.toUtf8();
     for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
@@ -217,7 +222,7 @@ pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, c
         const char* colon = std::strchr(name, ':');
         if (std::strcmp(colon ? colon + 1 : name, wanted.constData()) != 0)
             continue;
-        if (NamespaceUri(child) == namespaceUri)
+        if (namespaceUris.contains(NamespaceUri(child)))
             return child;
     }
     return {};

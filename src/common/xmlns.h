@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <pugixml.hpp>
 
@@ -32,3 +33,5 @@ QString LocalName(const pugi::xml_node& element);
 QString NamespaceUri(const pugi::xml_node& element);
 // The first direct child element with this local name in this namespace URI; null when none.
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri);
+// The same for any of several namespace URIs ("" for an element in no namespace).
+pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QStringList& namespaceUris);

@@ -29,13 +29,26 @@ struct Step
     const char* name;
 };
 
+const QString kUblAggregate =
+    QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2");
+const QString kUblBasic = QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2");
+
+// The namespaces elements are matched in, by URI whatever their prefix: the one the root declares
+// for "cac" (or "cbc"); without that declaration the standard UBL 2 one, or none at all (a file
+// without namespaces reads as before).
+QStringList ComponentNamespaces(const pugi::xml_node& root, const QString& prefix, const QString& standard)
+{
+    const QString declared = DeclaredNamespace(root, prefix);
+    return declared.isEmpty() ? QStringList{standard, QString()} : QStringList{declared};
+}
+
 // Reads texts along element paths below the root, logging every path that is not there.
 class SummaryReader
 {
 public:
     SummaryReader(Tdm& dm, const pugi::xml_node& root)
-        : m_dm(dm), m_root(root), m_cac(DeclaredNamespace(root, QStringLiteral("cac"))),
-          m_cbc(DeclaredNamespace(root, QStringLiteral("cbc")))
+        : m_dm(dm), m_root(root), m_cac(ComponentNamespaces(root, QStringLiteral("cac"), kUblAggregate)),
+          m_cbc(ComponentNamespaces(root, QStringLiteral("cbc"), kUblBasic))
     {
     }
 
@@ -76,8 +89,8 @@ public:
 private:
     Tdm& m_dm;
     pugi::xml_node m_root;
-    QString m_cac;
-    QString m_cbc;
+    QStringList m_cac;
+    QStringList m_cbc;
 };
 
 bool ToNumber(const QString& text, double& value)
