@@ -57,6 +57,11 @@ public:
         return ChildNs(parent, QLatin1String(name), aggregate ? m_cac : m_cbc);
     }
 
+    bool IsA(const pugi::xml_node& element, bool aggregate, const char* name) const
+    {
+        return LocalName(element) == QLatin1String(name) && (aggregate ? m_cac : m_cbc).contains(NamespaceUri(element));
+    }
+
     // The text at the end of the path; false, with the reason logged, when an element is missing.
     bool Read(std::initializer_list<Step> path, QString& text, QString& reason)
     {
@@ -190,11 +195,16 @@ void ReadSummary(Tdm& dm, const QString& path, _ret_fact& r)
     if (!reader.Read({{false, "ID"}}, r.numar_f, reason))
         dm.LastError += QStringLiteral("\nEroare structura fisier xml eFactura (data factura)!\n") + reason;
 
-    // Only the first TaxTotal counts: a second one repeats the tax in the accounting currency.
+    // The amounts come from the first TaxTotal that has subtotals: one in the accounting currency
+    // holds only the tax amount and may come first. Without subtotals anywhere they stay 0.
     const pugi::xml_node taxTotal = reader.Child(root, true, "TaxTotal");
     if (!taxTotal)
         throw FileError{QStringLiteral("Elementul cac:TaxTotal lipseste")};
     pugi::xml_node subtotal = reader.Child(taxTotal, true, "TaxSubtotal");
+    for (pugi::xml_node other = taxTotal.next_sibling(); !subtotal && other; other = other.next_sibling()) {
+        if (other.type() == pugi::node_element && reader.IsA(other, true, "TaxTotal"))
+            subtotal = reader.Child(other, true, "TaxSubtotal");
+    }
     for (; subtotal; subtotal = subtotal.next_sibling()) {
         if (subtotal.type() == pugi::node_element)
             AddSubtotal(reader, subtotal, r);

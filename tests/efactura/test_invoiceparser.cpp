@@ -381,6 +381,44 @@ TEST_F(InvoiceParserTest, CurrencyIsThatOfTheLastSubtotal)
     }
 }
 
+TEST_F(InvoiceParserTest, AmountsComeFromTheFirstTaxTotalWithSubtotals)
+{
+    // An EUR invoice also states its tax in the accounting currency, as a TaxTotal without
+    // subtotals, before or after the document-currency one.
+    const QString accounting =
+        QStringLiteral(R"(<cac:TaxTotal><cbc:TaxAmount currencyID="RON">94.50</cbc:TaxAmount></cac:TaxTotal>)");
+    const QString document = QStringLiteral(R"(<cac:TaxTotal><cbc:TaxAmount currencyID="EUR">19</cbc:TaxAmount>)") +
+                             Subtotal(QStringLiteral("100"), QStringLiteral("19"), Percent(QStringLiteral("19")),
+                                      QStringLiteral(R"( currencyID="EUR")")) +
+                             QStringLiteral("</cac:TaxTotal>");
+    const QString other = QStringLiteral(R"(<cac:TaxTotal><cbc:TaxAmount currencyID="RON">9</cbc:TaxAmount>)") +
+                          Subtotal(QStringLiteral("100"), QStringLiteral("9"), Percent(QStringLiteral("9"))) +
+                          QStringLiteral("</cac:TaxTotal>");
+    const struct
+    {
+        const char* what;
+        QString taxTotals;
+        const char* moneda;
+        Amounts amounts;
+    } cases[] = {
+        {"accounting currency first", accounting + document, "EUR", {0, 100, 19, 0, 0, 0, 0}},
+        {"accounting currency last", document + accounting, "EUR", {0, 100, 19, 0, 0, 0, 0}},
+        {"two with subtotals: the first", document + other, "EUR", {0, 100, 19, 0, 0, 0, 0}},
+        {"none with subtotals", accounting + accounting, "", {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString xml = QString::fromUtf8(TestHome::ReadFile(WriteInvoice(QString())));
+        xml.replace(QRegularExpression(QStringLiteral("<cac:TaxTotal>.*</cac:TaxTotal>"),
+                                       QRegularExpression::DotMatchesEverythingOption),
+                    c.taxTotals);
+        const _ret_fact r = ParseInvoiceXml(dm, Write(QStringLiteral("totals.xml"), xml.toUtf8()));
+        EXPECT_TRUE(r.ok) << dm.LastError.toStdString();
+        EXPECT_EQ(r.moneda, QLatin1String(c.moneda));
+        ExpectAmounts(r, c.amounts, c.what);
+    }
+}
+
 TEST_F(InvoiceParserTest, CreditNoteTypeNegatesOnlyPositiveAmounts)
 {
     const QString subtotals = Subtotal(QStringLiteral("-100"), QStringLiteral("-19"), Percent(QStringLiteral("19"))) +
