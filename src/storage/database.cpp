@@ -1,6 +1,10 @@
 #include "database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <QFile>
 
 #include "common/clock.h"
 
@@ -158,6 +162,11 @@ Database::~Database()
 void Database::Open(const QString& path, int busyTimeoutMs)
 {
     Close();
+    // A database holds every stored invoice and the log: a new one is made readable by its owner
+    // only (SQLite gives its journals the same mode). An empty file is an empty database.
+    const int created = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created >= 0)
+        ::close(created);
     sqlite3* db = nullptr;
     const QByteArray p = path.toUtf8();
     int rc = sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

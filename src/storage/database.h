@@ -65,7 +65,8 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Opens (creating when missing) and checks that the file is a writable SQLite database.
+    // Opens (creating when missing, readable by the owner only) and checks that the file is a
+    // writable SQLite database.
     // Raises DbError with SQLite's reason; the connection then stays closed.
     void Open(const QString& path, int busyTimeoutMs = 15000);
     void Close();
