@@ -56,11 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     dm.BeginTransaction();
     const bool listed = ImportSentInvoice(dm, harness.path);
-    const qint64 orphans =
-        dm.db
-            .Scalar(QStringLiteral("select count(*) from fisiere where id not in "
-                                   "(select idfisier from facturi where idfisier is not null)"))
-            .toLongLong();
+    const qint64 orphans = dm.db
+                               .Scalar(QStringLiteral("select count(*) from fisiere where id not in "
+                                                      "(select idfisier from facturi where idfisier is not null)"))
+                               .toLongLong();
     const qint64 rows = dm.db.Scalar(QStringLiteral("select count(*) from facturi where sters=0")).toLongLong();
     if (orphans != 0 || listed != (rows == 1))
         __builtin_trap();
