@@ -827,8 +827,8 @@ void TfMain::threaduRun()
     if (Ending())
         return;
     Startup::UpdateThreadRunning = true;
-    m_updateResult = RunUpdateCheck(m_updateSettings, m_downloadUpdates, {AppVersionMajor, AppVersionMinor},
-                                    UpdateProbe);
+    m_updateResult =
+        RunUpdateCheck(m_updateSettings, m_downloadUpdates, {AppVersionMajor, AppVersionMinor}, UpdateProbe);
 }
 
 void TfMain::threaduTerminate()
