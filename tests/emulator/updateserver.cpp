@@ -215,23 +215,21 @@ UpdateSigner::UpdateSigner(const QString& kind)
            RunTool("openssl", {"pkey", "-in", PrivateKeyPath(), "-pubout", "-out", PublicKeyPath()});
 }
 
-QByteArray UpdateSigner::Signature(const QByteArray& data) const
-{
-    const QString in = m_dir.filePath(QStringLiteral("installer"));
-    const QString sig = m_dir.filePath(QStringLiteral("installer.sig"));
-    QFile file(in);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
-        return {};
-    file.close();
-    if (!RunTool("openssl", {"dgst", "-sha256", "-sign", PrivateKeyPath(), "-out", sig, in}))
-        return {};
-    QFile out(sig);
-    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
-}
-
 QByteArray UpdateSigner::Bundle(const QByteArray& installer) const
 {
-    return QByteArray("TIVRA-UPDATE 1\n") + Signature(installer).toBase64() + '\n' + installer;
+    // Exactly the command line the README gives for making a bundle.
+    const QString in = m_dir.filePath(QStringLiteral("installer"));
+    const QString out = m_dir.filePath(QStringLiteral("bundle"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(installer) != installer.size())
+        return {};
+    file.close();
+    const QString recipe = QStringLiteral(
+        "{ echo 'TIVRA-UPDATE 1'; openssl dgst -sha256 -sign \"$1\" \"$2\" | base64 -w0; echo; cat \"$2\"; } > \"$3\"");
+    if (!RunTool("sh", {"-c", recipe, "sh", PrivateKeyPath(), in, out}))
+        return {};
+    QFile bundle(out);
+    return bundle.open(QIODevice::ReadOnly) ? bundle.readAll() : QByteArray();
 }
 
 QByteArray UpdateSigner::BundleOfSize(const QByteArray& head, qint64 size) const

@@ -92,11 +92,11 @@ public:
     bool Ok() const { return m_ok; }
     QString PublicKeyPath() const { return m_dir.filePath(QStringLiteral("update.pub.pem")); }
     QString PrivateKeyPath() const { return m_dir.filePath(QStringLiteral("update.key.pem")); }
-    // "TIVRA-UPDATE 1", the base64 signature line, the installer.
+    // "TIVRA-UPDATE 1", the base64 signature line, the installer: made by the shell command line
+    // of the README.
     QByteArray Bundle(const QByteArray& installer) const;
     // A bundle of exactly `size` bytes whose installer starts with `head` (padded with a comment).
     QByteArray BundleOfSize(const QByteArray& head, qint64 size) const;
-    QByteArray Signature(const QByteArray& data) const;
 
 private:
     QTemporaryDir m_dir;
