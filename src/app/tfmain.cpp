@@ -34,6 +34,7 @@
 #include "app/widgetshell.h"
 #include "anaf/certstorage.h"
 #include "common/appstate.h"
+#include "common/busyscope.h"
 #include "common/deployment.h"
 #include "efactura/intake.h"
 #include "platform/folderwatcher.h"
@@ -803,7 +804,7 @@ void TfMain::liveupdatetmTimer()
         return;
     liveupdatetm.SetEnabled(false);
     liveupdatetm.SetInterval(kUpdateCheckEveryMs);
-    m_shell.BeginBusy(1);
+    m_updateBusy.emplace(m_shell, 1);
     // Read on the window thread: the check itself touches no dataset.
     m_downloadUpdates = false;
     Guarded([this]() {
@@ -853,7 +854,7 @@ void TfMain::threaduTerminate()
     } else if (!liveupdatetm.Enabled()) {
         liveupdatetm.SetEnabled(true);
     }
-    m_shell.EndBusy();
+    m_updateBusy.reset();
 }
 
 // --- small handlers ------------------------------------------------------------------------
@@ -862,9 +863,8 @@ void TfMain::Button45Click()
 {
     if (Busy() || !fLog)
         return;
-    m_shell.BeginBusy(1);
+    BusyScope busy(m_shell, 1);
     fLog->exec();
-    m_shell.EndBusy();
 }
 
 void TfMain::Button21Click()
@@ -977,8 +977,7 @@ void TfMain::ListExport()
         return;
     // The export and its dialog come with the documents subsystem: nothing is written, and
     // nothing claims that it was.
-    m_shell.BeginBusy(1);
-    m_shell.EndBusy();
+    BusyScope busy(m_shell, 1);
 }
 
 void TfMain::Button43Click()

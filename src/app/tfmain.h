@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
+#include "common/busyscope.h"
 #include "common/maincontext.h"
 #include "platform/vcltimer.h"
 #include "update/updatecheck.h"
@@ -220,6 +222,8 @@ private:
     MainContext m_context;
     std::vector<std::unique_ptr<QTcpServer>> m_servers;
     QThread* threadu = nullptr;
+    // The busy state of the update check, from its start to the end of its thread.
+    std::optional<BusyScope> m_updateBusy;
     // Handed to the update thread before it starts and read back after it has ended.
     UpdateSettings m_updateSettings;
     bool m_downloadUpdates = false;
