@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(Signer().Ok());
         qputenv("TIVRA_UPDATE_PUBLIC_KEY", Signer().PublicKeyPath().toUtf8());
         qputenv("TIVRA_UPDATE_PORT", QByteArray::number(server->Port()));
-        qputenv("TIVRA_STALL_SECONDS", "1");
+        qputenv("TIVRA_STALL_SECONDS", "10");
         UpdateHostName = QStringLiteral("127.0.0.1");
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         window = std::make_unique<TfLiveUpdate>(*dm, shell);

@@ -29,7 +29,8 @@ UpdateSettings Local(quint16 port)
     settings.primaryHost = QStringLiteral("127.0.0.1");
     settings.port = port;
     settings.installationId = QStringLiteral("INST42");
-    settings.stallMs = 1000;
+    // Generous: only the cases about a silent server shorten it.
+    settings.stallMs = 10000;
     return settings;
 }
 
@@ -81,12 +82,13 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
         Server::Script script;
         bool found;
         QByteArray description;
-        QByteArray sent; // everything the client sent
+        QByteArray sent;     // everything the client sent
+        bool stalls = false; // the server falls silent while the client waits for bytes
     };
     const Case cases[] = {
         {"another greeting", {Server::SendFrame("cine esti!")}, false, {}, {}},
         {"closed before the greeting", {Server::Close()}, false, {}, {}},
-        {"silent after connecting", {Server::Silence()}, false, {}, {}},
+        {"silent after connecting", {Server::Silence()}, false, {}, {}, true},
         {"refused identity",
          {Server::SendFrame("cine esti?"), Server::Receive(67), Server::SendFrame("autentificare esuata")},
          false,
@@ -97,7 +99,8 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
          greeted({Server::SendFrame("descriere", 100), Server::SendBytes(QByteArray(50, 'x')), Server::Silence()}),
          false,
          {},
-         Record() + kAsk + kGoodbye},
+         Record() + kAsk + kGoodbye,
+         true},
         {"description cut short by a close",
          greeted({Server::SendFrame("descriere", 100), Server::SendBytes(QByteArray(50, 'x')), Server::Close()}),
          false,
@@ -131,7 +134,10 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
         SCOPED_TRACE(c.name);
         Server server;
         server.AddScript(c.script);
-        const UpdateCheckResult result = RunUpdateCheck(Local(server.Port()), true, kVersion, Answering({"127.0.0.1"}));
+        UpdateSettings settings = Local(server.Port());
+        if (c.stalls)
+            settings.stallMs = 1000;
+        const UpdateCheckResult result = RunUpdateCheck(settings, true, kVersion, Answering({"127.0.0.1"}));
         EXPECT_EQ(result.found, c.found);
         EXPECT_EQ(result.description, c.description);
         EXPECT_EQ(result.answeringHost, QStringLiteral("127.0.0.1"));

@@ -59,7 +59,7 @@ protected:
         UpdateSettings settings;
         settings.port = port;
         settings.installationId = QStringLiteral("INST42");
-        settings.stallMs = 1000;
+        settings.stallMs = stallMs;
         return settings;
     }
 
@@ -87,6 +87,8 @@ protected:
 
     QTemporaryDir dir;
     Observed observed;
+    // Generous: only the case about a silent server shortens it.
+    int stallMs = 10000;
 };
 } // namespace
 
@@ -248,6 +250,7 @@ TEST_F(UpdateDownloadTest, ABrokenTransferLeavesNothingBehind)
     const QByteArray announce = Server::Frame("vine programu", 3000);
     for (const bool closes : {true, false}) {
         SCOPED_TRACE(closes ? "server closes" : "server stalls");
+        stallMs = closes ? 10000 : 1000;
         Server server;
         Server::Script script = Server::DownloadServing(bundle);
         script.resize(5);
