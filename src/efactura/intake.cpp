@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include "common/busyscope.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "common/xmlns.h"
@@ -196,7 +197,7 @@ void ScanInvoiceFolder(MainContext& main)
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    shell.BeginBusy(1);
+    BusyScope busy(shell, 1);
     ShowStatus(dm, QStringLiteral("Verificare fisiere noi eFactura din folder"));
     if (main.stopStatusTimer)
         main.stopStatusTimer();
@@ -210,7 +211,7 @@ void ScanInvoiceFolder(MainContext& main)
         if (!watched.isEmpty() && QFileInfo(watched).isDir()) {
             QStringList files;
             ListXmlFiles(main, files, watched, GetConfigBool(dm, QStringLiteral("cauta_subdirectoare")));
-            shell.BeginBusy(int(files.size()));
+            busy.Restart(int(files.size()));
             SetCaption(main, main.standardCaption);
             bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
@@ -239,7 +240,8 @@ void ScanInvoiceFolder(MainContext& main)
     }
 
     ShowStatus(dm, QString());
-    shell.EndBusy();
+    // The upload pass takes the busy state itself.
+    busy.End();
     UploadPendingInvoices(main);
     if (main.startStatusTimer)
         main.startStatusTimer();
@@ -255,7 +257,7 @@ int CountTransportFiles(MainContext& main)
     if (main.Busy())
         return -1;
     Shell& shell = main.Ui();
-    shell.BeginBusy(1);
+    BusyScope busy(shell, 1);
     int count = 0;
     try {
         const QString folder = GetConfigValue(main.Dm(), QStringLiteral("eTPath"), QString());
@@ -263,13 +265,12 @@ int CountTransportFiles(MainContext& main)
             // Only counted, never opened.
             const QStringList names = XmlFilesOf(folder, false);
             count = int(names.size());
-            shell.BeginBusy(count);
+            busy.Restart(count);
             for (int i = 0; i < count; ++i)
                 shell.StepIt();
         }
     } catch (...) {
     }
-    shell.EndBusy();
     return count;
 }
 
@@ -287,11 +288,9 @@ void AddInvoiceFileCommand(MainContext& main, const QString& path)
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier"));
-    shell.BeginBusy(1);
-    if (path.isEmpty()) {
-        shell.EndBusy();
+    BusyScope busy(shell, 1);
+    if (path.isEmpty())
         return;
-    }
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier") + path);
 
     const QFileInfo info(path);
@@ -314,7 +313,6 @@ void AddInvoiceFileCommand(MainContext& main, const QString& path)
     } else {
         ShowMessageLogged(dm, QStringLiteral("Eroare validare eFactura \n") + answer);
     }
-    shell.EndBusy();
 }
 
 void DeleteSentInvoiceCommand(MainContext& main)
