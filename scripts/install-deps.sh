@@ -17,6 +17,8 @@ PACKAGES=(
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless
   sqlite3 hyperfine openssl ca-certificates
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-base-drivers
+  # fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
 )
 
 missing=()
