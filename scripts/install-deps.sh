@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless
   sqlite3 hyperfine openssl ca-certificates
+  # the spreadsheets are read back by LibreOffice in the tests
+  libreoffice-calc-nogui
 )
 
 missing=()
