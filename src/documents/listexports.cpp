@@ -10,10 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QTemporaryFile>
 
-#include "common/appstate.h"
+#include "anaf/batchpass.h"
+#include "common/childprocess.h"
 #include "common/define.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
@@ -31,19 +31,6 @@ const QString kAttention = QStringLiteral("ATENTIE!");
 constexpr int kMaxCopyName = 150;
 constexpr int kCommitEvery = 300;
 constexpr int kFailuresListed = 10;
-
-// Holds the busy state for the whole command, whatever way it ends.
-class BusyScope
-{
-public:
-    BusyScope(Shell& shell, int maximum) : m_shell(shell) { m_shell.BeginBusy(maximum); }
-    ~BusyScope() { m_shell.EndBusy(); }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    Shell& m_shell;
-};
 
 // The spreadsheet writer's rows on the main window's busy bar.
 class BusyBarRows : public RowProgress
@@ -119,11 +106,6 @@ ListParams ParamsOf(Tdm& dm, InvoiceListKind kind)
             QStringLiteral("Includ furnizorul in numele fisierului?")};
 }
 
-bool ShouldStop(const MainContext& main)
-{
-    return main.pendingRequest.load() != 0 || AppState::ApplicationEnding.load();
-}
-
 // The text of a row's value as the list renders it (a tax code stored as 12345678.0 reads 12345678).
 QString TextOf(const QVariant& value)
 {
@@ -141,43 +123,39 @@ bool IsBlank(const QString& text)
     return text.trimmed().isEmpty();
 }
 
-// Walks the rows the list shows, by the ids they had at the start: a row that a repair takes
-// out of the filtered list does not make the walk skip its neighbour.
-class RowWalk
+// Finds the list position of each row of a walk by its id. The walk takes the rows in the
+// list's order, so the next one is where the last one ended (or, when a repair took that one out
+// of the filtered list, in its place); only otherwise is the list searched.
+class RowFinder
 {
 public:
-    explicit RowWalk(Dataset& list) : m_list(list)
-    {
-        const int n = list.RecordCount();
-        m_ids.reserve(size_t(n));
-        for (int i = 0; i < n; ++i)
-            m_ids.push_back(list.Value(i, QStringLiteral("id")));
-    }
-    int Count() const { return int(m_ids.size()); }
-    bool Done() const { return m_next >= m_ids.size(); }
+    explicit RowFinder(Dataset& list) : m_list(list) {}
 
-    // The list position of the next row; -1 when it is no longer in the list.
-    int Next()
+    static QVariantList KeysOf(const Dataset& list)
     {
-        const QVariant& id = m_ids[m_next++];
-        if (m_pos < m_list.RecordCount() && m_list.Value(m_pos, QStringLiteral("id")) == id)
-            return m_pos++;
-        for (int i = 0; i < m_list.RecordCount(); ++i)
-            if (m_list.Value(i, QStringLiteral("id")) == id) {
-                m_pos = i + 1;
-                return i;
-            }
+        QVariantList keys;
+        keys.reserve(list.RecordCount());
+        for (int row = 0; row < list.RecordCount(); ++row)
+            keys << list.Value(row, QStringLiteral("id"));
+        return keys;
+    }
+
+    // The position of the row with `key`; -1 when it is no longer in the list.
+    int Find(const QVariant& key)
+    {
+        if (m_next < m_list.RecordCount() && m_list.Value(m_next, QStringLiteral("id")) == key)
+            return m_next;
+        for (int row = 0; row < m_list.RecordCount(); ++row)
+            if (m_list.Value(row, QStringLiteral("id")) == key)
+                return row;
         return -1;
     }
-    // The row at `position` was taken out of the list.
-    void Removed() { --m_pos; }
-    int Processed() const { return int(m_next); }
+    // The row at `row` was handled; `removed` when it left the list meanwhile.
+    void Done(int row, bool removed) { m_next = removed ? row : row + 1; }
 
 private:
     Dataset& m_list;
-    std::vector<QVariant> m_ids;
-    size_t m_next = 0;
-    int m_pos = 0;
+    int m_next = 0;
 };
 
 // Copies that failed, reported once at the end and each written to the log.
@@ -500,34 +478,31 @@ QString MergePdfProgram(Tdm& dm)
 QString RunMergePdf(Tdm& dm, const QString& folder)
 {
     const QString failed = QStringLiteral("Eroare la unirea fisierelor PDF din ") + folder;
-    QProcess process;
-    process.setProgram(MergePdfProgram(dm));
-    process.setArguments({folder, QDir(folder).filePath(QStringLiteral("FACTURI.pdf"))});
-    process.setWorkingDirectory(dm.AppFolder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted())
-        return failed + QStringLiteral(": ") + process.errorString();
-    // Waited without pumping, as the conversion is; a merge that hangs is stopped at the tools' limit.
-    if (!process.waitForFinished(ToolTimeLimitMs())) {
-        process.kill();
-        process.waitForFinished(-1);
+    ChildCommand command;
+    command.program = MergePdfProgram(dm);
+    command.arguments = {folder, QDir(folder).filePath(QStringLiteral("FACTURI.pdf"))};
+    command.workingFolder = dm.AppFolder;
+    // Waited for without pumping, as the conversion is; a merge that hangs stops at the tools' limit.
+    command.timeLimitMs = ToolTimeLimitMs();
+    command.captureOutput = true;
+    const ChildResult result = ChildProcess::RunBlocking(command);
+    if (!result.started)
+        return failed + QStringLiteral(": ") + result.errorText;
+    if (result.killed)
         return failed + QStringLiteral(": timpul de lucru a fost depasit");
-    }
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+    if (result.CleanExit())
         return QString();
-    const QString reason = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    const QString reason = QString::fromUtf8(result.output).trimmed();
     return failed + (reason.isEmpty() ? QString() : QStringLiteral(":\n") + reason);
 }
 
 void ExportInvoiceListToOds(MainContext& main, InvoiceListKind kind)
 {
-    if (main.Busy())
+    BatchPass pass(main, 1);
+    if (!pass.Started())
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    BusyScope busy(shell, 1);
     SaveFileRequest request;
     request.name = QStringLiteral("sdODS");
     request.filter = QStringLiteral("Open document spreadsheet (*.ods)");
@@ -549,11 +524,11 @@ void ExportInvoiceListToOds(MainContext& main, InvoiceListKind kind)
 
 void ExportInvoiceXmlCopies(MainContext& main, InvoiceListKind kind)
 {
-    if (main.Busy())
+    BatchPass pass(main, 1);
+    if (!pass.Started())
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    BusyScope busy(shell, 1);
     const QString chosen = shell.AskFolder(QStringLiteral("sdXml"),
                                            QStringLiteral("Selectati un folder in care se vor copia fisierele xml"));
     if (chosen.isEmpty())
@@ -570,43 +545,49 @@ void ExportInvoiceXmlCopies(MainContext& main, InvoiceListKind kind)
     QStringList folders;
     CopyFailures failures(dm);
     try {
-        RowWalk walk(list);
-        shell.BeginBusy(walk.Count());
+        const QVariantList keys = RowFinder::KeysOf(list);
+        pass.Restart(int(keys.size()));
+        RowFinder finder(list);
         CompanyNames names(dm);
         ChunkedTransaction transaction(dm);
-        while (!walk.Done() && !ShouldStop(main)) {
-            const int row = walk.Next();
-            if (row >= 0) {
-                CopyRow r = ReadRow(list, row, params);
-                const QString stored = r.idfisier > 0 ? StoredFilePath(dm, r.idfisier) : QString();
-                if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
-                    if (r.needsRepair && RepairSummary(dm, list, row, params, kind, stored, r))
-                        walk.Removed();
-                    const QString folder = tree ? TreeFolder(root, names, r) : root;
-                    const QString destination = CopyDestination(folder, r.data_f, r.numar_f, r.partener, IndexName(r),
-                                                                QStringLiteral(".xml"), withPartner);
-                    const QString error = CopyReplacing(stored, destination, [&](const QString& copy) {
-                        if (notes && !AddIndexNote(copy, r.idincarcare, r.id_anaf))
-                            WriteLog(dm, LogCategory::ErrorUnlisted,
-                                     QStringLiteral("Nota cu indexurile nu a putut fi adaugata in ") + destination);
-                    });
-                    if (!error.isEmpty())
-                        failures.Add(destination + QStringLiteral(": ") + error);
-                    if (!folders.contains(folder))
-                        folders << folder;
-                    // A stored file written out for this copy is not needed any more.
-                    const QFileInfo storedInfo(stored);
-                    if (storedInfo.absolutePath() == QDir(dm.TempFolder).absolutePath() &&
-                        storedInfo.fileName().startsWith(QLatin1String("norv")))
-                        QFile::remove(stored);
-                } else if (r.idfisier > 0) {
-                    failures.Add(InvoiceLabel(r) + QStringLiteral(": fisierul XML salvat lipseste"));
+        int walked = 0;
+        pass.WalkKeys(
+            keys,
+            [&](const QVariant& key) {
+                const int row = finder.Find(key);
+                bool removed = false;
+                if (row >= 0) {
+                    CopyRow r = ReadRow(list, row, params);
+                    const QString stored = r.idfisier > 0 ? StoredFilePath(dm, r.idfisier) : QString();
+                    if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
+                        if (r.needsRepair)
+                            removed = RepairSummary(dm, list, row, params, kind, stored, r);
+                        const QString folder = tree ? TreeFolder(root, names, r) : root;
+                        const QString destination = CopyDestination(folder, r.data_f, r.numar_f, r.partener,
+                                                                    IndexName(r), QStringLiteral(".xml"), withPartner);
+                        const QString error = CopyReplacing(stored, destination, [&](const QString& copy) {
+                            if (notes && !AddIndexNote(copy, r.idincarcare, r.id_anaf))
+                                WriteLog(dm, LogCategory::ErrorUnlisted,
+                                         QStringLiteral("Nota cu indexurile nu a putut fi adaugata in ") + destination);
+                        });
+                        if (!error.isEmpty())
+                            failures.Add(destination + QStringLiteral(": ") + error);
+                        if (!folders.contains(folder))
+                            folders << folder;
+                        // A stored file written out for this copy is not needed any more.
+                        const QFileInfo storedInfo(stored);
+                        if (storedInfo.absolutePath() == QDir(dm.TempFolder).absolutePath() &&
+                            storedInfo.fileName().startsWith(QLatin1String("norv")))
+                            QFile::remove(stored);
+                    } else if (r.idfisier > 0) {
+                        failures.Add(InvoiceLabel(r) + QStringLiteral(": fisierul XML salvat lipseste"));
+                    }
+                    finder.Done(row, removed);
                 }
-            }
-            shell.StepIt();
-            if (walk.Processed() % kCommitEvery == 0)
-                transaction.CommitAndContinue();
-        }
+                if (++walked % kCommitEvery == 0)
+                    transaction.CommitAndContinue();
+            },
+            BatchCadence{});
         transaction.Commit();
     } catch (const std::exception& e) {
         list.First();
@@ -620,11 +601,11 @@ void ExportInvoiceXmlCopies(MainContext& main, InvoiceListKind kind)
 
 void ExportInvoiceZipCopies(MainContext& main, InvoiceListKind kind)
 {
-    if (main.Busy())
+    BatchPass pass(main, 1);
+    if (!pass.Started())
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    BusyScope busy(shell, 1);
     const QString chosen = shell.AskFolder(QStringLiteral("sdZIP"),
                                            QStringLiteral("Selectati un folder in care se vor copia arhivele ZIP"));
     if (chosen.isEmpty())
@@ -638,33 +619,38 @@ void ExportInvoiceZipCopies(MainContext& main, InvoiceListKind kind)
 
     CopyFailures failures(dm);
     try {
-        RowWalk walk(list);
-        shell.BeginBusy(walk.Count());
+        const QVariantList keys = RowFinder::KeysOf(list);
+        pass.Restart(int(keys.size()));
+        RowFinder finder(list);
         ChunkedTransaction transaction(dm);
-        while (!walk.Done() && !ShouldStop(main)) {
-            const int row = walk.Next();
-            if (row >= 0) {
-                const CopyRow r = ReadRow(list, row, params);
-                const QString id = SafePathPart(r.id_anaf.trimmed());
-                if (!id.isEmpty()) {
-                    const QString archives = CompanyFolder(dm, true, params.storageFolder, r.companyCode, false) +
-                                             QStringLiteral("/Arhive/");
-                    QString source = archives + id + QStringLiteral(".zip");
-                    if (!QFileInfo(source).isFile())
-                        source = archives + QStringLiteral("descarcare_") + id + QStringLiteral(".zip");
-                    if (QFileInfo(source).isFile()) {
-                        const QString destination = CopyDestination(root, r.data_f, r.numar_f, r.partener, id,
-                                                                    QStringLiteral(".zip"), withPartner);
-                        const QString error = CopyReplacing(source, destination);
-                        if (!error.isEmpty())
-                            failures.Add(destination + QStringLiteral(": ") + error);
+        int walked = 0;
+        pass.WalkKeys(
+            keys,
+            [&](const QVariant& key) {
+                const int row = finder.Find(key);
+                if (row >= 0) {
+                    const CopyRow r = ReadRow(list, row, params);
+                    const QString id = SafePathPart(r.id_anaf.trimmed());
+                    if (!id.isEmpty()) {
+                        const QString archives = CompanyFolder(dm, true, params.storageFolder, r.companyCode, false) +
+                                                 QStringLiteral("/Arhive/");
+                        QString source = archives + id + QStringLiteral(".zip");
+                        if (!QFileInfo(source).isFile())
+                            source = archives + QStringLiteral("descarcare_") + id + QStringLiteral(".zip");
+                        if (QFileInfo(source).isFile()) {
+                            const QString destination = CopyDestination(root, r.data_f, r.numar_f, r.partener, id,
+                                                                        QStringLiteral(".zip"), withPartner);
+                            const QString error = CopyReplacing(source, destination);
+                            if (!error.isEmpty())
+                                failures.Add(destination + QStringLiteral(": ") + error);
+                        }
                     }
+                    finder.Done(row, false);
                 }
-            }
-            shell.StepIt();
-            if (walk.Processed() % kCommitEvery == 0)
-                transaction.CommitAndContinue();
-        }
+                if (++walked % kCommitEvery == 0)
+                    transaction.CommitAndContinue();
+            },
+            BatchCadence{});
         transaction.Commit();
     } catch (const std::exception& e) {
         list.First();
