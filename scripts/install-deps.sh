@@ -19,6 +19,8 @@ PACKAGES=(
   libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-base-drivers
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
+  # the spreadsheets are read back by LibreOffice in the tests
+  libreoffice-calc-nogui
 )
 
 missing=()

@@ -38,6 +38,8 @@
 #include "common/busyscope.h"
 #include "common/deployment.h"
 #include "documents/listprint.h"
+#include "documents/gprogressbar.h"
+#include "documents/listexports.h"
 #include "efactura/intake.h"
 #include "platform/folderwatcher.h"
 #include "platform/notifier.h"
@@ -218,9 +220,9 @@ void TfMain::BuildFrame()
     confirmAviz->hide();
     layout->addWidget(confirmAviz);
 
-    pb = new QProgressBar;
+    // The busy bar tells how far a long export is and how long it still takes.
+    pb = new TGProgressBar;
     pb->setObjectName(QStringLiteral("pb"));
-    pb->setTextVisible(false);
     pb->hide();
     layout->addWidget(pb);
     setCentralWidget(central);
@@ -994,29 +996,28 @@ void TfMain::ListExport()
 {
     if (Busy())
         return;
-    // The export and its dialog come with the documents subsystem: nothing is written, and
-    // nothing claims that it was.
+    // Printing comes with the report preview: nothing is printed, and nothing claims that it was.
     BusyScope busy(m_shell, 1);
 }
 
 void TfMain::Button43Click()
 {
-    ListExport();
+    ExportInvoiceListToOds(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button44Click()
 {
-    ListExport();
+    ExportInvoiceListToOds(m_context, InvoiceListKind::Sent);
 }
 
 void TfMain::Button46Click()
 {
-    ListExport();
+    ExportInvoiceXmlCopies(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button47Click()
 {
-    ListExport();
+    ExportInvoiceXmlCopies(m_context, InvoiceListKind::Sent);
 }
 
 void TfMain::PrintList(InvoiceListPanel* panel)
@@ -1046,10 +1047,10 @@ void TfMain::Button49Click()
 
 void TfMain::Button52Click()
 {
-    ListExport();
+    ExportInvoiceZipCopies(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button53Click()
 {
-    ListExport();
+    ExportInvoiceZipCopies(m_context, InvoiceListKind::Sent);
 }

@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -35,6 +34,8 @@
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "documents/dataexports.h"
+#include "documents/gprogressbar.h"
+#include "documents/reportods.h"
 #include "documents/previewreport.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -173,9 +174,12 @@ TfPreviewVCL::TfPreviewVCL(MainContext& main, QWidget* parent) : QDialog(parent)
     pans->hide();
     layout->addWidget(pans);
 
-    pb = new QProgressBar;
+    pb = new TGProgressBar;
     pb->setObjectName(QStringLiteral("pb"));
-    pb->setFormat(QStringLiteral("Se exporta "));
+    pb->SetCaption(QStringLiteral("Se exporta "));
+    pb->setStyleSheet(QStringLiteral("QProgressBar { color: white; font-weight: bold; }"
+                                     "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                                     "stop:0 green, stop:1 navy); }"));
     pb->hide();
     layout->addWidget(pb);
 
@@ -750,20 +754,15 @@ void TfPreviewVCL::exportuClick()
     popExport->popup(mapToGlobal(at));
 }
 
-QString TfPreviewVCL::PickSaveFile(const SaveRequest& request)
+QString TfPreviewVCL::PickSaveFile(const QString& filter, const QString& suffix, bool confirmOverwrite)
 {
-    if (hooks.saveFile)
-        return hooks.saveFile(request);
-    QFileDialog dialog(this, QStringLiteral("Salvare"), QString(), QtFilter(request.filter));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    dialog.selectFile(request.proposedName);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
-    dialog.setFilter(dialog.filter() | QDir::Hidden);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    return dialog.selectedFiles().front();
+    SaveFileRequest request;
+    request.name = QStringLiteral("sd");
+    request.filter = QtFilter(filter);
+    request.defaultSuffix = suffix;
+    request.proposedName = ReportBaseName(rp.FileName());
+    request.confirmOverwrite = confirmOverwrite;
+    return m_main.Ui().AskSaveFileName(request);
 }
 
 void TfPreviewVCL::EngineExport(LayoutExport kind)
@@ -776,7 +775,7 @@ void TfPreviewVCL::EngineExport(LayoutExport kind)
     if (!range)
         return;
     const LayoutExportSpec& spec = SpecOf(kind);
-    const QString path = PickSaveFile({spec.filter, spec.suffix, ReportBaseName(rp.FileName()), spec.overwritePrompt});
+    const QString path = PickSaveFile(spec.filter, spec.suffix, spec.overwritePrompt);
     if (path.isEmpty())
         return;
     PrintSettings selection;
@@ -805,8 +804,8 @@ void TfPreviewVCL::DataOnlyExport(const QString& filter, const QString& extensio
 {
     CurrentFolderKeeper keeper;
     Shell& shell = m_main.Ui();
-    const QString chosen =
-        PickSaveFile({filter, extension.mid(1), ReportBaseName(rp.FileName()), /*confirmOverwrite=*/false});
+    // The handler asks before replacing a file, the dialog does not.
+    const QString chosen = PickSaveFile(filter, extension.mid(1), false);
     if (chosen.isEmpty())
         return;
     const QString target = DataExportTarget(chosen, extension);
@@ -817,17 +816,17 @@ void TfPreviewVCL::DataOnlyExport(const QString& filter, const QString& extensio
     if (Dataset* source = DataOnlySource()) {
         if (!source->IsOpen())
             source->Open();
-        const std::vector<FieldKind> kinds = FieldKinds(m_main.Dm().db, *source);
+        DatasetRows rows(m_main.Dm().db, *source);
         if (workbook) {
             QString error;
-            if (!WriteDataWorkbook(*source, kinds, target, m_main.Dm().TempFolder, &error)) {
+            if (!WriteDataWorkbook(rows, target, m_main.Dm().TempFolder, &error)) {
                 WriteLog(m_main.Dm(), LogCategory::ErrorUnlisted, QStringLiteral("Export Excel: %1").arg(error));
                 shell.ShowMessage(QStringLiteral("Nu aveti Excel-ul instalat?!"));
                 return;
             }
         } else {
             QSaveFile file(target);
-            const QByteArray bytes = DataTextLines(*source, kinds, separator);
+            const QByteArray bytes = DataTextLines(rows, separator);
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
                 throw std::runtime_error(
                     QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(target, file.errorString()).toStdString());
@@ -856,5 +855,14 @@ void TfPreviewVCL::ExlsClick()
 
 void TfPreviewVCL::Eods_jdClick()
 {
-    // The data-only spreadsheet comes with the spreadsheet writers.
+    CurrentFolderKeeper keeper;
+    const QString chosen =
+        PickSaveFile(QStringLiteral("Document OpenOffice (decat datele)|*.ods"), QStringLiteral("ods"), false);
+    if (chosen.isEmpty())
+        return;
+    std::unique_ptr<DatasetRows> rows;
+    if (Dataset* source = DataOnlySource())
+        rows = std::make_unique<DatasetRows>(m_main.Dm().db, *source);
+    ProgressBarRows progress(*pb);
+    ExportReportDataToOds(m_main.Dm(), chosen, ReportBaseName(rp.FileName()), rows.get(), &progress);
 }

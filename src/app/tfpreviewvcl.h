@@ -19,21 +19,12 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QMenu;
-class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QWidget;
 class ReportProgress;
+class TGProgressBar;
 struct MainContext;
-
-// What a save dialog of the preview is asked.
-struct SaveRequest
-{
-    QString filter;
-    QString defaultSuffix;
-    QString proposedName;
-    bool confirmOverwrite = false;
-};
 
 // The pages an engine export writes.
 struct ExportRange
@@ -52,10 +43,9 @@ public:
     explicit TfPreviewVCL(MainContext& main, QWidget* parent = nullptr);
     ~TfPreviewVCL() override;
 
-    // Seams for scripted runs; each defaults to the real dialog.
+    // Seams for scripted runs; each defaults to the real dialog. The save dialogs go through the Shell.
     struct Hooks
     {
-        std::function<QString(const SaveRequest&)> saveFile;
         std::function<std::optional<ExportRange>(const QString& title)> exportOptions;
         std::function<bool()> confirmCancel;
         // Runs the kept print set-up dialog; true when confirmed.
@@ -103,7 +93,7 @@ public:
     QPushButton* JvXPButton1 = nullptr;
     QPushButton* fn = nullptr;
     QCheckBox* cbcata = nullptr;
-    QProgressBar* pb = nullptr;
+    TGProgressBar* pb = nullptr;
     QMenu* popExport = nullptr;
     PrintSetupDialog* printDialog = nullptr;
 
@@ -175,7 +165,7 @@ private:
     void LogTemplateNotes();
     void DataOnlyExport(const QString& filter, const QString& extension, QChar separator, bool workbook);
     ReportProgress* NewProgress(const QString& caption);
-    QString PickSaveFile(const SaveRequest& request);
+    QString PickSaveFile(const QString& filter, const QString& suffix, bool confirmOverwrite);
     Dataset* DataOnlySource();
 
     MainContext& m_main;

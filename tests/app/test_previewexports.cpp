@@ -39,10 +39,6 @@ protected:
         window = std::make_unique<TfPreviewVCL>(main);
         window->hooks.modeless = true;
         window->hooks.exportOptions = [](const QString&) { return std::optional<ExportRange>(ExportRange{}); };
-        window->hooks.saveFile = [this](const SaveRequest& request) {
-            requests.push_back(request);
-            return nextPath;
-        };
         window->hooks.confirmCancel = [] { return true; };
         out = f.home.Path("export");
         QDir().mkpath(out);
@@ -82,7 +78,12 @@ protected:
     MainContext main;
     std::unique_ptr<TfPreviewVCL> window;
     std::unique_ptr<Dataset> small;
-    std::vector<SaveRequest> requests;
+    // The next file the save dialog answers with.
+    void Choose(const QString& path)
+    {
+        nextPath = path;
+        f.shell.pathAnswers = {path};
+    }
     QString nextPath;
     QString out;
 };
@@ -113,10 +114,11 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
     ASSERT_EQ(items.size(), 18u);
     for (size_t i = 0; i < std::size(formats); ++i) {
         ASSERT_EQ(items[i]->objectName(), formats[i].item);
-        nextPath = out + "/" + formats[i].item + "." + SpecOf(formats[i].kind).suffix;
+        Choose(out + "/" + formats[i].item + "." + SpecOf(formats[i].kind).suffix);
         items[i]->trigger();
-        EXPECT_EQ(requests.back().proposedName, "FacturiTransmise");
-        EXPECT_EQ(requests.back().confirmOverwrite, SpecOf(formats[i].kind).overwritePrompt) << formats[i].item;
+        EXPECT_EQ(f.shell.saveRequests.back().proposedName, "FacturiTransmise");
+        EXPECT_EQ(f.shell.saveRequests.back().confirmOverwrite, SpecOf(formats[i].kind).overwritePrompt)
+            << formats[i].item;
         EXPECT_TRUE(QFileInfo::exists(nextPath)) << formats[i].item;
     }
     EXPECT_EQ(f.shell.messages, QStringList(14, "Export incheiat!!!"));
@@ -201,9 +203,9 @@ TEST_F(Exports, CancelledOrRefusedExportsLeaveNothing)
     window->hooks.progressCreated = [](ReportProgress& progress) {
         progress.onStep = [](ReportProgress& p, int) { p.CancelB->click(); };
     };
-    nextPath = out + "/anulat.pdf";
+    Choose(out + "/anulat.pdf");
     window->EngineExport(LayoutExport::Pdf);
-    nextPath = out + "/anulat.bmp";
+    Choose(out + "/anulat.bmp");
     window->EngineExport(LayoutExport::Bmp);
     EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(f.shell.messages.isEmpty());
@@ -211,10 +213,10 @@ TEST_F(Exports, CancelledOrRefusedExportsLeaveNothing)
 
     // An existing file stays untouched when the export is cancelled in its dialogs.
     TestHome::WriteFile(out + "/vechi.pdf", "vechi");
-    nextPath = QString();
+    Choose(QString());
     window->EngineExport(LayoutExport::Pdf);
     window->hooks.exportOptions = [](const QString&) { return std::optional<ExportRange>(); };
-    nextPath = out + "/vechi.pdf";
+    Choose(out + "/vechi.pdf");
     window->EngineExport(LayoutExport::Pdf);
     EXPECT_EQ(TestHome::ReadFile(out + "/vechi.pdf"), "vechi");
 
@@ -248,9 +250,10 @@ TEST_F(Exports, DataOnlyTextAndCsvAreExact)
     for (const auto& c : cases) {
         Dataset& list = SmallList(c.rows);
         window->PreviewReport("Date.fr3", {&list});
-        nextPath = out + "/date";
+        Choose(out + "/date");
         window->EtxtClick();
         EXPECT_EQ(TestHome::ReadFile(out + "/date.txt"), QByteArray(c.text));
+        Choose(out + "/date");
         window->EcsvClick();
         EXPECT_EQ(TestHome::ReadFile(out + "/date.csv"), QByteArray(c.csv));
         window->close();
@@ -259,9 +262,9 @@ TEST_F(Exports, DataOnlyTextAndCsvAreExact)
     }
     EXPECT_EQ(f.shell.messages, QStringList(8, "Export incheiat!!!"));
     EXPECT_TRUE(f.shell.questions.isEmpty());
-    EXPECT_EQ(requests.front().filter, "Fisier Text (decat cu datele)|*.txt");
-    EXPECT_EQ(requests.front().proposedName, "Date");
-    EXPECT_EQ(requests[1].filter, "Fisier Text CSV (decat cu datele)|*.csv");
+    EXPECT_EQ(f.shell.saveRequests.front().filter, "Fisier Text (decat cu datele) (*.txt)");
+    EXPECT_EQ(f.shell.saveRequests.front().proposedName, "Date");
+    EXPECT_EQ(f.shell.saveRequests[1].filter, "Fisier Text CSV (decat cu datele) (*.csv)");
 }
 
 TEST_F(Exports, DataOnlyTargetsAndQuestions)
@@ -281,7 +284,7 @@ TEST_F(Exports, DataOnlyTargetsAndQuestions)
     window->PreviewReport("Date.fr3", {&list});
     // "lista.csv" chosen in the text export writes lista.txt and asks first when it exists.
     TestHome::WriteFile(out + "/lista.txt", "vechi");
-    nextPath = out + "/lista.csv";
+    Choose(out + "/lista.csv");
     f.shell.yesNoAnswers = {false};
     window->EtxtClick();
     EXPECT_EQ(TestHome::ReadFile(out + "/lista.txt"), "vechi");
@@ -290,19 +293,20 @@ TEST_F(Exports, DataOnlyTargetsAndQuestions)
         QStringLiteral("Fisierul %1/lista.txt exista!\nDoriti sa-l suprascrieti?").arg(out)));
     EXPECT_TRUE(f.shell.messages.isEmpty());
     f.shell.yesNoAnswers = {true};
+    Choose(out + "/lista.csv");
     window->EtxtClick();
     EXPECT_EQ(TestHome::ReadFile(out + "/lista.txt"), "numar_f\ttotal\t\r\nA1\t12.5\t\r\n");
     EXPECT_FALSE(QFileInfo::exists(out + "/lista.csv"));
 
     // A cancelled dialog writes nothing and says nothing.
-    nextPath = QString();
+    Choose(QString());
     window->EcsvClick();
     EXPECT_EQ(f.shell.messages, QStringList{"Export incheiat!!!"});
     window->close();
 
     // Only a list bound past dqry5: nothing is written, the export still ends as done.
     window->PreviewReport("Date.fr3", {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &list});
-    nextPath = out + "/nimic";
+    Choose(out + "/nimic");
     window->EtxtClick();
     EXPECT_FALSE(QFileInfo::exists(out + "/nimic.txt"));
     EXPECT_EQ(f.shell.messages.back(), "Export incheiat!!!");
@@ -313,9 +317,9 @@ TEST_F(Exports, DataOnlyWorkbook)
     Dataset& list = SmallList({{"A1", 12.5}, {"0012345", 3.0}, {"B2", QVariant()}});
     window->PreviewReport("Date.fr3", {&list});
     const QString before = QDir::currentPath();
-    nextPath = out + "/date.xls";
+    Choose(out + "/date.xls");
     window->ExlsClick();
-    EXPECT_EQ(requests.back().filter, "Fisier Excel (decat cu datele)|*.xlsx");
+    EXPECT_EQ(f.shell.saveRequests.back().filter, "Fisier Excel (decat cu datele) (*.xlsx)");
     ASSERT_TRUE(QFileInfo::exists(out + "/date.xlsx"));
     EXPECT_EQ(f.shell.messages, QStringList{"Export incheiat!!!"});
     const QStringList csv = ConvertWithOffice({out + "/date.xlsx"}, kOfficeCsv, f.home.Path("office"));
@@ -324,10 +328,32 @@ TEST_F(Exports, DataOnlyWorkbook)
 
     // A target that cannot be written.
     QDir().mkpath(out + "/dosar.xlsx");
-    nextPath = out + "/dosar.xlsx";
+    Choose(out + "/dosar.xlsx");
     f.shell.yesNoAnswers = {true};
     window->ExlsClick();
     EXPECT_EQ(f.shell.messages.back(), "Nu aveti Excel-ul instalat?!");
     EXPECT_EQ(f.shell.messages.size(), 2);
     EXPECT_EQ(QDir::currentPath(), before);
+}
+
+TEST_F(Exports, DataOnlySpreadsheetFromTheFirstBoundList)
+{
+    Dataset& list = SmallList({{"A1", 12.5}, {"0012345", 3.0}});
+    window->PreviewReport("Date.fr3", {&list});
+    Choose(out + "/date.ods");
+    window->Eods_jdClick();
+    EXPECT_EQ(f.shell.saveRequests.back().filter, "Document OpenOffice (decat datele) (*.ods)");
+    EXPECT_EQ(f.shell.saveRequests.back().proposedName, "Date");
+    EXPECT_EQ(f.shell.messages, QStringList{"Export incheiat!!!"});
+    EXPECT_TRUE(window->pb->isHidden());
+    const QStringList csv = ConvertWithOffice({out + "/date.ods"}, kOfficeCsv, f.home.Path("office"));
+    EXPECT_EQ(csv.front(), "\"numar_f\",\"total\"\n\"A1\",12.5\n\"0012345\",3\n");
+    window->close();
+
+    // Bound past dqry5 only: a spreadsheet without a table, still done.
+    window->PreviewReport("Date.fr3", {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &list});
+    Choose(out + "/gol.ods");
+    window->Eods_jdClick();
+    EXPECT_TRUE(QFileInfo::exists(out + "/gol.ods"));
+    EXPECT_EQ(f.shell.messages.back(), "Export incheiat!!!");
 }
