@@ -13,6 +13,7 @@
 #include "app/reportview.h"
 #include "common/maincontext.h"
 #include "documents/dataexports.h"
+#include "documents/gprogressbar.h"
 #include "documents/readers.h"
 #include "documents/reportfixture.h"
 
