@@ -15,6 +15,7 @@
 #include "documents/dataexports.h"
 #include "documents/gprogressbar.h"
 #include "documents/readers.h"
+#include "support/libreoffice.h"
 #include "documents/reportfixture.h"
 
 namespace {

@@ -27,31 +27,3 @@ inline int PdfPageCount(const QString& path)
         QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(RunReader(QStringLiteral("pdfinfo"), {path}));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
-
-// LibreOffice, headless, with a profile of its own under `work`: converts each file to
-// `format` ("csv:Text - txt - csv (StarCalc):44,34,76,1", "txt:Text (encoded):UTF8") into `work`
-// and returns the converted texts by input file ("" when LibreOffice could not read it: it exits
-// 0 all the same).
-inline QStringList ConvertWithOffice(const QStringList& files, const QString& format, const QString& work,
-                                     const QString& inFilter = QString())
-{
-    QDir().mkpath(work + QStringLiteral("/out"));
-    QStringList args{QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                     QStringLiteral("-env:UserInstallation=file://") + work + QStringLiteral("/profile")};
-    if (!inFilter.isEmpty())
-        args << QStringLiteral("--infilter=") + inFilter;
-    args << QStringLiteral("--convert-to") << format << QStringLiteral("--outdir") << work + QStringLiteral("/out");
-    args << files;
-    RunReader(QStringLiteral("soffice"), args);
-    const QString extension = format.section(QLatin1Char(':'), 0, 0);
-    QStringList out;
-    for (const QString& file : files) {
-        QFile converted(work + QStringLiteral("/out/") + QFileInfo(file).completeBaseName() + QLatin1Char('.') +
-                        extension);
-        out << (converted.open(QIODevice::ReadOnly) ? QString::fromUtf8(converted.readAll()) : QString());
-    }
-    return out;
-}
-
-inline const QString kOfficeCsv = QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1");
-inline const QString kOfficeText = QStringLiteral("txt:Text (encoded):UTF8");
