@@ -161,6 +161,24 @@ TEST(ReportEngine, FixtureBuildsTheExpectedPages)
     EXPECT_EQ(f.dm.qFacturi.RecNo(), 4);
 }
 
+TEST(ReportEngine, HeaderRepeatedOnEveryPageWhenAsked)
+{
+    ReportFixture f;
+    f.AddFixtureRows();
+    // A column header above the groups, repeated on new pages.
+    QByteArray bytes = FixtureBytes();
+    bytes.replace("<TfrxGroupHeader Name=\"GroupHeader1\"",
+                  "<TfrxHeader Name=\"Header1\" Height=\"20\" Top=\"90\" ReprintOnNewPage=\"True\">"
+                  "<TfrxMemoView Name=\"Coloane\" Left=\"0\" Top=\"0\" Width=\"100\" Height=\"20\" Text=\"Coloane\"/>"
+                  "</TfrxHeader><TfrxGroupHeader Name=\"GroupHeader1\"");
+    TestHome::WriteFile(f.dm.ReportsFolder + "Antet.fr3", bytes);
+    ReportEngine rp;
+    const PreparedReport r = Build(rp, f.dm.ReportsFolder + "Antet.fr3", &f.dm.qFacturi);
+    ASSERT_EQ(r.PageCount(), 2);
+    for (int p = 0; p < r.PageCount(); ++p)
+        EXPECT_EQ(r.PageTexts(p).count("Coloane"), 1) << "page " << p;
+}
+
 TEST(ReportEngine, DatasetBindingFollowsTheCallersOrder)
 {
     ReportFixture f;

@@ -681,7 +681,6 @@ private:
         m_section = &section;
         if (section.rows == 0)
             return;
-        m_inSection = true;
         const int bridge = section.bridge;
         auto setRow = [&](int r) {
             m_row = r;
@@ -691,6 +690,8 @@ private:
         setRow(0);
         m_level = -1;
         PrintBand(section.header);
+        // From here a new page repeats the header when the template asks for it.
+        m_inSection = true;
         const size_t levels = section.groupHeaders.size();
         m_groupStart.assign(levels, 0);
         std::vector<QString> keys(levels);
