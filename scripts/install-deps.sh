@@ -16,11 +16,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless
   sqlite3 hyperfine openssl ca-certificates
-  libreoffice-calc-nogui libreoffice-writer-nogui libreoffice-base-drivers
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
   # the spreadsheets are read back by LibreOffice in the tests
   libreoffice-calc-nogui
+  # and the report exports' text documents and DBF tables
+  libreoffice-writer-nogui libreoffice-base-drivers
 )
 
 missing=()
