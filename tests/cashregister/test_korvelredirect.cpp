@@ -244,3 +244,25 @@ TEST(KorvelRedirect, WorkingFolder)
     redirect.StopProcess();
     EXPECT_EQ(received.All(), QFileInfo(dir.path()).canonicalFilePath());
 }
+
+// A driver program as the cash-register documents run it: a line written to it is what it reads,
+// and what it prints comes back.
+TEST(KorvelRedirect, TalksWithADriverProgram)
+{
+    QTemporaryDir dir;
+    const QString journal = dir.filePath("journal.jsonl");
+    qputenv("FAKE_DRIVER_JOURNAL", journal.toUtf8());
+    qputenv("FAKE_DRIVER_READ_LINE", "1");
+    Received received;
+    TKorvelRedirect redirect;
+    redirect.OnReadFromPipe = received.Handler();
+    ASSERT_TRUE(redirect.StartProcess(QStringLiteral(FAKE_DRIVER), QStringList{"--port", "COM1"}));
+    qunsetenv("FAKE_DRIVER_READ_LINE");
+    qunsetenv("FAKE_DRIVER_JOURNAL");
+    EXPECT_EQ(redirect.WriteToPipe("S,1,Paine,2.50"), 15);
+    ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
+    redirect.StopProcess();
+    EXPECT_EQ(received.All(), "driver printed");
+    EXPECT_EQ(ReadAll(journal), "{\"args\":[\"--port\",\"COM1\"],\"cwd\":\"" + QDir::currentPath().toUtf8() +
+                                    "\",\"files\":{},\"stdin\":\"S,1,Paine,2.50\"}\n");
+}
