@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QHash>
+
 #include <QLocale>
 
 namespace {
@@ -153,6 +155,78 @@ void Dataset::Refresh()
     RebuildView();
     if (key.isValid())
         LocateId(key);
+}
+
+void Dataset::RefreshRecords(const QVariantList& keys)
+{
+    if (!IsOpen() || keys.isEmpty())
+        return;
+    CheckBrowse("RefreshRecords");
+    const int keyIndex = FieldIndex(m_spec.keyField);
+    if (keyIndex < 0)
+        return;
+    const Row* current = CurrentRow();
+    QHash<QString, Row*> byKey;
+    byKey.reserve(qsizetype(m_rows.size()));
+    for (auto& row : m_rows)
+        byKey.insert(ValueText((*row)[size_t(keyIndex)]), row.get());
+
+    std::vector<Row*> gone;
+    bool viewChanged = false;
+    for (const QVariant& key : keys) {
+        Row fresh(size_t(m_columns->size()));
+        fresh[size_t(keyIndex)] = key;
+        const bool found = ReadBack(fresh, key);
+        Row* listed = byKey.value(ValueText(key), nullptr);
+        if (!found) {
+            if (listed)
+                gone.push_back(listed);
+            continue;
+        }
+        if (listed) {
+            const bool wasVisible = Matches(*listed);
+            *listed = std::move(fresh);
+            if (wasVisible != Matches(*listed)) {
+                viewChanged = true;
+            } else if (wasVisible) {
+                const auto at = std::find(m_view.begin(), m_view.end(), listed);
+                if (at != m_view.end())
+                    Q_EMIT RowChanged(int(at - m_view.begin()));
+            }
+            continue;
+        }
+        m_rows.push_back(std::make_unique<Row>(std::move(fresh)));
+        Row* added = m_rows.back().get();
+        byKey.insert(ValueText(key), added);
+        if (Matches(*added) && !viewChanged) {
+            m_view.push_back(added);
+            Q_EMIT RowInserted(RecordCount() - 1);
+        } else if (Matches(*added)) {
+            viewChanged = true;
+        }
+    }
+    const bool keepCurrent =
+        current && std::none_of(gone.begin(), gone.end(), [&](const Row* row) { return row == current; });
+    const QVariant currentKey = keepCurrent ? (*current)[size_t(keyIndex)] : QVariant();
+    if (!gone.empty()) {
+        // The view must not point at rows that are about to be freed.
+        m_view.clear();
+        m_current = -1;
+        m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
+                                    [&](const auto& row) {
+                                        return std::find(gone.begin(), gone.end(), row.get()) != gone.end();
+                                    }),
+                     m_rows.end());
+        viewChanged = true;
+    }
+    if (viewChanged) {
+        RebuildView();
+        if (currentKey.isValid())
+            LocateId(currentKey);
+    } else if (m_current < 0 && RecordCount() > 0) {
+        m_current = 0;
+        Q_EMIT CurrentChanged(m_current);
+    }
 }
 
 void Dataset::Load()
