@@ -36,6 +36,7 @@
 #include "common/appstate.h"
 #include "common/deployment.h"
 #include "efactura/intake.h"
+#include "efactura/messagelist.h"
 #include "efactura/status.h"
 #include "efactura/upload.h"
 #include "platform/folderwatcher.h"
@@ -913,8 +914,7 @@ void TfMain::Button7Click()
 
 void TfMain::Button8Click()
 {
-    if (Busy())
-        return;
+    MessageListCommand(m_context);
 }
 
 // The commands below come with the invoice details, the PDF conversions and the download of all

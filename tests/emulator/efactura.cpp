@@ -208,8 +208,20 @@ struct EfacturaService::Impl
     qint64 nextIndex = 5000000001;
     qint64 nextId = 3000000001;
     std::function<QDateTime()> now = [] { return Clock::Now(); };
+    std::function<void(const QString&, const EmulatorRequest&)> hook;
 
     explicit Impl(AuthorityEmulator& e) : emulator(e) {}
+
+    void Observe(const QString& kind, const EmulatorRequest& request)
+    {
+        std::function<void(const QString&, const EmulatorRequest&)> observer;
+        {
+            std::lock_guard lock(mutex);
+            observer = hook;
+        }
+        if (observer)
+            observer(kind, request);
+    }
 
     // Credentials, then the daily limit; an empty optional lets the call through.
     std::optional<EmulatorReply> Gate(const EmulatorRequest& request)
@@ -277,6 +289,7 @@ struct EfacturaService::Impl
 
     EmulatorReply ServeUpload(const EmulatorRequest& request)
     {
+        Observe(QStringLiteral("upload"), request);
         std::lock_guard lock(mutex);
         if (auto refused = Gate(request))
             return *refused;
@@ -314,6 +327,7 @@ struct EfacturaService::Impl
 
     EmulatorReply ServeStatus(const EmulatorRequest& request)
     {
+        Observe(QStringLiteral("stareMesaj"), request);
         std::lock_guard lock(mutex);
         if (auto refused = Gate(request))
             return *refused;
@@ -336,6 +350,7 @@ struct EfacturaService::Impl
 
     EmulatorReply ServeList(const EmulatorRequest& request)
     {
+        Observe(QStringLiteral("lista"), request);
         std::lock_guard lock(mutex);
         if (auto refused = Gate(request))
             return *refused;
@@ -394,6 +409,7 @@ struct EfacturaService::Impl
 
     EmulatorReply ServeDownload(const EmulatorRequest& request)
     {
+        Observe(QStringLiteral("descarcare"), request);
         std::lock_guard lock(mutex);
         if (auto refused = Gate(request))
             return *refused;
@@ -544,6 +560,12 @@ int EfacturaService::Calls(const QString& kind) const
     std::lock_guard lock(m_impl->mutex);
     const auto found = m_impl->calls.find(kind);
     return found == m_impl->calls.end() ? 0 : found->second;
+}
+
+void EfacturaService::OnRequest(std::function<void(const QString&, const EmulatorRequest&)> hook)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->hook = std::move(hook);
 }
 
 void EfacturaService::SetNow(std::function<QDateTime()> now)

@@ -122,6 +122,9 @@ public:
     std::vector<Upload> Uploads() const;
     // Calls served per kind ("upload", "stareMesaj", "lista", "descarcare").
     int Calls(const QString& kind) const;
+    // Called on the server's thread before each call of the service is served, with its kind
+    // ("upload", "stareMesaj", "lista", "descarcare"): a test can look at the database mid-call.
+    void OnRequest(std::function<void(const QString& kind, const EmulatorRequest&)> hook);
     // The "now" of the service (the program's clock, so pinned tests agree); set to move it.
     void SetNow(std::function<QDateTime()> now);
 
