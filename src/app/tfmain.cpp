@@ -34,6 +34,7 @@
 #include "app/widgetshell.h"
 #include "anaf/certstorage.h"
 #include "common/appstate.h"
+#include "common/busyscope.h"
 #include "common/deployment.h"
 #include "efactura/intake.h"
 #include "efactura/messagelist.h"
@@ -804,7 +805,7 @@ void TfMain::liveupdatetmTimer()
         return;
     liveupdatetm.SetEnabled(false);
     liveupdatetm.SetInterval(kUpdateCheckEveryMs);
-    m_shell.BeginBusy(1);
+    m_updateBusy.emplace(m_shell, 1);
     // Read on the window thread: the check itself touches no dataset.
     m_downloadUpdates = false;
     Guarded([this]() {
@@ -840,7 +841,7 @@ void TfMain::threaduTerminate()
         fLiveUpdate->exec();
     if (!liveupdatetm.Enabled())
         liveupdatetm.SetEnabled(true);
-    m_shell.EndBusy();
+    m_updateBusy.reset();
 }
 
 // --- small handlers ------------------------------------------------------------------------
@@ -849,9 +850,8 @@ void TfMain::Button45Click()
 {
     if (Busy() || !fLog)
         return;
-    m_shell.BeginBusy(1);
+    BusyScope busy(m_shell, 1);
     fLog->exec();
-    m_shell.EndBusy();
 }
 
 void TfMain::Button21Click()
@@ -961,8 +961,7 @@ void TfMain::ListExport()
         return;
     // The export and its dialog come with the documents subsystem: nothing is written, and
     // nothing claims that it was.
-    m_shell.BeginBusy(1);
-    m_shell.EndBusy();
+    BusyScope busy(m_shell, 1);
 }
 
 void TfMain::Button43Click()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
+#include "common/busyscope.h"
 #include "common/maincontext.h"
 #include "platform/vcltimer.h"
 
@@ -215,6 +217,8 @@ private:
     MainContext m_context;
     std::vector<std::unique_ptr<QTcpServer>> m_servers;
     QThread* threadu = nullptr;
+    // The busy state of the update check, from its start to the end of its thread.
+    std::optional<BusyScope> m_updateBusy;
     bool m_updateFound = false;
     bool m_downloadUpdates = false;
     bool m_inShowRoutine = false;
