@@ -4,14 +4,12 @@
 #include <stdexcept>
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
-#include <QThread>
 #include <QUrl>
 
 #include "anaf/authoritycall.h"
+#include "anaf/batchpass.h"
+#include "anaf/replyreader.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
@@ -32,23 +30,6 @@ constexpr qint64 kMaxPages = 1000;
 QString Query(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
-
-// A member as text: strings as they are, whole numbers written out exactly (ids may exceed 2^53).
-QString MemberText(const QJsonObject& object, const QString& name)
-{
-    const QJsonValue value = object.value(name);
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble()) {
-        const QVariant number = value.toVariant();
-        if (number.typeId() == QMetaType::LongLong || number.typeId() == QMetaType::ULongLong)
-            return number.toString();
-        return QString::number(value.toDouble(), 'g', 17);
-    }
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString();
 }
 
 // Part of "yyyyMMddhhmm" (1-based start, length) as a number; 0 when it is not one.
@@ -224,52 +205,40 @@ void WritePageLog(Tdm& dm, const QStringList& entries)
 }
 
 // The company loop of the button and of the synchronisation.
-void RunCompanyLoop(MainContext& main, int days, bool button)
+void RunCompanyLoop(MainContext& main, const QString& defaultDays, bool button)
 {
-    if (main.Busy())
-        return;
     Tdm& dm = main.Dm();
-    Shell& shell = main.Ui();
-    shell.BeginBusy(3);
+    BatchPass pass(main, 3, button ? QString() : QStringLiteral("Verifica facturi noi"));
+    if (!pass.Started())
+        return;
     if (button)
         WriteLog(dm, LogCategory::Command, QStringLiteral("Actualizare"));
-    else
-        ShowStatus(dm, QStringLiteral("Verifica facturi noi"));
     QStringList failures;
     try {
-        const MessageWindow window = MessageListWindow(Clock::Now(), days);
+        const MessageWindow window = MessageListWindow(Clock::Now(), MessageListDays(dm, defaultDays));
         // The lookups must see every live row, also those the lists' filters hide.
-        const DatasetFilter received = dm.qFactPrimite.Filter();
-        const DatasetFilter sent = dm.qFacturi.Filter();
+        DatasetViewGuard received(dm.qFactPrimite);
+        DatasetViewGuard sent(dm.qFacturi);
         dm.qFactPrimite.SetFilter(DatasetFilter());
         dm.qFacturi.SetFilter(DatasetFilter());
-        try {
-            if (!dm.qCifuri.IsOpen())
-                dm.qCifuri.Open();
-            QStringList companies;
-            for (int row = 0; row < dm.qCifuri.RecordCount(); ++row)
-                companies << dm.qCifuri.Value(row, QStringLiteral("cif")).toString();
-            for (const QString& cif : companies) {
-                if (main.pendingRequest.load() != 0)
-                    break;
-                const QString result = FetchMessageList(main, window.start, window.end, cif);
-                if (result != kOk)
-                    failures << QStringLiteral("Eroare pentru cif ") + cif + QLatin1Char('\n') + result;
-                QThread::msleep(100);
-            }
-        } catch (const std::exception&) {
-        }
-        dm.qFactPrimite.SetFilter(received);
-        dm.qFacturi.SetFilter(sent);
+        if (!dm.qCifuri.IsOpen())
+            dm.qCifuri.Open();
+        QVariantList companies;
+        for (int row = 0; row < dm.qCifuri.RecordCount(); ++row)
+            companies << dm.qCifuri.Value(row, QStringLiteral("cif"));
+        pass.WalkKeys(companies,
+                      [&](const QVariant& company) {
+                          const QString cif = company.toString();
+                          const QString result = FetchMessageList(main, window.start, window.end, cif);
+                          if (result != kOk)
+                              failures << QStringLiteral("Eroare pentru cif ") + cif + QLatin1Char('\n') + result;
+                      },
+                      {false, 0, 100});
     } catch (const std::exception&) {
     }
-    shell.EndBusy();
-    if (!button) {
-        ShowStatus(dm, QString());
-        return;
-    }
+    pass.End();
     const QString text = failures.join(QLatin1Char('\n'));
-    if (!text.trimmed().isEmpty())
+    if (button && !text.trimmed().isEmpty())
         ShowMessageLogged(dm, text);
 }
 
@@ -292,28 +261,23 @@ int MessageListDays(Tdm& dm, const QString& defaultValue)
 MessagePage ParseMessagePage(const QByteArray& reply)
 {
     MessagePage page;
-    const QJsonDocument document = QJsonDocument::fromJson(reply);
-    if (!document.isObject())
+    JsonReply json;
+    QString error;
+    if (!json.Parse(reply, error))
         return page;
-    const QJsonObject root = document.object();
-    page.eroare = MemberText(root, QStringLiteral("eroare"));
-    const QJsonValue total = root.value(QStringLiteral("numar_total_pagini"));
-    if (total.isDouble())
-        page.totalPages = total.toInteger();
-    else if (total.isString())
-        page.totalPages = total.toString().trimmed().toLongLong();
-    const QJsonValue messages = root.value(QStringLiteral("mesaje"));
-    if (messages.isArray()) {
+    page.eroare = json.Text(QStringLiteral("eroare"));
+    if (json.Has(QStringLiteral("numar_total_pagini"))) {
+        bool ok = false;
+        const qint64 total = json.Text(QStringLiteral("numar_total_pagini")).trimmed().toLongLong(&ok);
+        if (ok)
+            page.totalPages = total;
+    }
+    if (json.Raw().value(QStringLiteral("mesaje")).isArray()) {
         page.hasMessages = true;
-        const QJsonArray list = messages.toArray();
-        page.messages.reserve(size_t(list.size()));
-        for (const QJsonValue& item : list) {
-            const QJsonObject m = item.toObject();
-            page.messages.push_back({MemberText(m, QStringLiteral("data_creare")), MemberText(m, QStringLiteral("cif")),
-                                     MemberText(m, QStringLiteral("id_solicitare")),
-                                     MemberText(m, QStringLiteral("detalii")), MemberText(m, QStringLiteral("tip")),
-                                     MemberText(m, QStringLiteral("id"))});
-        }
+        for (const JsonReply& m : json.Objects(QStringLiteral("mesaje")))
+            page.messages.push_back({m.Text(QStringLiteral("data_creare")), m.Text(QStringLiteral("cif")),
+                                     m.Text(QStringLiteral("id_solicitare")), m.Text(QStringLiteral("detalii")),
+                                     m.Text(QStringLiteral("tip")), m.Text(QStringLiteral("id"))});
     }
     return page;
 }
@@ -439,10 +403,10 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
 
 void CheckNewMessages(MainContext& main)
 {
-    RunCompanyLoop(main, MessageListDays(main.Dm(), QStringLiteral("60")), false);
+    RunCompanyLoop(main, QStringLiteral("60"), false);
 }
 
 void MessageListCommand(MainContext& main)
 {
-    RunCompanyLoop(main, MessageListDays(main.Dm(), QStringLiteral("1")), true);
+    RunCompanyLoop(main, QStringLiteral("1"), true);
 }

@@ -2,18 +2,18 @@
 
 #include <functional>
 #include <stdexcept>
-#include <vector>
 
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
 
 #include "anaf/authoritycall.h"
+#include "anaf/batchpass.h"
+#include "anaf/replyreader.h"
 #include "common/appstate.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
-#include "common/xmlns.h"
 #include "efactura/invoicerows.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -28,29 +28,19 @@ qint64 DateNumber(const QDate& date)
     return qint64(date.year()) * 10000 + date.month() * 100 + date.day();
 }
 
-pugi::xml_node FirstChildNamed(const pugi::xml_node& parent, const QString& localName)
-{
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_element && LocalName(child) == localName)
-            return child;
-    return {};
-}
-
 // Records a status reply on the row; raises for a reply that cannot be read.
 void ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 counter, QString& result)
 {
-    pugi::xml_document document;
+    XmlReply reply;
     QString error;
-    if (!LoadXmlFile(document, replyFile, error))
+    if (!reply.LoadFile(replyFile, error))
         throw std::runtime_error(error.toStdString());
-    const pugi::xml_node root = document.document_element();
     QVariantMap values{{QStringLiteral("status_checks"), counter}};
-    if (const pugi::xml_attribute stare = root.attribute("stare")) {
-        const QString state = QString::fromUtf8(stare.value());
-        const QString key = state.trimmed().toLower();
-        values.insert(QStringLiteral("stare"), state);
+    if (const std::optional<QString> state = reply.RootAttribute("stare")) {
+        const QString key = state->trimmed().toLower();
+        values.insert(QStringLiteral("stare"), *state);
         if (key == kOk) {
-            values.insert(QStringLiteral("id_anaf"), QString::fromUtf8(root.attribute("id_descarcare").value()));
+            values.insert(QStringLiteral("id_anaf"), reply.RootAttribute("id_descarcare").value_or(QString()));
             values.insert(QStringLiteral("status"), InvoiceStatus::Processed);
         } else if (key == QLatin1String("in prelucrare")) {
             values.insert(QStringLiteral("status"), InvoiceStatus::Processing);
@@ -61,48 +51,17 @@ void ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 co
             throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
         return;
     }
-    const pugi::xml_node errors = FirstChildNamed(root, QStringLiteral("Errors"));
-    if (!errors)
+    if (!reply.FirstChild("Errors"))
         throw std::runtime_error("Raspunsul nu contine nici stare, nici Errors");
-    const pugi::xml_attribute message = errors.attribute("errorMessage");
+    const std::optional<QString> message = reply.ChildAttribute("Errors", "errorMessage");
     if (!message)
         return;
-    const QString text = QString::fromUtf8(message.value());
-    values.insert(QStringLiteral("stare"), text);
+    values.insert(QStringLiteral("stare"), *message);
     values.insert(QStringLiteral("status"), InvoiceStatus::Error);
     if (!WriteInvoiceRow(dm, dm.qFacturi, rowId, values))
         throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
-    GatherError(result, text);
+    GatherError(result, *message);
 }
-
-// Puts a list's filter, its switch and its current row back when the walk ends, however it ends.
-class ListWalk
-{
-public:
-    explicit ListWalk(Dataset& list)
-        : m_list(list), m_filter(list.Filter()), m_filtered(list.Filtered()), m_current(CurrentRowId(list))
-    {
-        m_list.SetFiltered(false);
-    }
-    ~ListWalk()
-    {
-        try {
-            m_list.SetFilter(m_filter);
-            m_list.SetFiltered(m_filtered);
-            if (m_current == 0 || !m_list.LocateId(m_current))
-                m_list.First();
-        } catch (...) {
-        }
-    }
-    ListWalk(const ListWalk&) = delete;
-    ListWalk& operator=(const ListWalk&) = delete;
-
-private:
-    Dataset& m_list;
-    DatasetFilter m_filter;
-    bool m_filtered;
-    qint64 m_current;
-};
 
 struct StatusPass
 {
@@ -113,12 +72,12 @@ struct StatusPass
     std::function<void(MainContext&, const QString& index, Dataset& list)> check;
 };
 
-void RunPass(MainContext& main, const StatusPass& pass)
+void RunPass(MainContext& main, BatchPass& batch, const StatusPass& pass)
 {
     Tdm& dm = main.Dm();
     Dataset& list = *pass.list;
     if (!pass.statusText.isEmpty()) {
-        main.Ui().BeginBusy(list.RecordCount());
+        batch.Restart(list.RecordCount());
         ShowStatus(dm, pass.statusText);
     }
     const qint64 count = dm.db
@@ -127,32 +86,26 @@ void RunPass(MainContext& main, const StatusPass& pass)
                                                         "and (status=2 or status=5)"),
                                      {{QStringLiteral("tip"), pass.tip}})
                              .toLongLong();
-    if (count == 0 || !list.IsOpen())
+    if (count == 0)
         return;
+    const auto pending = [](qint64 status) {
+        return status == InvoiceStatus::Uploaded || status == InvoiceStatus::Processing;
+    };
+    // The walk sees the rows in 2 or 5 whatever the list's own filter shows, in the list's order.
+    ListWalk walk;
+    walk.select = [&](const Dataset& rows, int row) {
+        return pending(rows.Value(row, QStringLiteral("status")).toLongLong());
+    };
     try {
-        ListWalk walk(list);
-        // The ids first, in the list's order: a checked row may leave the pending set.
-        std::vector<qint64> ids;
-        for (int row = 0; row < list.RecordCount(); ++row) {
-            const qint64 status = list.Value(row, QStringLiteral("status")).toLongLong();
-            if (status == InvoiceStatus::Uploaded || status == InvoiceStatus::Processing)
-                ids.push_back(list.Value(row, QStringLiteral("id")).toLongLong());
-        }
-        for (const qint64 id : ids) {
-            if (main.pendingRequest.load() != 0 || AppState::ApplicationEnding.load())
-                break;
-            if (list.LocateId(id)) {
-                const QString index = list.AsString(QStringLiteral("idincarcare"));
-                const qint64 status = list.AsInt(QStringLiteral("status"));
-                if (!index.isEmpty() && (status == InvoiceStatus::Uploaded || status == InvoiceStatus::Processing) &&
-                    StatusCheckAllowed(list.Field(QStringLiteral("status_checks")), Clock::Today())) {
-                    pass.check(main, index, list);
-                    main.Ui().ProcessMessages();
-                    QThread::msleep(50);
-                }
-            }
-            main.Ui().StepIt();
-        }
+        batch.WalkList(list, walk, [&](Dataset& rows) {
+            const QString index = rows.AsString(QStringLiteral("idincarcare"));
+            if (index.isEmpty() || !pending(rows.AsInt(QStringLiteral("status"))) ||
+                !StatusCheckAllowed(rows.Field(QStringLiteral("status_checks")), Clock::Today()))
+                return;
+            pass.check(main, index, rows);
+            main.Ui().ProcessMessages();
+            QThread::msleep(50);
+        });
     } catch (const std::exception&) {
         // An error ends this walk without a word; the next pass tries again.
     }
@@ -249,12 +202,10 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
 
 void CheckPendingStatuses(MainContext& main)
 {
-    if (main.Busy())
-        return;
     Tdm& dm = main.Dm();
-    Shell& shell = main.Ui();
-    shell.BeginBusy(dm.qFacturi.RecordCount());
-    ShowStatus(dm, QStringLiteral("Verifica status eFactura automat"));
+    BatchPass batch(main, dm.qFacturi.RecordCount(), QStringLiteral("Verifica status eFactura automat"));
+    if (!batch.Started())
+        return;
     const QString pending = QStringLiteral(" where sters=0 and length(trim(idincarcare))>0 and (status=2 or status=5)");
     QStringList selects{QStringLiteral("select id from facturi") + pending + QStringLiteral(" and tip=0")};
     for (int tip = 0; tip < 4; ++tip)
@@ -267,16 +218,9 @@ void CheckPendingStatuses(MainContext& main)
                     .toLongLong();
     } catch (const std::exception&) {
     }
-    if (count == 0) {
-        ShowStatus(dm, QString());
-        shell.EndBusy();
+    // Nothing pending, or no token: the timer is left off until the next folder scan.
+    if (count == 0 || !batch.OpenToken())
         return;
-    }
-    if (!OpenTokenForBatch(main)) {
-        shell.EndBusy();
-        ShowStatus(dm, QString());
-        return;
-    }
 
     const auto invoice = [](MainContext& context, const QString& index, Dataset& list) {
         CheckInvoiceStatus(context, index, list.AsString(QStringLiteral("cif")));
@@ -298,15 +242,14 @@ void CheckPendingStatuses(MainContext& main)
     };
     for (const StatusPass& pass : passes) {
         try {
-            RunPass(main, pass);
+            RunPass(main, batch, pass);
         } catch (const std::exception&) {
         }
     }
 
-    shell.EndBusy();
+    batch.End();
     if (main.startStatusTimer)
         main.startStatusTimer();
-    ShowStatus(dm, QString());
 }
 
 void CheckStatusCommand(MainContext& main)

@@ -5,14 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QThread>
 #include <QUrl>
 
 #include "anaf/authoritycall.h"
+#include "anaf/batchpass.h"
+#include "anaf/replyreader.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
-#include "common/shell.h"
-#include "common/xmlns.h"
 #include "efactura/invoiceparser.h"
 #include "efactura/invoicerows.h"
 #include "efactura/status.h"
@@ -47,28 +46,19 @@ QString UploadTime(const QString& dateResponse)
                              DatePart(dateResponse, 11, 2), 0);
 }
 
-pugi::xml_node FirstChildNamed(const pugi::xml_node& parent, const QString& localName)
-{
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_element && LocalName(child) == localName)
-            return child;
-    return {};
-}
-
 // Records an upload reply on the row; raises for a reply that cannot be read.
 void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& result)
 {
-    pugi::xml_document document;
+    XmlReply reply;
     QString error;
-    if (!LoadXmlFile(document, replyFile, error))
+    if (!reply.LoadFile(replyFile, error))
         throw std::runtime_error(error.toStdString());
-    const pugi::xml_node root = document.document_element();
-    const pugi::xml_attribute execution = root.attribute("ExecutionStatus");
+    const std::optional<QString> execution = reply.RootAttribute("ExecutionStatus");
     if (!execution)
         return;
-    const QString dateResponse = QString::fromUtf8(root.attribute("dateResponse").value());
-    if (QString::fromUtf8(execution.value()) == QLatin1String("0")) {
-        const QString index = QString::fromUtf8(root.attribute("index_incarcare").value());
+    const QString dateResponse = reply.RootAttribute("dateResponse").value_or(QString());
+    if (*execution == QLatin1String("0")) {
+        const QString index = reply.RootAttribute("index_incarcare").value_or(QString());
         if (!WriteInvoiceRow(dm, dm.qFacturi, rowId,
                              {{QStringLiteral("incarcat"), UploadTime(dateResponse)},
                               {QStringLiteral("idincarcare"), index},
@@ -77,17 +67,15 @@ void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& 
             throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
         return;
     }
-    const pugi::xml_node errors = FirstChildNamed(root, QStringLiteral("Errors"));
-    if (!errors)
+    if (!reply.FirstChild("Errors"))
         throw std::runtime_error("Raspunsul nu contine elementul Errors");
-    const pugi::xml_attribute message = errors.attribute("errorMessage");
+    const std::optional<QString> message = reply.ChildAttribute("Errors", "errorMessage");
     if (!message)
         return;
-    const QString text = QString::fromUtf8(message.value());
     if (!WriteInvoiceRow(dm, dm.qFacturi, rowId,
-                         {{QStringLiteral("detalii"), text}, {QStringLiteral("status"), InvoiceStatus::Error}}))
+                         {{QStringLiteral("detalii"), *message}, {QStringLiteral("status"), InvoiceStatus::Error}}))
         throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
-    GatherError(result, text);
+    GatherError(result, *message);
 }
 
 // Writes the file to upload: the stored file's own copy when it is unchanged, else its stored bytes.
@@ -201,64 +189,40 @@ QString UploadCurrentInvoice(MainContext& main)
 
 void UploadPendingInvoices(MainContext& main)
 {
-    if (main.Busy())
-        return;
     Tdm& dm = main.Dm();
-    Shell& shell = main.Ui();
     Dataset& list = dm.qFacturi;
-    shell.BeginBusy(list.RecordCount());
-    ShowStatus(dm, QStringLiteral("Incarca eFactura"));
-    const qint64 pending = dm.db
-                               .Scalar(QStringLiteral("select count(id) as ct from facturi where sters=0 and tip=0 and "
-                                                      "(length(trim(idincarcare))=0 or idincarcare is null)"))
-                               .toLongLong();
-    if (pending == 0) {
-        ShowStatus(dm, QString());
-        shell.EndBusy();
-        return;
-    }
-    const qint64 remembered = CurrentRowId(list);
-    if (!OpenTokenForBatch(main)) {
-        shell.EndBusy();
-        ShowStatus(dm, QString());
-        return;
-    }
-
-    // The walk sees every pending row whatever the list's own filter shows; the ids are taken
-    // first, in the list's order, since an uploaded row leaves the pending set.
-    const DatasetFilter filter = list.Filter();
-    const bool filtered = list.Filtered();
-    try {
-        list.SetFiltered(false);
-        std::vector<qint64> ids;
-        for (int row = 0; row < list.RecordCount(); ++row) {
-            const QVariant index = list.Value(row, QStringLiteral("idincarcare"));
-            const QVariant cif = list.Value(row, QStringLiteral("cif"));
-            if (!cif.isNull() && (index.isNull() || index.toString().isEmpty()))
-                ids.push_back(list.Value(row, QStringLiteral("id")).toLongLong());
+    {
+        BatchPass pass(main, list.RecordCount(), QStringLiteral("Incarca eFactura"));
+        if (!pass.Started())
+            return;
+        const qint64 pending =
+            dm.db
+                .Scalar(QStringLiteral("select count(id) as ct from facturi where sters=0 and tip=0 and "
+                                       "(length(trim(idincarcare))=0 or idincarcare is null)"))
+                .toLongLong();
+        if (pending == 0 || !pass.OpenToken())
+            return;
+        // Every pending row, whatever the list's own filter shows, in the list's order.
+        ListWalk walk;
+        walk.select = [](const Dataset& rows, int row) {
+            const QVariant index = rows.Value(row, QStringLiteral("idincarcare"));
+            return !rows.Value(row, QStringLiteral("cif")).isNull() && (index.isNull() || index.toString().isEmpty());
+        };
+        walk.cadence = {true, 0, 50};
+        try {
+            pass.WalkList(list, walk, [&](Dataset& rows) {
+                if (rows.AsString(QStringLiteral("cif")).trimmed().isEmpty() ||
+                    !rows.AsString(QStringLiteral("idincarcare")).isEmpty())
+                    return;
+                const qint64 id = CurrentRowId(rows);
+                const QString result = UploadCurrentInvoice(main);
+                if (result != kOk)
+                    WriteInvoiceRow(dm, rows, id, {{QStringLiteral("stare"), result}});
+            });
+        } catch (const std::exception&) {
+            // An error ends the walk without a word; the rows left are uploaded by the next pass.
         }
-        for (const qint64 id : ids) {
-            if (main.pendingRequest.load() != 0)
-                break;
-            if (list.LocateId(id) && !list.AsString(QStringLiteral("cif")).trimmed().isEmpty() &&
-                list.AsString(QStringLiteral("idincarcare")).isEmpty()) {
-                const QString r = UploadCurrentInvoice(main);
-                if (r != kOk)
-                    WriteInvoiceRow(dm, list, id, {{QStringLiteral("stare"), r}});
-            }
-            shell.StepIt();
-            QThread::msleep(50);
-        }
-    } catch (const std::exception&) {
-        // An error ends the walk; the rows left are uploaded by the next pass.
     }
-    list.SetFilter(filter);
-    list.SetFiltered(filtered);
-
-    shell.EndBusy();
-    if (remembered == 0 || !list.LocateId(remembered))
-        list.First();
-    ShowStatus(dm, QString());
     CheckPendingStatuses(main);
 }
 
