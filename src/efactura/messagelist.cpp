@@ -246,8 +246,10 @@ void RunCompanyLoop(MainContext& main, const QString& defaultDays, bool button)
 
 MessageWindow MessageListWindow(const QDateTime& now, int days)
 {
-    const qint64 start = now.addSecs(300).addDays(-days).toSecsSinceEpoch();
-    const qint64 end = now.addSecs(-300).toSecsSinceEpoch();
+    // Whole days of 24 hours: counted on the wall clock, a window crossing the autumn change of
+    // the clocks would be an hour longer, and the authority refuses windows over 60 days.
+    const qint64 start = now.toSecsSinceEpoch() + 300 - qint64(days) * 86400;
+    const qint64 end = now.toSecsSinceEpoch() - 300;
     return {QString::number(start) + QStringLiteral("000"), QString::number(end) + QStringLiteral("000")};
 }
 

@@ -12,7 +12,8 @@ class Tdm;
 // The message list the authority keeps for every company (invoices received, invoices sent, also
 // by other programs, and error answers), read over a time window and brought into `facturi`.
 
-// The window of a run, as Unix time in milliseconds: start = now + 5 min - `days`, end = now - 5 min.
+// The window of a run, as Unix time in milliseconds: start = now + 5 min - `days` x 24 h,
+// end = now - 5 min.
 struct MessageWindow
 {
     QString start;

@@ -29,6 +29,10 @@ TEST(MessageList, WindowFromTheClock)
     EXPECT_EQ(one.end, "1705312500000");
     const MessageWindow none = MessageListWindow(now, 0);
     EXPECT_GT(none.start.toLongLong(), none.end.toLongLong());
+    // Sixty days back from December cross the autumn change of the clocks: the window still
+    // spans sixty days less ten minutes, never more than the authority accepts.
+    const MessageWindow sixty = MessageListWindow(QDateTime(QDate(2024, 12, 13), QTime(12, 0)), 60);
+    EXPECT_EQ(sixty.end.toLongLong() - sixty.start.toLongLong(), (60LL * 86400 - 600) * 1000);
 }
 
 TEST(MessageList, PageMembersAreReadAsText)
