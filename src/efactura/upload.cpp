@@ -130,13 +130,15 @@ QString UploadInvoiceFile(MainContext& main, const QString& path, const QString&
     if (!reply.sent)
         return result;
 
-    const QString replyText = reply.Text();
+    // What a broken transfer left behind is no reply.
+    const QByteArray body = reply.transportOk ? reply.body : QByteArray();
+    const QString replyText = QString::fromUtf8(body);
     QString replyFile;
     bool saved = false;
     try {
         replyFile = AuthorityReplyFilePath(dm, true, taxCode, QStringLiteral("Raspuns_") + QFileInfo(path).fileName(),
                                            Clock::Now());
-        saved = SaveAuthorityReplyFile(replyFile, reply.body.isEmpty() ? QByteArray() : reply.body + "\r\n", result);
+        saved = SaveAuthorityReplyFile(replyFile, body.isEmpty() ? QByteArray() : body + "\r\n", result);
     } catch (const std::exception& error) {
         GatherError(result, QStringLiteral("Eroare salvare fisier raspuns :") + QString::fromUtf8(error.what()));
     }
