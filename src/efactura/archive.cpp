@@ -115,20 +115,21 @@ QString Text(const QVariant& value)
 // that lists it. With `withSummary` the row's summary is filled from the file; a sent row becomes 13.
 void StoreRowFile(Tdm& dm, Dataset& list, qint64 rowId, const QString& xmlPath, bool sentRow, bool withSummary)
 {
-    Transaction transaction(dm.db);
-    const qint64 fileId = StoreFile(dm, xmlPath);
-    QVariantMap values{{QStringLiteral("idfisier"), fileId}};
-    if (withSummary) {
-        const QVariantMap row = CurrentRowValues(dm, rowId);
-        const _ret_fact summary = ParseInvoiceXml(dm, xmlPath);
-        values.insert(SummaryTransfer(summary, sentRow, Text(row.value(QStringLiteral("cif"))),
-                                      Text(row.value(QStringLiteral("cifcl")))));
-    }
-    // Also when the summary could not be read.
-    if (sentRow)
-        values.insert(QStringLiteral("status"), InvoiceStatus::FromArchive);
-    WriteInvoiceRow(dm, list, rowId, values);
-    transaction.Commit();
+    StoreFileWith(dm, xmlPath, [&](qint64 fileId) {
+        QVariantMap values{{QStringLiteral("idfisier"), fileId}};
+        if (withSummary) {
+            const QVariantMap row = CurrentRowValues(dm, rowId);
+            const _ret_fact summary = ParseInvoiceXml(dm, xmlPath);
+            values.insert(SummaryTransfer(summary, sentRow, Text(row.value(QStringLiteral("cif"))),
+                                          Text(row.value(QStringLiteral("cifcl")))));
+        }
+        // Also when the summary could not be read.
+        if (sentRow)
+            values.insert(QStringLiteral("status"), InvoiceStatus::FromArchive);
+        // A row gone meanwhile keeps no file either.
+        if (!WriteInvoiceRow(dm, list, rowId, values))
+            throw std::runtime_error("Factura nu mai exista in lista");
+    });
 }
 
 // A received row whose summary is incomplete gets it from its stored XML.
