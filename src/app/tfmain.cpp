@@ -41,6 +41,9 @@
 #include "documents/gprogressbar.h"
 #include "documents/listexports.h"
 #include "efactura/intake.h"
+#include "efactura/messagelist.h"
+#include "efactura/status.h"
+#include "efactura/upload.h"
 #include "platform/folderwatcher.h"
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
@@ -814,9 +817,8 @@ void TfMain::tmSyncTimer()
 
 void TfMain::tmStareMesajTimer()
 {
-    // Status polling comes with the e-Factura status pass; it never starts while busy.
-    if (Busy())
-        return;
+    if (m_context.dm)
+        StatusTimerTick(m_context);
 }
 
 void TfMain::liveupdatetmTimer()
@@ -941,20 +943,18 @@ void TfMain::Button50Click()
     primite->DeleteReceivedInvoice();
 }
 
-// The commands below come with the e-Factura workflow (upload, status, message list, details,
-// archives, PDF); until then they only respect the busy state.
 void TfMain::Button7Click()
 {
-    if (Busy())
-        return;
+    UploadNowCommand(m_context);
 }
 
 void TfMain::Button8Click()
 {
-    if (Busy())
-        return;
+    MessageListCommand(m_context);
 }
 
+// The commands below come with the invoice details, the PDF conversions and the download of all
+// archives; until then they only respect the busy state.
 void TfMain::Button9Click()
 {
     if (Busy())
@@ -963,8 +963,7 @@ void TfMain::Button9Click()
 
 void TfMain::Button14Click()
 {
-    if (Busy())
-        return;
+    CheckStatusCommand(m_context);
 }
 
 void TfMain::Button15Click()
