@@ -441,7 +441,10 @@ void TfMain::BuildSettingsTab()
         tmSync.SetEnabled(true);
     };
     hooks.setUpdateTimerEnabled = [this](bool on) { liveupdatetm.SetEnabled(on); };
-    hooks.showEFacturaTab = [this]() { pc->setCurrentWidget(eFactura); };
+    hooks.showEFacturaTab = [this]() {
+        pc->setCurrentWidget(eFactura);
+        SyncTabs();
+    };
     hooks.syncIntervalMs = [this]() { return tmSync.Interval(); };
     hooks.setSentRefreshVisible = [this](bool visible) {
         if (Button10)
@@ -485,24 +488,70 @@ void TfMain::ListenForSecondStarts(SingleInstance& instance)
 bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
     // Tab sheets hear of their own show and hide, also when the whole window shows or hides.
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-        const bool shown = event->type() == QEvent::Show;
-        Guarded([&]() {
-            if (!m_context.dm)
-                return;
-            if (watched == eFactura && shown)
-                eFacturaShow();
-            else if (watched == eTransport && shown)
-                eTransportShow();
-            else if (watched == Configurari && settings)
-                shown ? settings->ConfigurariShow() : settings->ConfigurariHide();
-            else if (watched == transmise || watched == primite) {
-                auto* list = static_cast<InvoiceListPanel*>(watched);
-                shown ? list->ListShow() : list->ListHide();
-            }
-        });
-    }
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        QueueTabSync();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TfMain::QueueTabSync()
+{
+    if (m_tabSyncQueued)
+        return;
+    m_tabSyncQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this]() { SyncTabs(); }, Qt::QueuedConnection);
+}
+
+void TfMain::SyncTabs()
+{
+    m_tabSyncQueued = false;
+    if (!m_context.dm)
+        return;
+    // The handlers below may handle pending events (the busy state does): a sync asked for
+    // meanwhile runs once this one has finished.
+    if (m_inTabSync) {
+        m_tabSyncAgain = true;
+        return;
+    }
+    m_inTabSync = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_inTabSync};
+    do {
+        m_tabSyncAgain = false;
+        // Hides first: leaving the settings ends their busy state before a shown sheet runs.
+        const QWidget* sheets[] = {transmise, primite, Configurari, eFactura, eTransport};
+        for (const QWidget* sheet : sheets) {
+            if (!sheet || sheet->isVisible() || !m_shownSheets.contains(sheet))
+                continue;
+            m_shownSheets.removeAll(sheet);
+            Guarded([&]() {
+                if (sheet == Configurari && settings)
+                    settings->ConfigurariHide();
+                else if (sheet == transmise || sheet == primite)
+                    static_cast<InvoiceListPanel*>(const_cast<QWidget*>(sheet))->ListHide();
+            });
+        }
+        for (const QWidget* sheet : {static_cast<const QWidget*>(eFactura), static_cast<const QWidget*>(eTransport),
+                                     static_cast<const QWidget*>(Configurari), static_cast<const QWidget*>(transmise),
+                                     static_cast<const QWidget*>(primite)}) {
+            if (!sheet || !sheet->isVisible() || m_shownSheets.contains(sheet))
+                continue;
+            m_shownSheets.append(sheet);
+            Guarded([&]() {
+                if (sheet == eFactura)
+                    eFacturaShow();
+                else if (sheet == eTransport)
+                    eTransportShow();
+                else if (sheet == Configurari && settings)
+                    settings->ConfigurariShow();
+                else
+                    static_cast<InvoiceListPanel*>(const_cast<QWidget*>(sheet))->ListShow();
+            });
+        }
+    } while (m_tabSyncAgain);
 }
 
 void TfMain::closeEvent(QCloseEvent* event)
@@ -511,6 +560,8 @@ void TfMain::closeEvent(QCloseEvent* event)
     event->ignore();
     Guarded([this]() {
         hide();
+        // The lists keep their filters and the settings tab ends its busy state before anything else.
+        SyncTabs();
         if (pc->currentWidget() == Configurari)
             renuntaClick();
         setWindowState(windowState() | Qt::WindowMinimized);
@@ -529,9 +580,18 @@ void TfMain::changeEvent(QEvent* event)
 void TfMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    // Every show of the window, also the one a second start asks for, refreshes the tabs.
-    if (!event->spontaneous())
-        Guarded([this]() { WMShowWindow(); });
+    // Every show of the window refreshes the tabs: after the show, from the event loop. A show
+    // made by the show routine itself needs no second run.
+    if (event->spontaneous() || m_inShowRoutine || m_showQueued)
+        return;
+    m_showQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_showQueued = false;
+            Guarded([this]() { WMShowWindow(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TfMain::WMShowWindow()
@@ -541,11 +601,21 @@ void TfMain::WMShowWindow()
 
 void TfMain::BringToFront()
 {
+    // Restored before it is shown: a window shown minimised would go straight back to the tray.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     showNormal();
     raise();
     activateWindow();
+}
+
+void TfMain::ShowWindow()
+{
+    if (isHidden() || isMinimized())
+        Afiseazaaplicatia1Click();
+    else
+        BringToFront();
 }
 
 void TfMain::Afiseazaaplicatia1Click()
@@ -566,11 +636,17 @@ void TfMain::Afiseazaaplicatia1Click()
     if (pc->currentWidget() == Configurari) {
         renuntaClick();
     } else {
+        // Leaving the active tab and coming back runs its show handler again.
         const int active = pc->currentIndex();
         pc->setCurrentWidget(pc->currentWidget() == eFactura ? eTransport : eFactura);
         pc->setCurrentIndex(active);
+        SyncTabs();
+        const QWidget* sheet = pc->currentWidget();
+        if (m_shownSheets.removeAll(sheet) > 0)
+            SyncTabs();
         tipEfact->setCurrentWidget(transmise);
         eTransportPC->setCurrentWidget(Notificari);
+        SyncTabs();
     }
     primite->ListShow();
     transmise->ListShow();
@@ -581,6 +657,7 @@ void TfMain::Inchideaplicatia1Click()
     // The loop ends once control returns to it, so a running operation finishes first.
     AppState::ApplicationEnding = true;
     hide();
+    SyncTabs();
     setWindowState(windowState() | Qt::WindowMinimized);
     QCoreApplication::exit(0);
 }
@@ -601,6 +678,7 @@ void TfMain::ShowTab(QWidget* tab)
 {
     pc->setCurrentWidget(tab);
     BringToFront();
+    SyncTabs();
 }
 
 void TfMain::WaitForStartup()
@@ -863,9 +941,11 @@ void TfMain::alterta_facturi_noiMessageClick()
     // The window is shown first: showing it refreshes the tabs, which would undo the choice below.
     const bool error = alterta_facturi_noi->Caption().startsWith(QLatin1String("Eroare!!!")) ||
                        alterta_facturi_noi->Message().startsWith(QLatin1String("Eroare!!!"));
-    BringToFront();
+    ShowWindow();
     pc->setCurrentWidget(eFactura);
+    SyncTabs();
     tipEfact->setCurrentWidget(error ? transmise : primite);
+    SyncTabs();
     if (error)
         Button45Click();
     alterta_facturi_noi->Close();
@@ -877,9 +957,11 @@ void TfMain::NotificationCReceiveLocalNotification(const QString& name)
     const bool error = name == QLatin1String("Eroare!!!");
     if (!received && !error)
         return;
-    BringToFront();
+    ShowWindow();
     pc->setCurrentWidget(eFactura);
+    SyncTabs();
     tipEfact->setCurrentWidget(received ? primite : transmise);
+    SyncTabs();
     if (error)
         Button45Click();
 }

@@ -208,6 +208,15 @@ private:
     void ShowTab(QWidget* tab);
     void WaitForStartup();
     void BringToFront();
+    // Shows a hidden or minimised window through the show routine, else only raises it.
+    void ShowWindow();
+    // Runs the show and hide handlers of the tab sheets and lists whose visibility changed since
+    // the last run. Qt is still walking the widget tree while it delivers a show or hide event, so
+    // those events only queue this; it runs from the event loop, or directly from code that has
+    // finished showing or hiding (nothing here may run inside a show or hide event: the busy
+    // state and message boxes handle pending events).
+    void QueueTabSync();
+    void SyncTabs();
     void ListExport();
     void AfterDeferredStartup();
 
@@ -218,6 +227,12 @@ private:
     bool m_updateFound = false;
     bool m_downloadUpdates = false;
     bool m_inShowRoutine = false;
+    bool m_showQueued = false;
+    bool m_tabSyncQueued = false;
+    bool m_inTabSync = false;
+    bool m_tabSyncAgain = false;
+    // The sheets and lists whose show handler has run and whose hide handler has not yet.
+    QList<const QWidget*> m_shownSheets;
     bool m_startupRan = false;
     bool m_windowsCreated = false;
 };

@@ -324,7 +324,7 @@ TEST_F(MainWindowTest, ClosingWithConfigurariOpenDropsTheEditsAndTheBusyState)
     const QString stored = main->settings->eFPath->text();
     main->pc->setCurrentWidget(main->Configurari);
     // The tab holds the bar while it is shown, without disabling the tabs.
-    EXPECT_TRUE(main->Busy());
+    EXPECT_TRUE(Pump(2000, [&]() { return main->Busy(); }));
     EXPECT_TRUE(main->pc->isEnabled());
     main->settings->eFPath->setText(home.Path("not-saved"));
 
@@ -481,7 +481,7 @@ TEST_F(MainWindowTest, ListsKeepTheirFiltersWhenTheirSubTabOrTheWindowHides)
     main->tipEfact->setCurrentWidget(main->transmise);
     main->transmise->FilterBox("data_f")->setText("2024");
     main->tipEfact->setCurrentWidget(main->primite);
-    EXPECT_EQ(main->transmise->FilterBox("data_f")->text(), "");
+    EXPECT_TRUE(Pump(2000, [&]() { return main->transmise->FilterBox("data_f")->text().isEmpty(); }));
     EXPECT_EQ(GetConfigValue(*dm, "trimise_dataf_filter", "?"), "2024");
 
     main->primite->FilterBox("idincarcare")->setText("5");
@@ -492,4 +492,41 @@ TEST_F(MainWindowTest, ListsKeepTheirFiltersWhenTheirSubTabOrTheWindowHides)
     main->tipEfact->setCurrentWidget(main->transmise);
     main->show();
     EXPECT_TRUE(Pump(2000, [&]() { return main->transmise->FilterBox("data_f")->text() == "2024"; }));
+}
+
+TEST_F(MainWindowTest, ShowAndHideHandleNoPendingEvents)
+{
+    // Qt is still walking the window's children while it delivers a show or hide: whatever the
+    // tabs do on a show or hide waits until that has finished, nothing runs inside it.
+    ShowAndSettle();
+    const struct
+    {
+        const char* name;
+        std::function<void()> act;
+    } steps[] = {
+        {"settings tab shown", [&]() { main->pc->setCurrentWidget(main->Configurari); }},
+        {"settings tab left", [&]() { main->pc->setCurrentWidget(main->eTransport); }},
+        {"received list shown",
+         [&]() {
+             main->pc->setCurrentWidget(main->eFactura);
+             main->tipEfact->setCurrentWidget(main->primite);
+         }},
+        {"window hidden on the settings tab",
+         [&]() {
+             main->pc->setCurrentWidget(main->Configurari);
+             main->hide();
+         }},
+        {"window shown on the settings tab", [&]() { main->show(); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        bool ranInside = false;
+        QTimer::singleShot(0, main.get(), [&]() { ranInside = true; });
+        step.act();
+        EXPECT_FALSE(ranInside);
+        EXPECT_TRUE(Pump(2000, [&]() { return ranInside; }));
+        Pump(50);
+    }
+    // The queued handlers did run: the settings tab holds its busy state while shown.
+    EXPECT_TRUE(Pump(2000, [&]() { return main->isVisible() && !main->Busy(); }));
 }
