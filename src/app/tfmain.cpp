@@ -564,7 +564,6 @@ void TfMain::closeEvent(QCloseEvent* event)
         SyncTabs();
         if (pc->currentWidget() == Configurari)
             renuntaClick();
-        setWindowState(windowState() | Qt::WindowMinimized);
     });
 }
 
@@ -658,7 +657,6 @@ void TfMain::Inchideaplicatia1Click()
     AppState::ApplicationEnding = true;
     hide();
     SyncTabs();
-    setWindowState(windowState() | Qt::WindowMinimized);
     QCoreApplication::exit(0);
 }
 
@@ -670,14 +668,17 @@ void TfMain::FormActivate()
 
 void TfMain::AppEventsMinimize()
 {
+    // Hidden only: a hidden window is not also marked minimised, as the window system reports
+    // such a mark back later, after the tray may have brought the window forward again.
     hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
 }
 
 void TfMain::ShowTab(QWidget* tab)
 {
+    // The window comes forward first: its show routine refreshes (or, on the settings tab,
+    // resets) the tabs, which would undo a choice made before it.
+    ShowWindow();
     pc->setCurrentWidget(tab);
-    BringToFront();
     SyncTabs();
 }
 

@@ -530,3 +530,42 @@ TEST_F(MainWindowTest, ShowAndHideHandleNoPendingEvents)
     // The queued handlers did run: the settings tab holds its busy state while shown.
     EXPECT_TRUE(Pump(2000, [&]() { return main->isVisible() && !main->Busy(); }));
 }
+
+// The tray's tab items from the tray: the window comes back on their tab and stays there.
+TEST_F(MainWindowTest, TrayTabItemsBringTheHiddenWindowBackOnTheirTab)
+{
+    ShowAndSettle();
+    struct Case
+    {
+        const char* action;
+        QWidget* tab;
+    };
+    const Case cases[] = {
+        {"eFactura1", main->eFactura}, {"eTransport1", main->eTransport}, {"Configurari1", main->Configurari}};
+    for (const bool minimise : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.action) + (minimise ? " after minimise" : " after close"));
+            main->pc->setCurrentWidget(main->eFactura);
+            ASSERT_TRUE(Pump(2000, [&]() { return !main->Busy(); }));
+            if (minimise) {
+                main->showMinimized();
+                ASSERT_TRUE(Pump(2000, [&]() { return main->isHidden(); }));
+            } else {
+                main->close();
+                ASSERT_TRUE(main->isHidden());
+            }
+            QAction* action = main->menu->findChild<QAction*>(QLatin1String(c.action));
+            ASSERT_NE(action, nullptr);
+            // From the event loop, as a click on the tray menu runs it.
+            QTimer::singleShot(0, action, &QAction::trigger);
+            const auto onItsTab = [&]() {
+                return main->isVisible() && !(main->windowState() & Qt::WindowMinimized) &&
+                       main->pc->currentWidget() == c.tab;
+            };
+            EXPECT_TRUE(Pump(5000, onItsTab));
+            // Nothing queued by the show (the refresh, late window-system reports) takes it away.
+            Pump(300);
+            EXPECT_TRUE(onItsTab());
+        }
+    }
+}
