@@ -710,7 +710,6 @@ void TfMain::Configurari1Click()
 void TfMain::eFacturaShow()
 {
     Tdm& dm = Dm();
-    dm.ApplySentListDefaultFilter();
     if (!dm.qFacturi.IsOpen())
         dm.qFacturi.Open();
     if (!dm.qFactPrimite.IsOpen())
@@ -718,6 +717,10 @@ void TfMain::eFacturaShow()
     tipEfact->setCurrentWidget(transmise);
     transmise->ListShow();
     primite->ListShow();
+    // The lists always hold what their boxes say: the sent list's status limit (by
+    // "descarca_facturi_alte_programe") joins the box conditions instead of replacing them.
+    transmise->RebuildFilter();
+    primite->RebuildFilter();
 }
 
 void TfMain::eTransportShow()

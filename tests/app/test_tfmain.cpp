@@ -569,3 +569,45 @@ TEST_F(MainWindowTest, TrayTabItemsBringTheHiddenWindowBackOnTheirTab)
         }
     }
 }
+
+// A kept filter is applied, not only shown: after leaving the tab or the window and coming back,
+// the sent list holds exactly the rows its boxes ask for.
+TEST_F(MainWindowTest, KeptFiltersAreAppliedWhenTheListComesBack)
+{
+    SetConfigValue(*dm, "salveaza_filtrele", "True");
+    for (const auto& [id, date] : {std::pair{1, "2024-03-01"}, std::pair{2, "2023-05-07"}, std::pair{3, "2024-11-30"}})
+        dm->db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,status,sters) "
+                       "values (:id,0,1,2,:d,'F',1,0)",
+                       {{"id", id}, {"d", QString::fromLatin1(date)}});
+    dm->qFacturi.Refresh();
+    ShowAndSettle();
+    main->transmise->FilterBox("data_f")->setText("2024");
+    ASSERT_EQ(dm->qFacturi.RecordCount(), 2);
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> leaveAndReturn;
+    } cases[] = {
+        {"eTransport and back",
+         [&]() {
+             main->pc->setCurrentWidget(main->eTransport);
+             Pump(2000, [&]() { return main->transmise->FilterBox("data_f")->text().isEmpty(); });
+             main->pc->setCurrentWidget(main->eFactura);
+         }},
+        {"window hidden and restored",
+         [&]() {
+             main->close();
+             main->Afiseazaaplicatia1Click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leaveAndReturn();
+        ASSERT_TRUE(Pump(3000, [&]() { return main->transmise->FilterBox("data_f")->text() == "2024"; }));
+        Pump(100);
+        EXPECT_TRUE(dm->qFacturi.Filtered());
+        EXPECT_EQ(dm->qFacturi.FilterText(), "data_f like '%2024%' and status<=11");
+        EXPECT_EQ(dm->qFacturi.RecordCount(), 2);
+    }
+}
