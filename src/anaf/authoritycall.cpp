@@ -1,6 +1,5 @@
 #include "authoritycall.h"
 
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include "anaf/certstorage.h"
@@ -131,13 +130,11 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             if (!answer.transportOk) {
                 GatherError(result, answer.errorText);
             } else if (answer.httpStatus < 200 || answer.httpStatus >= 300) {
+                // A refusal is never success, whatever its body says (a maintenance page, a text);
+                // the body still reaches the operation through the reply.
                 const QString description = QStringLiteral("HTTP %1").arg(answer.httpStatus);
                 LogAuthorityHttpError(dm, int(answer.httpStatus), description);
-                // A refusal with a body is for the operation to read; one without says nothing else.
-                const bool emptyBody =
-                    http.replyFile.isEmpty() ? answer.body.isEmpty() : QFileInfo(http.replyFile).size() == 0;
-                if (emptyBody)
-                    GatherError(result, description);
+                GatherError(result, description);
             }
             return answer;
         };
