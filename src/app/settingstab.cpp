@@ -521,6 +521,9 @@ void SettingsTab::ConfigurariShow()
     if (!q.Eof())
         q.Edit();
     ShowTokenRow();
+    // An automatic refresh stores a new token behind the tab; "Salveaza" must not write the old
+    // one back.
+    ShowToken(LoadOAuth2Token(m_main.Dm()));
     edtClientIDChange();
     const bool readOnly = m_main.Dm().Environment != QLatin1String("test");
     for (QLineEdit* edit : {edtAccessToken, edtExpiration, edtTokenType, edtNewRefreshToken})

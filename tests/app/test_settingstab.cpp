@@ -352,3 +352,24 @@ TEST_F(SettingsTabTest, OAuthButtonsAndSecretsInTheTab)
     tab.ConfigurariShow();
     EXPECT_FALSE(tab.edtExpiration->isReadOnly());
 }
+
+// A token refreshed automatically while the tab was not shown survives the next "Salveaza".
+TEST_F(SettingsTabTest, SaveAfterAnAutomaticRefreshKeepsTheNewToken)
+{
+    StoreOAuth2Token(dm, {"OLD", "01/02/2027 10:00:00", "Bearer", "OLD-R"});
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    tab.ConfigurariShow();
+    tab.ConfigurariHide();
+    const OAuth2Token refreshed{"NEW", "28/04/2027 09:57:00", "bearer", "NEW-R"};
+    StoreOAuth2Token(dm, refreshed);
+
+    tab.ConfigurariShow();
+    EXPECT_EQ(tab.edtAccessToken->text(), "NEW");
+    tab.SaveSettings();
+    const OAuth2Token stored = LoadOAuth2Token(dm);
+    EXPECT_EQ(stored.accessToken, refreshed.accessToken);
+    EXPECT_EQ(stored.expiration, refreshed.expiration);
+    EXPECT_EQ(stored.tokenType, refreshed.tokenType);
+    EXPECT_EQ(stored.refreshToken, refreshed.refreshToken);
+}
