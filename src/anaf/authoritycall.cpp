@@ -100,6 +100,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     try {
         HttpRequest prototype;
         prototype.maxReplyBytes = request.maxReplyBytes;
+        prototype.deadlineSeconds = request.deadlineSeconds;
         if (certificateMode) {
             prototype.clientCert = storage->Certificate(storage->Tag);
             prototype.clientKey = storage->PrivateKey(storage->Tag);

@@ -32,14 +32,23 @@ struct AuthorityRequest
     Kind kind = Kind::Get;
     QString servicePath; // with its query, e.g. "/FCTEL/rest/stareMesaj?id_incarcare=123"
     QString file;
-    QByteArray contentType;                             // empty: none (curl's default form type is suppressed too)
-    QString progressText;                               // status text shown before the request
-    QString environment;                                // empty: Tdm::Environment
-    qint64 maxReplyBytes = HttpRequest().maxReplyBytes; // a larger reply fails the call
+    QByteArray contentType; // empty: none (curl's default form type is suppressed too)
+    QString progressText;   // status text shown before the request
+    QString environment;    // empty: Tdm::Environment
+    // What the reply may hold and how long the call may take (CallLimit::kUpload, kStatus,
+    // kMessageList, kArchive, kOnlinePdf, ...): a larger or later reply fails the call.
+    qint64 maxReplyBytes = CallLimit::kSmall.maxReplyBytes;
+    int deadlineSeconds = CallLimit::kSmall.deadlineSeconds;
     // Several requests under one set of credentials (the pages of the message list): when set, it
     // runs instead of the single request and sends through `send` as often as it needs; each
     // transport failure is gathered into the result.
     std::function<void(const std::function<HttpResult(const QString& servicePath)>& send)> pages;
+
+    void Use(const CallLimits& limits)
+    {
+        maxReplyBytes = limits.maxReplyBytes;
+        deadlineSeconds = limits.deadlineSeconds;
+    }
 };
 
 // What came back, whatever the result text says. A reply outside 2xx always puts "HTTP nnn" into

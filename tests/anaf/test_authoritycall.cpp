@@ -253,6 +253,24 @@ TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
     }
 }
 
+// A small call has an overall deadline besides the stall limit: a reply that keeps trickling in
+// (never a second without data) fails once the deadline has passed.
+TEST_F(AuthorityCallTest, ATricklingReplyFailsAtTheDeadline)
+{
+    UseBearer("T", "");
+    EmulatorReply drip = EmulatorReply::Json(QByteArray(40, 'd'));
+    drip.dripChunkBytes = 2;
+    drip.dripDelayMs = 400;
+    emulator.Reply("GET", kApi, P(kStatusPath), drip);
+    AuthorityRequest request = Status();
+    EXPECT_EQ(request.deadlineSeconds, CallLimit::kStatus.deadlineSeconds);
+    request.deadlineSeconds = 2;
+    AuthorityReply reply;
+    EXPECT_EQ(AuthorityCall(main, request, &reply, options), "Raspunsul nu a sosit in 2 secunde");
+    EXPECT_FALSE(reply.transportOk);
+    EXPECT_EQ(LogRows("Eroare").size(), 1);
+}
+
 TEST_F(AuthorityCallTest, RequestKindsFilesAndPages)
 {
     UseBearer("T", "Bearer");
