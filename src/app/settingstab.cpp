@@ -313,9 +313,13 @@ QString SettingsTab::MigratedSecret(const QString& encKey, const QString& plainK
 {
     Tdm& dm = m_main.Dm();
     QString value = GetSecureConfigValue(dm, encKey, QString());
-    if (!value.trimmed().isEmpty())
-        return value;
     const QString plain = GetConfigValue(dm, plainKey, QString());
+    if (!value.trimmed().isEmpty()) {
+        // The encrypted value wins; an old plain copy beside it is not left in the clear.
+        if (!plain.isEmpty())
+            SetConfigValue(dm, plainKey, QString());
+        return value;
+    }
     if (plain.trimmed().isEmpty())
         return value;
     // Moved in one step, so the value is never lost nor left in the clear.

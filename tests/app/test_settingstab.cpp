@@ -233,7 +233,8 @@ TEST_F(SettingsTabTest, PlainOAuthValuesMoveToTheEncryptedKeys)
     EXPECT_EQ(Stored("oauth2_ClientSecret"), "");
     EXPECT_EQ(Stored("oauth2_RefreshToken"), "");
     EXPECT_EQ(Stored("oauth2_Expiration"), "");
-    EXPECT_EQ(Stored("oauth2_ClientID"), "ignored");
+    // A plain copy beside an encrypted value is not used, and not left in the clear either.
+    EXPECT_EQ(Stored("oauth2_ClientID"), "");
 }
 
 TEST_F(SettingsTabTest, OnlyTheChosenTokenRowRemains)
