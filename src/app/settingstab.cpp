@@ -86,7 +86,7 @@ void SettingsTab::BuildUi()
     };
 
     // e-Factura
-    auto* efGroup = new QGroupBox(QStringLiteral("Configuratii eFactura"), body);
+    auto* efGroup = new QGroupBox(QStringLiteral("<Configuratii eFactura>"), body);
     auto* efForm = new QFormLayout(efGroup);
     QPushButton* button1 = nullptr;
     efForm->addRow(QStringLiteral("Locatie fisiere xml"), folderRow(eFPath, QStringLiteral("eFPath"), button1));
@@ -101,7 +101,7 @@ void SettingsTab::BuildUi()
     column->addWidget(efGroup);
 
     // e-Transport (kept, loaded and saved, but not shown)
-    eTransportGroup = new QGroupBox(QStringLiteral("Configuratii eTransport"), body);
+    eTransportGroup = new QGroupBox(QStringLiteral("<Configuratii eTransport>"), body);
     auto* etForm = new QFormLayout(eTransportGroup);
     QPushButton* button3 = nullptr;
     etForm->addRow(QStringLiteral("Locatie fisiere xml"), folderRow(eTPath, QStringLiteral("eTPath"), button3));
@@ -109,7 +109,7 @@ void SettingsTab::BuildUi()
     column->addWidget(eTransportGroup);
 
     // PKCS#11 token
-    auto* tokenGroup = new QGroupBox(QStringLiteral("Configuratii Token"), body);
+    auto* tokenGroup = new QGroupBox(QStringLiteral("<Configuratii Token>"), body);
     auto* tokenForm = new QFormLayout(tokenGroup);
     pkcs11pin = SecretEdit(tokenGroup);
     pkcs11pin->setObjectName(QStringLiteral("pkcs11pin"));
@@ -127,7 +127,7 @@ void SettingsTab::BuildUi()
     column->addWidget(tokenGroup);
 
     // OAuth2
-    auto* oauthGroup = new QGroupBox(QStringLiteral("Configuratii Token OAUTH2"), body);
+    auto* oauthGroup = new QGroupBox(QStringLiteral("<Configuratii Token OAUTH2>"), body);
     auto* oauthForm = new QFormLayout(oauthGroup);
     auto* idRow = new QHBoxLayout;
     edtClientID = new QLineEdit(oauthGroup);
@@ -140,7 +140,7 @@ void SettingsTab::BuildUi()
     oauthForm->addRow(QStringLiteral("Client Secret"), edtClientSecret);
     edtCallbackURL = new QLineEdit(oauthGroup);
     oauthForm->addRow(QStringLiteral("Callback URL"), edtCallbackURL);
-    auto* resultGroup = new QGroupBox(QStringLiteral("Token rezultat"), oauthGroup);
+    auto* resultGroup = new QGroupBox(QStringLiteral("<Token rezultat>"), oauthGroup);
     auto* resultForm = new QFormLayout(resultGroup);
     edtAccessToken = SecretEdit(resultGroup);
     resultForm->addRow(QStringLiteral("Access Token"), edtAccessToken);
@@ -163,7 +163,7 @@ void SettingsTab::BuildUi()
     column->addWidget(oauthGroup);
 
     // General
-    auto* generalGroup = new QGroupBox(QStringLiteral("Configuratii generale"), body);
+    auto* generalGroup = new QGroupBox(QStringLiteral("<Configuratii generale>"), body);
     auto* generalForm = new QFormLayout(generalGroup);
     cbStart = new QCheckBox(QStringLiteral("Porneste aplicatia la intrare in windows"), generalGroup);
     generalForm->addRow(cbStart);

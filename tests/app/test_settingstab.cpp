@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -373,4 +374,15 @@ TEST_F(SettingsTabTest, SaveAfterAnAutomaticRefreshKeepsTheNewToken)
     EXPECT_EQ(stored.expiration, refreshed.expiration);
     EXPECT_EQ(stored.tokenType, refreshed.tokenType);
     EXPECT_EQ(stored.refreshToken, refreshed.refreshToken);
+}
+
+TEST_F(SettingsTabTest, GroupCaptionsKeepTheirAngleBrackets)
+{
+    SettingsTab tab(main, hooks);
+    QStringList titles;
+    for (const QGroupBox* group : tab.findChildren<QGroupBox*>())
+        titles << group->title();
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({"<Configuratii Token OAUTH2>", "<Configuratii Token>", "<Configuratii eFactura>",
+                                   "<Configuratii eTransport>", "<Configuratii generale>", "<Token rezultat>"}));
 }
