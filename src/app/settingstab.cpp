@@ -115,6 +115,7 @@ void SettingsTab::BuildUi()
     pkcs11pin->setObjectName(QStringLiteral("pkcs11pin"));
     tokenForm->addRow(QStringLiteral("Pin"), pkcs11pin);
     pcks11Auth = new QCheckBox(QStringLiteral("Autentificare pentru fiecare tranzactie"), tokenGroup);
+    pcks11Auth->setObjectName(QStringLiteral("pcks11Auth"));
     tokenForm->addRow(pcks11Auth);
     auto* libRow = new QHBoxLayout;
     pkcs11file = new QLineEdit(tokenGroup);
@@ -124,6 +125,9 @@ void SettingsTab::BuildUi()
     libRow->addWidget(pkcs11file, 1);
     libRow->addWidget(button4);
     tokenForm->addRow(QStringLiteral("Librarie PKCS #11"), libRow);
+    for (QWidget* field :
+         {static_cast<QWidget*>(pkcs11pin), static_cast<QWidget*>(pcks11Auth), static_cast<QWidget*>(pkcs11file)})
+        field->installEventFilter(this);
     column->addWidget(tokenGroup);
 
     // OAuth2
@@ -670,8 +674,52 @@ bool SettingsTab::EFzileAccepts(const QString& current, QChar ch)
     return ok && value >= 1 && value <= kMaxDays;
 }
 
+namespace {
+bool IsEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+} // namespace
+
+bool SettingsTab::pkcs11pinKeyDown(int key)
+{
+    if (m_main.startupFlag != 0 || !IsEnter(key))
+        return false;
+    pcks11Auth->setFocus();
+    return true;
+}
+
+bool SettingsTab::pkcs11fileKeyDown(int key)
+{
+    if (m_main.startupFlag != 0 || key != Qt::Key_Escape)
+        return false;
+    pcks11Auth->setFocus();
+    return true;
+}
+
+bool SettingsTab::pcks11AuthKeyDown(int key)
+{
+    if (m_main.startupFlag != 0)
+        return false;
+    if (IsEnter(key))
+        pkcs11file->setFocus();
+    else if (key == Qt::Key_Escape)
+        pkcs11pin->setFocus();
+    else
+        return false;
+    return true;
+}
+
 bool SettingsTab::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == pkcs11pin || watched == pkcs11file || watched == pcks11Auth)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched == pkcs11pin)
+            return pkcs11pinKeyDown(key);
+        if (watched == pkcs11file)
+            return pkcs11fileKeyDown(key);
+        return pcks11AuthKeyDown(key);
+    }
     if (event->type() != QEvent::KeyPress || (watched != eFzile && watched != eFPrimite))
         return QWidget::eventFilter(watched, event);
     auto* edit = static_cast<QLineEdit*>(watched);
