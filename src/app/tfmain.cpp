@@ -976,9 +976,11 @@ void TfMain::Button5Click()
 {
     if (Busy())
         return;
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Selectati un fisier XML"), QString(),
-                                                      QStringLiteral("fisier xml (*.xml)"));
-    AddInvoiceFileCommand(m_context, path);
+    // The dialog opens once the command holds the busy state: no scan starts under it.
+    AddInvoiceFileCommand(m_context, [this]() {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Selectati un fisier XML"), QString(),
+                                            QStringLiteral("fisier xml (*.xml)"));
+    });
 }
 
 void TfMain::Button6Click()

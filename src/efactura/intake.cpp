@@ -241,12 +241,18 @@ void NotifyFileError(MainContext& main, const QString& message, const QString& p
 
 void AddInvoiceFileCommand(MainContext& main, const QString& path)
 {
+    AddInvoiceFileCommand(main, [&path]() { return path; });
+}
+
+void AddInvoiceFileCommand(MainContext& main, const std::function<QString()>& pickFile)
+{
     if (main.Busy())
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier"));
     shell.BeginBusy(1);
+    const QString path = pickFile();
     if (path.isEmpty()) {
         shell.EndBusy();
         return;
