@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTcpServer>
@@ -300,14 +301,23 @@ void TfMain::BuildEFacturaTab()
     for (QWidget* list : {static_cast<QWidget*>(transmise), static_cast<QWidget*>(primite)})
         list->installEventFilter(this);
 
-    // The copy buttons sit in the strip of the sub-tab headers.
-    auto* corner = new QWidget;
-    auto* cornerRow = new QHBoxLayout(corner);
-    cornerRow->setContentsMargins(0, 0, 0, 0);
-    Button13 = AddButton(cornerRow, QStringLiteral("Button13"), QStringLiteral("Copiaza nr. incarcare"));
-    Button12 = AddButton(cornerRow, QStringLiteral("Button12"), QStringLiteral("Copiaza nr. descarcare"));
-    tipEfact->setCornerWidget(corner, Qt::TopRightCorner);
     layout->addWidget(tipEfact);
+    // The copy buttons lie on the tab itself, over the strip of the sub-tab headers, each above
+    // its column of the shown list (AlignCopyButtons).
+    for (QPushButton** button : {&Button13, &Button12}) {
+        const bool upload = button == &Button13;
+        *button = new QPushButton(
+            upload ? QStringLiteral("Copiaza nr. incarcare") : QStringLiteral("Copiaza nr. descarcare"), eFactura);
+        (*button)->setObjectName(upload ? QStringLiteral("Button13") : QStringLiteral("Button12"));
+        QFont font = (*button)->font();
+        font.setBold(false);
+        (*button)->setFont(font);
+        // As wide as a column, the caption may not fit: the hint carries it whole.
+        (*button)->setToolTip((*button)->text());
+    }
+    for (InvoiceListPanel* list : {transmise, primite})
+        connect(list, &InvoiceListPanel::FiltersAligned, this, &TfMain::AlignCopyButtons);
+    connect(tipEfact, &QTabWidget::currentChanged, this, &TfMain::AlignCopyButtons);
     auto current = [this]() { return qobject_cast<InvoiceListPanel*>(tipEfact->currentWidget()); };
     connect(Button13, &QPushButton::clicked, this, [this, current]() {
         Guarded([&]() {
@@ -371,6 +381,25 @@ void TfMain::BuildEFacturaTab()
          &TfMain::Button52Click);
     bind(AddButton(received, QStringLiteral("Button49"), QStringLiteral("Tipar"), QStringLiteral("Tiparire lista")),
          &TfMain::Button49Click);
+}
+
+void TfMain::AlignCopyButtons()
+{
+    auto* list = qobject_cast<InvoiceListPanel*>(tipEfact->currentWidget());
+    if (!list || !Button12 || !Button13)
+        return;
+    // The strip of the sub-tab headers, in the tab's coordinates.
+    const QTabBar* bar = tipEfact->tabBar();
+    const QRect strip(bar->mapTo(eFactura, QPoint(0, 0)), bar->size());
+    const std::pair<QPushButton*, QString> buttons[] = {{Button13, QStringLiteral("idincarcare")},
+                                                        {Button12, QStringLiteral("id_anaf")}};
+    for (const auto& [button, field] : buttons) {
+        const QRect column = list->ColumnRect(field, eFactura);
+        // A column hidden through the column chooser leaves its button where it was.
+        if (!column.isNull())
+            button->setGeometry(column.left(), strip.top(), column.width(), strip.height());
+        button->raise();
+    }
 }
 
 void TfMain::BuildETransportTab()

@@ -217,6 +217,9 @@ private:
     // state and message boxes handle pending events).
     void QueueTabSync();
     void SyncTabs();
+    // The copy buttons sit in the strip of the sub-tab headers, each over its column of the
+    // shown list ("Copiaza nr. incarcare" over idincarcare, "Copiaza nr. descarcare" over id_anaf).
+    void AlignCopyButtons();
     void ListExport();
     void AfterDeferredStartup();
 

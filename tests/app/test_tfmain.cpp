@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include "support/pump.h"
 
 #include "anaf/certstorage.h"
+#include "app/grid.h"
 #include "app/invoicelist.h"
 #include "app/settingstab.h"
 #include "app/startup.h"
@@ -609,5 +611,39 @@ TEST_F(MainWindowTest, KeptFiltersAreAppliedWhenTheListComesBack)
         EXPECT_TRUE(dm->qFacturi.Filtered());
         EXPECT_EQ(dm->qFacturi.FilterText(), "data_f like '%2024%' and status<=11");
         EXPECT_EQ(dm->qFacturi.RecordCount(), 2);
+    }
+}
+
+// The copy buttons sit in the strip of the sub-tab headers over their columns of the shown list,
+// and follow those columns when they move or change width.
+TEST_F(MainWindowTest, CopyButtonsSitOverTheirColumns)
+{
+    ShowAndSettle();
+    const std::pair<QPushButton*, const char*> buttons[] = {{main->Button13, "idincarcare"},
+                                                            {main->Button12, "id_anaf"}};
+    auto expectOverColumns = [&](InvoiceListPanel* list) {
+        const int gridTop = list->Grid()->mapTo(main->eFactura, QPoint(0, 0)).y();
+        for (const auto& [button, field] : buttons) {
+            SCOPED_TRACE(field);
+            const QRect column = list->ColumnRect(QLatin1String(field), main->eFactura);
+            ASSERT_FALSE(column.isNull());
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_EQ(button->geometry().left(), column.left());
+            EXPECT_EQ(button->geometry().width(), column.width());
+            EXPECT_LT(button->geometry().bottom(), gridTop);
+        }
+    };
+    for (InvoiceListPanel* list : {main->transmise, main->primite}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        main->tipEfact->setCurrentWidget(list);
+        Pump(2000, [&]() { return list->isVisible(); });
+        expectOverColumns(list);
+
+        // Move "Numar incarcare" to the end and widen "Numar descarcare".
+        QHeaderView* header = list->Grid()->horizontalHeader();
+        header->moveSection(header->visualIndex(list->ListGrid()->ColumnOf("idincarcare")), header->count() - 1);
+        const int download = list->ListGrid()->ColumnOf("id_anaf");
+        header->resizeSection(download, header->sectionSize(download) + 30);
+        expectOverColumns(list);
     }
 }
