@@ -126,16 +126,30 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
 
     eFactNotif = new FolderWatcher(QStringLiteral("*.*"), this);
     eTransNotif = new FolderWatcher(QStringLiteral("*.xml"), this);
+    // A change reported while busy is remembered and handled once the busy state ends
+    // (RunPendingFolderWork), so a file dropped during a batch is not left out until the next start.
     connect(eFactNotif, &FolderWatcher::Changed, this, [this]() {
         Guarded([this]() {
-            if (m_context.dm)
-                eFactNotifChanged(m_context);
+            if (!m_context.dm)
+                return;
+            if (Busy()) {
+                m_scanPending = true;
+                return;
+            }
+            m_scanPending = false;
+            eFactNotifChanged(m_context);
         });
     });
     connect(eTransNotif, &FolderWatcher::Changed, this, [this]() {
         Guarded([this]() {
-            if (m_context.dm)
-                CountTransportFiles(m_context);
+            if (!m_context.dm)
+                return;
+            if (Busy()) {
+                m_countPending = true;
+                return;
+            }
+            m_countPending = false;
+            CountTransportFiles(m_context);
         });
     });
 
@@ -219,6 +233,7 @@ void TfMain::BuildFrame()
     pb->setObjectName(QStringLiteral("pb"));
     pb->setTextVisible(false);
     pb->hide();
+    pb->installEventFilter(this);
     layout->addWidget(pb);
     setCentralWidget(central);
 
@@ -463,8 +478,17 @@ void TfMain::BuildSettingsTab()
         if (!eTPath.isEmpty())
             eTransNotif->Start(eTPath);
     };
-    hooks.scanInvoiceFolder = [this]() { ScanInvoiceFolder(m_context); };
-    hooks.countTransportFiles = [this]() { CountTransportFiles(m_context); };
+    // A scan or count that runs covers whatever change the watchers reported before it.
+    hooks.scanInvoiceFolder = [this]() {
+        if (!Busy())
+            m_scanPending = false;
+        ScanInvoiceFolder(m_context);
+    };
+    hooks.countTransportFiles = [this]() {
+        if (!Busy())
+            m_countPending = false;
+        CountTransportFiles(m_context);
+    };
     hooks.setSyncInterval = [this](int ms) {
         tmSync.SetInterval(ms);
         tmSync.SetEnabled(true);
@@ -516,10 +540,30 @@ void TfMain::ListenForSecondStarts(SingleInstance& instance)
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
-    // Tab sheets hear of their own show and hide, also when the whole window shows or hides.
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+    if (watched == pb) {
+        // The busy bar hidden: the busy state has ended.
+        if (event->type() == QEvent::Hide && (m_scanPending || m_countPending))
+            QMetaObject::invokeMethod(
+                this, [this]() { RunPendingFolderWork(); }, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        // Tab sheets hear of their own show and hide, also when the whole window shows or hides.
         QueueTabSync();
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TfMain::RunPendingFolderWork()
+{
+    if (!m_context.dm || Busy() || Ending())
+        return;
+    if (m_scanPending) {
+        m_scanPending = false;
+        Guarded([this]() { eFactNotifChanged(m_context); });
+    }
+    if (m_countPending && !Busy()) {
+        m_countPending = false;
+        Guarded([this]() { CountTransportFiles(m_context); });
+    }
 }
 
 void TfMain::QueueTabSync()

@@ -220,6 +220,8 @@ private:
     // The copy buttons sit in the strip of the sub-tab headers, each over its column of the
     // shown list ("Copiaza nr. incarcare" over idincarcare, "Copiaza nr. descarcare" over id_anaf).
     void AlignCopyButtons();
+    // The scan and the count that a watcher asked for while busy, once the busy state has ended.
+    void RunPendingFolderWork();
     void ListExport();
     void AfterDeferredStartup();
 
@@ -231,6 +233,8 @@ private:
     bool m_downloadUpdates = false;
     bool m_inShowRoutine = false;
     bool m_showQueued = false;
+    bool m_scanPending = false;
+    bool m_countPending = false;
     bool m_tabSyncQueued = false;
     bool m_inTabSync = false;
     bool m_tabSyncAgain = false;

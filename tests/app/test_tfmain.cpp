@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,11 +32,13 @@
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
 #include "common/appstate.h"
+#include "platform/folderwatcher.h"
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/testenv.h"
+#include "support/ublfixture.h"
 
 namespace {
 quint16 FreePort()
@@ -646,4 +649,27 @@ TEST_F(MainWindowTest, CopyButtonsSitOverTheirColumns)
         header->resizeSection(download, header->sectionSize(download) + 30);
         expectOverColumns(list);
     }
+}
+
+// A folder change reported while busy is not lost: the folder is scanned once the busy state ends.
+TEST_F(MainWindowTest, AFolderChangeWhileBusyIsScannedWhenTheBusyStateEnds)
+{
+    const QString folder = home.Path("watched");
+    QDir().mkpath(folder);
+    SetConfigValue(*dm, "eFPath", folder);
+    dm->db.Execute("insert into cifuri (cif, nume) values (12345678, 'Furnizor')");
+    ShowAndSettle();
+    auto listed = [&]() { return dm->db.Scalar("select count(*) from facturi where tip=0").toInt(); };
+    ASSERT_EQ(listed(), 0);
+
+    // The report below is the only one: the real watcher would report the files again later.
+    ASSERT_TRUE(main->eFactNotif->IsActive());
+    main->eFactNotif->Stop();
+    shell.BeginBusy(1); // a batch runs
+    TestHome::WriteFile(folder + "/f1.xml", InvoiceXml("W1"));
+    TestHome::WriteFile(folder + "/f1.xml_raspuns.txt", "ok");
+    Q_EMIT main->eFactNotif->Changed(); // the watcher reports the new file meanwhile
+    EXPECT_EQ(listed(), 0);
+    shell.EndBusy();
+    EXPECT_TRUE(Pump(10000, [&]() { return listed() == 1; }));
 }
