@@ -75,7 +75,7 @@ public:
     static QString CaptionForVersion(int major, int minor);
     QString StandardCaption;
 
-    // The local request server's port ("etransport_port" deployment setting, 31039 by default).
+    // The local request server's port (deployment setting "local_port", 31039 by default).
     static quint16 LocalServerPort();
     bool LocalServerListening() const;
 
