@@ -120,11 +120,16 @@ bool ToUtf8(const QByteArray& bytes, QByteArray& utf8, QString& error)
 
 } // namespace
 
+QString FileTooLargeReason()
+{
+    return QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+}
+
 bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error)
 {
     document.reset();
     if (bytes.size() > kMaxXmlFileBytes) {
-        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+        error = FileTooLargeReason();
         return false;
     }
     QByteArray utf8;
@@ -155,12 +160,13 @@ bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString
     return true;
 }
 
-bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error)
+bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error)
 {
-    document.reset();
+    bytes.clear();
     const QFileInfo info(path);
+    const QString tooLarge = FileTooLargeReason();
     if (info.isFile() && info.size() > kMaxXmlFileBytes) {
-        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+        error = tooLarge;
         return false;
     }
     QFile file(path);
@@ -168,13 +174,26 @@ bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& err
         error = file.errorString();
         return false;
     }
-    // One byte more than the size seen, so that a file that grew past the limit since is still refused.
-    const QByteArray bytes = file.read(std::min(info.size(), kMaxXmlFileBytes) + 1);
+    // One byte more than the limit, so that a file that grew past it since is still refused.
+    bytes = file.read(kMaxXmlFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         error = file.errorString();
+        bytes.clear();
         return false;
     }
-    return LoadXmlBytes(document, bytes, error);
+    if (bytes.size() > kMaxXmlFileBytes) {
+        error = tooLarge;
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error)
+{
+    document.reset();
+    QByteArray bytes;
+    return ReadLimitedFile(path, bytes, error) && LoadXmlBytes(document, bytes, error);
 }
 
 QString DeclaredNamespace(const pugi::xml_node& root, const QString& prefix)
@@ -204,6 +223,11 @@ QString NamespaceUri(const pugi::xml_node& element)
 
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri)
 {
+    return ChildNs(parent, localName, QStringList{namespaceUri});
+}
+
+pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QStringList& namespaceUris)
+{
     const QByteArray wanted = localName.toUtf8();
     for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
@@ -212,7 +236,7 @@ pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, c
         const char* colon = std::strchr(name, ':');
         if (std::strcmp(colon ? colon + 1 : name, wanted.constData()) != 0)
             continue;
-        if (NamespaceUri(child) == namespaceUri)
+        if (namespaceUris.contains(NamespaceUri(child)))
             return child;
     }
     return {};
