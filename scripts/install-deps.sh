@@ -17,6 +17,8 @@ PACKAGES=(
   sqlite3 hyperfine openssl ca-certificates
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
+  # the spreadsheets are read back by LibreOffice in the tests
+  libreoffice-calc-nogui
 )
 
 missing=()
