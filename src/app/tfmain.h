@@ -230,6 +230,7 @@ private:
     // The scan and the count that a watcher asked for while busy, once the busy state has ended.
     void RunPendingFolderWork();
     void ListExport();
+    void PrintList(InvoiceListPanel* panel);
     void AfterDeferredStartup();
 
     WidgetShell& m_shell;
