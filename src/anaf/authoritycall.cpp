@@ -1,6 +1,5 @@
 #include "authoritycall.h"
 
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include "anaf/certstorage.h"
@@ -91,6 +90,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     try {
         HttpRequest prototype;
         prototype.maxReplyBytes = request.maxReplyBytes;
+        prototype.deadlineSeconds = request.deadlineSeconds;
         if (certificateMode) {
             prototype.clientCert = storage->Certificate(storage->Tag);
             prototype.clientKey = storage->PrivateKey(storage->Tag);
@@ -121,13 +121,11 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             if (!answer.transportOk) {
                 result.Add(answer.errorText);
             } else if (answer.httpStatus < 200 || answer.httpStatus >= 300) {
+                // A refusal is never success, whatever its body says (a maintenance page, a text);
+                // the body still reaches the operation through the reply.
                 const QString description = QStringLiteral("HTTP %1").arg(answer.httpStatus);
                 LogAuthorityHttpError(dm, int(answer.httpStatus), description);
-                // A refusal with a body is for the operation to read; one without says nothing else.
-                const bool emptyBody =
-                    http.replyFile.isEmpty() ? answer.body.isEmpty() : QFileInfo(http.replyFile).size() == 0;
-                if (emptyBody)
-                    result.Add(description);
+                result.Add(description);
             }
             return answer;
         };

@@ -180,7 +180,7 @@ QRect InvoiceListPanel::ColumnRect(const QString& field, const QWidget* widget) 
     QRect rect(m_grid->mapTo(const_cast<InvoiceListPanel*>(this), topLeft),
                QSize(header->sectionSize(column) + 2, header->height()));
     if (widget && widget != this)
-        rect.moveTopLeft(widget->mapFrom(this, rect.topLeft()));
+        rect.moveTopLeft(widget->mapFromGlobal(mapToGlobal(rect.topLeft()))); // a child or an ancestor
     return rect;
 }
 
@@ -195,6 +195,7 @@ void InvoiceListPanel::AlignFilters()
         box.edit->setGeometry(cell.left(), 0, cell.width(), m_filterRow->height());
         box.edit->show();
     }
+    Q_EMIT FiltersAligned();
 }
 
 void InvoiceListPanel::FitColumns()

@@ -87,7 +87,7 @@ void SettingsTab::BuildUi()
     };
 
     // e-Factura
-    auto* efGroup = new QGroupBox(QStringLiteral("Configuratii eFactura"), body);
+    auto* efGroup = new QGroupBox(QStringLiteral("<Configuratii eFactura>"), body);
     auto* efForm = new QFormLayout(efGroup);
     QPushButton* button1 = nullptr;
     efForm->addRow(QStringLiteral("Locatie fisiere xml"), folderRow(eFPath, QStringLiteral("eFPath"), button1));
@@ -102,7 +102,7 @@ void SettingsTab::BuildUi()
     column->addWidget(efGroup);
 
     // e-Transport (kept, loaded and saved, but not shown)
-    eTransportGroup = new QGroupBox(QStringLiteral("Configuratii eTransport"), body);
+    eTransportGroup = new QGroupBox(QStringLiteral("<Configuratii eTransport>"), body);
     auto* etForm = new QFormLayout(eTransportGroup);
     QPushButton* button3 = nullptr;
     etForm->addRow(QStringLiteral("Locatie fisiere xml"), folderRow(eTPath, QStringLiteral("eTPath"), button3));
@@ -110,12 +110,13 @@ void SettingsTab::BuildUi()
     column->addWidget(eTransportGroup);
 
     // PKCS#11 token
-    auto* tokenGroup = new QGroupBox(QStringLiteral("Configuratii Token"), body);
+    auto* tokenGroup = new QGroupBox(QStringLiteral("<Configuratii Token>"), body);
     auto* tokenForm = new QFormLayout(tokenGroup);
     pkcs11pin = SecretEdit(tokenGroup);
     pkcs11pin->setObjectName(QStringLiteral("pkcs11pin"));
     tokenForm->addRow(QStringLiteral("Pin"), pkcs11pin);
     pcks11Auth = new QCheckBox(QStringLiteral("Autentificare pentru fiecare tranzactie"), tokenGroup);
+    pcks11Auth->setObjectName(QStringLiteral("pcks11Auth"));
     tokenForm->addRow(pcks11Auth);
     auto* libRow = new QHBoxLayout;
     pkcs11file = new QLineEdit(tokenGroup);
@@ -125,10 +126,13 @@ void SettingsTab::BuildUi()
     libRow->addWidget(pkcs11file, 1);
     libRow->addWidget(button4);
     tokenForm->addRow(QStringLiteral("Librarie PKCS #11"), libRow);
+    for (QWidget* field :
+         {static_cast<QWidget*>(pkcs11pin), static_cast<QWidget*>(pcks11Auth), static_cast<QWidget*>(pkcs11file)})
+        field->installEventFilter(this);
     column->addWidget(tokenGroup);
 
     // OAuth2
-    auto* oauthGroup = new QGroupBox(QStringLiteral("Configuratii Token OAUTH2"), body);
+    auto* oauthGroup = new QGroupBox(QStringLiteral("<Configuratii Token OAUTH2>"), body);
     auto* oauthForm = new QFormLayout(oauthGroup);
     auto* idRow = new QHBoxLayout;
     edtClientID = new QLineEdit(oauthGroup);
@@ -141,7 +145,7 @@ void SettingsTab::BuildUi()
     oauthForm->addRow(QStringLiteral("Client Secret"), edtClientSecret);
     edtCallbackURL = new QLineEdit(oauthGroup);
     oauthForm->addRow(QStringLiteral("Callback URL"), edtCallbackURL);
-    auto* resultGroup = new QGroupBox(QStringLiteral("Token rezultat"), oauthGroup);
+    auto* resultGroup = new QGroupBox(QStringLiteral("<Token rezultat>"), oauthGroup);
     auto* resultForm = new QFormLayout(resultGroup);
     edtAccessToken = SecretEdit(resultGroup);
     resultForm->addRow(QStringLiteral("Access Token"), edtAccessToken);
@@ -164,7 +168,7 @@ void SettingsTab::BuildUi()
     column->addWidget(oauthGroup);
 
     // General
-    auto* generalGroup = new QGroupBox(QStringLiteral("Configuratii generale"), body);
+    auto* generalGroup = new QGroupBox(QStringLiteral("<Configuratii generale>"), body);
     auto* generalForm = new QFormLayout(generalGroup);
     cbStart = new QCheckBox(QStringLiteral("Porneste aplicatia la intrare in windows"), generalGroup);
     generalForm->addRow(cbStart);
@@ -314,9 +318,13 @@ QString SettingsTab::MigratedSecret(const QString& encKey, const QString& plainK
 {
     Tdm& dm = m_main.Dm();
     QString value = GetSecureConfigValue(dm, encKey, QString());
-    if (!value.trimmed().isEmpty())
-        return value;
     const QString plain = GetConfigValue(dm, plainKey, QString());
+    if (!value.trimmed().isEmpty()) {
+        // The encrypted value wins; an old plain copy beside it is not left in the clear.
+        if (!plain.isEmpty())
+            SetConfigValue(dm, plainKey, QString());
+        return value;
+    }
     if (plain.trimmed().isEmpty())
         return value;
     // Moved in one step, so the value is never lost nor left in the clear.
@@ -521,6 +529,9 @@ void SettingsTab::ConfigurariShow()
     if (!q.Eof())
         q.Edit();
     ShowTokenRow();
+    // An automatic refresh stores a new token behind the tab; "Salveaza" must not write the old
+    // one back.
+    ShowToken(LoadOAuth2Token(m_main.Dm()));
     edtClientIDChange();
     const bool readOnly = m_main.Dm().Environment != QLatin1String("test");
     for (QLineEdit* edit : {edtAccessToken, edtExpiration, edtTokenType, edtNewRefreshToken})
@@ -663,8 +674,52 @@ bool SettingsTab::EFzileAccepts(const QString& current, QChar ch)
     return ok && value >= 1 && value <= kMaxDays;
 }
 
+namespace {
+bool IsEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+} // namespace
+
+bool SettingsTab::pkcs11pinKeyDown(int key)
+{
+    if (m_main.startupFlag != 0 || !IsEnter(key))
+        return false;
+    pcks11Auth->setFocus();
+    return true;
+}
+
+bool SettingsTab::pkcs11fileKeyDown(int key)
+{
+    if (m_main.startupFlag != 0 || key != Qt::Key_Escape)
+        return false;
+    pcks11Auth->setFocus();
+    return true;
+}
+
+bool SettingsTab::pcks11AuthKeyDown(int key)
+{
+    if (m_main.startupFlag != 0)
+        return false;
+    if (IsEnter(key))
+        pkcs11file->setFocus();
+    else if (key == Qt::Key_Escape)
+        pkcs11pin->setFocus();
+    else
+        return false;
+    return true;
+}
+
 bool SettingsTab::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == pkcs11pin || watched == pkcs11file || watched == pcks11Auth)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched == pkcs11pin)
+            return pkcs11pinKeyDown(key);
+        if (watched == pkcs11file)
+            return pkcs11fileKeyDown(key);
+        return pcks11AuthKeyDown(key);
+    }
     if (event->type() != QEvent::KeyPress || (watched != eFzile && watched != eFPrimite))
         return QWidget::eventFilter(watched, event);
     auto* edit = static_cast<QLineEdit*>(watched);

@@ -66,6 +66,12 @@ public:
     void btnActualizareClick();
     void btnRevocareClick();
     void edtClientIDChange();
+    // Keyboard moves in the token group, once start-up has finished: Enter in the PIN edit and
+    // Esc in the library edit go to the check box; on the check box Enter goes to the library
+    // edit and Esc to the PIN edit. True when the key moved the focus.
+    bool pkcs11pinKeyDown(int key);
+    bool pkcs11fileKeyDown(int key);
+    bool pcks11AuthKeyDown(int key);
 
     // The key filter of `eFzile`: whether `ch` typed into text `current` passes.
     static bool EFzileAccepts(const QString& current, QChar ch);

@@ -78,7 +78,7 @@ public:
     static QString CaptionForVersion(int major, int minor);
     QString StandardCaption;
 
-    // The local request server's port ("etransport_port" deployment setting, 31039 by default).
+    // The local request server's port (deployment setting "local_port", 31039 by default).
     static quint16 LocalServerPort();
     bool LocalServerListening() const;
 
@@ -215,6 +215,20 @@ private:
     void ShowTab(QWidget* tab);
     void WaitForStartup();
     void BringToFront();
+    // Shows a hidden or minimised window through the show routine, else only raises it.
+    void ShowWindow();
+    // Runs the show and hide handlers of the tab sheets and lists whose visibility changed since
+    // the last run. Qt is still walking the widget tree while it delivers a show or hide event, so
+    // those events only queue this; it runs from the event loop, or directly from code that has
+    // finished showing or hiding (nothing here may run inside a show or hide event: the busy
+    // state and message boxes handle pending events).
+    void QueueTabSync();
+    void SyncTabs();
+    // The copy buttons sit in the strip of the sub-tab headers, each over its column of the
+    // shown list ("Copiaza nr. incarcare" over idincarcare, "Copiaza nr. descarcare" over id_anaf).
+    void AlignCopyButtons();
+    // The scan and the count that a watcher asked for while busy, once the busy state has ended.
+    void RunPendingFolderWork();
     void ListExport();
     void PrintList(InvoiceListPanel* panel);
     void AfterDeferredStartup();
@@ -230,6 +244,14 @@ private:
     bool m_downloadUpdates = false;
     UpdateCheckResult m_updateResult;
     bool m_inShowRoutine = false;
+    bool m_showQueued = false;
+    bool m_scanPending = false;
+    bool m_countPending = false;
+    bool m_tabSyncQueued = false;
+    bool m_inTabSync = false;
+    bool m_tabSyncAgain = false;
+    // The sheets and lists whose show handler has run and whose hide handler has not yet.
+    QList<const QWidget*> m_shownSheets;
     bool m_startupRan = false;
     bool m_windowsCreated = false;
 };

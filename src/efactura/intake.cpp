@@ -283,12 +283,18 @@ void NotifyFileError(MainContext& main, const QString& message, const QString& p
 
 void AddInvoiceFileCommand(MainContext& main, const QString& path)
 {
+    AddInvoiceFileCommand(main, [&path]() { return path; });
+}
+
+void AddInvoiceFileCommand(MainContext& main, const std::function<QString()>& pickFile)
+{
     if (main.Busy())
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier"));
     BusyScope busy(shell, 1);
+    const QString path = pickFile();
     if (path.isEmpty())
         return;
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier") + path);

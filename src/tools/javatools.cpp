@@ -132,6 +132,7 @@ QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& tex
     HttpRequest request;
     request.url = base + QStringLiteral("duk/") + QString::fromLatin1(QUrl::toPercentEncoding(archiveName));
     request.replyFile = temp;
+    request.Use(CallLimit::kToolArchive);
     const HttpResult result = client.Perform(request);
     if (!result.transportOk) {
         QFile::remove(temp);

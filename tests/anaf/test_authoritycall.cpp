@@ -161,21 +161,42 @@ TEST_F(AuthorityCallTest, RefreshDecidesWhetherAndWithWhatTokenToSend)
     EXPECT_EQ(dm->AccessToken, "NEW");
 }
 
-// Transport failures and refusals: gathered and logged as two rows; a refusal with a body is
-// left to the operation, one without a body is reported.
+// Transport failures and refusals: gathered and logged as two rows. A refusal is never "ok",
+// with or without a body; its status and body still reach the operation (in memory or in the
+// reply file) for the operations that read the authority's error answer.
 TEST_F(AuthorityCallTest, FailuresAreGatheredAndLogged)
 {
     UseBearer("T", "");
-    emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml("", 500));
-    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "HTTP 500");
-    emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml("<eroare/>", 400));
+    AuthorityRequest toFile = Status();
+    toFile.kind = AuthorityRequest::Kind::GetFile;
+    toFile.file = home.Path("stare.json");
+    const struct
+    {
+        const char* name;
+        EmulatorReply reply;
+        AuthorityRequest request;
+    } refusals[] = {
+        {"empty 500", EmulatorReply::Xml("", 500), Status()},
+        {"maintenance page", EmulatorReply::Bytes("<html>Mentenanta</html>", "text/html", 503), Status()},
+        {"text 400", EmulatorReply::Xml("<eroare/>", 400), Status()},
+        {"404 JSON into the reply file", EmulatorReply::Json(R"({"status":404,"error":"negasit"})", 404), toFile},
+    };
+    QStringList logged;
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        emulator.Reply("GET", kApi, P(kStatusPath), c.reply);
+        AuthorityReply reply;
+        EXPECT_EQ(AuthorityCall(main, c.request, &reply, options), QStringLiteral("HTTP %1").arg(c.reply.status));
+        EXPECT_TRUE(reply.Refused());
+        EXPECT_EQ(reply.httpStatus, c.reply.status);
+        const QByteArray body = c.request.file.isEmpty() ? reply.body : TestHome::ReadFile(c.request.file);
+        EXPECT_EQ(body, c.reply.body);
+        logged << QStringLiteral("%1 HTTP %1").arg(c.reply.status);
+    }
+    EXPECT_EQ(LogRows("Eroare comunicatie ANAF"), logged);
+    EXPECT_EQ(LogRows("Eroare").size(), logged.size());
+    EXPECT_EQ(LogRows("Eroare").first(), "Eroare comunicatie ANAF500 HTTP 500");
     AuthorityReply reply;
-    EXPECT_EQ(AuthorityCall(main, Status(), &reply, options), "ok");
-    EXPECT_EQ(reply.httpStatus, 400);
-    EXPECT_EQ(reply.Text(), "<eroare/>");
-    EXPECT_EQ(LogRows("Eroare comunicatie ANAF"), QStringList({"500 HTTP 500", "400 HTTP 400"}));
-    EXPECT_EQ(LogRows("Eroare"),
-              QStringList({"Eroare comunicatie ANAF500 HTTP 500", "Eroare comunicatie ANAF400 HTTP 400"}));
 
     // Unreachable host, then the reply file cannot be written: both texts, one per line.
     qputenv("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
@@ -183,7 +204,7 @@ TEST_F(AuthorityCallTest, FailuresAreGatheredAndLogged)
     EXPECT_NE(result, "ok");
     EXPECT_FALSE(reply.transportOk);
     EXPECT_TRUE(reply.sent);
-    EXPECT_EQ(LogRows("Eroare").size(), 3);
+    EXPECT_EQ(LogRows("Eroare").size(), logged.size() + 1);
     EXPECT_TRUE(LogRows("Eroare").last().startsWith("Eroare comunicatie ANAF7 "));
     TestHome::WriteFile(home.Path("blocked"), "x");
     EXPECT_FALSE(SaveAuthorityReplyFile(home.Path("blocked/r.xml"), reply.body, result));
@@ -230,6 +251,24 @@ TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
         EXPECT_EQ(AuthorityCall(main, Status(), &reply, options), "ok");
         EXPECT_EQ(reply.body, body);
     }
+}
+
+// A small call has an overall deadline besides the stall limit: a reply that keeps trickling in
+// (never a second without data) fails once the deadline has passed.
+TEST_F(AuthorityCallTest, ATricklingReplyFailsAtTheDeadline)
+{
+    UseBearer("T", "");
+    EmulatorReply drip = EmulatorReply::Json(QByteArray(40, 'd'));
+    drip.dripChunkBytes = 2;
+    drip.dripDelayMs = 400;
+    emulator.Reply("GET", kApi, P(kStatusPath), drip);
+    AuthorityRequest request = Status();
+    EXPECT_EQ(request.deadlineSeconds, CallLimit::kStatus.deadlineSeconds);
+    request.deadlineSeconds = 2;
+    AuthorityReply reply;
+    EXPECT_EQ(AuthorityCall(main, request, &reply, options), "Raspunsul nu a sosit in 2 secunde");
+    EXPECT_FALSE(reply.transportOk);
+    EXPECT_EQ(LogRows("Eroare").size(), 1);
 }
 
 TEST_F(AuthorityCallTest, RequestKindsFilesAndPages)

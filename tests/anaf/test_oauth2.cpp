@@ -15,7 +15,7 @@
 namespace {
 const QString kOAuth = QString::fromLatin1(AuthorityEmulator::kOAuthHost);
 const QString kTokenPath = QStringLiteral("/anaf-oauth2/v1/token");
-const QString kRevokePath = QStringLiteral("/anafoauth2/v1/revoke");
+const QString kRevokePath = QStringLiteral("/anaf-oauth2/v1/revoke");
 
 QDateTime At(const char* text)
 {
@@ -338,8 +338,12 @@ TEST_F(OAuth2Test, RevokeAsksThenEmptiesTheTokenWhateverTheAnswer)
     EXPECT_TRUE(RevokeOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("OLD")));
     ASSERT_EQ(emulator.Count(kOAuth, kRevokePath), 1);
     const auto fields = FormFields(emulator.Journal().back().body);
-    EXPECT_EQ(FieldNames(fields), QStringList({"client_id", "client_secret", "access_token"}));
+    EXPECT_EQ(FieldNames(fields), QStringList({"client_id", "client_secret", "access_token", "token"}));
     EXPECT_EQ(FieldValue(fields, "access_token"), "OLD");
+    EXPECT_EQ(FieldValue(fields, "token"), "OLD");
+    // Answered where the authority answers; nothing went anywhere else, nothing was shown.
+    EXPECT_EQ(emulator.Count(kOAuth), 1);
+    EXPECT_TRUE(shell.messages.isEmpty());
     const OAuth2Token stored = LoadOAuth2Token(dm);
     EXPECT_TRUE(stored.accessToken.isEmpty() && stored.expiration.isEmpty() && stored.tokenType.isEmpty() &&
                 stored.refreshToken.isEmpty());

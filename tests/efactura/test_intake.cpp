@@ -411,6 +411,30 @@ TEST_F(Intake, AddFileByHand)
     EXPECT_EQ(SentRows(1), 1);
 }
 
+// "Adauga fisier" holds the busy state and has written its log row while its dialog is open, so a
+// folder change reported meanwhile starts no scan under the dialog.
+TEST_F(Intake, AddFileHoldsTheBusyStateWhileItsDialogIsOpen)
+{
+    Drop(QStringLiteral("w1.xml"), InvoiceXml(QStringLiteral("W1")));
+    const QString picked = home.Path(QStringLiteral("pick/p1.xml"));
+    TestHome::WriteFile(picked, InvoiceXml(QStringLiteral("P1")));
+    TestHome::WriteFile(picked + QStringLiteral("_raspuns.txt"), "ok");
+    bool busyInDialog = false;
+    QStringList logInDialog;
+    AddInvoiceFileCommand(main, [&]() {
+        busyInDialog = shell.busy;
+        for (const SqlRow& row : dm.db.Select(QStringLiteral("select tip from log where acces='log' order by rowid")))
+            logInDialog << row.values[0].toString();
+        ScanInvoiceFolder(main); // the watcher reports the dropped file while the dialog is open
+        return picked;
+    });
+    EXPECT_TRUE(busyInDialog);
+    EXPECT_EQ(logInDialog, QStringList({QStringLiteral("Adauga fisier")}));
+    EXPECT_EQ(ValidatorRuns(), QStringList());
+    EXPECT_EQ(SentRows(1), 1);
+    EXPECT_FALSE(shell.busy);
+}
+
 TEST_F(Intake, DeletedInvoiceIsNotTakenInAgain)
 {
     Drop(QStringLiteral("d1.xml"), InvoiceXml(QStringLiteral("D1")));

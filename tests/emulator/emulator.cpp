@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -192,7 +193,15 @@ struct AuthorityEmulator::Impl
         server.Delete(".*", handler);
         server.Options(".*", handler);
         listener->port = server.bind_to_any_port("127.0.0.1");
-        listener->thread = std::thread([&server] { server.listen_after_bind(); });
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        listener->thread = std::thread([&server, ended] {
+            server.listen_after_bind();
+            *ended = true;
+        });
+        // stop() only reaches a server that already runs: one stopped before its thread got going
+        // would then wait in accept() for ever, and so would the destructor's join.
+        while (!server.is_running() && !*ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         listeners.push_back(std::move(listener));
     }
 
