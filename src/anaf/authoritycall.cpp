@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "anaf/certstorage.h"
+#include "anaf/authoritysession.h"
 #include "anaf/httperror.h"
 #include "anaf/oauth2.h"
 #include "anaf/tokenaccess.h"
@@ -21,8 +21,8 @@ namespace {
 class CallGuard
 {
 public:
-    explicit CallGuard(MainContext& main) : m_main(main) { m_main.authorityCallRunning = true; }
-    ~CallGuard() { m_main.authorityCallRunning = false; }
+    explicit CallGuard(MainContext& main) : m_main(main) { m_main.Authority().callRunning = true; }
+    ~CallGuard() { m_main.Authority().callRunning = false; }
     CallGuard(const CallGuard&) = delete;
     CallGuard& operator=(const CallGuard&) = delete;
 
@@ -53,7 +53,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     AuthorityReply local;
     AuthorityReply& out = reply ? *reply : local;
     out = AuthorityReply();
-    if (main.authorityCallRunning)
+    if (main.Authority().callRunning)
         return kAuthorityCallRunningText;
     CallGuard guard(main);
     Tdm& dm = main.Dm();
@@ -61,7 +61,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
 
     // The credentials are chosen once, from the access token at the start of the call.
     const bool certificateMode = dm.AccessToken.trimmed().isEmpty();
-    CertStorage* storage = main.certStorage;
+    CertStorage* storage = &main.Authority().certStorage;
     TokenRow token;
     QString host;
     try {

@@ -63,7 +63,7 @@ struct AuthorityCallOptions
 // API host, or else the token's certificate to the web-service host, never both), the address,
 // one HTTP client for the call, the errors gathered ("ok", or the texts one per line), the
 // token's storage closed afterwards when its row asks for it. Calls never nest: while one runs
-// (MainContext::authorityCallRunning) another returns kAuthorityCallRunningText at once.
+// (AuthoritySession::callRunning) another returns kAuthorityCallRunningText at once.
 QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply = nullptr,
                       const AuthorityCallOptions& options = {});
 

@@ -19,7 +19,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "anaf/certstorage.h"
+#include "anaf/authoritysession.h"
 #include "anaf/oauth2.h"
 #include "anaf/tokenaccess.h"
 #include "app/tfwb.h"
@@ -337,12 +337,12 @@ void SettingsTab::LoadSettings()
 
     if (m_hooks.closeCertStorage)
         m_hooks.closeCertStorage();
-    else if (m_main.certStorage && m_main.certStorage->Opened())
+    else
         CloseCertStorage(m_main);
-    if (m_main.certStorage)
-        m_main.certStorage->Tag = -1;
+    AuthoritySession& authority = m_main.Authority();
+    authority.certStorage.Tag = -1;
     // The reopen address is dropped whether or not the storage was open.
-    m_main.tokenUri.clear();
+    authority.tokenUri.clear();
 
     // Moving the token list commits a pending edit of its row, so a new PIN survives "Renunta".
     Dataset& q = dm.qToken;

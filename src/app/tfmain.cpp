@@ -32,7 +32,7 @@
 #include "app/tfpreviewvcl.h"
 #include "app/tfwb.h"
 #include "app/widgetshell.h"
-#include "anaf/certstorage.h"
+#include "anaf/authoritysession.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/deployment.h"
@@ -87,21 +87,16 @@ bool Ending()
 TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_shell(shell)
 {
     setObjectName(QStringLiteral("fMain"));
-    m_context.shell = &shell;
     m_context.startupFlag = 1;
-    m_context.tokenUri.clear();
-    FCertStorage = std::make_unique<CertStorage>();
+    FCertStorage = &m_context.Authority().certStorage;
     FCertStorage->Tag = -1;
-    m_context.certStorage = FCertStorage.get();
     tmShow.Tag = 1;
-    m_context.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
-    m_context.startStatusTimer = [this]() { tmStareMesaj.SetEnabled(true); };
-    m_context.stopStatusTimer = [this]() { tmStareMesaj.SetEnabled(false); };
+    shell.SetStatusTimer(&tmStareMesaj);
 
     AppVersionMajor = TIVRA_VERSION_MAJOR;
     AppVersionMinor = TIVRA_VERSION_MINOR;
     StandardCaption = CaptionForVersion(AppVersionMajor, AppVersionMinor);
-    m_context.standardCaption = StandardCaption;
+    shell.SetStandardCaption(StandardCaption);
     setWindowTitle(StandardCaption);
     QGuiApplication::setApplicationDisplayName(StandardCaption);
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
@@ -149,9 +144,9 @@ TfMain::~TfMain()
         delete threadu;
         threadu = nullptr;
     }
-    if (FCertStorage)
-        FCertStorage->Close();
+    FCertStorage->Close();
     m_shell.SetNotifier({});
+    m_shell.SetStatusTimer(nullptr);
     m_shell.Attach(nullptr, nullptr, nullptr, {});
 }
 

@@ -122,8 +122,9 @@ public:
     VclTimer tmStareMesaj{3600, false};
     VclTimer liveupdatetm{60000, false};
     VclTimer tmCMD{100, false};
-    // The single PKCS#11 certificate storage, kept open between authority calls.
-    std::unique_ptr<CertStorage> FCertStorage;
+    // The single PKCS#11 certificate storage, kept open between authority calls (held by the
+    // authority session of Context()).
+    CertStorage* FCertStorage = nullptr;
     FolderWatcher* eFactNotif = nullptr;
     FolderWatcher* eTransNotif = nullptr;
     DesktopAlert* alterta_facturi_noi = nullptr;

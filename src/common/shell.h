@@ -36,4 +36,10 @@ public:
 
     // A system notification named `name` (or the desktop alert where notifications are missing).
     virtual void Notify(const QString& name, const QString& text) = 0;
+
+    // The main window's caption, and its own one ("Tivra eFactura v1.0") that a scan puts back.
+    virtual void SetCaption(const QString& caption) = 0;
+    virtual QString StandardCaption() const = 0;
+    // The status-polling timer (tmStareMesaj): stopped while a folder scan runs, re-armed after it.
+    virtual void SetStatusTimerEnabled(bool enabled) = 0;
 };

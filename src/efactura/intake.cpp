@@ -20,12 +20,6 @@ namespace {
 
 const QString kAnswerSuffix = QStringLiteral("_raspuns.txt");
 
-void SetCaption(MainContext& main, const QString& caption)
-{
-    if (main.setCaption)
-        main.setCaption(caption);
-}
-
 // A stored file whose path ends with this file's name (a LIKE pattern: "%" and "_" in the name
 // match as wildcards, ASCII letters without regard to case) and whose MD5 matches. The crc index
 // keeps this one lookup whatever the size of the store.
@@ -167,8 +161,7 @@ void ScanInvoiceFolder(MainContext& main)
     Shell& shell = main.Ui();
     BusyScope busy(shell, 1);
     ShowStatus(dm, QStringLiteral("Verificare fisiere noi eFactura din folder"));
-    if (main.stopStatusTimer)
-        main.stopStatusTimer();
+    shell.SetStatusTimerEnabled(false);
 
     try {
         QString watched = GetConfigValue(dm, QStringLiteral("eFPath"), QString());
@@ -178,12 +171,11 @@ void ScanInvoiceFolder(MainContext& main)
             QStringList files;
             ListXmlFiles(main, files, watched, GetConfigBool(dm, QStringLiteral("cauta_subdirectoare")));
             busy.Restart(int(files.size()));
-            SetCaption(main, main.standardCaption);
+            shell.SetCaption(shell.StandardCaption());
             bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
                 const QString& path = files.at(i);
-                SetCaption(
-                    main,
+                shell.SetCaption(
                     QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
                 if (!IsKnownFile(dm, path) && TakeInFile(main, watched, path))
                     imported = true;
@@ -193,7 +185,7 @@ void ScanInvoiceFolder(MainContext& main)
                 if (i % 10 == 0)
                     shell.ProcessMessages();
             }
-            SetCaption(main, main.standardCaption);
+            shell.SetCaption(shell.StandardCaption());
         }
     } catch (...) {
         // A failure ends this scan's listing; the next scan takes the remaining files.
@@ -203,8 +195,7 @@ void ScanInvoiceFolder(MainContext& main)
     // The upload pass takes the busy state itself.
     busy.End();
     UploadPendingInvoices(main);
-    if (main.startStatusTimer)
-        main.startStatusTimer();
+    main.Ui().SetStatusTimerEnabled(true);
 }
 
 void eFactNotifChanged(MainContext& main)

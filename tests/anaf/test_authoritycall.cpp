@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "anaf/authoritycall.h"
+#include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
 #include "anaf/httpclient.h"
 #include "anaf/oauth2.h"
@@ -31,6 +32,19 @@ QString P(const QString& servicePath)
     return "/test" + servicePath;
 }
 
+// A shell whose PIN prompt lets a timer's call run meanwhile, as a modal prompt pumping events does.
+class PumpingShell : public RecordingShell
+{
+public:
+    std::function<void()> duringPrompt;
+    std::optional<QString> AskPin(const QString& caption, const QString& prompt) override
+    {
+        if (duringPrompt)
+            duringPrompt();
+        return RecordingShell::AskPin(caption, prompt);
+    }
+};
+
 class AuthorityCallTest : public ::testing::Test
 {
 protected:
@@ -38,8 +52,6 @@ protected:
     {
         dm = std::make_unique<Tdm>(QStringList{"test"}, shell, home.Root());
         main.dm = dm.get();
-        main.shell = &shell;
-        main.certStorage = &storage;
         options.refreshIfDue = [this](MainContext&, const QString& expiration) {
             refreshExpirations << expiration;
             return refreshAnswer;
@@ -91,10 +103,10 @@ protected:
     AuthorityEmulator emulator;
     std::unique_ptr<SoftHsmToken> hsm;
     TestHome home;
-    RecordingShell shell;
+    PumpingShell shell;
     std::unique_ptr<Tdm> dm;
-    CertStorage storage;
     MainContext main;
+    CertStorage& storage = main.Authority().certStorage;
     AuthorityCallOptions options;
     bool refreshAnswer = true;
     QStringList refreshExpirations;
@@ -109,7 +121,7 @@ TEST_F(AuthorityCallTest, CertificateModeWithoutUsableTokenRowSendsNothing)
     SetConfigValue(*dm, "pkcs11id", "1");
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Librarie token negasita!!!");
     EXPECT_EQ(emulator.Journal().size(), 0u);
-    EXPECT_FALSE(main.authorityCallRunning);
+    EXPECT_FALSE(main.Authority().callRunning);
 }
 
 // Bearer mode: the API host, the Authorization value from the stored type (as stored, "Bearer"
@@ -292,37 +304,21 @@ TEST_F(AuthorityCallTest, CallsNeverNest)
     EXPECT_EQ(nested, kAuthorityCallRunningText);
     ASSERT_EQ(emulator.Journal().size(), 1u);
     EXPECT_EQ(emulator.Journal()[0].QueryItem("id_incarcare"), "123");
-    EXPECT_FALSE(main.authorityCallRunning);
+    EXPECT_FALSE(main.Authority().callRunning);
 }
-
-// A shell whose PIN prompt lets a timer's call run meanwhile, as a modal prompt pumping events does.
-class PumpingShell : public RecordingShell
-{
-public:
-    std::function<void()> duringPrompt;
-    std::optional<QString> AskPin(const QString& caption, const QString& prompt) override
-    {
-        if (duringPrompt)
-            duringPrompt();
-        return RecordingShell::AskPin(caption, prompt);
-    }
-};
 
 TEST_F(AuthorityCallTest, NoSecondCallDuringThePinPrompt)
 {
     if (!UseToken("a", 0, ""))
         GTEST_SKIP() << "SoftHSM2 not installed";
-    PumpingShell pumping;
-    main.shell = &pumping;
     QString nested;
-    pumping.duringPrompt = [&] { nested = AuthorityCall(main, Status("9"), nullptr, options); };
-    pumping.pinAnswers.push_back(QString("1234"));
+    shell.duringPrompt = [&] { nested = AuthorityCall(main, Status("9"), nullptr, options); };
+    shell.pinAnswers.push_back(QString("1234"));
     emulator.SetDefault("GET", kWs, P(kStatusPath), EmulatorReply::Xml("<ok/>"));
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "ok");
     EXPECT_EQ(nested, kAuthorityCallRunningText);
     ASSERT_EQ(emulator.Journal().size(), 1u);
     EXPECT_EQ(emulator.Journal()[0].QueryItem("id_incarcare"), "123");
-    main.shell = &shell;
 }
 
 // Certificate mode: the web-service host sees the token's certificate and no Authorization;
@@ -334,7 +330,7 @@ TEST_F(AuthorityCallTest, CertificateCallsPresentTheTokenCertificate)
         dm->db.Execute("delete from token");
         storage.Close();
         storage.Tag = -1;
-        main.tokenUri.clear();
+        main.Authority().tokenUri.clear();
         emulator.ClearJournal();
         if (!UseToken("ca", auth))
             GTEST_SKIP() << "SoftHSM2 not installed";

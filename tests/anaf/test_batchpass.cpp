@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "anaf/batchpass.h"
+#include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
 #include "common/appstate.h"
 #include "common/maincontext.h"
@@ -23,8 +24,6 @@ protected:
     {
         dm = std::make_unique<Tdm>(QStringList{"test"}, shell, home.Root());
         main.dm = dm.get();
-        main.shell = &shell;
-        main.certStorage = &storage;
         for (const char* partner : {"A1", "B2", "A3", "B4", "B5"})
             dm->db.Execute("insert into facturi (tip,sters,status,cif,partener,numar_f) values (0,0,1,123,:p,:p)",
                            {{"p", partner}});
@@ -53,8 +52,8 @@ protected:
     TestHome home;
     RecordingShell shell;
     std::unique_ptr<Tdm> dm;
-    CertStorage storage;
     MainContext main;
+    CertStorage& storage = main.Authority().certStorage;
     QString filterText;
     QStringList walked;
 };
@@ -65,7 +64,7 @@ TEST_F(BatchPassTest, DoesNothingWhileBusy)
 {
     for (const bool callRunning : {false, true}) {
         shell.busy = !callRunning;
-        main.authorityCallRunning = callRunning;
+        main.Authority().callRunning = callRunning;
         shell.busyChanges.clear();
         {
             BatchPass pass(main, 5, "Incarca eFactura");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
 #include "anaf/tokenaccess.h"
 #include "common/clock.h"
@@ -26,8 +27,6 @@ protected:
             GTEST_SKIP() << "SoftHSM2 not installed";
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         main.dm = dm.get();
-        main.shell = &shell;
-        main.certStorage = &storage;
     }
     void TearDown() override
     {
@@ -67,15 +66,15 @@ protected:
             EXPECT_FALSE(row.values[1].toString().contains(pin)) << row.values[1].toString().toStdString();
         for (const QString& text : shell.statusHistory + shell.messages)
             EXPECT_FALSE(text.contains(pin));
-        EXPECT_FALSE(main.tokenUri.contains(pin));
+        EXPECT_FALSE(main.Authority().tokenUri.contains(pin));
     }
 
     std::unique_ptr<SoftHsmToken> hsm; // outlives the storage's use of the module
     TestHome home;
     RecordingShell shell;
     std::unique_ptr<Tdm> dm;
-    CertStorage storage;
     MainContext main;
+    CertStorage& storage = main.Authority().certStorage;
 };
 
 // The last certificate valid today that has its key wins, in the token's own order; expired,
@@ -136,7 +135,7 @@ TEST_F(TokenAccessTest, WrongPinIsErasedAndAskedForNextTime)
     EXPECT_EQ(StoredPin(), "");
     EXPECT_FALSE(storage.Opened());
     EXPECT_EQ(storage.Tag, -1);
-    EXPECT_EQ(main.tokenUri, "");
+    EXPECT_EQ(main.Authority().tokenUri, "");
     EXPECT_TRUE(shell.pinPrompts.isEmpty());
 
     shell.pinAnswers.push_back(QString("1234"));
@@ -170,7 +169,7 @@ TEST_F(TokenAccessTest, CancelledPromptLeavesTheStorageClosed)
     EXPECT_EQ(OpenTokenCertificate(main, kModule), "PIN-ul nu a fost introdus");
     EXPECT_FALSE(storage.Opened());
     EXPECT_EQ(storage.Tag, -1);
-    EXPECT_EQ(main.tokenUri, "");
+    EXPECT_EQ(main.Authority().tokenUri, "");
 }
 
 // An opened token without a usable certificate must not pass for success.
@@ -189,7 +188,7 @@ TEST_F(TokenAccessTest, ReusesTheOpenStorageAndReopensByTheRememberedToken)
     MakeTokens({{"tivra-a", "a"}});
     AddTokenRow(kModule, "1234");
     ASSERT_EQ(OpenTokenCertificate(main, kModule), "ok");
-    const QString key = main.tokenUri;
+    const QString key = main.Authority().tokenUri;
     EXPECT_FALSE(key.isEmpty());
     ASSERT_EQ(OpenTokenCertificate(main, kModule), "ok");
     EXPECT_EQ(storage.Logins(), 1);
@@ -198,7 +197,7 @@ TEST_F(TokenAccessTest, ReusesTheOpenStorageAndReopensByTheRememberedToken)
     storage.Tag = -1;
     ASSERT_EQ(OpenTokenCertificate(main, kModule), "ok");
     EXPECT_EQ(storage.Logins(), 2);
-    EXPECT_EQ(main.tokenUri, key);
+    EXPECT_EQ(main.Authority().tokenUri, key);
     EXPECT_TRUE(shell.pinPrompts.isEmpty());
     EXPECT_GE(storage.Tag, 0);
     ExpectPinNowhere("1234");

@@ -63,7 +63,6 @@ protected:
     {
         Clock::SetNowForTesting(At("29/01/2027 10:00:00"));
         main.dm = &dm;
-        main.shell = &shell;
     }
     void TearDown() override { Clock::ResetForTesting(); }
 

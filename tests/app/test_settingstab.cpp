@@ -26,7 +26,6 @@ protected:
     {
         Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
         main.dm = &dm;
-        main.shell = &shell;
         hooks.stopBackgroundWork = [this] { calls << "stop"; };
         hooks.startWatchers = [this](const QString& ef, const QString& et) { calls << "watch:" + ef + "|" + et; };
         hooks.scanInvoiceFolder = [this] { calls << "scan"; };

@@ -27,6 +27,7 @@
 #include "app/settingstab.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
+#include "anaf/authoritysession.h"
 #include "app/widgetshell.h"
 #include "common/appstate.h"
 #include "platform/notifier.h"
@@ -101,7 +102,7 @@ TEST_F(MainWindowTest, CreationSetsCaptionTitleAndFirstTab)
     EXPECT_EQ(main->pc->currentWidget(), main->eFactura);
     EXPECT_EQ(main->tipEfact->currentWidget(), main->transmise);
     EXPECT_EQ(main->Context().startupFlag, 1);
-    EXPECT_EQ(main->Context().certStorage->Tag, -1);
+    EXPECT_EQ(main->Context().Authority().certStorage.Tag, -1);
     EXPECT_FALSE(main->Busy());
     EXPECT_TRUE(main->pb->isHidden());
     QStringList tabs;

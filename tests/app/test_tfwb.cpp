@@ -157,7 +157,6 @@ TEST_F(TfWbTest, AutorizareThroughTheSettingsTab)
     Tdm dm({}, shell, home.Root());
     MainContext main;
     main.dm = &dm;
-    main.shell = &shell;
     Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
     SettingsTab tab(main, {});
     TfWb browser;

@@ -24,7 +24,6 @@ namespace {
 
 const QString kScanStatus = QStringLiteral("Verificare fisiere noi eFactura din folder");
 
-
 class Intake : public ::testing::Test
 {
 protected:
@@ -36,11 +35,6 @@ protected:
         SetConfigValue(dm, QStringLiteral("eFPath"), watched);
         dm.db.Execute(QStringLiteral("insert into cifuri (cif, nume) values (12345678, 'Furnizor')"));
         main.dm = &dm;
-        main.shell = &shell;
-        main.standardCaption = QStringLiteral("Tivra eFactura v1.0");
-        main.setCaption = [this](const QString& caption) { captions << caption; };
-        main.startStatusTimer = [this] { timerEvents << QStringLiteral("start"); };
-        main.stopStatusTimer = [this] { timerEvents << QStringLiteral("stop"); };
     }
 
     QString Drop(const QString& relative, const QByteArray& bytes)
@@ -81,8 +75,9 @@ protected:
     Tdm dm{{}, shell, home.Root()};
     MainContext main;
     QString watched;
-    QStringList captions;
-    QStringList timerEvents;
+    // The caption and the status timer, as the window sees them.
+    QStringList& captions = shell.captions;
+    QStringList& timerEvents = shell.timerEvents;
 };
 
 TEST_F(Intake, NewInvoicesBecomeSentRowsAndKnownFilesAreSkipped)
@@ -100,7 +95,7 @@ TEST_F(Intake, NewInvoicesBecomeSentRowsAndKnownFilesAreSkipped)
     EXPECT_EQ(ValidatorRuns().size(), 3);
     EXPECT_TRUE(QFileInfo::exists(watched + QStringLiteral("/raspuns/n2.XML_raspuns.txt")));
     EXPECT_TRUE(captions.contains(QStringLiteral("Tivra eFactura adauga XML-uri din folder (0 din 3)")));
-    EXPECT_EQ(captions.last(), main.standardCaption);
+    EXPECT_EQ(captions.last(), shell.StandardCaption());
     EXPECT_EQ(timerEvents, QStringList({"stop", "start"}));
     EXPECT_FALSE(shell.busy);
     EXPECT_EQ(shell.status, "");
