@@ -95,6 +95,24 @@ TEST(MainWindowCaption, FollowsTheVersion)
         EXPECT_EQ(TfMain::CaptionForVersion(c.major, c.minor), QString::fromLatin1(c.caption));
 }
 
+// The operations reach the window through the data module's shell: the caption, the window's own
+// caption and the status-polling timer are the window's.
+TEST_F(MainWindowTest, OperationsReachTheCaptionAndTheStatusTimerThroughTheShell)
+{
+    Shell& ui = main->Context().Ui();
+    EXPECT_EQ(&ui, &shell);
+    EXPECT_EQ(ui.StandardCaption(), main->StandardCaption);
+    ui.SetCaption("Tivra eFactura adauga XML-uri din folder (0 din 3)");
+    EXPECT_EQ(main->windowTitle(), "Tivra eFactura adauga XML-uri din folder (0 din 3)");
+    ui.SetCaption(ui.StandardCaption());
+    EXPECT_EQ(main->windowTitle(), main->StandardCaption);
+    EXPECT_FALSE(main->tmStareMesaj.Enabled());
+    ui.SetStatusTimerEnabled(true);
+    EXPECT_TRUE(main->tmStareMesaj.Enabled());
+    ui.SetStatusTimerEnabled(false);
+    EXPECT_FALSE(main->tmStareMesaj.Enabled());
+}
+
 TEST_F(MainWindowTest, CreationSetsCaptionTitleAndFirstTab)
 {
     EXPECT_EQ(main->windowTitle(), TfMain::CaptionForVersion(TIVRA_VERSION_MAJOR, TIVRA_VERSION_MINOR));
