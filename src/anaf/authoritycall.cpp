@@ -39,12 +39,12 @@ bool DefaultRefresh(MainContext& main, const QString& expiration)
 
 QString AuthorityApiHost()
 {
-    return DeploymentSetting(QStringLiteral("api_host"), QStringLiteral("api.anaf.ro"));
+    return ReadDeployment(DeploymentKeys::ApiHost);
 }
 
 QString AuthorityWsHost()
 {
-    return DeploymentSetting(QStringLiteral("ws_host"), QStringLiteral("webservicesp.anaf.ro"));
+    return ReadDeployment(DeploymentKeys::WsHost);
 }
 
 QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply,
@@ -94,7 +94,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
         if (certificateMode) {
             prototype.clientCert = storage->Certificate(storage->Tag);
             prototype.clientKey = storage->PrivateKey(storage->Tag);
-            prototype.capTls12 = DeploymentSetting(QStringLiteral("cap_tls12")).trimmed() == QLatin1String("1");
+            prototype.capTls12 = ReadDeployment(DeploymentKeys::CapTls12);
         } else {
             const QString expiration = GetSecureConfigValue(dm, OAuth2Keys::Expiration, QString());
             const std::function<bool(MainContext&, const QString&)> refresh =

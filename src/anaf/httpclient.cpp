@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kDefaultStallSeconds = 5;
 constexpr int kMaxRedirects = 5;
 std::atomic<int> stallForTesting{0};
 
@@ -127,9 +126,8 @@ int HttpClient::StallSeconds()
 {
     if (stallForTesting > 0)
         return stallForTesting;
-    bool ok = false;
-    const int configured = DeploymentSetting(QStringLiteral("stall_seconds")).toInt(&ok);
-    return ok && configured > 0 ? configured : kDefaultStallSeconds;
+    const int configured = ReadDeployment(DeploymentKeys::StallSeconds);
+    return configured > 0 ? configured : DeploymentKeys::StallSeconds.defaultValue;
 }
 
 HttpResult HttpClient::Get(const QString& url, const std::vector<std::pair<QByteArray, QByteArray>>& headers)
@@ -158,8 +156,8 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
     }
 
     const int stall = StallSeconds();
-    const QString caFile = DeploymentSetting(QStringLiteral("ca_file"));
-    const QString connectTo = DeploymentSetting(QStringLiteral("connect_to"));
+    const QString caFile = ReadDeployment(DeploymentKeys::CaFile);
+    const QString connectTo = ReadDeployment(DeploymentKeys::ConnectTo);
     ClientIdentity identity{request.clientCert, request.clientKey};
 
     QUrl current(request.url);

@@ -9,6 +9,7 @@
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -28,7 +29,7 @@ void Wipe(QByteArray& bytes)
 
 QString SelectedTokenId(Tdm& dm)
 {
-    return GetConfigValue(dm, QStringLiteral("pkcs11id"), QStringLiteral("-1")).trimmed();
+    return ReadConfig(dm, ConfigKeys::SelectedToken).trimmed();
 }
 
 // The token row's PIN, read by id (whatever row the settings tab has in hand); "" on any error.

@@ -112,7 +112,7 @@ private:
     void SetTokenField(const QString& field, const QVariant& value);
     void ShowToken(const OAuth2Token& token);
     OAuth2Client EditedClient() const;
-    QString MigratedSecret(const QString& encKey, const QString& plainKey);
+    QString MigratedSecret(const QString& encKey);
     void WriteCompanyValues();
     void WriteAutostart();
     int DefaultSyncMinutes() const;

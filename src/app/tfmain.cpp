@@ -41,6 +41,7 @@
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -159,9 +160,8 @@ QString TfMain::CaptionForVersion(int major, int minor)
 
 quint16 TfMain::LocalServerPort()
 {
-    bool ok = false;
-    const int port = DeploymentSetting(QStringLiteral("local_port"), QStringLiteral("31039")).toInt(&ok);
-    return ok && port >= 0 && port < 65536 ? quint16(port) : quint16(31039);
+    const int port = ReadDeployment(DeploymentKeys::LocalPort);
+    return port >= 0 && port < 65536 ? quint16(port) : quint16(DeploymentKeys::LocalPort.defaultValue);
 }
 
 bool TfMain::LocalServerListening() const
@@ -647,14 +647,14 @@ void TfMain::eTransportShow()
             list->Open();
         }
     eTransportPC->setCurrentWidget(Notificari);
-    incarca_dupa_adaugare->setChecked(GetConfigBool(dm, QStringLiteral("incarca_dupa_adaugare")));
+    incarca_dupa_adaugare->setChecked(ReadConfig(dm, ConfigKeys::UploadAfterAdd));
 }
 
 void TfMain::incarca_dupa_adaugareClick()
 {
     if (!m_context.dm)
         return;
-    SetConfigValue(Dm(), QStringLiteral("incarca_dupa_adaugare"),
+    SetConfigValue(Dm(), ConfigKeys::UploadAfterAdd,
                    incarca_dupa_adaugare->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
@@ -803,7 +803,7 @@ void TfMain::liveupdatetmTimer()
     m_downloadUpdates = false;
     Guarded([this]() {
         if (m_context.dm && m_context.dm->IsConnected())
-            m_downloadUpdates = GetConfigBool(Dm(), QStringLiteral("descarca_actualizari"));
+            m_downloadUpdates = ReadConfig(Dm(), ConfigKeys::DownloadUpdates);
     });
     m_updateFound = false;
     // Marked before the thread starts, so that an exit right now still waits for it.

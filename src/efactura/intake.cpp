@@ -11,6 +11,7 @@
 #include "efactura/importsent.h"
 #include "efactura/upload.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/filestore.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -164,12 +165,12 @@ void ScanInvoiceFolder(MainContext& main)
     shell.SetStatusTimerEnabled(false);
 
     try {
-        QString watched = GetConfigValue(dm, QStringLiteral("eFPath"), QString());
+        QString watched = ReadConfig(dm, ConfigKeys::InvoiceFolder);
         while (watched.size() > 1 && watched.endsWith(QLatin1Char('/')))
             watched.chop(1);
         if (!watched.isEmpty() && QFileInfo(watched).isDir()) {
             QStringList files;
-            ListXmlFiles(main, files, watched, GetConfigBool(dm, QStringLiteral("cauta_subdirectoare")));
+            ListXmlFiles(main, files, watched, ReadConfig(dm, ConfigKeys::SearchSubfolders));
             busy.Restart(int(files.size()));
             shell.SetCaption(shell.StandardCaption());
             bool imported = false;
@@ -211,7 +212,7 @@ int CountTransportFiles(MainContext& main)
     BusyScope busy(shell, 1);
     int count = 0;
     try {
-        const QString folder = GetConfigValue(main.Dm(), QStringLiteral("eTPath"), QString());
+        const QString folder = ReadConfig(main.Dm(), ConfigKeys::TransportFolder);
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             const QStringList names = XmlFilesOf(folder);
             count = int(names.size());
