@@ -16,6 +16,7 @@
 #include "emulator/softhsm.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -190,7 +191,7 @@ TEST_F(AuthorityCallTest, FailuresAreGatheredAndLogged)
               QStringList({"Eroare comunicatie ANAF500 HTTP 500", "Eroare comunicatie ANAF400 HTTP 400"}));
 
     // Unreachable host, then the reply file cannot be written: both texts, one per line.
-    qputenv("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
+    EnvVar closedHost("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
     QString result = AuthorityCall(main, Status(), &reply, options);
     EXPECT_NE(result, "ok");
     EXPECT_FALSE(reply.transportOk);

@@ -15,6 +15,7 @@
 #include "platform/registrystore.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -330,18 +331,17 @@ TEST_F(SettingsTabTest, OAuthButtonsAndSecretsInTheTab)
     EXPECT_TRUE(tab.btnRevocare->isEnabled());
 
     // ">>" fills the maker's registration only over a blank client id, callback included.
-    qputenv("TIVRA_OAUTH_CLIENT_ID", "maker-id");
-    qputenv("TIVRA_OAUTH_CLIENT_SECRET", "maker-secret");
-    qputenv("TIVRA_OAUTH_CALLBACK_URL", "https://cb.maker.test/v1/callback/");
-    tab.Button51Click();
-    EXPECT_EQ(tab.edtClientID->text(), "maker-id");
-    EXPECT_EQ(tab.edtCallbackURL->text(), "https://cb.maker.test/v1/callback/");
-    tab.edtClientSecret->setText(QStringLiteral("mine"));
-    tab.Button51Click();
-    EXPECT_EQ(tab.edtClientSecret->text(), "mine");
-    qunsetenv("TIVRA_OAUTH_CLIENT_ID");
-    qunsetenv("TIVRA_OAUTH_CLIENT_SECRET");
-    qunsetenv("TIVRA_OAUTH_CALLBACK_URL");
+    {
+        EnvVar id("TIVRA_OAUTH_CLIENT_ID", "maker-id");
+        EnvVar secret("TIVRA_OAUTH_CLIENT_SECRET", "maker-secret");
+        EnvVar callback("TIVRA_OAUTH_CALLBACK_URL", "https://cb.maker.test/v1/callback/");
+        tab.Button51Click();
+        EXPECT_EQ(tab.edtClientID->text(), "maker-id");
+        EXPECT_EQ(tab.edtCallbackURL->text(), "https://cb.maker.test/v1/callback/");
+        tab.edtClientSecret->setText(QStringLiteral("mine"));
+        tab.Button51Click();
+        EXPECT_EQ(tab.edtClientSecret->text(), "mine");
+    }
 
     for (QLineEdit* edit : {tab.pkcs11pin, tab.edtClientSecret, tab.edtAccessToken, tab.edtNewRefreshToken})
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/envvar.h"
 #include "support/pump.h"
 
 #include "anaf/certstorage.h"
@@ -49,8 +50,6 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("TIVRA_BATCH_MESSAGES", "1");
-        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
         main = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         main->AttachDataModule(*dm);
@@ -65,7 +64,6 @@ protected:
         dm.reset();
         AppState::ApplicationEnding = false;
         CommandQueue.clear();
-        qunsetenv("TIVRA_LOCAL_PORT");
     }
 
     // Shows the window and lets the deferred start-up and the first update check finish.
@@ -76,6 +74,8 @@ protected:
         ASSERT_TRUE(Pump(5000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
     }
 
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
     TestHome home;
     WidgetShell shell;
     std::unique_ptr<TfMain> main;
@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, DeferredStartupRunsOnceAndOpensTheLocalServer)
 
 TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
 {
-    qputenv("TIVRA_LOCAL_PORT", "0");
+    EnvVar port("TIVRA_LOCAL_PORT", "0");
     TestHome home;
     WidgetShell shell;
     TfMain main(shell);
@@ -255,7 +255,6 @@ TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
     main.tmShowTimer();
     EXPECT_EQ(main.Context().startupFlag, 0);
     Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
-    qunsetenv("TIVRA_LOCAL_PORT");
 }
 
 TEST_F(MainWindowTest, DeferredStartupCompletesWhenThePortIsTaken)

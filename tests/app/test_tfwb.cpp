@@ -13,6 +13,7 @@
 #include "common/maincontext.h"
 #include "emulator/emulator.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -115,9 +116,8 @@ protected:
     {
         emulator.ClearRoutes();
         emulator.ClearJournal();
-        qputenv("TIVRA_OAUTH_CALLBACK_URL", kCallback.toUtf8());
     }
-    void TearDown() override { qunsetenv("TIVRA_OAUTH_CALLBACK_URL"); }
+    EnvVar callback{"TIVRA_OAUTH_CALLBACK_URL", kCallback.toUtf8()};
     AuthorityEmulator& emulator = Emulator();
     TunnelProxy& proxy = Proxy();
 };
