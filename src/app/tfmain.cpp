@@ -94,8 +94,6 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     tmShow.Tag = 1;
     shell.SetStatusTimer(&tmStareMesaj);
 
-    AppVersionMajor = TIVRA_VERSION_MAJOR;
-    AppVersionMinor = TIVRA_VERSION_MINOR;
     StandardCaption = CaptionForVersion(AppVersionMajor, AppVersionMinor);
     shell.SetStandardCaption(StandardCaption);
     setWindowTitle(StandardCaption);
@@ -134,8 +132,6 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
                 CountTransportFiles(m_context);
         });
     });
-
-    CommandQueue.clear();
 }
 
 TfMain::~TfMain()

@@ -41,10 +41,6 @@ class TfTipVizualizareTransport;
 class TfWb;
 class WidgetShell;
 
-// The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
-inline int AppVersionMajor = 0;
-inline int AppVersionMinor = 0;
-
 // A command clicked while the system was busy: the handler's name and the clicked control.
 // Nothing runs them; the queue is emptied every 100 ms.
 struct comanda
@@ -52,7 +48,6 @@ struct comanda
     QString handler;
     QPointer<QObject> sender;
 };
-inline std::vector<comanda> CommandQueue;
 
 // The main window: the three tabs, the busy bar and status bar, the tray icon, and everything
 // that runs on a schedule (timers, folder watchers, the local request server, the update check).
@@ -75,7 +70,13 @@ public:
     Tdm& Dm() { return *m_context.dm; }
 
     static QString CaptionForVersion(int major, int minor);
+    // The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
+    int AppVersionMajor = TIVRA_VERSION_MAJOR;
+    int AppVersionMinor = TIVRA_VERSION_MINOR;
     QString StandardCaption;
+
+    // Commands clicked while busy (tmCMD empties it).
+    std::vector<comanda> CommandQueue;
 
     // The local request server's port ("etransport_port" deployment setting, 31039 by default).
     static quint16 LocalServerPort();

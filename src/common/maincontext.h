@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <typeindex>
+#include <unordered_map>
 
 class AuthoritySession;
 class Shell;
@@ -36,6 +38,17 @@ struct MainContext
     // runs.
     bool Busy() const;
 
+    // What a subsystem remembers for as long as this window runs (the intake's rejected files, for
+    // one): one object of each type, made on first use, gone with the context.
+    template <typename T> T& RunState()
+    {
+        std::shared_ptr<void>& slot = m_runState[std::type_index(typeid(T))];
+        if (!slot)
+            slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     std::unique_ptr<AuthoritySession> m_authority;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_runState;
 };

@@ -69,10 +69,13 @@ struct Rejection
     QString md5;
     QString answerStamp;
 };
-QHash<QString, Rejection>& Rejections()
+struct IntakeRejections
 {
-    static QHash<QString, Rejection> rejections;
-    return rejections;
+    QHash<QString, Rejection> byPath;
+};
+QHash<QString, Rejection>& Rejections(MainContext& main)
+{
+    return main.RunState<IntakeRejections>().byPath;
 }
 
 void AcceptFile(MainContext& main, const QString& path)
@@ -96,8 +99,8 @@ bool TakeInFile(MainContext& main, const QString& watched, const QString& path)
     if (!answerFile.isEmpty()) {
         answer = ReadAnswerFile(answerFile);
         if (!IsPositiveAnswer(answer)) {
-            const auto known = Rejections().constFind(path);
-            if (known != Rejections().constEnd() && known->answerStamp == FileStamp(answerFile) &&
+            const auto known = Rejections(main).constFind(path);
+            if (known != Rejections(main).constEnd() && known->answerStamp == FileStamp(answerFile) &&
                 known->md5 == FileMd5Hex(dm, path))
                 return false;
         }
@@ -105,20 +108,20 @@ bool TakeInFile(MainContext& main, const QString& watched, const QString& path)
         answer = ValidateInvoiceXml(dm, path, true);
     }
     if (IsPositiveAnswer(answer)) {
-        Rejections().remove(path);
+        Rejections(main).remove(path);
         AcceptFile(main, path);
         return true;
     }
 
     answer = ValidateInvoiceXml(dm, path, true);
     if (IsPositiveAnswer(answer)) {
-        Rejections().remove(path);
+        Rejections(main).remove(path);
         AcceptFile(main, path);
         return true;
     }
     const QString left = ScanAnswerFile(watched, path);
     if (!left.isEmpty())
-        Rejections().insert(path, {FileMd5Hex(dm, path), FileStamp(left)});
+        Rejections(main).insert(path, {FileMd5Hex(dm, path), FileStamp(left)});
     NotifyFileError(main, answer, path);
     return false;
 }

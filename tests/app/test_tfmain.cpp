@@ -63,7 +63,6 @@ protected:
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
-        CommandQueue.clear();
     }
 
     // Shows the window and lets the deferred start-up and the first update check finish.
@@ -211,16 +210,16 @@ TEST_F(MainWindowTest, ClickQueueFillsWhileBusyAndIsEmptiedWithoutRunning)
     shell.BeginBusy(1);
     main->EnqueueCommand(QStringLiteral("Button20Click"), &sender);
     main->EnqueueCommand(QStringLiteral("Button19Click"), &sender);
-    ASSERT_EQ(CommandQueue.size(), 2u);
-    EXPECT_EQ(CommandQueue[0].handler, QStringLiteral("Button20Click"));
-    EXPECT_EQ(CommandQueue[1].sender.data(), &sender);
+    ASSERT_EQ(main->CommandQueue.size(), 2u);
+    EXPECT_EQ(main->CommandQueue[0].handler, QStringLiteral("Button20Click"));
+    EXPECT_EQ(main->CommandQueue[1].sender.data(), &sender);
 
     AppState::ApplicationEnding = true;
     main->tmCMDTimer();
-    EXPECT_EQ(CommandQueue.size(), 2u);
+    EXPECT_EQ(main->CommandQueue.size(), 2u);
     AppState::ApplicationEnding = false;
     main->tmCMDTimer();
-    EXPECT_TRUE(CommandQueue.empty());
+    EXPECT_TRUE(main->CommandQueue.empty());
     shell.EndBusy();
 }
 
