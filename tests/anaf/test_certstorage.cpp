@@ -11,6 +11,7 @@
 #include "emulator/softhsm.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -18,15 +19,13 @@ namespace {
 
 const QString kModule = SoftHsmToken::kModule;
 
-class TokenAccessTest : public ::testing::Test
+class TokenAccessTest : public ::testing::Test, protected OperationEnv
 {
 protected:
     void SetUp() override
     {
         if (!SoftHsmToken::Available())
             GTEST_SKIP() << "SoftHSM2 not installed";
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
-        main.dm = dm.get();
     }
     void TearDown() override
     {
@@ -49,20 +48,20 @@ protected:
 
     void AddTokenRow(const QString& library, const QString& pin, int auth = 0)
     {
-        dm->db.Execute(
+        dm.db.Execute(
             QStringLiteral("insert into token (id,nume,librarie,pin,auth) values (7,'t',:lib,:pin,:auth)"),
-            {{"lib", library}, {"pin", pin.isEmpty() ? QString("") : dm->Secrets().Encrypt(pin)}, {"auth", auth}});
-        SetConfigValue(*dm, "pkcs11id", "7");
+            {{"lib", library}, {"pin", pin.isEmpty() ? QString("") : dm.Secrets().Encrypt(pin)}, {"auth", auth}});
+        SetConfigValue(dm, "pkcs11id", "7");
     }
 
-    QString StoredPin() { return dm->Secrets().Decrypt(dm->db.Scalar("select pin from token where id=7").toString()); }
+    QString StoredPin() { return dm.Secrets().Decrypt(dm.db.Scalar("select pin from token where id=7").toString()); }
 
     QString ChosenSubject() const { return storage.CertSubject(storage.Tag); }
 
     // Nothing the user could read afterwards holds the PIN.
     void ExpectPinNowhere(const QString& pin)
     {
-        for (const auto& row : dm->db.Select("select acces, tip from log"))
+        for (const auto& row : dm.db.Select("select acces, tip from log"))
             EXPECT_FALSE(row.values[1].toString().contains(pin)) << row.values[1].toString().toStdString();
         for (const QString& text : shell.statusHistory + shell.messages)
             EXPECT_FALSE(text.contains(pin));
@@ -70,10 +69,6 @@ protected:
     }
 
     std::unique_ptr<SoftHsmToken> hsm; // outlives the storage's use of the module
-    TestHome home;
-    RecordingShell shell;
-    std::unique_ptr<Tdm> dm;
-    MainContext main;
     CertStorage& storage = main.Authority().certStorage;
 };
 
@@ -153,11 +148,11 @@ TEST_F(TokenAccessTest, ErasedPinReachesTheRowBeingEdited)
 {
     MakeTokens({{"tivra-a", "a"}});
     AddTokenRow(kModule, "0000");
-    dm->qToken.Open();
-    ASSERT_TRUE(dm->qToken.LocateId(7));
-    dm->qToken.Edit();
+    dm.qToken.Open();
+    ASSERT_TRUE(dm.qToken.LocateId(7));
+    dm.qToken.Edit();
     EXPECT_TRUE(OpenTokenCertificate(main, kModule).startsWith("Error opening slot: "));
-    dm->qToken.Post();
+    dm.qToken.Post();
     EXPECT_EQ(StoredPin(), "");
 }
 

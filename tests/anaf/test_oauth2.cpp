@@ -10,6 +10,7 @@
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -57,14 +58,10 @@ QString FieldValue(const std::vector<std::pair<QString, QString>>& fields, const
 }
 
 // A data module over a temporary home, with an emulator for the OAuth host and a pinned clock.
-class OAuth2Test : public ::testing::Test
+class OAuth2Test : public ::testing::Test, protected OperationEnv
 {
 protected:
-    void SetUp() override
-    {
-        Clock::SetNowForTesting(At("29/01/2027 10:00:00"));
-        main.dm = &dm;
-    }
+    void SetUp() override { Clock::SetNowForTesting(At("29/01/2027 10:00:00")); }
     void TearDown() override { Clock::ResetForTesting(); }
 
     void StoreClientAndToken(const QString& expiration = QStringLiteral("01/02/2027 10:00:00"))
@@ -90,11 +87,7 @@ protected:
         return text;
     }
 
-    TestHome home;
-    RecordingShell shell;
-    Tdm dm{{}, shell, home.Root()};
     AuthorityEmulator emulator;
-    MainContext main;
 };
 } // namespace
 

@@ -16,17 +16,17 @@
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
 namespace {
-class SettingsTabTest : public ::testing::Test
+class SettingsTabTest : public ::testing::Test, protected OperationEnv
 {
 protected:
     void SetUp() override
     {
         Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
-        main.dm = &dm;
         hooks.stopBackgroundWork = [this] { calls << "stop"; };
         hooks.startWatchers = [this](const QString& ef, const QString& et) { calls << "watch:" + ef + "|" + et; };
         hooks.scanInvoiceFolder = [this] { calls << "scan"; };
@@ -61,10 +61,6 @@ protected:
         }
     }
 
-    TestHome home;
-    RecordingShell shell;
-    Tdm dm{{}, shell, home.Root()};
-    MainContext main;
     SettingsHooks hooks;
     QStringList calls;
 };

@@ -14,6 +14,7 @@
 #include "emulator/emulator.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -152,11 +153,10 @@ TEST_F(TfWbTest, EmptyStartAddressClosesAtOnce)
 
 TEST_F(TfWbTest, AutorizareThroughTheSettingsTab)
 {
-    TestHome home;
-    RecordingShell shell;
-    Tdm dm({}, shell, home.Root());
-    MainContext main;
-    main.dm = &dm;
+    OperationEnv env;
+    MainContext& main = env.main;
+    Tdm& dm = env.dm;
+    RecordingShell& shell = env.shell;
     Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
     SettingsTab tab(main, {});
     TfWb browser;

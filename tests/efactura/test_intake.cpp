@@ -13,6 +13,7 @@
 #include "storage/config.h"
 #include "storage/filestore.h"
 #include "storage/tdm.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -24,7 +25,7 @@ namespace {
 
 const QString kScanStatus = QStringLiteral("Verificare fisiere noi eFactura din folder");
 
-class Intake : public ::testing::Test
+class Intake : public ::testing::Test, protected OperationEnv
 {
 protected:
     void SetUp() override
@@ -34,7 +35,6 @@ protected:
         QDir().mkpath(watched);
         SetConfigValue(dm, QStringLiteral("eFPath"), watched);
         dm.db.Execute(QStringLiteral("insert into cifuri (cif, nume) values (12345678, 'Furnizor')"));
-        main.dm = &dm;
     }
 
     QString Drop(const QString& relative, const QByteArray& bytes)
@@ -67,13 +67,9 @@ protected:
         return texts;
     }
 
-    TestHome home;
     QString runLog = home.Path(QStringLiteral("validator-runs.txt"));
     EnvVar logVar{"STANDIN_LOG", runLog.toUtf8()};
     EnvVar noBase{"TIVRA_DOWNLOAD_BASE", ""};
-    RecordingShell shell;
-    Tdm dm{{}, shell, home.Root()};
-    MainContext main;
     QString watched;
     // The caption and the status timer, as the window sees them.
     QStringList& captions = shell.captions;
