@@ -24,9 +24,6 @@ public:
     {
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     }
-    void SetCaption(const QString&) override {}
-    QString StandardCaption() const override { return QStringLiteral("Tivra eFactura"); }
-    void SetStatusTimerEnabled(bool) override {}
 
 private:
     bool m_busy = false;

@@ -36,6 +36,8 @@
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/deployment.h"
+#include "documents/gprogressbar.h"
+#include "documents/listexports.h"
 #include "efactura/intake.h"
 #include "platform/folderwatcher.h"
 #include "platform/notifier.h"
@@ -132,6 +134,8 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
                 CountTransportFiles(m_context);
         });
     });
+
+    UpdateHostName = UpdateSettings::FromDeployment().primaryHost;
 }
 
 TfMain::~TfMain()
@@ -206,9 +210,9 @@ void TfMain::BuildFrame()
     confirmAviz->hide();
     layout->addWidget(confirmAviz);
 
-    pb = new QProgressBar;
+    // The busy bar tells how far a long export is and how long it still takes.
+    pb = new TGProgressBar;
     pb->setObjectName(QStringLiteral("pb"));
-    pb->setTextVisible(false);
     pb->hide();
     layout->addWidget(pb);
     setCentralWidget(central);
@@ -454,7 +458,8 @@ void TfMain::CreateWindows()
 {
     FormPinf = new TFormPinf(this);
     m_shell.SetPinDialog(FormPinf);
-    fLiveUpdate = new TfLiveUpdate(this);
+    fLiveUpdate = new TfLiveUpdate(Dm(), m_shell, this);
+    fLiveUpdate->Version = {AppVersionMajor, AppVersionMinor};
     fShowXML = new TfShowXML(this);
     fCifuri = new TfCifuri(Dm(), this);
     fLog = new TfLog(Dm(), m_shell, this);
@@ -801,21 +806,25 @@ void TfMain::liveupdatetmTimer()
         if (m_context.dm && m_context.dm->IsConnected())
             m_downloadUpdates = ReadConfig(Dm(), ConfigKeys::DownloadUpdates);
     });
-    m_updateFound = false;
+    m_updateSettings = UpdateSettings::FromDeployment();
+    m_updateResult = {};
     // Marked before the thread starts, so that an exit right now still waits for it.
     Startup::UpdateThreadRunning = true;
-    const bool download = m_downloadUpdates;
-    threadu = QThread::create([download]() {
-        // The exchange with the update server comes with the update subsystem; nothing is read
-        // from the network yet, whatever `download` says.
-        Q_UNUSED(download);
-        Startup::UpdateThreadRunning = true;
-    });
+    threadu = QThread::create([this]() { threaduRun(); });
     threadu->setObjectName(QStringLiteral("threadu"));
     connect(
         threadu, &QThread::finished, this, [this]() { Guarded([this]() { threaduTerminate(); }); },
         Qt::QueuedConnection);
     threadu->start();
+}
+
+void TfMain::threaduRun()
+{
+    if (Ending())
+        return;
+    Startup::UpdateThreadRunning = true;
+    m_updateResult =
+        RunUpdateCheck(m_updateSettings, m_downloadUpdates, {AppVersionMajor, AppVersionMinor}, UpdateProbe);
 }
 
 void TfMain::threaduTerminate()
@@ -826,10 +835,20 @@ void TfMain::threaduTerminate()
         threadu = nullptr;
     }
     Startup::UpdateThreadRunning = false;
-    if (m_updateFound && fLiveUpdate)
+    if (!m_updateResult.answeringHost.isEmpty())
+        UpdateHostName = m_updateResult.answeringHost;
+    if (m_updateResult.found && fLiveUpdate) {
+        // The description travels as UTF-8, like every text of this system.
+        fLiveUpdate->Description = QString::fromUtf8(m_updateResult.description);
         fLiveUpdate->exec();
-    if (!liveupdatetm.Enabled())
+    }
+    if (Ending()) {
+        // A downloaded installer is waiting for the exit and the database is closed: nothing
+        // may start any more.
+        StopBackgroundWork();
+    } else if (!liveupdatetm.Enabled()) {
         liveupdatetm.SetEnabled(true);
+    }
     m_updateBusy.reset();
 }
 
@@ -951,29 +970,28 @@ void TfMain::ListExport()
 {
     if (Busy())
         return;
-    // The export and its dialog come with the documents subsystem: nothing is written, and
-    // nothing claims that it was.
+    // Printing comes with the report preview: nothing is printed, and nothing claims that it was.
     BusyScope busy(m_shell, 1);
 }
 
 void TfMain::Button43Click()
 {
-    ListExport();
+    ExportInvoiceListToOds(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button44Click()
 {
-    ListExport();
+    ExportInvoiceListToOds(m_context, InvoiceListKind::Sent);
 }
 
 void TfMain::Button46Click()
 {
-    ListExport();
+    ExportInvoiceXmlCopies(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button47Click()
 {
-    ListExport();
+    ExportInvoiceXmlCopies(m_context, InvoiceListKind::Sent);
 }
 
 void TfMain::Button48Click()
@@ -988,10 +1006,10 @@ void TfMain::Button49Click()
 
 void TfMain::Button52Click()
 {
-    ListExport();
+    ExportInvoiceZipCopies(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button53Click()
 {
-    ListExport();
+    ExportInvoiceZipCopies(m_context, InvoiceListKind::Sent);
 }

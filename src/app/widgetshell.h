@@ -45,12 +45,16 @@ public:
     void SetCaption(const QString& caption) override;
     QString StandardCaption() const override { return m_standardCaption; }
     void SetStatusTimerEnabled(bool enabled) override;
+    QString AskSaveFileName(const SaveFileRequest& request) override;
+    QString AskFolder(const QString& name, const QString& title) override;
 
     // Scripted runs (TIVRA_BATCH_MESSAGES=1): message boxes go to standard error instead of
     // waiting for a click.
     static bool BatchMessages();
 
 private:
+    void SetProgressRange(int maximum);
+
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_status;
     QPointer<QProgressBar> m_progress;

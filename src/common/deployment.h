@@ -53,4 +53,12 @@ inline const DeploymentKey<QString> Java{"java", QString()};
 inline const DeploymentKey<double> ToolTimeoutSeconds{"tool_timeout_seconds", 600};
 // The port of the local request server.
 inline const DeploymentKey<int> LocalPort{"local_port", 31039};
+// The update check: the maker's update hosts (none: no check at all), their port, this
+// installation's id in the identity record, the public key (PEM; relative to the executable's
+// folder) that signs the update bundles.
+inline const DeploymentKey<QString> UpdateHost{"update_host", QString()};
+inline const DeploymentKey<QString> UpdateHostSecondary{"update_host_secondary", QString()};
+inline const DeploymentKey<int> UpdatePort{"update_port", 31038};
+inline const DeploymentKey<QString> InstallationId{"installation_id", QString()};
+inline const DeploymentKey<QString> UpdatePublicKey{"update_public_key", QString()};
 } // namespace DeploymentKeys

@@ -195,6 +195,10 @@ struct AuthorityEmulator::Impl
         server.Options(".*", handler);
         listener->port = server.bind_to_any_port("127.0.0.1");
         listener->thread = std::thread([&server] { server.listen_after_bind(); });
+        // stop() reaches only a server that already runs: an emulator ended at once must not
+        // leave its listener waiting for ever.
+        for (int i = 0; i < 10000 && !server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         listeners.push_back(std::move(listener));
     }
 

@@ -27,6 +27,8 @@ public:
     void SetCaption(const QString& caption) override { captions << caption; }
     QString StandardCaption() const override { return standardCaption; }
     void SetStatusTimerEnabled(bool enabled) override { timerEvents << (enabled ? "start" : "stop"); }
+    QString AskSaveFileName(const SaveFileRequest& request) override;
+    QString AskFolder(const QString& name, const QString& title) override;
 
     // What was shown, in order.
     QString status;            // current status bar text
@@ -48,4 +50,9 @@ public:
     std::deque<std::optional<QString>> pinAnswers; // default: cancelled
     std::deque<int> pickAnswers;                   // default: cancelled (-1)
     QStringList pinPrompts;
+    // File and folder pickers: the requests seen ("name|title" for folders) and the scripted
+    // paths (default: cancelled).
+    QList<SaveFileRequest> saveRequests;
+    QStringList folderRequests;
+    std::deque<QString> pathAnswers;
 };
