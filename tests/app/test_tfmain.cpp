@@ -49,27 +49,6 @@ quint16 FreePort()
     return probe.serverPort();
 }
 
-// Deployment variables for one test, removed again when it ends.
-class ScopedEnv
-{
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, QByteArray>> values)
-    {
-        for (const auto& [name, value] : values) {
-            qputenv(name, value);
-            m_names << name;
-        }
-    }
-    ~ScopedEnv()
-    {
-        for (const QByteArray& name : m_names)
-            qunsetenv(name.constData());
-    }
-
-private:
-    QList<QByteArray> m_names;
-};
-
 class MainWindowTest : public ::testing::Test
 {
 protected:
@@ -449,9 +428,9 @@ TEST_F(MainWindowTest, AnOfferedUpdateIsShownWhileBusyAndItsEndArmsTheTimerAgain
 {
     FakeUpdateServer server;
     server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9\nNoutati"));
-    const ScopedEnv env{{"TIVRA_UPDATE_HOST", "updates.maker.test"},
-                        {"TIVRA_UPDATE_HOST_SECONDARY", "127.0.0.1"},
-                        {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())}};
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "updates.maker.test"},
+                      {"TIVRA_UPDATE_HOST_SECONDARY", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())}};
     // The maker's host is silent; the secondary one answers. Asked on the update thread, read
     // here only once the check has ended.
     QStringList asked;
@@ -506,9 +485,9 @@ TEST_F(MainWindowTest, AVerifiedUpdateRunsAfterTheLoopWithItsArguments)
     FakeUpdateServer server;
     server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9"));
     server.AddScript(FakeUpdateServer::DownloadServing(bundle));
-    const ScopedEnv env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
-                        {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
-                        {"TIVRA_UPDATE_PUBLIC_KEY", signer.PublicKeyPath().toUtf8()}};
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
+                      {"TIVRA_UPDATE_PUBLIC_KEY", signer.PublicKeyPath().toUtf8()}};
     main->UpdateProbe = [](const QString&, quint16, int) { return true; };
     SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("True"));
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -27,4 +32,18 @@ private:
     const char* m_name;
     bool m_had;
     QByteArray m_old;
+};
+
+// Several variables at once, each put back as EnvVar does.
+class EnvVars
+{
+public:
+    EnvVars(std::initializer_list<std::pair<const char*, QByteArray>> values)
+    {
+        for (const auto& [name, value] : values)
+            m_vars.push_back(std::make_unique<EnvVar>(name, value));
+    }
+
+private:
+    std::vector<std::unique_ptr<EnvVar>> m_vars;
 };
