@@ -1,11 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <typeindex>
 #include <unordered_map>
 
+#include <QString>
+
 class AuthoritySession;
+class Dataset;
 class Shell;
 class Tdm;
 
@@ -28,6 +32,9 @@ struct MainContext
     std::atomic<int> pendingRequest{0};
     // 1 until the deferred start-up has run, then 0.
     int startupFlag = 1;
+    // The e-Transport status check of the current row of a declaration list ("ok" or the errors),
+    // filled in by the e-Transport workflow; the status pass runs it for every pending declaration.
+    std::function<QString(MainContext&, const QString& uploadIndex, Dataset& declarations)> checkDeclarationStatus;
 
     Tdm& Dm() const { return *dm; }
     // The window: status text, busy state, questions, caption, timers (the data module's Shell).
