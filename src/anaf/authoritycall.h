@@ -78,7 +78,7 @@ struct AuthorityCallOptions
 // one HTTP client for the call, the errors gathered ("ok", or the texts one per line, "HTTP nnn"
 // for every reply outside 2xx, the body kept in `reply` all the same), the
 // token's storage closed afterwards when its row asks for it. Calls never nest: while one runs
-// (MainContext::authorityCallRunning) another returns kAuthorityCallRunningText at once.
+// (AuthoritySession::callRunning) another returns kAuthorityCallRunningText at once.
 QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply = nullptr,
                       const AuthorityCallOptions& options = {});
 

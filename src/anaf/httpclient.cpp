@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kDefaultStallSeconds = 5;
 constexpr int kMaxRedirects = 5;
 std::atomic<int> stallForTesting{0};
 
@@ -128,9 +127,8 @@ int HttpClient::StallSeconds()
 {
     if (stallForTesting > 0)
         return stallForTesting;
-    bool ok = false;
-    const int configured = DeploymentSetting(QStringLiteral("stall_seconds")).toInt(&ok);
-    return ok && configured > 0 ? configured : kDefaultStallSeconds;
+    const int configured = ReadDeployment(DeploymentKeys::StallSeconds);
+    return configured > 0 ? configured : DeploymentKeys::StallSeconds.defaultValue;
 }
 
 HttpResult HttpClient::Get(const QString& url, const std::vector<std::pair<QByteArray, QByteArray>>& headers)
@@ -159,8 +157,8 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
     }
 
     const int stall = StallSeconds();
-    const QString caFile = DeploymentSetting(QStringLiteral("ca_file"));
-    const QString connectTo = DeploymentSetting(QStringLiteral("connect_to"));
+    const QString caFile = ReadDeployment(DeploymentKeys::CaFile);
+    const QString connectTo = ReadDeployment(DeploymentKeys::ConnectTo);
     ClientIdentity identity{request.clientCert, request.clientKey};
 
     QUrl current(request.url);

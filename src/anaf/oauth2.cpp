@@ -115,14 +115,13 @@ std::optional<OAuth2Token> StoreTokenReply(Tdm& dm, const QByteArray& reply)
 
 QString OAuth2Host()
 {
-    return DeploymentSetting(QStringLiteral("oauth_host"), QStringLiteral("logincert.anaf.ro"));
+    return ReadDeployment(DeploymentKeys::OAuthHost);
 }
 
 OAuth2Client DefaultOAuth2Client()
 {
-    return {DeploymentSetting(QStringLiteral("oauth_client_id")),
-            DeploymentSetting(QStringLiteral("oauth_client_secret")),
-            DeploymentSetting(QStringLiteral("oauth_callback_url"))};
+    return {ReadDeployment(DeploymentKeys::OAuthClientId), ReadDeployment(DeploymentKeys::OAuthClientSecret),
+            ReadDeployment(DeploymentKeys::OAuthCallbackUrl)};
 }
 
 QString OAuth2CallbackPrefix(const OAuth2Client& client)

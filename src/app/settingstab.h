@@ -32,7 +32,7 @@ struct SettingsHooks
     std::function<bool()> loadAfterAdd;              // the e-Transport tab's "Incarca imediat dupa adaugare"
     std::function<void()> openCompanies;             // Button21: the companies window
     std::function<void()> pickTokenLibrary;          // Button4; without it the tab's own picker
-    std::function<void()> closeCertStorage;          // without it the tab closes main.certStorage
+    std::function<void()> closeCertStorage;          // without it the tab closes the certificate storage
     // The tab's busy state: the progress bar at 0 of 1 without disabling the tabs or the quit
     // button. Without it the tab begins the ordinary busy state.
     std::function<void()> beginBusyKeepTabs;
@@ -118,7 +118,7 @@ private:
     void SetTokenField(const QString& field, const QVariant& value);
     void ShowToken(const OAuth2Token& token);
     OAuth2Client EditedClient() const;
-    QString MigratedSecret(const QString& encKey, const QString& plainKey);
+    QString MigratedSecret(const QString& encKey);
     void WriteCompanyValues();
     void WriteAutostart();
     int DefaultSyncMinutes() const;

@@ -34,7 +34,7 @@
 #include "app/tfpreviewvcl.h"
 #include "app/tfwb.h"
 #include "app/widgetshell.h"
-#include "anaf/certstorage.h"
+#include "anaf/authoritysession.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/deployment.h"
@@ -49,6 +49,7 @@
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -95,21 +96,14 @@ bool Ending()
 TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_shell(shell)
 {
     setObjectName(QStringLiteral("fMain"));
-    m_context.shell = &shell;
     m_context.startupFlag = 1;
-    m_context.tokenUri.clear();
-    FCertStorage = std::make_unique<CertStorage>();
+    FCertStorage = &m_context.Authority().certStorage;
     FCertStorage->Tag = -1;
-    m_context.certStorage = FCertStorage.get();
     tmShow.Tag = 1;
-    m_context.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
-    m_context.startStatusTimer = [this]() { tmStareMesaj.SetEnabled(true); };
-    m_context.stopStatusTimer = [this]() { tmStareMesaj.SetEnabled(false); };
+    shell.SetStatusTimer(&tmStareMesaj);
 
-    AppVersionMajor = TIVRA_VERSION_MAJOR;
-    AppVersionMinor = TIVRA_VERSION_MINOR;
     StandardCaption = CaptionForVersion(AppVersionMajor, AppVersionMinor);
-    m_context.standardCaption = StandardCaption;
+    shell.SetStandardCaption(StandardCaption);
     setWindowTitle(StandardCaption);
     QGuiApplication::setApplicationDisplayName(StandardCaption);
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
@@ -161,7 +155,6 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
         });
     });
 
-    CommandQueue.clear();
     UpdateHostName = UpdateSettings::FromDeployment().primaryHost;
 }
 
@@ -172,9 +165,9 @@ TfMain::~TfMain()
         delete threadu;
         threadu = nullptr;
     }
-    if (FCertStorage)
-        FCertStorage->Close();
+    FCertStorage->Close();
     m_shell.SetNotifier({});
+    m_shell.SetStatusTimer(nullptr);
     m_shell.Attach(nullptr, nullptr, nullptr, {});
 }
 
@@ -187,9 +180,8 @@ QString TfMain::CaptionForVersion(int major, int minor)
 
 quint16 TfMain::LocalServerPort()
 {
-    bool ok = false;
-    const int port = DeploymentSetting(QStringLiteral("local_port"), QStringLiteral("31039")).toInt(&ok);
-    return ok && port >= 0 && port < 65536 ? quint16(port) : quint16(31039);
+    const int port = ReadDeployment(DeploymentKeys::LocalPort);
+    return port >= 0 && port < 65536 ? quint16(port) : quint16(DeploymentKeys::LocalPort.defaultValue);
 }
 
 bool TfMain::LocalServerListening() const
@@ -528,6 +520,7 @@ void TfMain::CreateWindows()
     FormPinf = new TFormPinf(this);
     m_shell.SetPinDialog(FormPinf);
     fLiveUpdate = new TfLiveUpdate(Dm(), m_shell, this);
+    fLiveUpdate->Version = {AppVersionMajor, AppVersionMinor};
     fShowXML = new TfShowXML(this);
     fCifuri = new TfCifuri(Dm(), this);
     fLog = new TfLog(Dm(), m_shell, this);
@@ -537,6 +530,8 @@ void TfMain::CreateWindows()
     fTipVizualizare = new TfTipVizualizare(this);
     fTipVizualizareTransport = new TfTipVizualizareTransport(this);
     fPreviewVCL = new TfPreviewVCL(m_context, this);
+    fPreviewVCL->AppVersionMajor = AppVersionMajor;
+    fPreviewVCL->AppVersionMinor = AppVersionMinor;
     m_windowsCreated = true;
 }
 
@@ -815,14 +810,14 @@ void TfMain::eTransportShow()
             list->Open();
         }
     eTransportPC->setCurrentWidget(Notificari);
-    incarca_dupa_adaugare->setChecked(GetConfigBool(dm, QStringLiteral("incarca_dupa_adaugare")));
+    incarca_dupa_adaugare->setChecked(ReadConfig(dm, ConfigKeys::UploadAfterAdd));
 }
 
 void TfMain::incarca_dupa_adaugareClick()
 {
     if (!m_context.dm)
         return;
-    SetConfigValue(Dm(), QStringLiteral("incarca_dupa_adaugare"),
+    SetConfigValue(Dm(), ConfigKeys::UploadAfterAdd,
                    incarca_dupa_adaugare->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
@@ -987,7 +982,7 @@ void TfMain::liveupdatetmTimer()
     m_downloadUpdates = false;
     Guarded([this]() {
         if (m_context.dm && m_context.dm->IsConnected())
-            m_downloadUpdates = GetConfigBool(Dm(), QStringLiteral("descarca_actualizari"));
+            m_downloadUpdates = ReadConfig(Dm(), ConfigKeys::DownloadUpdates);
     });
     m_updateSettings = UpdateSettings::FromDeployment();
     m_updateResult = {};

@@ -42,10 +42,6 @@ class TfTipVizualizareTransport;
 class TfWb;
 class WidgetShell;
 
-// The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
-inline int AppVersionMajor = 0;
-inline int AppVersionMinor = 0;
-
 // A command clicked while the system was busy: the handler's name and the clicked control.
 // Nothing runs them; the queue is emptied every 100 ms.
 struct comanda
@@ -53,7 +49,6 @@ struct comanda
     QString handler;
     QPointer<QObject> sender;
 };
-inline std::vector<comanda> CommandQueue;
 
 // The main window: the three tabs, the busy bar and status bar, the tray icon, and everything
 // that runs on a schedule (timers, folder watchers, the local request server, the update check).
@@ -76,7 +71,13 @@ public:
     Tdm& Dm() { return *m_context.dm; }
 
     static QString CaptionForVersion(int major, int minor);
+    // The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
+    int AppVersionMajor = TIVRA_VERSION_MAJOR;
+    int AppVersionMinor = TIVRA_VERSION_MINOR;
     QString StandardCaption;
+
+    // Commands clicked while busy (tmCMD empties it).
+    std::vector<comanda> CommandQueue;
 
     // The local request server's port (deployment setting "local_port", 31039 by default).
     static quint16 LocalServerPort();
@@ -123,8 +124,9 @@ public:
     VclTimer tmStareMesaj{3600, false};
     VclTimer liveupdatetm{60000, false};
     VclTimer tmCMD{100, false};
-    // The single PKCS#11 certificate storage, kept open between authority calls.
-    std::unique_ptr<CertStorage> FCertStorage;
+    // The single PKCS#11 certificate storage, kept open between authority calls (held by the
+    // authority session of Context()).
+    CertStorage* FCertStorage = nullptr;
     FolderWatcher* eFactNotif = nullptr;
     FolderWatcher* eTransNotif = nullptr;
     DesktopAlert* alterta_facturi_noi = nullptr;

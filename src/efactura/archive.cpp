@@ -17,6 +17,7 @@
 #include "anaf/replyreader.h"
 #include "anaf/tokenaccess.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "storage/companyfolders.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString& kOk = ResultText::kOk;
 // The largest archive kept and the largest invoice taken out of one (the summary parser reads at
 // most 10 MB; the signature and other entries are never read).
 constexpr qint64 kMaxArchiveBytes = 64LL * 1024 * 1024;

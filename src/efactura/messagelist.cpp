@@ -12,6 +12,7 @@
 #include "anaf/replyreader.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "storage/config.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString& kOk = ResultText::kOk;
 const QString kPageLog = QStringLiteral("listaMesajePaginatieFactura.tmp.log");
 constexpr qint64 kMaxPageBytes = 16LL * 1024 * 1024;
 // A company's list is read whole before it is applied: a total beyond this is cut short (and

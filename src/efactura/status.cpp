@@ -13,6 +13,7 @@
 #include "common/appstate.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "storage/log.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString& kOk = ResultText::kOk;
 constexpr qint64 kMaxStatusReplyBytes = 1024 * 1024;
 
 qint64 DateNumber(const QDate& date)
@@ -248,8 +249,7 @@ void CheckPendingStatuses(MainContext& main)
     }
 
     batch.End();
-    if (main.startStatusTimer)
-        main.startStatusTimer();
+    main.Ui().SetStatusTimerEnabled(true);
 }
 
 void CheckStatusCommand(MainContext& main)
@@ -275,7 +275,6 @@ void StatusTimerTick(MainContext& main)
 {
     if (AppState::ApplicationEnding.load() || main.Busy())
         return;
-    if (main.stopStatusTimer)
-        main.stopStatusTimer();
+    main.Ui().SetStatusTimerEnabled(false);
     CheckPendingStatuses(main);
 }

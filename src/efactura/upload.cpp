@@ -12,6 +12,7 @@
 #include "anaf/replyreader.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "efactura/invoiceparser.h"
 #include "efactura/invoicerows.h"
 #include "efactura/status.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString& kOk = ResultText::kOk;
 constexpr qint64 kMaxUploadReplyBytes = 4LL * 1024 * 1024;
 
 QString Query(const QString& value)

@@ -35,11 +35,7 @@ struct Fixture
     MainContext main;
 
     Fixture() { Bind(); }
-    void Bind()
-    {
-        main.dm = dm.get();
-        main.shell = &shell;
-    }
+    void Bind() { main.dm = dm.get(); }
     // A new data module over the same data root, as after a restart.
     void Restart()
     {

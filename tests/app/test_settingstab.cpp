@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -17,22 +19,23 @@
 #include "common/maincontext.h"
 #include "platform/autostart.h"
 #include "platform/registrystore.h"
+#include "anaf/authoritysession.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "emulator/softhsm.h"
 #include "support/keys.h"
+#include "support/envvar.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
 namespace {
-class SettingsTabTest : public ::testing::Test
+class SettingsTabTest : public ::testing::Test, protected OperationEnv
 {
 protected:
     void SetUp() override
     {
         Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
-        main.dm = &dm;
-        main.shell = &shell;
         hooks.stopBackgroundWork = [this] { calls << "stop"; };
         hooks.startWatchers = [this](const QString& ef, const QString& et) { calls << "watch:" + ef + "|" + et; };
         hooks.scanInvoiceFolder = [this] { calls << "scan"; };
@@ -67,10 +70,6 @@ protected:
         }
     }
 
-    TestHome home;
-    RecordingShell shell;
-    Tdm dm{{}, shell, home.Root()};
-    MainContext main;
     SettingsHooks hooks;
     QStringList calls;
 };
@@ -338,18 +337,17 @@ TEST_F(SettingsTabTest, OAuthButtonsAndSecretsInTheTab)
     EXPECT_TRUE(tab.btnRevocare->isEnabled());
 
     // ">>" fills the maker's registration only over a blank client id, callback included.
-    qputenv("TIVRA_OAUTH_CLIENT_ID", "maker-id");
-    qputenv("TIVRA_OAUTH_CLIENT_SECRET", "maker-secret");
-    qputenv("TIVRA_OAUTH_CALLBACK_URL", "https://cb.maker.test/v1/callback/");
-    tab.Button51Click();
-    EXPECT_EQ(tab.edtClientID->text(), "maker-id");
-    EXPECT_EQ(tab.edtCallbackURL->text(), "https://cb.maker.test/v1/callback/");
-    tab.edtClientSecret->setText(QStringLiteral("mine"));
-    tab.Button51Click();
-    EXPECT_EQ(tab.edtClientSecret->text(), "mine");
-    qunsetenv("TIVRA_OAUTH_CLIENT_ID");
-    qunsetenv("TIVRA_OAUTH_CLIENT_SECRET");
-    qunsetenv("TIVRA_OAUTH_CALLBACK_URL");
+    {
+        EnvVar id("TIVRA_OAUTH_CLIENT_ID", "maker-id");
+        EnvVar secret("TIVRA_OAUTH_CLIENT_SECRET", "maker-secret");
+        EnvVar callback("TIVRA_OAUTH_CALLBACK_URL", "https://cb.maker.test/v1/callback/");
+        tab.Button51Click();
+        EXPECT_EQ(tab.edtClientID->text(), "maker-id");
+        EXPECT_EQ(tab.edtCallbackURL->text(), "https://cb.maker.test/v1/callback/");
+        tab.edtClientSecret->setText(QStringLiteral("mine"));
+        tab.Button51Click();
+        EXPECT_EQ(tab.edtClientSecret->text(), "mine");
+    }
 
     for (QLineEdit* edit : {tab.pkcs11pin, tab.edtClientSecret, tab.edtAccessToken, tab.edtNewRefreshToken})
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
@@ -429,8 +427,6 @@ TEST_F(SettingsTabTest, LibraryPickerProbesThePickedFile)
     if (!SoftHsmToken::Available())
         GTEST_SKIP() << "SoftHSM2 is not installed";
     SoftHsmToken tokens(false);
-    CertStorage storage;
-    main.certStorage = &storage;
     SettingsTab tab(main, hooks);
     tab.LoadSettings();
     tab.ConfigurariShow();
@@ -441,20 +437,41 @@ TEST_F(SettingsTabTest, LibraryPickerProbesThePickedFile)
     QString dialogTitle;
     auto pick = [&](const QString& path) {
         auto* timer = new QTimer(&tab);
-        QObject::connect(timer, &QTimer::timeout, [&, timer, path]() {
+        auto answered = std::make_shared<bool>(false);
+        QObject::connect(timer, &QTimer::timeout, [&, timer, path, answered]() {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                // A message box the dialog raised over itself is a failure; closing it ends the
+                // dialog's nested loop instead of leaving the test waiting for ever.
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    ADD_FAILURE() << "file dialog message: " << qPrintable(box->text());
+                    box->reject();
+                    return;
+                }
+            }
+            if (*answered) {
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* dialog = qobject_cast<QFileDialog*>(w);
                 if (!dialog || !dialog->isVisible())
                     continue;
-                timer->stop();
-                timer->deleteLater();
                 dialogTitle = dialog->windowTitle();
+                *answered = true;
                 if (path.isEmpty()) {
                     dialog->reject();
-                } else {
-                    dialog->selectFile(path);
-                    static_cast<QDialog*>(dialog)->accept();
+                    return;
                 }
+                // The dialog opens on the last pick, selected; that selection outranks a typed
+                // name, so it goes before the picked file's name is typed in.
+                dialog->setDirectory(QFileInfo(path).absoluteDir());
+                for (auto* view : dialog->findChildren<QAbstractItemView*>())
+                    view->clearSelection();
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(QFileInfo(path).fileName());
+                EXPECT_EQ(dialog->selectedFiles().value(0), path);
+                static_cast<QDialog*>(dialog)->accept();
                 return;
             }
         });
@@ -483,5 +500,5 @@ TEST_F(SettingsTabTest, LibraryPickerProbesThePickedFile)
             EXPECT_TRUE(shell.messages[0].startsWith("Eroare deschidere librarie: " + notALibrary));
         }
     }
-    storage.Close();
+    main.Authority().certStorage.Close();
 }

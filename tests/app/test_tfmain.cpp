@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/envvar.h"
 #include "support/pump.h"
 
 #include "anaf/certstorage.h"
@@ -32,6 +33,7 @@
 #include "app/settingstab.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
+#include "anaf/authoritysession.h"
 #include "app/widgetshell.h"
 #include "app/tfliveupdate.h"
 #include "common/appstate.h"
@@ -52,34 +54,11 @@ quint16 FreePort()
     return probe.serverPort();
 }
 
-// Deployment variables for one test, removed again when it ends.
-class ScopedEnv
-{
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, QByteArray>> values)
-    {
-        for (const auto& [name, value] : values) {
-            qputenv(name, value);
-            m_names << name;
-        }
-    }
-    ~ScopedEnv()
-    {
-        for (const QByteArray& name : m_names)
-            qunsetenv(name.constData());
-    }
-
-private:
-    QList<QByteArray> m_names;
-};
-
 class MainWindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        qputenv("TIVRA_BATCH_MESSAGES", "1");
-        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
         main = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         main->AttachDataModule(*dm);
@@ -93,8 +72,6 @@ protected:
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
-        CommandQueue.clear();
-        qunsetenv("TIVRA_LOCAL_PORT");
     }
 
     // Shows the window and lets the deferred start-up and the first update check finish.
@@ -105,6 +82,8 @@ protected:
         ASSERT_TRUE(Pump(5000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
     }
 
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
     TestHome home;
     WidgetShell shell;
     std::unique_ptr<TfMain> main;
@@ -124,6 +103,24 @@ TEST(MainWindowCaption, FollowsTheVersion)
         EXPECT_EQ(TfMain::CaptionForVersion(c.major, c.minor), QString::fromLatin1(c.caption));
 }
 
+// The operations reach the window through the data module's shell: the caption, the window's own
+// caption and the status-polling timer are the window's.
+TEST_F(MainWindowTest, OperationsReachTheCaptionAndTheStatusTimerThroughTheShell)
+{
+    Shell& ui = main->Context().Ui();
+    EXPECT_EQ(&ui, &shell);
+    EXPECT_EQ(ui.StandardCaption(), main->StandardCaption);
+    ui.SetCaption("Tivra eFactura adauga XML-uri din folder (0 din 3)");
+    EXPECT_EQ(main->windowTitle(), "Tivra eFactura adauga XML-uri din folder (0 din 3)");
+    ui.SetCaption(ui.StandardCaption());
+    EXPECT_EQ(main->windowTitle(), main->StandardCaption);
+    EXPECT_FALSE(main->tmStareMesaj.Enabled());
+    ui.SetStatusTimerEnabled(true);
+    EXPECT_TRUE(main->tmStareMesaj.Enabled());
+    ui.SetStatusTimerEnabled(false);
+    EXPECT_FALSE(main->tmStareMesaj.Enabled());
+}
+
 TEST_F(MainWindowTest, CreationSetsCaptionTitleAndFirstTab)
 {
     EXPECT_EQ(main->windowTitle(), TfMain::CaptionForVersion(TIVRA_VERSION_MAJOR, TIVRA_VERSION_MINOR));
@@ -131,7 +128,7 @@ TEST_F(MainWindowTest, CreationSetsCaptionTitleAndFirstTab)
     EXPECT_EQ(main->pc->currentWidget(), main->eFactura);
     EXPECT_EQ(main->tipEfact->currentWidget(), main->transmise);
     EXPECT_EQ(main->Context().startupFlag, 1);
-    EXPECT_EQ(main->Context().certStorage->Tag, -1);
+    EXPECT_EQ(main->Context().Authority().certStorage.Tag, -1);
     EXPECT_FALSE(main->Busy());
     EXPECT_TRUE(main->pb->isHidden());
     QStringList tabs;
@@ -232,16 +229,16 @@ TEST_F(MainWindowTest, ClickQueueFillsWhileBusyAndIsEmptiedWithoutRunning)
     shell.BeginBusy(1);
     main->EnqueueCommand(QStringLiteral("Button20Click"), &sender);
     main->EnqueueCommand(QStringLiteral("Button19Click"), &sender);
-    ASSERT_EQ(CommandQueue.size(), 2u);
-    EXPECT_EQ(CommandQueue[0].handler, QStringLiteral("Button20Click"));
-    EXPECT_EQ(CommandQueue[1].sender.data(), &sender);
+    ASSERT_EQ(main->CommandQueue.size(), 2u);
+    EXPECT_EQ(main->CommandQueue[0].handler, QStringLiteral("Button20Click"));
+    EXPECT_EQ(main->CommandQueue[1].sender.data(), &sender);
 
     AppState::ApplicationEnding = true;
     main->tmCMDTimer();
-    EXPECT_EQ(CommandQueue.size(), 2u);
+    EXPECT_EQ(main->CommandQueue.size(), 2u);
     AppState::ApplicationEnding = false;
     main->tmCMDTimer();
-    EXPECT_TRUE(CommandQueue.empty());
+    EXPECT_TRUE(main->CommandQueue.empty());
     shell.EndBusy();
 }
 
@@ -263,7 +260,7 @@ TEST_F(MainWindowTest, DeferredStartupRunsOnceAndOpensTheLocalServer)
 
 TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
 {
-    qputenv("TIVRA_LOCAL_PORT", "0");
+    EnvVar port("TIVRA_LOCAL_PORT", "0");
     TestHome home;
     WidgetShell shell;
     TfMain main(shell);
@@ -276,7 +273,6 @@ TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
     main.tmShowTimer();
     EXPECT_EQ(main.Context().startupFlag, 0);
     Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
-    qunsetenv("TIVRA_LOCAL_PORT");
 }
 
 TEST_F(MainWindowTest, DeferredStartupCompletesWhenThePortIsTaken)
@@ -437,9 +433,9 @@ TEST_F(MainWindowTest, AnOfferedUpdateIsShownWhileBusyAndItsEndArmsTheTimerAgain
 {
     FakeUpdateServer server;
     server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9\nNoutati"));
-    const ScopedEnv env{{"TIVRA_UPDATE_HOST", "updates.maker.test"},
-                        {"TIVRA_UPDATE_HOST_SECONDARY", "127.0.0.1"},
-                        {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())}};
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "updates.maker.test"},
+                      {"TIVRA_UPDATE_HOST_SECONDARY", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())}};
     // The maker's host is silent; the secondary one answers. Asked on the update thread, read
     // here only once the check has ended.
     QStringList asked;
@@ -494,9 +490,9 @@ TEST_F(MainWindowTest, AVerifiedUpdateRunsAfterTheLoopWithItsArguments)
     FakeUpdateServer server;
     server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9"));
     server.AddScript(FakeUpdateServer::DownloadServing(bundle));
-    const ScopedEnv env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
-                        {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
-                        {"TIVRA_UPDATE_PUBLIC_KEY", signer.PublicKeyPath().toUtf8()}};
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
+                      {"TIVRA_UPDATE_PUBLIC_KEY", signer.PublicKeyPath().toUtf8()}};
     main->UpdateProbe = [](const QString&, quint16, int) { return true; };
     SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("True"));
 
