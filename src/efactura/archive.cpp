@@ -85,6 +85,14 @@ void LogArchiveError(Tdm& dm, const QString& message)
     WriteLog(dm, LogCategory::ErrorUnlisted, message);
 }
 
+// An archive without the invoice it should hold: said and logged.
+QString MissingEntryText(Tdm& dm, const QString& entryName)
+{
+    const QString text = QStringLiteral("Arhiva nu contine fisierul ") + entryName + QStringLiteral("!!!");
+    LogArchiveError(dm, text);
+    return text;
+}
+
 // The refusal text the authority puts in the archive of a refused invoice.
 std::optional<QString> ErrorReportText(const QString& path, QString& error)
 {
@@ -314,12 +322,15 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
             if (CurrentRowValues(dm, rowId).value(QStringLiteral("idfisier")).isNull()) {
                 ShowStatus(dm, extract);
                 QString error;
-                if (ExtractArchiveEntry(keptArchive, entryName, companyFolder, error) == ArchiveEntry::Failed) {
+                const ArchiveEntry outcome = ExtractArchiveEntry(keptArchive, entryName, companyFolder, error);
+                if (outcome == ArchiveEntry::Failed) {
                     LogArchiveError(dm, error);
                     QFile::remove(tempFile);
                     QFile::remove(keptArchive);
                     usable = false;
                 } else {
+                    if (outcome == ArchiveEntry::Missing)
+                        GatherError(result, MissingEntryText(dm, entryName));
                     ShowStatus(dm, QString());
                     QFile::remove(tempFile);
                     if (QFileInfo(companyXml).isFile())
@@ -437,11 +448,16 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
             } else {
                 ShowStatus(dm, extract);
                 QString error;
-                if (ExtractArchiveEntry(tempFile, entryName, companyFolder, error) == ArchiveEntry::Failed) {
+                const ArchiveEntry outcome = ExtractArchiveEntry(tempFile, entryName, companyFolder, error);
+                if (outcome == ArchiveEntry::Failed) {
                     LogArchiveError(dm, error);
                     QFile::remove(tempFile);
                     QFile::remove(keptArchive);
                     GatherError(result, QStringLiteral("Eroare arhiva!!!"));
+                } else if (outcome == ArchiveEntry::Missing) {
+                    // The archive is the authority's answer and is kept; but the row gets nothing
+                    // from it, and must not look as if it had.
+                    GatherError(result, MissingEntryText(dm, entryName));
                 }
                 ShowStatus(dm, QString());
                 QFile::remove(tempFile);

@@ -199,7 +199,7 @@ TEST_F(Archive, ErrorAnswersAndMalformedRepliesLeaveTheRowAlone)
         {"empty", EmulatorReply::Bytes("", "application/zip"), "Eroare arhiva!!!", "Eroare arhiva!!!", false},
         {"archive without the entry",
          EmulatorReply::Bytes(AnafReply::Zip({{"alt.xml", "<x/>"}, {"semnatura_alt.xml", "<s/>"}}), "application/zip"),
-         "ok", "ok", true},
+         "Arhiva nu contine fisierul %1.xml!!!", "ok", true},
         {"stalled", stall, "*\nDescarcare esuata!!!", "Raspuns fara arhiva!!!", false},
     };
     int n = 0;
@@ -211,7 +211,7 @@ TEST_F(Archive, ErrorAnswersAndMalformedRepliesLeaveTheRowAlone)
             const qint64 id = AddRow(0, index, download, 4, {}, "Refuzat");
             Serve(c.reply);
             const QString result = Download(id, archiveOnly);
-            const QString expected = archiveOnly ? c.archiveOnly : c.full;
+            const QString expected = (archiveOnly ? c.archiveOnly : c.full).arg(index);
             if (expected.startsWith("*")) {
                 EXPECT_TRUE(result.endsWith(expected.mid(1)) && result != expected.mid(2)) << result.toStdString();
             } else {
@@ -293,7 +293,7 @@ TEST_F(Archive, HostileEntriesWriteNothingOutsideTheTarget)
 
     const qint64 nested = AddRow(0, "5702", "3702", 3);
     Serve(EmulatorReply::Bytes(AnafReply::Zip({{"sub/5702.xml", Invoice("H-2")}}), "application/zip"));
-    EXPECT_EQ(Download(nested), "ok");
+    EXPECT_EQ(Download(nested), "Arhiva nu contine fisierul 5702.xml!!!");
     EXPECT_EQ(Field(nested, "idfisier"), "<null>");
     EXPECT_FALSE(QFileInfo::exists(Sent("5702.xml")));
 

@@ -33,7 +33,6 @@ namespace {
 
 const QString kScanStatus = QStringLiteral("Verificare fisiere noi eFactura din folder");
 
-
 class Intake : public ::testing::Test
 {
 protected:
