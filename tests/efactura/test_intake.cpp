@@ -33,6 +33,7 @@ namespace {
 
 const QString kScanStatus = QStringLiteral("Verificare fisiere noi eFactura din folder");
 
+
 class Intake : public ::testing::Test
 {
 protected:
