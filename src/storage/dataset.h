@@ -94,6 +94,9 @@ public:
 
     Dataset(Database& db, DatasetSpec definition, QObject* parent = nullptr);
 
+    // A free integer, as data components carry (the cash-register documents read it).
+    int Tag = 0;
+
     void SetCipher(const FieldCipher* cipher) { m_cipher = cipher; }
     void SetParams(const SqlParams& params) { m_params = params; }
     const DatasetSpec& Definition() const { return m_spec; }
