@@ -72,6 +72,7 @@ TEST_F(Archive, FullDownloadKeepsTheArchiveStoresTheXmlAndFillsTheSummary)
     const qint64 id = AddRow(0, "5001", "3456789", 3);
     const QByteArray zip = AnafReply::Archive("5001", Invoice("F-77"));
     Serve(EmulatorReply::Bytes(zip, "application/zip"));
+    EXPECT_TRUE(IsSummaryIncomplete(dm->qFacturi));
 
     EXPECT_EQ(Download(id), "ok");
 
@@ -96,6 +97,7 @@ TEST_F(Archive, FullDownloadKeepsTheArchiveStoresTheXmlAndFillsTheSummary)
     EXPECT_TRUE(log.endsWith("\r\nok\r\n"));
     ASSERT_TRUE(dm->qFacturi.LocateId(id));
     EXPECT_EQ(dm->qFacturi.AsString("numar_f"), "F-77") << "the list shows the row as written";
+    EXPECT_FALSE(IsSummaryIncomplete(dm->qFacturi));
 
     // Kept: no second request, in either mode; a row that lost its stored XML gets it from the kept archive.
     EXPECT_EQ(Download(id), "ok");
