@@ -176,8 +176,9 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
         return result;
     }
 
-    // The reply file appears only when a reply arrived whole; without it nothing is counted.
-    if (QFileInfo(request.file).isFile()) {
+    // The reply file is written only when a reply arrived whole; without one nothing is counted
+    // (a file of the same second left by an earlier check is not this check's reply).
+    if (reply.transportOk && QFileInfo(request.file).isFile()) {
         const qint64 counter =
             NextStatusCheckCounter(dm.db.Scalar(QStringLiteral("select status_checks from facturi where id=:id"),
                                                 {{QStringLiteral("id"), rowId}}),

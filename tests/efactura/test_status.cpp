@@ -127,6 +127,10 @@ TEST_F(Status, AFailedRequestIsNotCounted)
 {
     UseBearer();
     const qint64 id = AddUploaded("5100", 5, 2024010503);
+    // A first check in the same second leaves its reply file; the failed one must not read it.
+    emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml(AnafReply::Status("in prelucrare")));
+    EXPECT_EQ(Check(id), "ok");
+    EXPECT_EQ(Field(id, "status_checks"), "2024010504");
     EmulatorReply stall = EmulatorReply::Xml(AnafReply::Status("ok", "1"));
     stall.delayBeforeHeadersMs = 4000;
     emulator.Reply("GET", kApi, P(kStatusPath), stall);
@@ -134,13 +138,13 @@ TEST_F(Status, AFailedRequestIsNotCounted)
     EXPECT_NE(result, "ok");
     EXPECT_EQ(Field(id, "stare"), result);
     EXPECT_EQ(Field(id, "status"), "5");
-    EXPECT_EQ(Field(id, "status_checks"), "2024010503");
-    EXPECT_TRUE(FilesIn("Raspuns").isEmpty());
+    EXPECT_EQ(Field(id, "status_checks"), "2024010504");
+    EXPECT_EQ(FilesIn("Raspuns"), QStringList{"Stare_mesaj_5100_20240105143512.xml"});
 
     // An index that is not digits never reaches the address.
     const qint64 odd = AddUploaded("12/../x", 2);
     EXPECT_TRUE(Check(odd).startsWith("Index incarcare invalid!!!"));
-    EXPECT_EQ(Requests(kStatusPath).size(), 1u);
+    EXPECT_EQ(Requests(kStatusPath).size(), 2u);
 }
 
 // "Verifica status" checks a row in 2, 4 or 5 with checks left today and shows a failure.
