@@ -404,11 +404,13 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
 
     try {
         if (jsonError && !jsonError->isEmpty()) {
+            LogArchiveError(dm, *jsonError);
             GatherError(result, *jsonError);
             QFile::remove(tempFile);
         } else if (archiveOnly) {
             if (!QFileInfo(tempFile).isFile()) {
                 result = QStringLiteral("Raspuns fara arhiva!!!");
+                LogArchiveError(dm, result);
             } else if (!CopyWhole(tempFile, keptArchive)) {
                 GatherError(result, QStringLiteral("Eroare arhiva!!!"));
                 QFile::remove(tempFile);
@@ -441,6 +443,7 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
             }
         } else {
             if (!QFileInfo(tempFile).isFile()) {
+                LogArchiveError(dm, QStringLiteral("Descarcare esuata!!!"));
                 GatherError(result, QStringLiteral("Descarcare esuata!!!"));
             } else if (!CopyWhole(tempFile, keptArchive)) {
                 GatherError(result, QStringLiteral("Eroare arhiva!!!"));

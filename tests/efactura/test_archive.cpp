@@ -212,7 +212,13 @@ TEST_F(Archive, ErrorAnswersAndMalformedRepliesLeaveTheRowAlone)
             const QString download = QString::number(3400 + n++);
             const qint64 id = AddRow(0, index, download, 4, {}, "Refuzat");
             Serve(c.reply);
+            const qsizetype logged =
+                LogRows(LogCategory::ErrorUnlisted).size() + LogRows(LogCategory::AuthorityComm).size();
             const QString result = Download(id, archiveOnly);
+            if (result != "ok") {
+                EXPECT_GT(LogRows(LogCategory::ErrorUnlisted).size() + LogRows(LogCategory::AuthorityComm).size(),
+                          logged);
+            }
             const QString expected = (archiveOnly ? c.archiveOnly : c.full).arg(index);
             if (expected.startsWith("*")) {
                 EXPECT_TRUE(result.endsWith(expected.mid(1)) && result != expected.mid(2)) << result.toStdString();
