@@ -53,9 +53,10 @@ void ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 co
     }
     if (!reply.FirstChild("Errors"))
         throw std::runtime_error("Raspunsul nu contine nici stare, nici Errors");
+    // A refusal without its reason is reported, not taken for success.
     const std::optional<QString> message = reply.ChildAttribute("Errors", "errorMessage");
     if (!message)
-        return;
+        throw std::runtime_error("Elementul Errors nu contine errorMessage");
     values.insert(QStringLiteral("stare"), *message);
     values.insert(QStringLiteral("status"), InvoiceStatus::Error);
     if (!WriteInvoiceRow(dm, dm.qFacturi, rowId, values))

@@ -88,8 +88,9 @@ TEST_F(Status, EveryReplyMovesTheRowAsItsStateSays)
         {"nok", EmulatorReply::Xml(AnafReply::Status("nok", "3456791")), "ok", "4", "nok", "<null>", "2024010501"},
         {"Errors", EmulatorReply::Xml(AnafReply::StatusError("Nu aveti dreptul de inteorgare")),
          "Nu aveti dreptul de inteorgare", "4", "Nu aveti dreptul de inteorgare", "<null>", "2024010501"},
-        {"Errors without a message", EmulatorReply::Xml("<header><Errors/></header>"), "ok", "2", "<null>", "<null>",
-         "0"},
+        {"Errors without a message", EmulatorReply::Xml("<header><Errors/></header>"),
+         "Eroare fisier xml pentru stare mesaj!\nElementul Errors nu contine errorMessage", "2",
+         "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "0"},
         {"neither", EmulatorReply::Xml("<header id_descarcare=\"1\"/>"), "Eroare fisier xml pentru stare mesaj!\n...",
          "2", "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "0"},
         {"not XML", EmulatorReply::Bytes("<html>busy", "text/html"), "Eroare fisier xml pentru stare mesaj!\n...", "2",
@@ -112,7 +113,7 @@ TEST_F(Status, EveryReplyMovesTheRowAsItsStateSays)
         EXPECT_EQ(Field(id, "id_anaf"), c.idAnaf);
         EXPECT_EQ(Field(id, "status_checks"), c.counter);
     }
-    EXPECT_EQ(LogRows("Eroare fisier xml pentru stare mesaj").size(), 3);
+    EXPECT_EQ(LogRows("Eroare fisier xml pentru stare mesaj").size(), 4);
     // One reply file per check that got an answer, named by the index and the time before the request.
     EXPECT_TRUE(FilesIn("Raspuns").contains("Stare_mesaj_5000_20240105143512.xml"));
     EXPECT_EQ(FilesIn("Raspuns").size(), 9);
