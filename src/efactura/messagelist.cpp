@@ -268,6 +268,7 @@ MessagePage ParseMessagePage(const QByteArray& reply)
     QString error;
     if (!json.Parse(reply, error))
         return page;
+    page.readable = true;
     page.eroare = json.Text(QStringLiteral("eroare"));
     if (json.Has(QStringLiteral("numar_total_pagini"))) {
         bool ok = false;
@@ -377,6 +378,13 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
                 break; // the pages fetched so far are still applied
             lastReply = answer.body;
             pages.push_back(ParseMessagePage(answer.body));
+            if (!pages.back().readable) {
+                // Its messages, if it had any, are not listed: say so instead of staying silent.
+                const QString text =
+                    QStringLiteral("Lista de mesaje pentru %1, pagina %2: raspunsul nu este JSON").arg(cif).arg(page);
+                WriteLog(dm, LogCategory::Error, text);
+                GatherError(result, text);
+            }
             shell.StepIt();
             pageLog << QString::fromUtf8(answer.body);
             if (!QString::fromUtf8(lastReply).trimmed().isEmpty() && pages.back().totalPages >= 0)
