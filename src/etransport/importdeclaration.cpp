@@ -1,0 +1,178 @@
+#include "etransport/importdeclaration.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "etransport/declarationparser.h"
+#include "etransport/kinds.h"
+#include "storage/config.h"
+#include "storage/filestore.h"
+#include "storage/tdm.h"
+
+namespace {
+
+// Puts a list's filter and filter switch back as they were, on every way out.
+class FilterSetAside
+{
+public:
+    explicit FilterSetAside(Dataset& dataset)
+        : m_dataset(dataset), m_filter(dataset.Filter()), m_filtered(dataset.Filtered())
+    {
+    }
+    ~FilterSetAside()
+    {
+        m_dataset.SetFilter(m_filter);
+        m_dataset.SetFiltered(m_filtered);
+    }
+    FilterSetAside(const FilterSetAside&) = delete;
+    FilterSetAside& operator=(const FilterSetAside&) = delete;
+
+private:
+    Dataset& m_dataset;
+    DatasetFilter m_filter;
+    bool m_filtered;
+};
+
+// A stored number as a decimal text: 123 whether SQLite kept it as an integer, a real or a text.
+QString NumberText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Double) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return QString::number(qint64(d));
+    }
+    return value.toString();
+}
+
+bool IsUserCompany(Tdm& dm, qint64 taxCode)
+{
+    for (const SqlRow& row : dm.db.Select(QStringLiteral("select cif from cifuri"))) {
+        const QVariant cif = row.Value(QStringLiteral("cif"));
+        bool ok = false;
+        qint64 value = cif.toLongLong(&ok);
+        if (!ok)
+            value = qint64(std::trunc(cif.toDouble()));
+        if (!cif.isNull() && value == taxCode)
+            return true;
+    }
+    return false;
+}
+
+using Key = std::vector<std::pair<QString, QString>>;
+
+// The first row of the list, in its own order, whose fields equal the texts without regard to
+// case (numbers as decimal texts); -1 when none.
+int FindRow(const Dataset& list, const Key& key)
+{
+    static const QStringList numeric = {QStringLiteral("cif"), QStringLiteral("cifcl"), QStringLiteral("idfisier")};
+    for (int row = 0; row < list.RecordCount(); ++row) {
+        bool same = true;
+        for (const auto& [field, wanted] : key) {
+            const QVariant value = list.Value(row, field);
+            const QString text = numeric.contains(field) ? NumberText(value) : value.toString();
+            if (value.isNull() || text.compare(wanted, Qt::CaseInsensitive) != 0) {
+                same = false;
+                break;
+            }
+        }
+        if (same)
+            return row;
+    }
+    return -1;
+}
+
+qint64 NextDeclarationId(Tdm& dm)
+{
+    // Over every kind and over deleted rows.
+    const QVariant next = dm.db.Scalar(QStringLiteral("select max(id)+1 as id from avize"));
+    return next.isNull() || !next.isValid() ? 1 : next.toLongLong();
+}
+
+} // namespace
+
+bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* rowId)
+{
+    if (!target.IsOpen())
+        target.Open();
+    const int kind = DeclarationKindOf(dm, target);
+    const _ret_fact r = ParseTransportXml(dm, path, target);
+    if (!r.ok)
+        return false;
+
+    if (!IsUserCompany(dm, r.cif)) {
+        dm.LastError = QStringLiteral("Codul fiscal din fisier ") + QString::number(r.cif) +
+                       QStringLiteral(" este diferit de ") + GetConfigValue(dm, QStringLiteral("eFcif"), QString()) +
+                       QStringLiteral("!!!");
+        return false;
+    }
+
+    qint64 id = 0;
+    {
+        FilterSetAside restore(target);
+        target.SetFiltered(false);
+        try {
+            Transaction transaction(dm.db);
+            const qint64 fileId = StoreFile(dm, path);
+            // The file went away after it was read: nothing to list, and no other row to hand on.
+            if (fileId == 0)
+                return false;
+
+            const QString cif = QString::number(r.cif);
+            const QString cifcl = QString::number(r.cifcl);
+            Key key = {{QStringLiteral("data_a"), r.data_f},
+                       {QStringLiteral("numar_a"), r.numar_f},
+                       {QStringLiteral("cif"), cif},
+                       {QStringLiteral("cifcl"), cifcl}};
+            Key identical = key;
+            identical.emplace_back(QStringLiteral("idfisier"), QString::number(fileId));
+            const int same = FindRow(target, identical);
+            if (same >= 0) {
+                target.SetRecNo(same);
+                id = target.AsInt(QStringLiteral("id"));
+                transaction.Commit();
+            } else {
+                // Deletions and vehicle changes carry no document date, number or partner: without
+                // their UIT every earlier one of the same company would count as the same declaration.
+                if (kind >= 2)
+                    key.emplace_back(QStringLiteral("uit"), r.uit);
+                const int earlier = FindRow(target, key);
+                if (earlier >= 0) {
+                    target.SetRecNo(earlier);
+                    // Never uploaded: the new file takes its place; an uploaded one stays beside it.
+                    if (target.AsString(QStringLiteral("idincarcare")).trimmed().isEmpty())
+                        target.Delete();
+                }
+                id = NextDeclarationId(dm);
+                target.Append();
+                target.SetField(QStringLiteral("id"), id);
+                target.SetField(QStringLiteral("idfisier"), fileId);
+                target.SetField(QStringLiteral("cif"), r.cif);
+                target.SetField(QStringLiteral("cifcl"), cifcl);
+                target.SetField(QStringLiteral("data_a"), r.data_f);
+                target.SetField(QStringLiteral("numar_a"), r.numar_f);
+                target.SetField(QStringLiteral("versiune"), r.versiune);
+                target.SetField(QStringLiteral("status"), 1);
+                // A notification gets its UIT from the upload.
+                if (kind != 0)
+                    target.SetField(QStringLiteral("uit"), r.uit);
+                target.Post();
+                transaction.Commit();
+            }
+        } catch (...) {
+            // The replaced row is back in the table: show the list as the table holds it.
+            if (target.GetState() == Dataset::State::Insert || target.GetState() == Dataset::State::Edit)
+                target.Cancel();
+            try {
+                target.Refresh();
+            } catch (const std::exception&) {
+                // the first failure is the one to report
+            }
+            throw;
+        }
+    }
+    target.LocateId(id);
+    if (rowId)
+        *rowId = id;
+    return true;
+}
