@@ -19,8 +19,9 @@ struct MainContext
     // The window's single PKCS#11 certificate storage, kept open between authority calls.
     CertStorage* certStorage = nullptr;
 
-    // The local request server's pending-request mark: long batch loops stop at their next row
-    // while it is not 0.
+    // The local request server's mark: the number of requests of other programs that wait for
+    // (or run on) the window thread. Long batch loops stop at their next row while it is not 0,
+    // so that the busy state ends and the request can run. Only the server writes it.
     std::atomic<int> pendingRequest{0};
     // 1 until the deferred start-up has run, then 0.
     int startupFlag = 1;
