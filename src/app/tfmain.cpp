@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -16,8 +18,6 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,11 +31,13 @@
 #include "app/tflog.h"
 #include "app/tfpreviewvcl.h"
 #include "app/tfwb.h"
+#include "app/transporttab.h"
 #include "app/widgetshell.h"
 #include "anaf/certstorage.h"
 #include "common/appstate.h"
 #include "common/deployment.h"
 #include "efactura/intake.h"
+#include "etransport/localserver.h"
 #include "platform/folderwatcher.h"
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
@@ -138,11 +140,16 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
         });
     });
 
+    eTrServer = new LocalRequestServer(m_context, this);
+
     CommandQueue.clear();
 }
 
 TfMain::~TfMain()
 {
+    // Before the context it serves goes away.
+    delete eTrServer;
+    eTrServer = nullptr;
     if (threadu) {
         threadu->wait();
         delete threadu;
@@ -170,10 +177,7 @@ quint16 TfMain::LocalServerPort()
 
 bool TfMain::LocalServerListening() const
 {
-    for (const auto& server : m_servers)
-        if (server->isListening())
-            return true;
-    return false;
+    return eTrServer && eTrServer->IsListening();
 }
 
 void TfMain::BuildFrame()
@@ -208,11 +212,6 @@ void TfMain::BuildFrame()
     layout->addWidget(pc, 1);
     for (QWidget* page : {eFactura, eTransport, Configurari})
         page->installEventFilter(this);
-
-    confirmAviz = new QLabel(QStringLiteral("Selectati tipul confirmarii"));
-    confirmAviz->setObjectName(QStringLiteral("confirmAviz"));
-    confirmAviz->hide();
-    layout->addWidget(confirmAviz);
 
     pb = new QProgressBar;
     pb->setObjectName(QStringLiteral("pb"));
@@ -375,53 +374,35 @@ void TfMain::BuildEFacturaTab()
 
 void TfMain::BuildETransportTab()
 {
-    Tdm& dm = Dm();
     auto* layout = new QVBoxLayout(eTransport);
-    layout->setContentsMargins(2, 2, 2, 2);
-    auto* top = new QHBoxLayout;
-    Button33 = new QPushButton(QStringLiteral("Copiaza UIT"));
-    Button33->setObjectName(QStringLiteral("Button33"));
-    incarca_dupa_adaugare = new QCheckBox(QStringLiteral("Incarca imediat dupa adaugare"));
-    incarca_dupa_adaugare->setObjectName(QStringLiteral("incarca_dupa_adaugare"));
-    top->addWidget(Button33);
-    top->addWidget(incarca_dupa_adaugare);
-    top->addStretch(1);
-    layout->addLayout(top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    transport = new ETransportTab(m_context, this, pc);
+    layout->addWidget(transport);
+    eTransportPC = transport->eTransportPC;
+    Notificari = transport->Sheet(0).page;
+    Corectii = transport->Sheet(1).page;
+    Stergeri = transport->Sheet(2).page;
+    ModVehicul = transport->Sheet(3).page;
+    dbgEtrans = transport->Sheet(0).grid;
+    dbgEtransC = transport->Sheet(1).grid;
+    dbgEtransS = transport->Sheet(2).grid;
+    dbgEtransM = transport->Sheet(3).grid;
+    Button33 = transport->Button33;
+    incarca_dupa_adaugare = transport->incarca_dupa_adaugare;
+    confirmAviz = transport->confirmAviz;
 
-    eTransportPC = new QTabWidget;
-    eTransportPC->setObjectName(QStringLiteral("eTransportPC"));
-    struct Sheet
-    {
-        QWidget*& page;
-        QTableView*& grid;
-        const char* pageName;
-        const char* gridName;
-        const char* caption;
-        Dataset& dataset;
+    transport->enqueue = [this](const QString& handler, QObject* sender) { EnqueueCommand(handler, sender); };
+    transport->pickView = [this]() {
+        if (!fTipVizualizareTransport)
+            return -1;
+        return fTipVizualizareTransport->exec() == QDialog::Accepted ? fTipVizualizareTransport->Choice() : -1;
     };
-    const Sheet sheets[] = {
-        {Notificari, dbgEtrans, "Notificari", "dbgEtrans", "Notificari", dm.qAvize},
-        {Corectii, dbgEtransC, "Corectii", "dbgEtransC", "Corectii", dm.qAvizeCorectii},
-        {Stergeri, dbgEtransS, "Stergeri", "dbgEtransS", "Stergeri", dm.qAvizeStergeri},
-        {ModVehicul, dbgEtransM, "ModVehicul", "dbgEtransM", "Modificari vehicul", dm.qAvizeMod},
+    transport->showFile = [this](const QString& path) {
+        if (!fShowXML)
+            return;
+        fShowXML->XmlFile = path;
+        fShowXML->exec();
     };
-    for (const Sheet& sheet : sheets) {
-        sheet.page = new QWidget;
-        sheet.page->setObjectName(QLatin1String(sheet.pageName));
-        auto* pageLayout = new QVBoxLayout(sheet.page);
-        pageLayout->setContentsMargins(0, 0, 0, 0);
-        sheet.grid = new QTableView;
-        sheet.grid->setObjectName(QLatin1String(sheet.gridName));
-        pageLayout->addWidget(sheet.grid);
-        ConfigureDeclarationGrid(sheet.grid, sheet.dataset);
-        eTransportPC->addTab(sheet.page, QLatin1String(sheet.caption));
-    }
-    layout->addWidget(eTransportPC, 1);
-
-    connect(Button33, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button33Click(); }); });
-    // Runs on a click and whenever code changes the box's state, as the stored value follows the box.
-    connect(incarca_dupa_adaugare, &QCheckBox::toggled, this,
-            [this]() { Guarded([this]() { incarca_dupa_adaugareClick(); }); });
 }
 
 void TfMain::BuildSettingsTab()
@@ -456,6 +437,8 @@ void TfMain::BuildSettingsTab()
     settings = new SettingsTab(m_context, std::move(hooks));
     settings->setObjectName(QStringLiteral("settings"));
     layout->addWidget(settings);
+    if (settings->pcks11Auth)
+        settings->pcks11Auth->installEventFilter(this);
 }
 
 void TfMain::CreateWindows()
@@ -484,6 +467,13 @@ void TfMain::ListenForSecondStarts(SingleInstance& instance)
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (settings && watched == settings->pcks11Auth && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (m_context.startupFlag == 0 && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+            pcks11AuthKeyDown(key);
+            return true;
+        }
+    }
     // Tab sheets hear of their own show and hide, also when the whole window shows or hides.
     if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
         const bool shown = event->type() == QEvent::Show;
@@ -643,36 +633,28 @@ void TfMain::eFacturaShow()
 
 void TfMain::eTransportShow()
 {
-    Tdm& dm = Dm();
-    for (Dataset* list : {&dm.qAvize, &dm.qAvizeCorectii, &dm.qAvizeStergeri, &dm.qAvizeMod})
-        if (list->GetState() != Dataset::State::Browse) {
-            if (list->IsOpen())
-                list->Close();
-            list->Open();
-        }
-    eTransportPC->setCurrentWidget(Notificari);
-    incarca_dupa_adaugare->setChecked(GetConfigBool(dm, QStringLiteral("incarca_dupa_adaugare")));
+    transport->eTransportShow();
 }
 
 void TfMain::incarca_dupa_adaugareClick()
 {
-    if (!m_context.dm)
-        return;
-    SetConfigValue(Dm(), QStringLiteral("incarca_dupa_adaugare"),
-                   incarca_dupa_adaugare->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    transport->incarca_dupa_adaugareClick();
 }
 
 void TfMain::Button33Click()
 {
-    Tdm& dm = Dm();
-    Dataset* lists[] = {&dm.qAvize, &dm.qAvizeCorectii, &dm.qAvizeStergeri, &dm.qAvizeMod};
-    const int sheet = eTransportPC->currentIndex();
-    if (sheet < 0 || sheet > 3)
+    transport->Button33Click();
+}
+
+void TfMain::pcks11AuthKeyDown(int key)
+{
+    // The token editor's check box: Enter goes on to the library, Esc back to the PIN.
+    if (m_context.startupFlag != 0 || !settings)
         return;
-    Dataset& list = *lists[sheet];
-    if (!list.IsOpen() || list.Eof() || !list.HasField(QStringLiteral("uit")))
-        return;
-    QGuiApplication::clipboard()->setText(list.AsString(QStringLiteral("uit")));
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        settings->pkcs11file->setFocus();
+    else if (key == Qt::Key_Escape)
+        settings->pkcs11pin->setFocus();
 }
 
 // --- deferred start-up, settings, timers -----------------------------------------------------
@@ -747,26 +729,8 @@ void TfMain::renuntaClick()
 
 void TfMain::StartLocalServer()
 {
-    // Other programs on this machine hand over requests here: loopback only.
-    m_servers.clear();
-    for (const QHostAddress& address :
-         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
-        auto server = std::make_unique<QTcpServer>();
-        if (!server->listen(address, LocalServerPort()))
-            continue; // a taken port (or no IPv6) leaves this address without a server
-        QTcpServer* raw = server.get();
-        connect(raw, &QTcpServer::newConnection, this, [this, raw]() { OnLocalConnection(raw); });
-        m_servers.push_back(std::move(server));
-    }
-}
-
-void TfMain::OnLocalConnection(QTcpServer* server)
-{
-    // The request protocol comes with the e-Transport subsystem; until then a peer is closed.
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
-    }
+    // A taken port leaves the server off; the application goes on without it.
+    eTrServer->Listen(LocalServerPort());
 }
 
 void TfMain::EnqueueCommand(const QString& handler, QObject* sender)

@@ -29,6 +29,9 @@ struct MainContext
     QString tokenUri;
     // Set while an authority call (its PIN prompt, its refresh) runs: calls never nest.
     bool authorityCallRunning = false;
+    // Window commands at work that hold no busy state ("Incarca acum", ...): the local request
+    // server's work waits for them, so it never runs inside one while it pumps events.
+    int commandDepth = 0;
 
     // The caption of the main window ("Tivra eFactura v1.0") and a way to set another one.
     QString standardCaption;
@@ -41,4 +44,17 @@ struct MainContext
     Shell& Ui() const { return *shell; }
     // The busy test that timers and batch commands use.
     bool Busy() const;
+};
+
+// Marks a window command at work for as long as it lives (MainContext::commandDepth).
+class CommandScope
+{
+public:
+    explicit CommandScope(MainContext& main) : m_main(main) { ++m_main.commandDepth; }
+    ~CommandScope() { --m_main.commandDepth; }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+private:
+    MainContext& m_main;
 };

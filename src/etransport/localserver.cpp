@@ -307,7 +307,7 @@ void LocalRequestServer::Enqueue(const LocalRequest& request)
 void LocalRequestServer::RunNext()
 {
     // One request at a time, never inside the window's own work.
-    if (m_running || m_queue.empty() || m_main.Busy() || AppState::ApplicationEnding.load())
+    if (m_running || m_queue.empty() || m_main.Busy() || m_main.commandDepth > 0 || AppState::ApplicationEnding.load())
         return;
     m_running = true;
     const LocalRequest request = m_queue.front();
