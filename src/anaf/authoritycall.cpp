@@ -16,8 +16,6 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
-
 // Marks the call as running for as long as it lives, so that nothing pumped meanwhile (a timer,
 // the PIN prompt's events) can start a second one.
 class CallGuard
@@ -49,14 +47,6 @@ QString AuthorityWsHost()
     return DeploymentSetting(QStringLiteral("ws_host"), QStringLiteral("webservicesp.anaf.ro"));
 }
 
-void GatherError(QString& result, const QString& text)
-{
-    if (result == kOk)
-        result = text;
-    else
-        result += QLatin1Char('\n') + text;
-}
-
 QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply,
                       const AuthorityCallOptions& options)
 {
@@ -67,7 +57,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
         return kAuthorityCallRunningText;
     CallGuard guard(main);
     Tdm& dm = main.Dm();
-    QString result = kOk;
+    ResultText result;
 
     // The credentials are chosen once, from the access token at the start of the call.
     const bool certificateMode = dm.AccessToken.trimmed().isEmpty();
@@ -81,7 +71,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             token = SelectedTokenRow(dm);
             if (!token.found)
                 return QStringLiteral("Nu a fost selectat un token");
-            result = OpenTokenCertificate(main, token.library);
+            result = ResultText(OpenTokenCertificate(main, token.library));
             if (!storage || !storage->Opened() || storage->Tag < 0)
                 return result;
             host = AuthorityWsHost();
@@ -89,7 +79,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             host = AuthorityApiHost();
         }
     } catch (const std::exception& error) {
-        GatherError(result, QString::fromUtf8(error.what()));
+        result.Add(QString::fromUtf8(error.what()));
         return result;
     }
 
@@ -129,7 +119,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             out.transportOk = answer.transportOk;
             out.httpStatus = answer.httpStatus;
             if (!answer.transportOk) {
-                GatherError(result, answer.errorText);
+                result.Add(answer.errorText);
             } else if (answer.httpStatus < 200 || answer.httpStatus >= 300) {
                 const QString description = QStringLiteral("HTTP %1").arg(answer.httpStatus);
                 LogAuthorityHttpError(dm, int(answer.httpStatus), description);
@@ -137,7 +127,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
                 const bool emptyBody =
                     http.replyFile.isEmpty() ? answer.body.isEmpty() : QFileInfo(http.replyFile).size() == 0;
                 if (emptyBody)
-                    GatherError(result, description);
+                    result.Add(description);
             }
             return answer;
         };
@@ -169,9 +159,9 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             out.body = send(http).body;
         }
     } catch (const std::exception& error) {
-        GatherError(result, QString::fromUtf8(error.what()));
+        result.Add(QString::fromUtf8(error.what()));
     } catch (...) {
-        GatherError(result, QStringLiteral("Eroare neprevazuta"));
+        result.Add(QStringLiteral("Eroare neprevazuta"));
     }
 
     if (certificateMode && token.auth == 1 && storage->Opened()) {
@@ -190,7 +180,7 @@ bool OpenTokenForBatch(MainContext& main)
         if (!HasTokenRows(dm))
             return false;
         const TokenRow token = SelectedTokenRow(dm);
-        return token.found && OpenTokenCertificate(main, token.library) == kOk;
+        return token.found && ResultText::IsOk(OpenTokenCertificate(main, token.library));
     } catch (const std::exception&) {
         return false;
     }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "anaf/httpclient.h"
+#include "common/resulttext.h"
 
 struct MainContext;
 class Tdm;
@@ -75,8 +76,11 @@ bool OpenTokenForBatch(MainContext& main);
 // are digits (at least one, nothing else).
 bool IsAuthorityId(const QString& id);
 
-// The gathering rule: "ok" is replaced by the first text; later texts follow behind "\n".
-void GatherError(QString& result, const QString& text);
+// The gathering rule of ResultText over a plain text result.
+inline void GatherError(QString& result, const QString& text)
+{
+    ResultText::Gather(result, text);
+}
 
 // The reply file of an operation: in the company's "Raspuns" folder (e-Factura or e-Transport),
 // `namePart` ("Raspuns_" + file name, "Stare_mesaj_" + index) + "_" + yyyyMMddHHmmss of `when`

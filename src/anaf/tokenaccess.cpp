@@ -6,22 +6,13 @@
 #include "anaf/certstorage.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "storage/config.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
 namespace {
-
-const QString kOk = QStringLiteral("ok");
-
-void Gather(QString& result, const QString& text)
-{
-    if (result == kOk)
-        result = text;
-    else
-        result += QLatin1Char('\n') + text;
-}
 
 // Overwrites a secret before its memory is given back.
 void Wipe(QString& text)
@@ -103,7 +94,7 @@ void ChooseCertificate(CertStorage& storage)
 }
 
 // Login and certificate choice with a PIN in hand; failures as the "Error opening slot" case.
-void OpenSlot(MainContext& main, const QString& library, const QString& serial, QString& pin, QString& result)
+void OpenSlot(MainContext& main, const QString& library, const QString& serial, QString& pin, ResultText& result)
 {
     CertStorage& storage = *main.certStorage;
     QByteArray pinBytes = pin.toUtf8();
@@ -113,10 +104,10 @@ void OpenSlot(MainContext& main, const QString& library, const QString& serial, 
         Wipe(pinBytes);
         ChooseCertificate(storage);
         if (storage.Tag < 0)
-            Gather(result, kNoValidCertificateText);
+            result.Add(kNoValidCertificateText);
     } catch (const CertStorageError& error) {
         Wipe(pinBytes);
-        Gather(result, QStringLiteral("Error opening slot: ") + error.Message());
+        result.Add(QStringLiteral("Error opening slot: ") + error.Message());
         storage.Close();
         storage.Tag = -1;
         Wipe(pin);
@@ -125,12 +116,12 @@ void OpenSlot(MainContext& main, const QString& library, const QString& serial, 
     }
 }
 
-void NoPin(MainContext& main, QString& pin, QString& result)
+void NoPin(MainContext& main, QString& pin, ResultText& result)
 {
     CertStorage& storage = *main.certStorage;
     storage.Close();
     storage.Tag = -1;
-    Gather(result, QStringLiteral("PIN-ul nu a fost introdus"));
+    result.Add(QStringLiteral("PIN-ul nu a fost introdus"));
     Wipe(pin);
     main.tokenUri.clear();
     StoreTokenPin(main.Dm(), QString());
@@ -204,7 +195,7 @@ QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
     Tdm& dm = main.Dm();
     CertStorage& storage = *main.certStorage;
     ShowStatus(dm, QStringLiteral("Deschide token"));
-    QString result = kOk;
+    ResultText result;
     // An open storage without a chosen certificate is never reused.
     if (storage.Tag < 0)
         CloseCertStorage(main);
@@ -219,7 +210,7 @@ QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
 
     QString pin = ReadTokenPin(dm);
     if (!QFileInfo::exists(libraryPath)) {
-        Gather(result, QStringLiteral("Librarie token negasita!!!"));
+        result.Add(QStringLiteral("Librarie token negasita!!!"));
     } else if (storage.Opened()) {
         // The certificate chosen by an earlier call is still in hand.
     } else if (!main.tokenUri.trimmed().isEmpty()) {
@@ -240,8 +231,8 @@ QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
         } catch (const CertStorageError& error) {
             storage.Close();
             storage.Tag = -1;
-            Gather(result, QStringLiteral("Eroare deschidere librarie: ") + libraryPath + QStringLiteral("\r\n") +
-                               error.Message());
+            result.Add(QStringLiteral("Eroare deschidere librarie: ") + libraryPath + QStringLiteral("\r\n") +
+                       error.Message());
         }
         if (slot != -1 && storage.Opened()) {
             ShowStatus(dm, QStringLiteral("Deschide certificat"));
@@ -255,7 +246,7 @@ QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
                 NoPin(main, pin, result);
             }
         } else if (slot == -1) {
-            Gather(result, QStringLiteral("Token negasit!!!"));
+            result.Add(QStringLiteral("Token negasit!!!"));
         }
     }
     Wipe(pin);

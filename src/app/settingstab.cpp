@@ -25,6 +25,7 @@
 #include "app/tfwb.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "common/busyscope.h"
 #include "common/shell.h"
 #include "platform/autostart.h"
 #include "platform/registrystore.h"
@@ -463,7 +464,7 @@ void SettingsTab::WriteCompanyValues()
     const QString dbPath = dm.AppFolder + QStringLiteral("app_db");
     const bool dbExists = QFileInfo::exists(dbPath);
     Shell& shell = m_main.Ui();
-    shell.BeginBusy(companies.RecordCount());
+    BusyScope busy(shell, companies.RecordCount());
     RegistryStore store;
     for (int row = 0; row < companies.RecordCount(); ++row) {
         const QString taxCode = companies.Value(row, QStringLiteral("cif")).toString().trimmed();
@@ -472,7 +473,6 @@ void SettingsTab::WriteCompanyValues()
             store.SetValue(taxCode, dbPath);
         shell.StepIt();
     }
-    shell.EndBusy();
 }
 
 int SettingsTab::SyncIntervalMs(const QString& minutesText)

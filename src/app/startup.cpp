@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "app/widgetshell.h"
+#include "common/childprocess.h"
 
 namespace Startup {
 
@@ -23,7 +24,10 @@ bool StartInstallerAfterExit()
         return false;
     QThread::msleep(300);
     // A failure to start is not reported: the process ends anyway.
-    QProcess::startDetached(RunAfterExitFile, QProcess::splitCommand(RunAfterExitParameters));
+    ChildCommand command;
+    command.program = RunAfterExitFile;
+    command.arguments = QProcess::splitCommand(RunAfterExitParameters);
+    ChildProcess::StartDetached(command);
     return true;
 }
 

@@ -1,7 +1,236 @@
 #include "app/tfliveupdate.h"
 
-TfLiveUpdate::TfLiveUpdate(QWidget* parent) : QDialog(parent)
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/startup.h"
+#include "app/tfmain.h"
+#include "common/appstate.h"
+#include "common/shell.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+#include "update/updatedownload.h"
+
+namespace {
+const QString kDownloadCaption = QStringLiteral("  Descărcare actualizare  ");
+
+QFont TahomaPx(int pixels, bool bold)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QPushButton* BarButton(const QString& name, const QString& caption, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setFont(TahomaPx(16, true));
+    button->setFixedSize(163, 33);
+    return button;
+}
+} // namespace
+
+TfLiveUpdate::TfLiveUpdate(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(parent), m_dm(dm), m_shell(shell)
 {
     setObjectName(QStringLiteral("fLiveUpdate"));
-    setWindowTitle(QStringLiteral("Actualizare"));
+    setWindowTitle(QStringLiteral("fLiveUpdate"));
+    setFont(TahomaPx(11, false));
+    resize(818, 464);
+    Terminate = []() {
+        AppState::ApplicationEnding = true;
+        QCoreApplication::exit(0);
+    };
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    pansus = new QWidget(this);
+    pansus->setObjectName(QStringLiteral("pansus"));
+    auto* upper = new QVBoxLayout(pansus);
+    upper->setContentsMargins(0, 0, 0, 0);
+    upper->setSpacing(0);
+    // The description comes from the network: shown as plain text, nothing in it is loaded.
+    desc = new QPlainTextEdit(pansus);
+    desc->setObjectName(QStringLiteral("desc"));
+    desc->setReadOnly(true);
+    upper->addWidget(desc, 1);
+
+    Panel1 = new QWidget(pansus);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(64);
+    auto* bar = new QHBoxLayout(Panel1);
+    bar->setContentsMargins(24, 16, 23, 15);
+    Button1 = BarButton(QStringLiteral("Button1"), QStringLiteral("Descarcă"), Panel1);
+    Button2 = BarButton(QStringLiteral("Button2"), QStringLiteral("Renunţă"), Panel1);
+    keyNote = new QLabel(Panel1);
+    keyNote->setObjectName(QStringLiteral("keyNote"));
+    keyNote->setWordWrap(true);
+    keyNote->setTextFormat(Qt::PlainText);
+    // Hidden, it still holds the buttons at the two ends of the bar.
+    QSizePolicy notePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    notePolicy.setRetainSizeWhenHidden(true);
+    keyNote->setSizePolicy(notePolicy);
+    keyNote->hide();
+    bar->addWidget(Button1, 0, Qt::AlignTop);
+    bar->addSpacing(12);
+    bar->addWidget(keyNote, 1);
+    bar->addSpacing(12);
+    bar->addWidget(Button2, 0, Qt::AlignTop);
+    upper->addWidget(Panel1);
+    root->addWidget(pansus, 1);
+
+    panjos = new QWidget(this);
+    panjos->setObjectName(QStringLiteral("panjos"));
+    panjos->setFixedHeight(22);
+    auto* lower = new QHBoxLayout(panjos);
+    lower->setContentsMargins(0, 0, 0, 0);
+    desclb = new QLabel(kDownloadCaption, panjos);
+    desclb->setObjectName(QStringLiteral("desclb"));
+    desclb->setFont(TahomaPx(13, true));
+    pb = new QProgressBar(panjos);
+    pb->setObjectName(QStringLiteral("pb"));
+    pb->setTextVisible(false);
+    lower->addWidget(desclb);
+    lower->addWidget(pb, 1);
+    root->addWidget(panjos);
+    panjos->hide();
+
+    connect(Button1, &QPushButton::clicked, this, [this]() { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this]() { Button2Click(); });
+}
+
+QString TfLiveUpdate::InstallerParameters(const QString& appFolder)
+{
+    QString folder = appFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return QStringLiteral("/DIR=\"") + folder + QStringLiteral("\"  /SILENT");
+}
+
+void TfLiveUpdate::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfLiveUpdate::FormShow()
+{
+    pansus->setEnabled(true);
+    panjos->hide();
+    pb->setValue(0);
+    desclb->setText(kDownloadCaption);
+    m_host = UpdateHostName;
+    desc->setPlainText(Description.trimmed().isEmpty() ? QString() : Description);
+
+    // Without the installation's key nothing downloaded could ever run: say so instead of offering it.
+    const UpdateKey key = UpdateKey::Load(UpdateSettings::FromDeployment().publicKeyPath);
+    Button1->setEnabled(key.IsUsable());
+    keyNote->setVisible(!key.IsUsable());
+    keyNote->setText(key.IsUsable()
+                         ? QString()
+                         : QStringLiteral("Actualizarea nu poate fi descarcata: ") + key.Problem() + QLatin1Char('.'));
+}
+
+void TfLiveUpdate::Button1Click()
+{
+    const UpdateSettings settings = UpdateSettings::FromDeployment();
+    const UpdateKey key = UpdateKey::Load(settings.publicKeyPath);
+    if (!key.IsUsable())
+        return;
+    pansus->setEnabled(false);
+    panjos->show();
+    m_downloading = true;
+
+    DownloadObserver observer;
+    observer.started = [this](qint64 size) {
+        pb->setMaximum(int(size));
+        pb->setValue(0);
+    };
+    observer.advanced = [this](qint64 bytes) {
+        pb->setValue(pb->value() + int(bytes));
+        m_shell.ProcessMessages();
+    };
+    observer.received = [this]() {
+        pb->setValue(pb->maximum());
+        desclb->setText(QStringLiteral("Descarcare terminata"));
+        m_shell.ProcessMessages();
+    };
+    const DownloadResult result = DownloadUpdate(settings, m_host, {AppVersionMajor, AppVersionMinor},
+                                                 m_dm.TempFolder + QStringLiteral("/update"), key, observer);
+    m_downloading = false;
+
+    switch (result.end) {
+    case DownloadEnd::Ready:
+        break;
+    case DownloadEnd::BadData:
+        m_shell.ShowMessage(QStringLiteral("Date incorecte"));
+        close();
+        return;
+    case DownloadEnd::BadSignature: {
+        const QString text =
+            QStringLiteral("Actualizarea descarcata nu este semnata cu cheia acestei instalari si a fost stearsa.");
+        WriteLog(m_dm, LogCategory::ErrorUnlisted, text);
+        m_shell.ShowMessage(text);
+        close();
+        return;
+    }
+    case DownloadEnd::ConnectionDied:
+        m_shell.ShowMessage(QStringLiteral("Conexiunea a murit, mai incercati!!!   ") + result.error);
+        WriteLog(m_dm, LogCategory::ErrorUnlisted, result.error);
+        close();
+        return;
+    default:
+        close();
+        return;
+    }
+
+    DownloadPath = result.installerPath;
+    Startup::RunAfterExitParameters = InstallerParameters(QCoreApplication::applicationDirPath());
+    Startup::RunAfterExitFile = DownloadPath;
+    m_shell.ShowMessage(QStringLiteral("Aplicatia se va opri"));
+    m_dm.db.Close();
+    done(QDialog::Accepted);
+    if (Terminate)
+        Terminate();
+}
+
+void TfLiveUpdate::Button2Click()
+{
+    close();
+}
+
+void TfLiveUpdate::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (!m_downloading)
+            Button2Click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfLiveUpdate::closeEvent(QCloseEvent* event)
+{
+    // A download in progress finishes or fails first; it closes the window itself.
+    if (m_downloading) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TfLiveUpdate::reject()
+{
+    if (!m_downloading)
+        QDialog::reject();
 }

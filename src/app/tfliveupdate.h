@@ -1,12 +1,60 @@
 #pragma once
 
-#include <QDialog>
+#include <functional>
 
-// The update window. It shows what a newer version brings and downloads its installer; until
-// the update subsystem fills it in, it is created at start like every window and never shown.
-class TfLiveUpdate : public QDialog
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class Shell;
+class Tdm;
+
+// The update window: what a newer version brings and, on "Descarcă", the download of its signed
+// installer, which then runs once the application has ended. The update check shows it modally.
+class TfLiveUpdate final : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TfLiveUpdate(QWidget* parent = nullptr);
+    TfLiveUpdate(Tdm& dm, Shell& shell, QWidget* parent = nullptr);
+
+    // The description of the offered update, set by the update check before the window is shown.
+    QString Description;
+    // The installer being downloaded (set by the download).
+    QString DownloadPath;
+    // Ends the application after a successful download; tests replace it.
+    std::function<void()> Terminate;
+
+    // Components, by their design names.
+    QWidget* pansus = nullptr;
+    QWidget* Panel1 = nullptr;
+    QPushButton* Button1 = nullptr; // "Descarcă"
+    QPushButton* Button2 = nullptr; // "Renunţă"
+    QPlainTextEdit* desc = nullptr;
+    QLabel* keyNote = nullptr; // why nothing can be downloaded, when that is so
+    QWidget* panjos = nullptr;
+    QLabel* desclb = nullptr;
+    QProgressBar* pb = nullptr;
+
+    void FormShow();
+    void Button1Click();
+    void Button2Click();
+    bool Downloading() const { return m_downloading; }
+
+    // The parameters handed to the installer: /DIR="<application folder>/"  /SILENT.
+    static QString InstallerParameters(const QString& appFolder);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    Tdm& m_dm;
+    Shell& m_shell;
+    QString m_host;
+    bool m_downloading = false;
 };

@@ -35,6 +35,7 @@
 #include "app/widgetshell.h"
 #include "anaf/certstorage.h"
 #include "common/appstate.h"
+#include "common/busyscope.h"
 #include "common/deployment.h"
 #include "efactura/intake.h"
 #include "etransport/localserver.h"
@@ -143,6 +144,7 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     eTrServer = new LocalRequestServer(m_context, this);
 
     CommandQueue.clear();
+    UpdateHostName = UpdateSettings::FromDeployment().primaryHost;
 }
 
 TfMain::~TfMain()
@@ -445,7 +447,7 @@ void TfMain::CreateWindows()
 {
     FormPinf = new TFormPinf(this);
     m_shell.SetPinDialog(FormPinf);
-    fLiveUpdate = new TfLiveUpdate(this);
+    fLiveUpdate = new TfLiveUpdate(Dm(), m_shell, this);
     fShowXML = new TfShowXML(this);
     fCifuri = new TfCifuri(Dm(), this);
     fLog = new TfLog(Dm(), m_shell, this);
@@ -766,28 +768,32 @@ void TfMain::liveupdatetmTimer()
         return;
     liveupdatetm.SetEnabled(false);
     liveupdatetm.SetInterval(kUpdateCheckEveryMs);
-    m_shell.BeginBusy(1);
+    m_updateBusy.emplace(m_shell, 1);
     // Read on the window thread: the check itself touches no dataset.
     m_downloadUpdates = false;
     Guarded([this]() {
         if (m_context.dm && m_context.dm->IsConnected())
             m_downloadUpdates = GetConfigBool(Dm(), QStringLiteral("descarca_actualizari"));
     });
-    m_updateFound = false;
+    m_updateSettings = UpdateSettings::FromDeployment();
+    m_updateResult = {};
     // Marked before the thread starts, so that an exit right now still waits for it.
     Startup::UpdateThreadRunning = true;
-    const bool download = m_downloadUpdates;
-    threadu = QThread::create([download]() {
-        // The exchange with the update server comes with the update subsystem; nothing is read
-        // from the network yet, whatever `download` says.
-        Q_UNUSED(download);
-        Startup::UpdateThreadRunning = true;
-    });
+    threadu = QThread::create([this]() { threaduRun(); });
     threadu->setObjectName(QStringLiteral("threadu"));
     connect(
         threadu, &QThread::finished, this, [this]() { Guarded([this]() { threaduTerminate(); }); },
         Qt::QueuedConnection);
     threadu->start();
+}
+
+void TfMain::threaduRun()
+{
+    if (Ending())
+        return;
+    Startup::UpdateThreadRunning = true;
+    m_updateResult =
+        RunUpdateCheck(m_updateSettings, m_downloadUpdates, {AppVersionMajor, AppVersionMinor}, UpdateProbe);
 }
 
 void TfMain::threaduTerminate()
@@ -798,11 +804,21 @@ void TfMain::threaduTerminate()
         threadu = nullptr;
     }
     Startup::UpdateThreadRunning = false;
-    if (m_updateFound && fLiveUpdate)
+    if (!m_updateResult.answeringHost.isEmpty())
+        UpdateHostName = m_updateResult.answeringHost;
+    if (m_updateResult.found && fLiveUpdate) {
+        // The description travels as UTF-8, like every text of this system.
+        fLiveUpdate->Description = QString::fromUtf8(m_updateResult.description);
         fLiveUpdate->exec();
-    if (!liveupdatetm.Enabled())
+    }
+    if (Ending()) {
+        // A downloaded installer is waiting for the exit and the database is closed: nothing
+        // may start any more.
+        StopBackgroundWork();
+    } else if (!liveupdatetm.Enabled()) {
         liveupdatetm.SetEnabled(true);
-    m_shell.EndBusy();
+    }
+    m_updateBusy.reset();
 }
 
 // --- small handlers ------------------------------------------------------------------------
@@ -811,9 +827,8 @@ void TfMain::Button45Click()
 {
     if (Busy() || !fLog)
         return;
-    m_shell.BeginBusy(1);
+    BusyScope busy(m_shell, 1);
     fLog->exec();
-    m_shell.EndBusy();
 }
 
 void TfMain::Button21Click()
@@ -926,8 +941,7 @@ void TfMain::ListExport()
         return;
     // The export and its dialog come with the documents subsystem: nothing is written, and
     // nothing claims that it was.
-    m_shell.BeginBusy(1);
-    m_shell.EndBusy();
+    BusyScope busy(m_shell, 1);
 }
 
 void TfMain::Button43Click()

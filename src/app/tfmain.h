@@ -1,14 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
+#include "common/busyscope.h"
 #include "common/maincontext.h"
 #include "platform/vcltimer.h"
+#include "update/updatecheck.h"
 
 class CertStorage;
 class QCheckBox;
@@ -169,10 +172,14 @@ public:
     void alterta_facturi_noiMessageClick();
     void NotificationCReceiveLocalNotification(const QString& name);
 
-    // The update check (its network side comes with the update subsystem).
+    // The update check: the tick starts it on `threadu`, threaduRun is its body on that thread,
+    // threaduTerminate shows what it found once the thread has ended.
     void liveupdatetmTimer();
+    void threaduRun();
     void threaduTerminate();
-    bool UpdateCheckFoundUpdate() const { return m_updateFound; }
+    bool UpdateCheckFoundUpdate() const { return m_updateResult.found; }
+    // How the check asks whether an update host answers (tests replace it).
+    HostProbe UpdateProbe = ProbeUpdateHost;
 
     // e-Factura list commands.
     void Button5Click();
@@ -219,8 +226,12 @@ private:
     WidgetShell& m_shell;
     MainContext m_context;
     QThread* threadu = nullptr;
-    bool m_updateFound = false;
+    // The busy state of the update check, from its start to the end of its thread.
+    std::optional<BusyScope> m_updateBusy;
+    // Handed to the update thread before it starts and read back after it has ended.
+    UpdateSettings m_updateSettings;
     bool m_downloadUpdates = false;
+    UpdateCheckResult m_updateResult;
     bool m_inShowRoutine = false;
     bool m_startupRan = false;
     bool m_windowsCreated = false;

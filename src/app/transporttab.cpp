@@ -17,8 +17,10 @@
 #include <QVBoxLayout>
 
 #include "app/invoicelist.h"
+#include "common/busyscope.h"
 #include "common/dailycheck.h"
 #include "common/clock.h"
+#include "common/resulttext.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "etransport/confirmation.h"
@@ -34,7 +36,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString kOk = ResultText::kOk;
 const QString kUploadHint = QStringLiteral("Incarca fisierul selectat acum");
 
 // What differs between the four sheets: the grid's name, the buttons' names, the add caption and
@@ -339,7 +341,7 @@ void ETransportTab::AddDeclaration(int tip)
         return;
     Tdm& dm = m_main.Dm();
     Shell& shell = m_main.Ui();
-    shell.BeginBusy(1);
+    BusyScope busy(shell, 1);
     try {
         Dataset& list = List(tip);
         qint64 id = 0;
@@ -359,7 +361,6 @@ void ETransportTab::AddDeclaration(int tip)
     } catch (...) {
         WriteLog(dm, LogCategory::ErrorUnlisted, QStringLiteral("Eroare neprevazuta"));
     }
-    shell.EndBusy();
 }
 
 void ETransportTab::DeleteDeclaration(int tip)

@@ -8,6 +8,7 @@
 
 #include <QAbstractSocket>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -81,21 +82,27 @@ QString IndexNoteText(const QString& uploadIndex, const QString& downloadIndex)
 
 SocketNotReady::SocketNotReady() : std::runtime_error("Serverul este ocupat sau nu raspunde!!!") {}
 
-qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length)
+qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs)
 {
     if (length <= 0)
         return 0;
-    EnsureSocketReady(socket);
+    if (socket.bytesAvailable() == 0)
+        EnsureSocketReady(socket);
     qint64 received = 0;
+    QElapsedTimer quiet;
+    quiet.start();
     while (received < length && !Ending()) {
         if (socket.bytesAvailable() > 0) {
             const QByteArray chunk = socket.read(length - received);
             buffer.append(chunk);
             received += chunk.size();
+            quiet.restart();
             continue;
         }
         // Whatever the peer sent before closing has been drained above.
         if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        if (stallMs > 0 && quiet.elapsed() >= stallMs)
             break;
         if (!socket.waitForReadyRead(kWaitSliceMs) && socket.error() != QAbstractSocket::SocketTimeoutError &&
             socket.bytesAvailable() == 0)
@@ -104,7 +111,7 @@ qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length)
     return received;
 }
 
-qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length)
+qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs)
 {
     length = std::min<qint64>(length, buffer.size());
     if (length <= 0)
@@ -116,14 +123,19 @@ qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 lengt
     // The socket reports what actually left its buffer; bytes queued before this call go first.
     qint64 ahead = socket.bytesToWrite();
     qint64 sent = 0;
+    QElapsedTimer quiet;
+    quiet.start();
     const QMetaObject::Connection counting =
-        QObject::connect(&socket, &QIODevice::bytesWritten, [&ahead, &sent](qint64 count) {
+        QObject::connect(&socket, &QIODevice::bytesWritten, [&ahead, &sent, &quiet](qint64 count) {
             const qint64 theirs = std::min(ahead, count);
             ahead -= theirs;
             sent += count - theirs;
+            quiet.restart();
         });
     socket.write(buffer.constData(), length);
     while (socket.bytesToWrite() > 0 && !Ending() && socket.state() == QAbstractSocket::ConnectedState) {
+        if (stallMs > 0 && quiet.elapsed() >= stallMs)
+            break;
         if (!socket.waitForBytesWritten(kWaitSliceMs) && socket.error() != QAbstractSocket::SocketTimeoutError)
             break;
     }

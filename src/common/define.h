@@ -21,10 +21,13 @@ public:
 
 // Reads into `buffer` (appending) until `length` bytes arrived, the application is ending or
 // the connection closed; returns the count read by this call. Waits in short slices so that
-// AppState::ApplicationEnding is seen. Raises SocketNotReady when the socket is not connected.
-qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length);
-// Writes `length` bytes of `buffer`; the same early stops and the same error.
-qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length);
+// AppState::ApplicationEnding is seen. With `stallMs` > 0 it also returns once nothing arrived
+// for that long. Raises SocketNotReady when the socket is not connected and holds no unread
+// bytes (what a peer sent before it closed can still be read).
+qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs = 0);
+// Writes `length` bytes of `buffer`; the same early stops (`stallMs`: nothing left the buffer for
+// that long). Raises SocketNotReady when the socket is not connected.
+qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs = 0);
 
 // Every line feed becomes "<br>"; carriage returns stay.
 QString NewlinesToHtmlBreaks(const QString& text);

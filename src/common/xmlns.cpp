@@ -155,12 +155,13 @@ bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString
     return true;
 }
 
-bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error)
+bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error)
 {
-    document.reset();
+    bytes.clear();
     const QFileInfo info(path);
+    const QString tooLarge = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
     if (info.isFile() && info.size() > kMaxXmlFileBytes) {
-        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+        error = tooLarge;
         return false;
     }
     QFile file(path);
@@ -168,13 +169,26 @@ bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& err
         error = file.errorString();
         return false;
     }
-    // One byte more than the size seen, so that a file that grew past the limit since is still refused.
-    const QByteArray bytes = file.read(std::min(info.size(), kMaxXmlFileBytes) + 1);
+    // One byte more than the limit, so that a file that grew past it since is still refused.
+    bytes = file.read(kMaxXmlFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         error = file.errorString();
+        bytes.clear();
         return false;
     }
-    return LoadXmlBytes(document, bytes, error);
+    if (bytes.size() > kMaxXmlFileBytes) {
+        error = tooLarge;
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error)
+{
+    document.reset();
+    QByteArray bytes;
+    return ReadLimitedFile(path, bytes, error) && LoadXmlBytes(document, bytes, error);
 }
 
 QString DeclaredNamespace(const pugi::xml_node& root, const QString& prefix)

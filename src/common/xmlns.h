@@ -19,6 +19,8 @@ inline constexpr qint64 kMaxXmlFileBytes = 10LL * 1024 * 1024;
 bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error);
 // The same over bytes already read.
 bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error);
+// Reads a whole outside file of at most kMaxXmlFileBytes; false with a reason otherwise.
+bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error);
 
 // The value of the root's "xmlns:<prefix>" declaration ("" when absent); an empty prefix
 // gives the default namespace "xmlns".

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include "common/busyscope.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/importsent.h"
@@ -164,7 +165,7 @@ void ScanInvoiceFolder(MainContext& main)
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    shell.BeginBusy(1);
+    BusyScope busy(shell, 1);
     ShowStatus(dm, QStringLiteral("Verificare fisiere noi eFactura din folder"));
     if (main.stopStatusTimer)
         main.stopStatusTimer();
@@ -176,7 +177,7 @@ void ScanInvoiceFolder(MainContext& main)
         if (!watched.isEmpty() && QFileInfo(watched).isDir()) {
             QStringList files;
             ListXmlFiles(main, files, watched, GetConfigBool(dm, QStringLiteral("cauta_subdirectoare")));
-            shell.BeginBusy(int(files.size()));
+            busy.Restart(int(files.size()));
             SetCaption(main, main.standardCaption);
             bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
@@ -199,7 +200,8 @@ void ScanInvoiceFolder(MainContext& main)
     }
 
     ShowStatus(dm, QString());
-    shell.EndBusy();
+    // The upload pass takes the busy state itself.
+    busy.End();
     UploadPendingInvoices(main);
     if (main.startStatusTimer)
         main.startStatusTimer();
@@ -215,20 +217,19 @@ int CountTransportFiles(MainContext& main)
     if (main.Busy())
         return -1;
     Shell& shell = main.Ui();
-    shell.BeginBusy(1);
+    BusyScope busy(shell, 1);
     int count = 0;
     try {
         const QString folder = GetConfigValue(main.Dm(), QStringLiteral("eTPath"), QString());
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             const QStringList names = XmlFilesOf(folder);
             count = int(names.size());
-            shell.BeginBusy(count);
+            busy.Restart(count);
             for (int i = 0; i < count; ++i)
                 shell.StepIt();
         }
     } catch (...) {
     }
-    shell.EndBusy();
     return count;
 }
 
@@ -246,11 +247,9 @@ void AddInvoiceFileCommand(MainContext& main, const QString& path)
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier"));
-    shell.BeginBusy(1);
-    if (path.isEmpty()) {
-        shell.EndBusy();
+    BusyScope busy(shell, 1);
+    if (path.isEmpty())
         return;
-    }
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier") + path);
 
     const QFileInfo info(path);
@@ -271,7 +270,6 @@ void AddInvoiceFileCommand(MainContext& main, const QString& path)
     } else {
         ShowMessageLogged(dm, QStringLiteral("Eroare validare eFactura \n") + answer);
     }
-    shell.EndBusy();
 }
 
 void DeleteSentInvoiceCommand(MainContext& main)

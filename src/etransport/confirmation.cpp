@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "anaf/authoritycall.h"
+#include "common/resulttext.h"
 #include "common/clock.h"
 #include "common/dailycheck.h"
 #include "common/define.h"
@@ -14,7 +15,7 @@
 #include "storage/tdm.h"
 
 namespace {
-const QString kOk = QStringLiteral("ok");
+const QString kOk = ResultText::kOk;
 
 // The first notification, in the list's order, with this UIT and tax code; -1 when none.
 int FindNotification(const Dataset& list, const QString& uit, const QString& cif)

@@ -6,44 +6,12 @@
 
 #include "etransport/declarationparser.h"
 #include "etransport/kinds.h"
+#include "etransport/transportcall.h"
 #include "storage/config.h"
 #include "storage/filestore.h"
 #include "storage/tdm.h"
 
 namespace {
-
-// Puts a list's filter and filter switch back as they were, on every way out.
-class FilterSetAside
-{
-public:
-    explicit FilterSetAside(Dataset& dataset)
-        : m_dataset(dataset), m_filter(dataset.Filter()), m_filtered(dataset.Filtered())
-    {
-    }
-    ~FilterSetAside()
-    {
-        m_dataset.SetFilter(m_filter);
-        m_dataset.SetFiltered(m_filtered);
-    }
-    FilterSetAside(const FilterSetAside&) = delete;
-    FilterSetAside& operator=(const FilterSetAside&) = delete;
-
-private:
-    Dataset& m_dataset;
-    DatasetFilter m_filter;
-    bool m_filtered;
-};
-
-// A stored number as a decimal text: 123 whether SQLite kept it as an integer, a real or a text.
-QString NumberText(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::Double) {
-        const double d = value.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-            return QString::number(qint64(d));
-    }
-    return value.toString();
-}
 
 bool IsUserCompany(Tdm& dm, qint64 taxCode)
 {
@@ -109,7 +77,8 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
 
     qint64 id = 0;
     {
-        FilterSetAside restore(target);
+        // Every row of the list counts, whatever the user's filter shows.
+        DatasetViewGuard view(target);
         target.SetFiltered(false);
         try {
             Transaction transaction(dm.db);

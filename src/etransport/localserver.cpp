@@ -11,6 +11,8 @@
 #include <QThread>
 
 #include "common/appstate.h"
+#include "common/busyscope.h"
+#include "common/resulttext.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/intake.h"
@@ -337,14 +339,13 @@ QStringList LocalRequestServer::Run(const LocalRequest& request)
     switch (request.kind) {
     case LocalRequest::Kind::Confirmation: {
         QString result;
-        shell.BeginBusy(1);
+        BusyScope busy(shell, 1);
         try {
             result = m_work.confirm(m_main, request.fields);
         } catch (const std::exception& e) {
             result = QString::fromUtf8(e.what());
             WriteLog(m_main.Dm(), LogCategory::Unexpected, result);
         }
-        shell.EndBusy();
         return {result};
     }
     case LocalRequest::Kind::File:
@@ -367,14 +368,14 @@ QString LocalRequestServer::RunFile(const QString& path)
     const int kind = m_tag.load();
     QString reply;
     if (kind >= 1 && kind <= 4) {
-        m_main.Ui().BeginBusy(2);
+        // The busy state this request begins, and only that one, ends with it.
+        BusyScope busy(m_main.Ui(), 2);
         try {
             reply = m_work.importAndUpload(m_main, kind - 1, path);
         } catch (const std::exception& e) {
             reply = QStringLiteral("err:") + QString::fromUtf8(e.what());
             WriteLog(m_main.Dm(), LogCategory::Unexpected, reply);
         }
-        m_main.Ui().EndBusy();
     }
     if (reply.trimmed().isEmpty())
         reply = kNoOperation;
@@ -397,7 +398,7 @@ QString ImportAndUploadDeclaration(MainContext& main, int tip, const QString& pa
     main.Ui().StepIt();
     list.LocateId(id);
     const QString result = UploadCurrentDeclaration(main, list);
-    if (result != QLatin1String("ok"))
+    if (!ResultText::IsOk(result))
         return QStringLiteral("err:") + result;
     return QStringLiteral("CUIT:") +
            dm.db.Scalar(QStringLiteral("select uit from avize where id=:id"), {{QStringLiteral("id"), id}}).toString();

@@ -1,6 +1,7 @@
 #include "etransport/status.h"
 
 #include "anaf/authoritycall.h"
+#include "common/resulttext.h"
 #include "common/clock.h"
 #include "common/dailycheck.h"
 #include "common/maincontext.h"
@@ -12,7 +13,7 @@
 QString CheckDeclarationStatus(MainContext& main, const QString& index, Dataset& list)
 {
     if (index.trimmed().isEmpty())
-        return QStringLiteral("ok");
+        return ResultText::kOk;
     // The index becomes part of the address and of a file name: digits only.
     if (!IsAuthorityId(index))
         return QStringLiteral("Index de incarcare invalid: ") + index;

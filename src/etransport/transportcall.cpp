@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 #include "common/clock.h"
 #include "common/maincontext.h"
 #include "storage/dataset.h"
@@ -12,33 +9,16 @@
 #include "storage/tdm.h"
 
 namespace {
-const QString kOk = QStringLiteral("ok");
-
-std::optional<int> IntegerMember(const QJsonObject& object, const QString& key)
+// A member holding a whole number (as the authority writes codes); none otherwise.
+std::optional<int> IntegerMember(const JsonReply& reply, const QString& key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
+    bool ok = false;
+    const int value = reply.Text(key).toInt(&ok);
+    if (!ok || !reply.Has(key))
         return std::nullopt;
-    const double d = value.toDouble();
-    if (d != std::trunc(d) || std::fabs(d) > 2147483647.0)
-        return std::nullopt;
-    return int(d);
+    return value;
 }
 } // namespace
-
-QString TransportReply::Text(const QString& key, const QString& defaultValue) const
-{
-    const QJsonValue value = body.value(key);
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble()) {
-        const double d = value.toDouble();
-        if (d == std::trunc(d) && std::fabs(d) < 9.0e15)
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', 17);
-    }
-    return defaultValue;
-}
 
 QString RunTransportRequest(MainContext& main, const TransportRequest& request, TransportReply& reply)
 {
@@ -46,44 +26,40 @@ QString RunTransportRequest(MainContext& main, const TransportRequest& request, 
     reply = TransportReply();
     const QDateTime before = Clock::Now();
     AuthorityReply answer;
-    QString result = AuthorityCall(main, request.call, &answer);
+    ResultText result(AuthorityCall(main, request.call, &answer));
 
     if (answer.sent) {
         reply.sent = true;
         // The body as the file's only line; a failed request leaves the line empty.
         const QDateTime when = request.stampBefore ? before : Clock::Now();
         reply.replyFile = AuthorityReplyFilePath(dm, false, request.taxCode, request.replyNamePart, when);
-        QString saveResult = kOk;
+        QString saveResult = ResultText::kOk;
         if (!SaveAuthorityReplyFile(reply.replyFile, answer.body + "\r\n", saveResult)) {
             WriteLog(dm, LogCategory::ErrorUnlisted, saveResult);
-            GatherError(result, saveResult);
+            result.Add(saveResult);
         }
 
-        if (answer.transportOk) {
-            const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-            if (document.isObject()) {
-                reply.body = document.object();
-                reply.code = IntegerMember(reply.body, QStringLiteral("ExecutionStatus"));
-                if (!reply.code)
-                    reply.code = IntegerMember(reply.body, QStringLiteral("status"));
-                for (const QJsonValue error : reply.body.value(QStringLiteral("Errors")).toArray()) {
-                    const QJsonValue message = error.toObject().value(QStringLiteral("errorMessage"));
-                    if (!message.isUndefined())
-                        reply.errors << message.toVariant().toString();
-                }
+        QString unreadable;
+        if (answer.transportOk && reply.body.Parse(answer.body, unreadable)) {
+            reply.code = IntegerMember(reply.body, QStringLiteral("ExecutionStatus"));
+            if (!reply.code)
+                reply.code = IntegerMember(reply.body, QStringLiteral("status"));
+            for (const JsonReply& error : reply.body.Objects(QStringLiteral("Errors"))) {
+                if (error.Has(QStringLiteral("errorMessage")))
+                    reply.errors << error.Text(QStringLiteral("errorMessage"));
             }
         }
         if (!reply.code || (*reply.code != 0 && *reply.code != 1 && *reply.code != 404)) {
-            GatherError(result, QStringLiteral("Eroare: raspuns"));
+            result.Add(QStringLiteral("Eroare: raspuns"));
         } else if (*reply.code == 1) {
             for (const QString& message : reply.errors)
-                GatherError(result, QStringLiteral("Eroare:") + message);
+                result.Add(QStringLiteral("Eroare:") + message);
         } else if (*reply.code == 404) {
-            GatherError(result, QStringLiteral("Eroare: ") + reply.Text(QStringLiteral("error")));
+            result.Add(QStringLiteral("Eroare: ") + reply.Text(QStringLiteral("error")));
         }
     }
     ShowStatus(dm, QString());
-    return result;
+    return result.Text();
 }
 
 QString TransportReplyTime(const QString& dateResponse)

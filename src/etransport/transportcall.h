@@ -4,11 +4,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include "anaf/authoritycall.h"
+#include "anaf/replyreader.h"
 
 struct MainContext;
 class Dataset;
@@ -30,13 +30,15 @@ struct TransportReply
     // The reply's code: its integer ExecutionStatus, else its integer "status" (the authority's
     // error pages carry only that); none when the request failed or the body is not such JSON.
     std::optional<int> code;
-    QJsonObject body;
+    JsonReply body;
     // The errorMessage of each element of the "Errors" array, in order (elements without one skipped).
     QStringList errors;
 
-    // A member as text: a string as it is, a whole number in decimal digits; `defaultValue`
-    // when the member is missing or of another type.
-    QString Text(const QString& key, const QString& defaultValue = QString()) const;
+    // A member as text (a number as the digits sent); `defaultValue` when the member is missing.
+    QString Text(const QString& key, const QString& defaultValue = QString()) const
+    {
+        return body.Has(key) ? body.Text(key) : defaultValue;
+    }
 };
 
 // Runs the request and adds what every e-Transport reply means the same way: no code gives

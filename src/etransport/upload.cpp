@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "common/resulttext.h"
 #include "common/maincontext.h"
 #include "etransport/kinds.h"
 #include "etransport/transportcall.h"
@@ -14,7 +15,7 @@
 #include "storage/tdm.h"
 
 namespace {
-const QString kOk = QStringLiteral("ok");
+const QString kOk = ResultText::kOk;
 
 bool HasCurrentRow(const Dataset& list)
 {

@@ -545,3 +545,29 @@ void Dataset::Delete()
     Q_EMIT RowRemoved(removed);
     Q_EMIT CurrentChanged(m_current);
 }
+
+DatasetViewGuard::DatasetViewGuard(Dataset& list)
+    : m_list(list), m_filter(list.Filter()), m_filtered(list.Filtered()), m_sort(list.Sort()),
+      m_wasEditing(list.GetState() == Dataset::State::Edit || list.GetState() == Dataset::State::Insert)
+{
+    if (list.IsOpen() && !list.Eof())
+        m_key = list.Field(list.Definition().keyField);
+}
+
+DatasetViewGuard::~DatasetViewGuard()
+{
+    try {
+        if (!m_wasEditing)
+            m_list.Cancel();
+        // A filter that would be set again as it is still rebuilds the view: the row below is
+        // chosen afterwards anyway.
+        m_list.SetFilter(m_filter);
+        m_list.SetFiltered(m_filtered);
+        if (m_list.Sort() != m_sort)
+            m_list.SetSort(m_sort);
+        if (m_toFirst || !m_key.isValid() || !m_list.LocateId(m_key))
+            m_list.First();
+    } catch (...) {
+        // Nothing may leave a destructor; the list keeps whatever view it reached.
+    }
+}

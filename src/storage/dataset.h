@@ -74,6 +74,7 @@ struct SortKey
 {
     QString field;
     bool descending = false;
+    bool operator==(const SortKey&) const = default;
 };
 
 // A list over one SELECT: rows in memory, an optional filter and order, a current row, fields by
@@ -182,4 +183,28 @@ private:
     std::vector<int> m_filterIndex;
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
+};
+
+// Sets a list's view aside while a pass changes it: the filter, its switch, the order and the
+// current row (by key) are put back when the guard ends, on every path out of the pass. An edit
+// left open by a failure is cancelled first; a current row that is gone gives the first row.
+class DatasetViewGuard
+{
+public:
+    explicit DatasetViewGuard(Dataset& list);
+    ~DatasetViewGuard();
+    DatasetViewGuard(const DatasetViewGuard&) = delete;
+    DatasetViewGuard& operator=(const DatasetViewGuard&) = delete;
+
+    // The rows are given back on the first row instead of the remembered one.
+    void ReturnToFirstRow() { m_toFirst = true; }
+
+private:
+    Dataset& m_list;
+    DatasetFilter m_filter;
+    bool m_filtered;
+    std::vector<SortKey> m_sort;
+    QVariant m_key;
+    bool m_wasEditing;
+    bool m_toFirst = false;
 };

@@ -1,14 +1,12 @@
 #include "tools/invoicetools.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringConverter>
 #include <QTextStream>
-#include <QThread>
 
+#include "common/childprocess.h"
 #include "common/deployment.h"
 #include "common/shell.h"
 #include "storage/log.h"
@@ -27,30 +25,18 @@ QString ValidatorJar(Tdm& dm)
     return ToolsFolder(dm) + QLatin1Char('/') + kValidatorFolder + QStringLiteral("/DUKIntegrator.jar");
 }
 
-// The one way a Java tool is started: program and argument list, no shell, the application folder
-// as working folder, nothing read from its output. Java takes its file-name charset from the
-// locale, so the child gets a UTF-8 one.
-void PrepareToolProcess(Tdm& dm, QProcess& process, const QStringList& arguments)
+// A Java tool: program and argument list, the application folder as working folder, nothing read
+// from its output, the tool time limit. Java takes its file-name charset from the locale, so the
+// child gets a UTF-8 one.
+ChildCommand ToolCommand(Tdm& dm, const QStringList& arguments)
 {
-    process.setProgram(JavaLauncher(dm));
-    process.setArguments(arguments);
-    process.setWorkingDirectory(dm.AppFolder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-}
-
-// Waits without pumping events; kills the tool past the time limit. True when it ended by itself.
-bool WaitOrKill(QProcess& process)
-{
-    if (process.waitForFinished(ToolTimeLimitMs()))
-        return true;
-    process.kill();
-    process.waitForFinished(-1);
-    return false;
+    ChildCommand command;
+    command.program = JavaLauncher(dm);
+    command.arguments = arguments;
+    command.workingFolder = dm.AppFolder;
+    command.timeLimitMs = ToolTimeLimitMs();
+    command.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return command;
 }
 
 QStringList ReadLines(const QString& path, bool& ok)
@@ -146,14 +132,11 @@ QString ConvertXmlToPdf(Tdm& dm, const QString& xmlPath)
         return prepared;
 
     ShowStatus(dm, QStringLiteral("Convertesc factura ") + xmlPath + QStringLiteral(" din XML in PDF"));
-    QProcess process;
-    PrepareToolProcess(dm, process, {QStringLiteral("-jar"), ConverterJar(dm), xmlPath});
-    process.start();
-    const bool started = process.waitForStarted();
-    const bool ended = started && WaitOrKill(process);
+    const ChildResult run =
+        ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), xmlPath}));
     ShowStatus(dm, QString());
     // A converter stopped half-way may have left half a PDF.
-    if (started && !ended)
+    if (run.killed)
         QFile::remove(pdf);
     return QFileInfo::exists(pdf) ? pdf : QStringLiteral("Eroare transformare factura!!!");
 }
@@ -167,13 +150,10 @@ QString ConvertFolderToPdf(Tdm& dm, const QString& folder)
         return prepared;
 
     ShowStatus(dm, QStringLiteral("Convertesc facturile in PDF din  ") + folder);
-    QProcess process;
-    PrepareToolProcess(dm, process, {QStringLiteral("-jar"), ConverterJar(dm), folder});
-    process.start();
-    const bool started = process.waitForStarted();
-    const bool ended = started && WaitOrKill(process);
+    const ChildResult run =
+        ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), folder}));
     ShowStatus(dm, QString());
-    if (!ended)
+    if (!run.EndedByItself())
         return QStringLiteral("Nu se poate face conversia din xml in PDF!!!");
     return {};
 }
@@ -187,36 +167,17 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
     const QString status = QStringLiteral("Validez factura ") + xmlPath;
     ShowStatus(dm, status);
     const QString workFile = dm.MakeTempFileName();
-    QProcess process;
-    PrepareToolProcess(
-        dm, process,
-        {QStringLiteral("-jar"), ValidatorJar(dm), QStringLiteral("-v"), QStringLiteral("Fact1"), xmlPath, workFile});
+    const ChildCommand command = ToolCommand(dm, {QStringLiteral("-jar"), ValidatorJar(dm), QStringLiteral("-v"),
+                                                  QStringLiteral("Fact1"), xmlPath, workFile});
 
+    // The window keeps handling its events while the validator runs; "bcp"/"acp"/"w" mark the
+    // moments before and after the start and each wait.
     ShowStatus(dm, status + QStringLiteral(" bcp"));
-    process.start();
-    const bool started = process.waitForStarted();
-    ShowStatus(dm, status + QStringLiteral(" acp"));
-
-    bool killed = false;
-    if (started) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!process.waitForFinished(10)) {
-            if (process.state() == QProcess::NotRunning)
-                break;
-            if (elapsed.elapsed() > ToolTimeLimitMs()) {
-                process.kill();
-                process.waitForFinished(-1);
-                killed = true;
-                break;
-            }
-            dm.shell.ProcessMessages();
-            QThread::msleep(100);
-            ShowStatus(dm, status + QStringLiteral(" w"));
-        }
-    }
+    const ChildResult run =
+        ChildProcess::RunPumping(command, {dm.shell, [&]() { ShowStatus(dm, status + QStringLiteral(" acp")); },
+                                           [&]() { ShowStatus(dm, status + QStringLiteral(" w")); }});
     ShowStatus(dm, QString());
-    if (!started) {
+    if (!run.started) {
         QFile::remove(workFile);
         return QStringLiteral("Nu se poate face validarea!!!");
     }
@@ -225,10 +186,9 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
 
     bool readOk = false;
     const QString answer = AnswerTextFromLines(ReadLines(workFile, readOk));
-    const bool cleanExit = !killed && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     // Silence counts as a pass only from a validator that ended normally: a crashed or stopped
     // one leaves nothing behind and says nothing.
-    if (killed || process.exitStatus() != QProcess::NormalExit || (answer.trimmed().isEmpty() && !cleanExit)) {
+    if (run.killed || run.crashed || (answer.trimmed().isEmpty() && !run.CleanExit())) {
         QFile::remove(workFile);
         return QStringLiteral("Eroare validare factura!!!");
     }

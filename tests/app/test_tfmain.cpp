@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,7 +32,9 @@
 #include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
+#include "app/tfliveupdate.h"
 #include "common/appstate.h"
+#include "emulator/updateserver.h"
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
 #include "storage/config.h"
@@ -45,6 +48,27 @@ quint16 FreePort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// Deployment variables for one test, removed again when it ends.
+class ScopedEnv
+{
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, QByteArray>> values)
+    {
+        for (const auto& [name, value] : values) {
+            qputenv(name, value);
+            m_names << name;
+        }
+    }
+    ~ScopedEnv()
+    {
+        for (const QByteArray& name : m_names)
+            qunsetenv(name.constData());
+    }
+
+private:
+    QList<QByteArray> m_names;
+};
 
 class MainWindowTest : public ::testing::Test
 {
@@ -396,6 +420,106 @@ TEST_F(MainWindowTest, ActivationArmsTheUpdateTimerAndTheCheckHoldsTheBusyState)
     // The next activation brings the next check 500 ms later.
     main->FormActivate();
     EXPECT_EQ(main->liveupdatetm.Interval(), 500);
+}
+
+TEST_F(MainWindowTest, AnOfferedUpdateIsShownWhileBusyAndItsEndArmsTheTimerAgain)
+{
+    FakeUpdateServer server;
+    server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9\nNoutati"));
+    const ScopedEnv env{{"TIVRA_UPDATE_HOST", "updates.maker.test"},
+                        {"TIVRA_UPDATE_HOST_SECONDARY", "127.0.0.1"},
+                        {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())}};
+    // The maker's host is silent; the secondary one answers. Asked on the update thread, read
+    // here only once the check has ended.
+    QStringList asked;
+    main->UpdateProbe = [&asked](const QString& host, quint16, int) {
+        asked << host;
+        return host == QLatin1String("127.0.0.1");
+    };
+    SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("True"));
+
+    int shownCount = 0;
+    QString shown;
+    bool busyWhileShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&]() {
+        if (!main->fLiveUpdate->isVisible())
+            return;
+        ++shownCount;
+        shown = main->fLiveUpdate->desc->toPlainText();
+        busyWhileShown = main->Busy();
+        main->fLiveUpdate->Button2->click();
+    });
+    watch.start(20);
+
+    main->liveupdatetmTimer();
+    ASSERT_TRUE(Pump(30000, [&]() { return shownCount == 1 && !main->Busy(); }));
+    EXPECT_EQ(shown, QStringLiteral("Versiunea 9.9\nNoutati"));
+    EXPECT_TRUE(busyWhileShown);
+    EXPECT_EQ(asked, QStringList({"updates.maker.test", "127.0.0.1"}));
+    EXPECT_EQ(UpdateHostName, QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(Startup::UpdateThreadRunning.load());
+    EXPECT_TRUE(main->liveupdatetm.Enabled());
+    EXPECT_EQ(main->liveupdatetm.Interval(), 1800000);
+
+    // With the setting off the next check only asks whether a host answers.
+    SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("False"));
+    asked.clear();
+    main->liveupdatetmTimer();
+    ASSERT_TRUE(Pump(30000, [&]() { return !main->Busy(); }));
+    EXPECT_EQ(asked, QStringList({"updates.maker.test", "127.0.0.1"}));
+    EXPECT_EQ(server.Accepted(), 1);
+    EXPECT_EQ(shownCount, 1);
+    UpdateHostName.clear();
+}
+
+TEST_F(MainWindowTest, AVerifiedUpdateRunsAfterTheLoopWithItsArguments)
+{
+    const UpdateSigner signer;
+    ASSERT_TRUE(signer.Ok());
+    const QString out = home.Path("installer-args.txt");
+    const QByteArray bundle =
+        signer.Bundle("#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + out.toUtf8() + "'\n");
+    FakeUpdateServer server;
+    server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9"));
+    server.AddScript(FakeUpdateServer::DownloadServing(bundle));
+    const ScopedEnv env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
+                        {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
+                        {"TIVRA_UPDATE_PUBLIC_KEY", signer.PublicKeyPath().toUtf8()}};
+    main->UpdateProbe = [](const QString&, quint16, int) { return true; };
+    SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("True"));
+
+    // The user chooses "Descarcă" as soon as the offer shows.
+    QTimer watch;
+    bool clicked = false;
+    QObject::connect(&watch, &QTimer::timeout, [&]() {
+        if (clicked || !main->fLiveUpdate->isVisible())
+            return;
+        clicked = true;
+        main->fLiveUpdate->Button1->click();
+    });
+    watch.start(20);
+    QTimer::singleShot(0, main.get(), [&]() { main->liveupdatetmTimer(); });
+    QTimer::singleShot(60000, main.get(), []() { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(AppState::ApplicationEnding.load());
+    EXPECT_FALSE(dm->IsConnected());
+    EXPECT_FALSE(main->Busy());
+    // The database is closed: the synchronisation does not come back.
+    EXPECT_FALSE(main->tmSync.Enabled());
+
+    // What the entry point does next: wait for the check, then start the installer.
+    Startup::WaitForUpdateThread();
+    EXPECT_TRUE(Startup::StartInstallerAfterExit());
+    ASSERT_TRUE(Pump(10000, [&]() { return QFile(out).size() > 0; }));
+    Pump(100);
+    const QString appFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    EXPECT_EQ(TestHome::ReadFile(out), ("[/DIR=" + appFolder + "]\n[/SILENT]\n").toUtf8());
+    Startup::RunAfterExitFile.clear();
+    Startup::RunAfterExitParameters.clear();
+    UpdateHostName.clear();
 }
 
 TEST_F(MainWindowTest, SentListHidesOtherProgramsInvoicesByTheSetting)

@@ -424,6 +424,29 @@ TEST_F(SocketPairTest, ReceiveExactReturnsShortCountWhenThePeerCloses)
     EXPECT_EQ(buffer, QByteArray("hello"));
 }
 
+TEST_F(SocketPairTest, ReceiveExactReadsWhatAClosedPeerLeftAndThenRaises)
+{
+    PeerSends("hello");
+    m_peer->disconnectFromHost();
+    ASSERT_TRUE(m_client.waitForDisconnected(5000));
+    ASSERT_NE(m_client.state(), QAbstractSocket::ConnectedState);
+    QByteArray buffer;
+    EXPECT_EQ(ReceiveExact(m_client, buffer, 10), 5);
+    EXPECT_EQ(buffer, QByteArray("hello"));
+    EXPECT_THROW(ReceiveExact(m_client, buffer, 1), SocketNotReady);
+}
+
+TEST_F(SocketPairTest, ReceiveExactGivesUpWhenThePeerStallsPastTheLimit)
+{
+    PeerSends("abc");
+    QByteArray buffer;
+    EXPECT_EQ(ReceiveExact(m_client, buffer, 10, 300), 3);
+    EXPECT_EQ(buffer, QByteArray("abc"));
+    // Without a limit the same read goes on until the peer sends the rest.
+    PeerSends("defghij");
+    EXPECT_EQ(ReceiveExact(m_client, buffer, 7), 7);
+}
+
 TEST_F(SocketPairTest, ReceiveExactStopsSoonAfterTheApplicationEnds)
 {
     PeerSends("abc");

@@ -109,9 +109,9 @@ TEST_F(TransportUploadTest, AnswersAreRecordedOnTheRow)
         {"accepted",
          R"({"ExecutionStatus":0,"index_incarcare":"5001","dateResponse":"202403150930","trace_id":"t-1","UIT":"U1"})",
          200, "ok", 2, "5001", "2024-03-15 09:30:00", "t-1"},
-        {"accepted with a numeric index, nothing else",
-         R"({"ExecutionStatus":0,"index_incarcare":9007199254740,"dateResponse":"2024"})", 200, "ok", 2,
-         "9007199254740", "2024-00-00 00:00:00", ""},
+        {"accepted with a numeric index beyond 2^53, nothing else",
+         R"({"ExecutionStatus":0,"index_incarcare":90071992547409931,"dateResponse":"2024"})", 200, "ok", 2,
+         "90071992547409931", "2024-00-00 00:00:00", ""},
         {"accepted without index or time", R"({"ExecutionStatus":0})", 200, "ok", 2, "0", "0000-00-00 00:00:00", ""},
         {"refused twice", R"({"ExecutionStatus":1,"Errors":[{"errorMessage":"A"},{"other":1},{"errorMessage":"B"}]})",
          200, "Eroare:A\nEroare:B", 4, "", "", "B"},
@@ -120,7 +120,8 @@ TEST_F(TransportUploadTest, AnswersAreRecordedOnTheRow)
          1, "", "", ""},
         {"unknown code", R"({"ExecutionStatus":7})", 200, "Eroare: raspuns", 1, "", "", ""},
         {"not JSON", "<html>busy</html>", 200, "Eroare: raspuns", 1, "", "", ""},
-        {"code as text", R"({"ExecutionStatus":"0"})", 200, "Eroare: raspuns", 1, "", "", ""},
+        {"code as text", R"({"ExecutionStatus":"1","Errors":{"errorMessage":"C"}})", 200, "Eroare:C", 4, "", "", "C"},
+        {"code that is no whole number", R"({"ExecutionStatus":0.5})", 200, "Eroare: raspuns", 1, "", "", ""},
     };
     int n = 0;
     for (const auto& c : cases) {

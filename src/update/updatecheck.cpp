@@ -1,0 +1,79 @@
+#include "update/updatecheck.h"
+
+#include <QThread>
+
+#include "common/appstate.h"
+#include "update/updateprotocol.h"
+
+namespace {
+constexpr int kProbeMs = 500;
+constexpr int kBeforeReadMs = 100;
+constexpr int kBeforeCloseMs = 500;
+
+bool Ending()
+{
+    return AppState::ApplicationEnding.load();
+}
+
+// Greeting, identity, question, description. `result` gets the description once it came whole.
+void Exchange(UpdateConnection& connection, const UpdateVersion& version, const QString& installationId,
+              UpdateCheckResult& result)
+{
+    using namespace UpdateProtocol;
+    UpdateFrame frame;
+    const QByteArray record = UpdateIdentityRecord(version.major, version.minor, installationId);
+    const auto expect = [&](const char* text) {
+        QThread::msleep(kBeforeReadMs);
+        frame.Clear();
+        return connection.Receive(frame) && frame.StartsWith(text);
+    };
+
+    if (!expect(kGreeting))
+        return;
+    connection.Send(record);
+    if (!expect(kAccepted))
+        return;
+    connection.Send(UpdateFrame::Make(kAskChanges).Bytes());
+    if (!expect(kDescription))
+        return;
+    const qint32 length = frame.Length();
+    QThread::msleep(kBeforeReadMs);
+    QByteArray description;
+    // A length past the cap is refused before anything is allocated for it.
+    if (length < 0 || length > kMaxDescriptionBytes || !connection.ReceiveBytes(description, length)) {
+        connection.SendIfOpen(UpdateFrame::Make(kGoodbye).Bytes());
+        QThread::msleep(kBeforeCloseMs);
+        return;
+    }
+    result.description = description;
+    result.found = true;
+    connection.Send(UpdateFrame::Make(kGoodbye).Bytes());
+    QThread::msleep(kBeforeCloseMs);
+}
+} // namespace
+
+UpdateCheckResult RunUpdateCheck(const UpdateSettings& settings, bool talkToServer, const UpdateVersion& version,
+                                 const HostProbe& probe)
+{
+    UpdateCheckResult result;
+    if (Ending())
+        return result;
+    for (const QString& host : {settings.primaryHost, settings.secondaryHost}) {
+        if (!host.isEmpty() && probe(host, settings.port, kProbeMs)) {
+            result.answeringHost = host;
+            break;
+        }
+    }
+    if (result.answeringHost.isEmpty() || Ending() || !talkToServer)
+        return result;
+
+    UpdateConnection connection(settings.stallMs);
+    try {
+        if (connection.Connect(result.answeringHost, settings.port))
+            Exchange(connection, version, settings.installationId, result);
+    } catch (const std::exception&) {
+        // A connection that cannot be used ends the check like any other failure: quietly.
+    }
+    connection.Close();
+    return result;
+}

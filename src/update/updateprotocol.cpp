@@ -1,0 +1,135 @@
+#include "update/updateprotocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QtEndian>
+
+#include "common/define.h"
+
+namespace {
+constexpr int kTextBytes = 256;
+constexpr int kMinorAt = 14;
+constexpr int kMinorRoom = 47 - kMinorAt - 1;
+constexpr int kProductAt = 47;
+constexpr int kMajorAt = 50;
+constexpr int kMajorRoom = 56 - kMajorAt - 1;
+constexpr int kIdAt = 56;
+constexpr int kIdRoom = 10;
+
+// Writes `text` (cut to `room` bytes) and its zero byte at `at`.
+void PutText(QByteArray& record, int at, const QByteArray& text, int room)
+{
+    const QByteArray cut = text.left(room);
+    std::memcpy(record.data() + at, cut.constData(), size_t(cut.size()));
+    record[at + cut.size()] = '\0';
+}
+} // namespace
+
+UpdateFrame::UpdateFrame() : m_bytes(UpdateProtocol::kFrameSize, '\0') {}
+
+UpdateFrame UpdateFrame::Make(const char* text, qint32 length)
+{
+    UpdateFrame frame;
+    frame.Put(text);
+    frame.SetLength(length);
+    return frame;
+}
+
+void UpdateFrame::Clear()
+{
+    m_bytes.fill('\0');
+}
+
+void UpdateFrame::Put(const char* text)
+{
+    const size_t size = std::min(std::strlen(text), size_t(kTextBytes - 1));
+    std::memcpy(m_bytes.data(), text, size);
+    m_bytes[qsizetype(size)] = '\0';
+}
+
+bool UpdateFrame::StartsWith(const char* text) const
+{
+    const size_t size = std::strlen(text);
+    return size <= size_t(kTextBytes) && std::memcmp(m_bytes.constData(), text, size) == 0;
+}
+
+qint32 UpdateFrame::Length() const
+{
+    return qFromLittleEndian<qint32>(m_bytes.constData() + kTextBytes);
+}
+
+void UpdateFrame::SetLength(qint32 length)
+{
+    qToLittleEndian<qint32>(length, m_bytes.data() + kTextBytes);
+}
+
+QByteArray UpdateIdentityRecord(int versionMajor, int versionMinor, const QString& installationId)
+{
+    QByteArray record(UpdateProtocol::kRecordSize, '\0');
+    PutText(record, kMinorAt, QByteArray::number(versionMinor), kMinorRoom);
+    PutText(record, kProductAt, QByteArrayLiteral("51"), 2);
+    PutText(record, kMajorAt, QByteArray::number(versionMajor), kMajorRoom);
+    // The id is ASCII by contract; anything else would not survive the server's code page anyway.
+    PutText(record, kIdAt, installationId.toLatin1(), kIdRoom);
+    return record;
+}
+
+UpdateConnection::UpdateConnection(int stallMs) : m_stallMs(stallMs > 0 ? stallMs : 30000) {}
+
+UpdateConnection::~UpdateConnection()
+{
+    Close();
+}
+
+bool UpdateConnection::Connect(const QString& host, quint16 port)
+{
+    m_socket.connectToHost(host, port);
+    if (m_socket.waitForConnected(m_stallMs))
+        return true;
+    m_socket.abort();
+    return false;
+}
+
+bool UpdateConnection::Receive(UpdateFrame& frame)
+{
+    QByteArray got;
+    const bool complete = ReceiveBytes(got, UpdateProtocol::kFrameSize);
+    frame.Bytes().replace(0, got.size(), got);
+    return complete;
+}
+
+bool UpdateConnection::ReceiveBytes(QByteArray& out, qint64 length)
+{
+    if (length <= 0)
+        return true;
+    // A server that has closed and left nothing unread gives a short read, not an error.
+    if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
+        return false;
+    return ReceiveExact(m_socket, out, length, m_stallMs) == length;
+}
+
+void UpdateConnection::Send(const QByteArray& bytes)
+{
+    SendExact(m_socket, bytes, bytes.size(), m_stallMs);
+}
+
+void UpdateConnection::SendIfOpen(const QByteArray& bytes)
+{
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return;
+    try {
+        Send(bytes);
+    } catch (const SocketNotReady&) {
+    }
+}
+
+void UpdateConnection::Close()
+{
+    if (m_socket.state() == QAbstractSocket::UnconnectedState)
+        return;
+    m_socket.disconnectFromHost();
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        m_socket.waitForDisconnected(1000);
+    m_socket.abort();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTcpSocket>
+
+// The update server's protocol on TCP (port 31038 by default): fixed frames of 260 bytes in both
+// directions, plus one 67-byte identity record that the client sends after the server's greeting.
+namespace UpdateProtocol {
+constexpr int kFrameSize = 260;
+constexpr int kRecordSize = 67;
+constexpr quint16 kDefaultPort = 31038;
+
+// Texts of the frames, in the order they travel.
+inline constexpr char kGreeting[] = "cine esti?";
+inline constexpr char kAccepted[] = "autentificare reusita,continuam.";
+inline constexpr char kAskChanges[] = "vreau modificarile la programe:test";
+inline constexpr char kDescription[] = "descriere";
+inline constexpr char kAskProgram[] = "vreau programul test";
+inline constexpr char kProgram[] = "vine programu";
+inline constexpr char kDigest[] = "md5:";
+inline constexpr char kDigestOk[] = "md5 ok";
+inline constexpr char kGoodbye[] = "termina-ma";
+
+// Upper limits of what the lengths in "descriere" and "vine programu" may announce: the
+// description is held in memory, the program goes to disk.
+constexpr qint32 kMaxDescriptionBytes = 1024 * 1024;
+constexpr qint32 kMaxProgramBytes = 1024 * 1024 * 1024;
+} // namespace UpdateProtocol
+
+// One frame: bytes 0..255 an ASCII text ended by a zero byte, bytes 256..259 a little-endian
+// 32-bit length (meaningful in "descriere" and "vine programu" only).
+class UpdateFrame
+{
+public:
+    UpdateFrame();
+    // A frame holding only the text (and length); every other byte zero.
+    static UpdateFrame Make(const char* text, qint32 length = 0);
+
+    void Clear();
+    // Writes the text and its zero byte over the start; the bytes after it stay as they were.
+    void Put(const char* text);
+    // A frame is accepted when it begins with the expected text, whatever follows.
+    bool StartsWith(const char* text) const;
+    qint32 Length() const;
+    void SetLength(qint32 length);
+
+    QByteArray& Bytes() { return m_bytes; }
+    const QByteArray& Bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+// The identification that follows the greeting: the minor version as decimal text at byte 14,
+// the product "51" at byte 47, the major version at byte 50 and the installation id (at most 10
+// characters) at byte 56, each ended by a zero byte; every other byte zero.
+QByteArray UpdateIdentityRecord(int versionMajor, int versionMinor, const QString& installationId);
+
+// A blocking connection to the update server. The check uses it on its thread, the download on
+// the window thread. A peer that stays silent for the stall limit counts as gone.
+class UpdateConnection
+{
+public:
+    explicit UpdateConnection(int stallMs);
+    ~UpdateConnection();
+    UpdateConnection(const UpdateConnection&) = delete;
+    UpdateConnection& operator=(const UpdateConnection&) = delete;
+
+    // False when no connection could be made within the stall limit.
+    bool Connect(const QString& host, quint16 port);
+    // Reads one frame over `frame` (what arrives replaces its start); true when all 260 bytes came.
+    bool Receive(UpdateFrame& frame);
+    // Appends exactly `length` bytes to `out`; false when fewer came (closed, stalled, ending).
+    bool ReceiveBytes(QByteArray& out, qint64 length);
+    // Sends the bytes; raises SocketNotReady when the connection cannot be used.
+    void Send(const QByteArray& bytes);
+    // Sends the bytes while the connection is up, else nothing: the goodbye of a failed step
+    // has nobody to reach once the server has gone.
+    void SendIfOpen(const QByteArray& bytes);
+    void Close();
+
+private:
+    QTcpSocket m_socket;
+    int m_stallMs;
+};

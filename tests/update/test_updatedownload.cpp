@@ -1,0 +1,270 @@
+// The download of an update against a fake update server on 127.0.0.1, with bundles signed by a
+// key pair the test makes with openssl: block boundaries, the bytes on the wire, the MD5 and the
+// signature checks, and every failure leaving nothing behind.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "emulator/updateserver.h"
+#include "update/updatedownload.h"
+#include "update/updateprotocol.h"
+
+namespace {
+using Server = FakeUpdateServer;
+const UpdateVersion kVersion{1, 7};
+
+QByteArray Record()
+{
+    return UpdateIdentityRecord(1, 7, QStringLiteral("INST42"));
+}
+
+// What a text sent over a frame buffer that still holds `previous` looks like on the wire.
+QByteArray Over(const QByteArray& previous, const QByteArray& text)
+{
+    QByteArray frame = previous;
+    frame.replace(0, text.size() + 1, text + '\0');
+    return frame;
+}
+
+const QByteArray kAccepted = Server::Frame("autentificare reusita,continuam.");
+const QByteArray kAsk = Over(kAccepted, "vreau programul test");
+
+const UpdateSigner& Signer()
+{
+    static const UpdateSigner signer;
+    return signer;
+}
+
+const QByteArray kHead = "#!/bin/sh\necho instalat\n#";
+
+struct Observed
+{
+    qint64 size = -1;
+    int blocks = 0;
+    int received = 0;
+};
+
+class UpdateDownloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(Signer().Ok()); }
+
+    UpdateSettings Local(quint16 port) const
+    {
+        UpdateSettings settings;
+        settings.port = port;
+        settings.installationId = QStringLiteral("INST42");
+        settings.stallMs = stallMs;
+        return settings;
+    }
+
+    DownloadResult Download(Server& server, const UpdateKey& key)
+    {
+        DownloadObserver observer;
+        observer.started = [this](qint64 size) { observed.size = size; };
+        observer.advanced = [this](qint64 bytes) {
+            EXPECT_EQ(bytes, 1024);
+            ++observed.blocks;
+        };
+        observer.received = [this]() { ++observed.received; };
+        return DownloadUpdate(Local(server.Port()), QStringLiteral("127.0.0.1"), kVersion, Folder(), key, observer);
+    }
+    DownloadResult Download(Server& server) { return Download(server, UpdateKey::Load(Signer().PublicKeyPath())); }
+
+    QString Folder() const { return dir.filePath(QStringLiteral("update")); }
+    QStringList FilesLeft() const { return QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+    static Server::Session OnlySession(Server& server)
+    {
+        EXPECT_TRUE(server.WaitForSessions(1));
+        const auto sessions = server.Sessions();
+        return sessions.empty() ? Server::Session{} : sessions.front();
+    }
+
+    QTemporaryDir dir;
+    Observed observed;
+    // Generous: only the case about a silent server shortens it.
+    int stallMs = 10000;
+};
+} // namespace
+
+TEST_F(UpdateDownloadTest, TheInstallerArrivesWholeAtEveryBlockBoundary)
+{
+    for (const qint64 size : {700, 1024, 1025, 3 * 1024}) {
+        SCOPED_TRACE(size);
+        observed = {};
+        const QByteArray bundle = Signer().BundleOfSize(kHead, size);
+        ASSERT_EQ(bundle.size(), size);
+        Server server;
+        server.AddScript(Server::DownloadServing(bundle));
+        const DownloadResult result = Download(server);
+        ASSERT_EQ(result.end, DownloadEnd::Ready) << qPrintable(result.error);
+
+        const QString installer = QDir(Folder()).filePath("51NorvalisSetup.exe");
+        EXPECT_EQ(result.installerPath, installer);
+        QFile file(installer);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        EXPECT_TRUE(content.startsWith(kHead));
+        EXPECT_TRUE(bundle.endsWith(content));
+        EXPECT_EQ(bundle.size() - content.size(), bundle.indexOf(kHead));
+        EXPECT_EQ((file.permissions() & 0x0777).toInt(), 0x0700); // owner only, executable
+        EXPECT_EQ((QFileInfo(Folder()).permissions() & 0x0077).toInt(), 0);
+        EXPECT_EQ(FilesLeft(), QStringList{"51NorvalisSetup.exe"});
+
+        EXPECT_EQ(observed.size, size);
+        EXPECT_EQ(observed.blocks, size / 1024);
+        EXPECT_EQ(observed.received, 1);
+
+        // The texts sent go over the frame that came last; the server reads only their text.
+        const QByteArray digestFrame =
+            Server::Frame("md5:" + QCryptographicHash::hash(bundle, QCryptographicHash::Md5).toHex().toUpper());
+        const QByteArray digestOk = Over(digestFrame, "md5 ok");
+        const Server::Session session = OnlySession(server);
+        EXPECT_EQ(session.received.toHex().toStdString(),
+                  (Record() + kAsk + digestOk + Over(digestOk, "termina-ma")).toHex().toStdString());
+        EXPECT_TRUE(session.clientClosed);
+    }
+}
+
+TEST_F(UpdateDownloadTest, AWrongDigestOrSignatureRunsNothingAndRemovesTheFile)
+{
+    const QByteArray bundle = Signer().BundleOfSize(kHead, 2500);
+    QByteArray tampered = bundle;
+    tampered[tampered.size() - 10] = 'X';
+    const UpdateSigner other;
+    ASSERT_TRUE(other.Ok());
+    const QByteArray md5 = QCryptographicHash::hash(bundle, QCryptographicHash::Md5).toHex();
+    QByteArray otherMd5 = md5.toUpper();
+    otherMd5[0] = otherMd5[0] == '0' ? '1' : '0';
+    const QByteArray foreign = other.Bundle(kHead);
+    struct Case
+    {
+        const char* name;
+        QByteArray payload;
+        QByteArray digestFrame; // what the server sends after the payload
+        DownloadEnd end;
+    };
+    const auto digestOf = [](const QByteArray& payload) {
+        return Server::Frame("md5:" + QCryptographicHash::hash(payload, QCryptographicHash::Md5).toHex().toUpper());
+    };
+    const Case cases[] = {
+        {"lower-case digest", bundle, Server::Frame("md5:" + md5), DownloadEnd::DigestMismatch},
+        {"another digest", bundle, Server::Frame("md5:" + otherMd5), DownloadEnd::DigestMismatch},
+        {"no digest", bundle, Server::Frame("gata"), DownloadEnd::DigestMismatch},
+        // The MD5 matches in every case below: only the signature stops them.
+        {"changed after signing", tampered, digestOf(tampered), DownloadEnd::BadSignature},
+        {"signed by another key", foreign, digestOf(foreign), DownloadEnd::BadSignature},
+        {"not a bundle", kHead, digestOf(kHead), DownloadEnd::BadSignature},
+        {"empty", QByteArray(), digestOf(QByteArray()), DownloadEnd::BadSignature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        Server::Script script = Server::DownloadServing(c.payload);
+        script.back() = Server::SendBytes(c.digestFrame);
+        server.AddScript(script);
+        const DownloadResult result = Download(server);
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_TRUE(result.installerPath.isEmpty());
+        EXPECT_EQ(FilesLeft(), QStringList());
+        const QByteArray sent = OnlySession(server).received;
+        EXPECT_EQ(sent.toHex().toStdString(),
+                  (Record() + kAsk + Over(c.digestFrame, "termina-ma")).toHex().toStdString());
+    }
+}
+
+TEST_F(UpdateDownloadTest, StepsBeforeTheProgramFailQuietly)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    {
+        DownloadResult result = DownloadUpdate(Local(closedPort), QStringLiteral("127.0.0.1"), kVersion, Folder(),
+                                               UpdateKey::Load(Signer().PublicKeyPath()), {});
+        EXPECT_EQ(result.end, DownloadEnd::NoConnection);
+    }
+
+    const Server::Script greeted{Server::SendFrame("cine esti?"), Server::Receive(67), Server::SendBytes(kAccepted),
+                                 Server::Receive(260)};
+    const auto then = [&](const Server::Script& rest) {
+        Server::Script script = greeted;
+        script.insert(script.end(), rest.begin(), rest.end());
+        return script;
+    };
+    struct Case
+    {
+        const char* name;
+        Server::Script script;
+        DownloadEnd end;
+        QByteArray sent;
+    };
+    const QByteArray noProgram = Server::Frame("nu am program");
+    const Case cases[] = {
+        {"another greeting",
+         {Server::SendFrame("cine esti!")},
+         DownloadEnd::Refused,
+         Over(Server::Frame("cine esti!"), "termina-ma")},
+        {"refused identity",
+         {Server::SendFrame("cine esti?"), Server::Receive(67), Server::SendFrame("autentificare esuata")},
+         DownloadEnd::Refused,
+         Record() + Over(Server::Frame("autentificare esuata"), "termina-ma")},
+        {"no program", then({Server::SendBytes(noProgram)}), DownloadEnd::NotOffered,
+         Record() + kAsk + Over(noProgram, "termina-ma")},
+        {"huge program", then({Server::SendFrame("vine programu", 0x7fffffff)}), DownloadEnd::NotOffered,
+         Record() + kAsk + Over(Server::Frame("vine programu", 0x7fffffff), "termina-ma")},
+        {"negative size", then({Server::SendFrame("vine programu", -1)}), DownloadEnd::NotOffered,
+         Record() + kAsk + Over(Server::Frame("vine programu", -1), "termina-ma")},
+        {"closed before the program", then({Server::Close()}), DownloadEnd::NotOffered, Record() + kAsk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        server.AddScript(c.script);
+        const DownloadResult result = Download(server);
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(OnlySession(server).received.toHex().toStdString(), c.sent.toHex().toStdString());
+        EXPECT_EQ(FilesLeft(), QStringList());
+    }
+
+    // The download folder cannot be made (a file stands in its way).
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    QFile blocker(Folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Server server;
+    server.AddScript(Server::DownloadServing(Signer().Bundle(kHead)));
+    EXPECT_EQ(Download(server).end, DownloadEnd::NoFolder);
+    const QByteArray sent = OnlySession(server).received;
+    EXPECT_EQ(sent.toHex().toStdString(), (Record() + kAsk + Over(kAsk, "termina-ma")).toHex().toStdString());
+}
+
+TEST_F(UpdateDownloadTest, ABrokenTransferLeavesNothingBehind)
+{
+    const QByteArray bundle = Signer().BundleOfSize(kHead, 3000);
+    const QByteArray announce = Server::Frame("vine programu", 3000);
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "server closes" : "server stalls");
+        stallMs = closes ? 10000 : 1000;
+        Server server;
+        Server::Script script = Server::DownloadServing(bundle);
+        script.resize(5);
+        script.push_back(Server::SendBytes(bundle.left(1500)));
+        script.push_back(closes ? Server::Close() : Server::Silence());
+        server.AddScript(script);
+        const DownloadResult result = Download(server);
+        EXPECT_EQ(result.end, DownloadEnd::BadData);
+        EXPECT_EQ(observed.blocks, 1);
+        EXPECT_EQ(FilesLeft(), QStringList());
+        const QByteArray sent = OnlySession(server).received;
+        // A server that stays gets the goodbye; one that closed is not written to.
+        EXPECT_EQ(sent.toHex().toStdString(),
+                  (Record() + kAsk + (closes ? QByteArray() : Over(announce, "termina-ma"))).toHex().toStdString());
+        observed = {};
+    }
+}
