@@ -686,13 +686,19 @@ void TfMain::tmShowTimer()
 
 void TfMain::AfterDeferredStartup()
 {
-    // TIVRA_SCREENSHOT=<png>: a picture of the window once it has settled, then the end.
+    // TIVRA_SCREENSHOT=<png>: a picture of the window once it has settled, then the end;
+    // TIVRA_SCREENSHOT_TAB names the tab in front ("eTransport", "Configurari"; else "eFactura").
     const QString shot = qEnvironmentVariable("TIVRA_SCREENSHOT");
     if (shot.isEmpty())
         return;
     QTimer::singleShot(1500, this, [this, shot]() {
         Guarded([&]() {
             Afiseazaaplicatia1Click();
+            const QString tab = qEnvironmentVariable("TIVRA_SCREENSHOT_TAB");
+            if (tab == QLatin1String("eTransport"))
+                pc->setCurrentWidget(eTransport);
+            else if (tab == QLatin1String("Configurari"))
+                pc->setCurrentWidget(Configurari);
             QCoreApplication::processEvents();
             if (!grab().save(shot))
                 std::fprintf(stderr, "screenshot: cannot write %s\n", shot.toUtf8().constData());
