@@ -15,6 +15,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless
   sqlite3 hyperfine openssl ca-certificates
+  # fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
+  # the spreadsheets are read back by LibreOffice in the tests
+  libreoffice-calc-nogui
 )
 
 missing=()

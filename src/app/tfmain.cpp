@@ -37,6 +37,8 @@
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/deployment.h"
+#include "documents/gprogressbar.h"
+#include "documents/listexports.h"
 #include "efactura/intake.h"
 #include "etransport/localserver.h"
 #include "platform/folderwatcher.h"
@@ -215,9 +217,9 @@ void TfMain::BuildFrame()
     for (QWidget* page : {eFactura, eTransport, Configurari})
         page->installEventFilter(this);
 
-    pb = new QProgressBar;
+    // The busy bar tells how far a long export is and how long it still takes.
+    pb = new TGProgressBar;
     pb->setObjectName(QStringLiteral("pb"));
-    pb->setTextVisible(false);
     pb->hide();
     layout->addWidget(pb);
     setCentralWidget(central);
@@ -945,29 +947,28 @@ void TfMain::ListExport()
 {
     if (Busy())
         return;
-    // The export and its dialog come with the documents subsystem: nothing is written, and
-    // nothing claims that it was.
+    // Printing comes with the report preview: nothing is printed, and nothing claims that it was.
     BusyScope busy(m_shell, 1);
 }
 
 void TfMain::Button43Click()
 {
-    ListExport();
+    ExportInvoiceListToOds(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button44Click()
 {
-    ListExport();
+    ExportInvoiceListToOds(m_context, InvoiceListKind::Sent);
 }
 
 void TfMain::Button46Click()
 {
-    ListExport();
+    ExportInvoiceXmlCopies(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button47Click()
 {
-    ListExport();
+    ExportInvoiceXmlCopies(m_context, InvoiceListKind::Sent);
 }
 
 void TfMain::Button48Click()
@@ -982,10 +983,10 @@ void TfMain::Button49Click()
 
 void TfMain::Button52Click()
 {
-    ListExport();
+    ExportInvoiceZipCopies(m_context, InvoiceListKind::Received);
 }
 
 void TfMain::Button53Click()
 {
-    ListExport();
+    ExportInvoiceZipCopies(m_context, InvoiceListKind::Sent);
 }

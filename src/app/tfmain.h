@@ -193,7 +193,7 @@ public:
     void Button42Click();
     void Button50Click();
     void DescarcaToateClick(InvoiceListPanel* list);
-    // List exports: they hold the busy state around their dialog; the exports come later.
+    // List exports: spreadsheet, XML copies, ZIP copies (documents/listexports); printing.
     void Button43Click();
     void Button44Click();
     void Button46Click();

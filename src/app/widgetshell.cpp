@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 
 #include "app/dialogs.h"
+#include "documents/gprogressbar.h"
 
 WidgetShell::WidgetShell() = default;
 
@@ -62,12 +64,22 @@ bool WidgetShell::AskYesNo(const QString& caption, const QString& text, bool def
                                  defaultYes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
+void WidgetShell::SetProgressRange(int maximum)
+{
+    if (auto* bar = qobject_cast<TGProgressBar*>(m_progress.data())) {
+        bar->SetMax(maximum);
+        bar->SetPos(0);
+    } else if (m_progress) {
+        m_progress->setMaximum(maximum);
+        m_progress->setValue(0);
+    }
+}
+
 void WidgetShell::BeginBusy(int maximum)
 {
     m_busy = true;
     if (m_progress) {
-        m_progress->setMaximum(maximum);
-        m_progress->setValue(0);
+        SetProgressRange(maximum);
         m_progress->show();
     }
     for (auto& w : m_disabled)
@@ -80,8 +92,7 @@ void WidgetShell::BeginBusyKeepTabs()
 {
     m_busy = true;
     if (m_progress) {
-        m_progress->setMaximum(1);
-        m_progress->setValue(0);
+        SetProgressRange(1);
         m_progress->show();
     }
     ProcessMessages();
@@ -106,7 +117,10 @@ bool WidgetShell::IsBusy() const
 
 void WidgetShell::StepIt()
 {
-    if (m_progress)
+    if (auto* bar = qobject_cast<TGProgressBar*>(m_progress.data())) {
+        if (bar->pos() < bar->max())
+            bar->StepIt();
+    } else if (m_progress)
         m_progress->setValue(std::min(m_progress->value() + 1, m_progress->maximum()));
 }
 
@@ -139,6 +153,35 @@ int WidgetShell::PickOption(const QString& caption, const QStringList& options, 
     bool ok = false;
     const QString choice = QInputDialog::getItem(m_window, caption, caption, options, current, false, &ok);
     return ok ? int(options.indexOf(choice)) : -1;
+}
+
+QString WidgetShell::AskSaveFileName(const SaveFileRequest& request)
+{
+    // Qt's own dialog: the same on every desktop, and resizable.
+    QFileDialog dialog(m_window, request.caption, QString(), request.filter);
+    dialog.setObjectName(request.name);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+    if (!request.proposedName.isEmpty())
+        dialog.selectFile(request.proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
+QString WidgetShell::AskFolder(const QString& name, const QString& title)
+{
+    QFileDialog dialog(m_window, title);
+    dialog.setObjectName(name);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
 }
 
 void WidgetShell::Notify(const QString& name, const QString& text)

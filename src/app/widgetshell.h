@@ -38,12 +38,16 @@ public:
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
     int PickOption(const QString& caption, const QStringList& options, int current) override;
     void Notify(const QString& name, const QString& text) override;
+    QString AskSaveFileName(const SaveFileRequest& request) override;
+    QString AskFolder(const QString& name, const QString& title) override;
 
     // Scripted runs (TIVRA_BATCH_MESSAGES=1): message boxes go to standard error instead of
     // waiting for a click.
     static bool BatchMessages();
 
 private:
+    void SetProgressRange(int maximum);
+
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_status;
     QPointer<QProgressBar> m_progress;

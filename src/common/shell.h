@@ -5,6 +5,17 @@
 #include <QString>
 #include <QStringList>
 
+// What a save-file picker shows.
+struct SaveFileRequest
+{
+    QString name;          // the dialog's designer name ("sdODS")
+    QString caption;       // its title; empty for the default one
+    QString filter;        // "Open document spreadsheet (*.ods)"
+    QString defaultSuffix; // added to a name typed without one ("ods")
+    QString proposedName;  // the file name filled in at the start
+    bool confirmOverwrite = true;
+};
+
 // The narrow interface between the operations of every subsystem and the window.
 // The application implements it with real widgets; tests implement it with a recorder
 // that answers questions from a script. No operation includes a widget header.
@@ -33,6 +44,21 @@ public:
     virtual std::optional<QString> AskPin(const QString& caption, const QString& prompt) = 0;
     // A modal picker of one option among several; -1 when cancelled.
     virtual int PickOption(const QString& caption, const QStringList& options, int current) = 0;
+
+    // A save-file picker; the chosen path, or an empty text when cancelled.
+    virtual QString AskSaveFileName(const SaveFileRequest& request)
+    {
+        (void)request;
+        return {};
+    }
+    // A folder picker named `name` (the designer name, "sdXml") titled `title`; the chosen folder,
+    // or an empty text when cancelled.
+    virtual QString AskFolder(const QString& name, const QString& title)
+    {
+        (void)name;
+        (void)title;
+        return {};
+    }
 
     // A system notification named `name` (or the desktop alert where notifications are missing).
     virtual void Notify(const QString& name, const QString& text) = 0;

@@ -120,11 +120,16 @@ bool ToUtf8(const QByteArray& bytes, QByteArray& utf8, QString& error)
 
 } // namespace
 
+QString FileTooLargeReason()
+{
+    return QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+}
+
 bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error)
 {
     document.reset();
     if (bytes.size() > kMaxXmlFileBytes) {
-        error = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+        error = FileTooLargeReason();
         return false;
     }
     QByteArray utf8;
@@ -159,7 +164,7 @@ bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error)
 {
     bytes.clear();
     const QFileInfo info(path);
-    const QString tooLarge = QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+    const QString tooLarge = FileTooLargeReason();
     if (info.isFile() && info.size() > kMaxXmlFileBytes) {
         error = tooLarge;
         return false;
@@ -218,6 +223,11 @@ QString NamespaceUri(const pugi::xml_node& element)
 
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri)
 {
+    return ChildNs(parent, localName, QStringList{namespaceUri});
+}
+
+pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QStringList& namespaceUris)
+{
     const QByteArray wanted = localName.toUtf8();
     for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
@@ -226,7 +236,7 @@ pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, c
         const char* colon = std::strchr(name, ':');
         if (std::strcmp(colon ? colon + 1 : name, wanted.constData()) != 0)
             continue;
-        if (NamespaceUri(child) == namespaceUri)
+        if (namespaceUris.contains(NamespaceUri(child)))
             return child;
     }
     return {};

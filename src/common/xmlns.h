@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <pugixml.hpp>
 
@@ -11,6 +12,8 @@
 
 // Files larger than this are refused before they are read.
 inline constexpr qint64 kMaxXmlFileBytes = 10LL * 1024 * 1024;
+// The reason given for such a file.
+QString FileTooLargeReason();
 
 // Loads `path` into `document` as UTF-8 text. Files declared (or detected) as UTF-16,
 // windows-1250, ISO-8859-2 or ISO-8859-1 are converted first. Refused, with a reason in `error`: a file
@@ -32,3 +35,5 @@ QString LocalName(const pugi::xml_node& element);
 QString NamespaceUri(const pugi::xml_node& element);
 // The first direct child element with this local name in this namespace URI; null when none.
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri);
+// The same for any of several namespace URIs ("" for an element in no namespace).
+pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QStringList& namespaceUris);

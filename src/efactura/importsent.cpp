@@ -112,61 +112,62 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
         return false;
     }
 
-    const qint64 fileId = StoreFile(dm, path);
-    if (fileId == 0)
-        return false; // the file went away after it was read: nothing to list
-    list.SetFiltered(false);
-
     const QString cif = QString::number(r.cif);
     const QString cifcl = QString::number(r.cifcl);
-    std::vector<std::pair<QString, QString>> key = {{QStringLiteral("data_f"), r.data_f},
-                                                    {QStringLiteral("numar_f"), r.numar_f},
-                                                    {QStringLiteral("cif"), cif},
-                                                    {QStringLiteral("cifcl"), cifcl},
-                                                    {QStringLiteral("cod"), r.cod}};
-    auto identical = key;
-    identical.emplace_back(QStringLiteral("idfisier"), QString::number(fileId));
-    if (FindRow(list, identical) >= 0)
-        return true;
-
+    const std::vector<std::pair<QString, QString>> key = {{QStringLiteral("data_f"), r.data_f},
+                                                          {QStringLiteral("numar_f"), r.numar_f},
+                                                          {QStringLiteral("cif"), cif},
+                                                          {QStringLiteral("cifcl"), cifcl},
+                                                          {QStringLiteral("cod"), r.cod}};
+    bool listed = true;
+    qint64 fileId = 0;
     try {
-        Transaction transaction(dm.db);
-        const int earlier = FindRow(list, key);
-        if (earlier >= 0) {
-            list.SetRecNo(earlier);
-            if (!list.AsString(QStringLiteral("idincarcare")).trimmed().isEmpty()) {
-                dm.LastError = QStringLiteral("Factura cu numarul ") + r.numar_f + QStringLiteral(" din data ") +
-                               r.data_f +
-                               QStringLiteral(" este deja transmisa!!!\nPentru a transmite un fisier corectat ce a "
-                                              "primit eroare de la ANAF trebuie sa stergeti fisierul din 'Facturi "
-                                              "trimise' din sectiunea 'eFactura'!!!");
-                return false;
-            }
-            // Never uploaded: the new file takes its place.
-            list.Delete();
-        }
+        // The file and its row go in together; a refusal below still keeps the file stored.
+        fileId = StoreFileWith(dm, path, [&](qint64 storedId) {
+            list.SetFiltered(false);
+            auto identical = key;
+            identical.emplace_back(QStringLiteral("idfisier"), QString::number(storedId));
+            if (FindRow(list, identical) >= 0)
+                return;
 
-        list.Append();
-        list.SetField(QStringLiteral("id"), NextInvoiceId(dm));
-        list.SetField(QStringLiteral("idfisier"), fileId);
-        list.SetField(QStringLiteral("cif"), r.cif);
-        list.SetField(QStringLiteral("cifcl"), r.cifcl);
-        list.SetField(QStringLiteral("data_f"), r.data_f);
-        list.SetField(QStringLiteral("numar_f"), r.numar_f);
-        list.SetField(QStringLiteral("status"), 1);
-        list.SetField(QStringLiteral("cod"), r.cod);
-        list.SetField(QStringLiteral("partener"), r.cod == u"389" ? r.nume_furnizor : r.nume_client);
-        list.SetField(QStringLiteral("total0"), r.total0);
-        list.SetField(QStringLiteral("vftva19"), r.vftva19);
-        list.SetField(QStringLiteral("vtva19"), r.vtva19);
-        list.SetField(QStringLiteral("vftva9"), r.vftva9);
-        list.SetField(QStringLiteral("vtva9"), r.vtva9);
-        list.SetField(QStringLiteral("vftva5"), r.vftva5);
-        list.SetField(QStringLiteral("vtva5"), r.vtva5);
-        list.Post();
-        transaction.Commit();
+            const int earlier = FindRow(list, key);
+            if (earlier >= 0) {
+                list.SetRecNo(earlier);
+                if (!list.AsString(QStringLiteral("idincarcare")).trimmed().isEmpty()) {
+                    dm.LastError =
+                        QStringLiteral("Factura cu numarul ") + r.numar_f + QStringLiteral(" din data ") + r.data_f +
+                        QStringLiteral(" este deja transmisa!!!\nPentru a transmite un fisier corectat ce a primit "
+                                       "eroare de la ANAF trebuie sa stergeti fisierul din 'Facturi trimise' din "
+                                       "sectiunea 'eFactura'!!!");
+                    listed = false;
+                    return;
+                }
+                // Never uploaded: the new file takes its place.
+                list.Delete();
+            }
+
+            list.Append();
+            list.SetField(QStringLiteral("id"), NextInvoiceId(dm));
+            list.SetField(QStringLiteral("idfisier"), storedId);
+            list.SetField(QStringLiteral("cif"), r.cif);
+            list.SetField(QStringLiteral("cifcl"), r.cifcl);
+            list.SetField(QStringLiteral("data_f"), r.data_f);
+            list.SetField(QStringLiteral("numar_f"), r.numar_f);
+            list.SetField(QStringLiteral("status"), 1);
+            list.SetField(QStringLiteral("cod"), r.cod);
+            list.SetField(QStringLiteral("partener"), r.cod == u"389" ? r.nume_furnizor : r.nume_client);
+            list.SetField(QStringLiteral("total0"), r.total0);
+            list.SetField(QStringLiteral("vftva19"), r.vftva19);
+            list.SetField(QStringLiteral("vtva19"), r.vtva19);
+            list.SetField(QStringLiteral("vftva9"), r.vftva9);
+            list.SetField(QStringLiteral("vtva9"), r.vtva9);
+            list.SetField(QStringLiteral("vftva5"), r.vftva5);
+            list.SetField(QStringLiteral("vtva5"), r.vtva5);
+            list.Post();
+        });
     } catch (...) {
-        // The replaced row is back in the table: show the list as the table holds it.
+        // Neither the file nor the row was kept and a replaced row is back in the table: show the
+        // list as the table holds it.
         if (list.GetState() == Dataset::State::Insert || list.GetState() == Dataset::State::Edit)
             list.Cancel();
         try {
@@ -176,5 +177,7 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
         }
         throw;
     }
-    return true;
+    if (fileId == 0)
+        return false; // the file went away after it was read: nothing to list
+    return listed;
 }

@@ -1,5 +1,7 @@
 #include "efactura/intake.h"
 
+#include <exception>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +10,9 @@
 #include "common/busyscope.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
+#include "common/xmlns.h"
 #include "efactura/importsent.h"
+#include "efactura/invoiceparser.h"
 #include "efactura/upload.h"
 #include "storage/config.h"
 #include "storage/filestore.h"
@@ -128,13 +132,41 @@ bool TakeInFile(MainContext& main, const QString& watched, const QString& path)
     return false;
 }
 
-QStringList XmlFilesOf(const QString& folder)
+// Files too large for the parser, reported once while they stay as they are (path -> stamp).
+QHash<QString, QString>& OversizeReported()
+{
+    static QHash<QString, QString> reported;
+    return reported;
+}
+
+// A file above the parser's limit is refused before it is read at all (its MD5 included): it
+// could never be imported, and reading it would cost its whole size at every scan.
+bool RefusedForSize(MainContext& main, const QString& path)
+{
+    if (QFileInfo(path).size() <= kMaxXmlFileBytes) {
+        OversizeReported().remove(path);
+        return false;
+    }
+    const QString stamp = FileStamp(path);
+    if (OversizeReported().value(path) != stamp) {
+        OversizeReported().insert(path, stamp);
+        NotifyFileError(main, kXmlFileErrorText + FileTooLargeReason(), path);
+    }
+    return true;
+}
+
+// The "*.xml" names of the folder (any letter case). `regularOnly` keeps the regular files (links
+// followed) and drops FIFOs, sockets, devices and broken links, which the scan must never open.
+QStringList XmlFilesOf(const QString& folder, bool regularOnly)
 {
     QDir dir(folder);
     dir.setNameFilters({QStringLiteral("*.xml")});
-    dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
+    dir.setFilter(regularOnly ? QDir::Files | QDir::Hidden : QDir::Files | QDir::Hidden | QDir::System);
     dir.setSorting(QDir::Name);
-    return dir.entryList();
+    QStringList names = dir.entryList();
+    if (regularOnly)
+        names.removeIf([&](const QString& name) { return !QFileInfo(dir.filePath(name)).isFile(); });
+    return names;
 }
 
 } // namespace
@@ -152,7 +184,7 @@ void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, b
                     ListXmlFiles(main, list, folder + QLatin1Char('/') + sub.fileName(), includeSubfolders);
             }
         }
-        for (const QString& name : XmlFilesOf(folder))
+        for (const QString& name : XmlFilesOf(folder, true))
             list << folder + QLatin1Char('/') + name;
     } catch (...) {
         // What was listed so far stays listed.
@@ -170,8 +202,10 @@ void ScanInvoiceFolder(MainContext& main)
     if (main.stopStatusTimer)
         main.stopStatusTimer();
 
+    QString current; // what the scan was handling when it failed
     try {
         QString watched = GetConfigValue(dm, QStringLiteral("eFPath"), QString());
+        current = watched;
         while (watched.size() > 1 && watched.endsWith(QLatin1Char('/')))
             watched.chop(1);
         if (!watched.isEmpty() && QFileInfo(watched).isDir()) {
@@ -182,10 +216,11 @@ void ScanInvoiceFolder(MainContext& main)
             bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
                 const QString& path = files.at(i);
+                current = path;
                 SetCaption(
                     main,
                     QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
-                if (!IsKnownFile(dm, path) && TakeInFile(main, watched, path))
+                if (!RefusedForSize(main, path) && !IsKnownFile(dm, path) && TakeInFile(main, watched, path))
                     imported = true;
                 if (imported)
                     dm.qFacturi.Refresh();
@@ -195,8 +230,13 @@ void ScanInvoiceFolder(MainContext& main)
             }
             SetCaption(main, main.standardCaption);
         }
+    } catch (const std::exception& error) {
+        // A failure ends this scan's listing; the next scan takes the remaining files. It is
+        // reported like a refused file: the notification shows even when the log cannot be
+        // written (a full disk).
+        NotifyFileError(main, QStringLiteral("Eroare adaugare fisier\n") + QString::fromUtf8(error.what()), current);
     } catch (...) {
-        // A failure ends this scan's listing; the next scan takes the remaining files.
+        NotifyFileError(main, QStringLiteral("Eroare adaugare fisier"), current);
     }
 
     ShowStatus(dm, QString());
@@ -222,7 +262,8 @@ int CountTransportFiles(MainContext& main)
     try {
         const QString folder = GetConfigValue(main.Dm(), QStringLiteral("eTPath"), QString());
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-            const QStringList names = XmlFilesOf(folder);
+            // Only counted, never opened.
+            const QStringList names = XmlFilesOf(folder, false);
             count = int(names.size());
             busy.Restart(count);
             for (int i = 0; i < count; ++i)
@@ -265,7 +306,9 @@ void AddInvoiceFileCommand(MainContext& main, const QString& path)
                 dm.qFacturi.Refresh();
             }
             shell.StepIt();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            // Nothing was kept (file and row go in together): say so, or the file seems added.
+            ShowMessageLogged(dm, QStringLiteral("Eroare incarcare!\n") + QString::fromUtf8(error.what()));
         }
     } else {
         ShowMessageLogged(dm, QStringLiteral("Eroare validare eFactura \n") + answer);

@@ -18,8 +18,9 @@ void eFactNotifChanged(MainContext& main);
 // bar (nothing is imported). Returns the count; -1 when busy.
 int CountTransportFiles(MainContext& main);
 
-// Appends the full path of every "*.xml" file (any letter case) of `folder`, those of its
-// sub-folders first (depth first, by name) when `includeSubfolders`.
+// Appends the full path of every "*.xml" regular file (any letter case, links followed; no FIFOs,
+// sockets or devices) of `folder`, those of its sub-folders first (depth first, by name) when
+// `includeSubfolders`.
 void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, bool includeSubfolders);
 
 // Reports a file that could not be taken in: a notification "Eroare!!!" and an "Eroare" log row.

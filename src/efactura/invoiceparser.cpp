@@ -17,8 +17,6 @@
 
 namespace {
 
-const QString kFileError = QStringLiteral("Eroare fisier xml!\n");
-
 // A failure that ends the parse: the file cannot be read or lacks a part the amounts need.
 struct FileError
 {
@@ -31,19 +29,37 @@ struct Step
     const char* name;
 };
 
+const QString kUblAggregate =
+    QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2");
+const QString kUblBasic = QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2");
+
+// The namespaces elements are matched in, by URI whatever their prefix: the one the root declares
+// for "cac" (or "cbc"); without that declaration the standard UBL 2 one, or none at all (a file
+// without namespaces reads as before).
+QStringList ComponentNamespaces(const pugi::xml_node& root, const QString& prefix, const QString& standard)
+{
+    const QString declared = DeclaredNamespace(root, prefix);
+    return declared.isEmpty() ? QStringList{standard, QString()} : QStringList{declared};
+}
+
 // Reads texts along element paths below the root, logging every path that is not there.
 class SummaryReader
 {
 public:
     SummaryReader(Tdm& dm, const pugi::xml_node& root)
-        : m_dm(dm), m_root(root), m_cac(DeclaredNamespace(root, QStringLiteral("cac"))),
-          m_cbc(DeclaredNamespace(root, QStringLiteral("cbc")))
+        : m_dm(dm), m_root(root), m_cac(ComponentNamespaces(root, QStringLiteral("cac"), kUblAggregate)),
+          m_cbc(ComponentNamespaces(root, QStringLiteral("cbc"), kUblBasic))
     {
     }
 
     pugi::xml_node Child(const pugi::xml_node& parent, bool aggregate, const char* name) const
     {
         return ChildNs(parent, QLatin1String(name), aggregate ? m_cac : m_cbc);
+    }
+
+    bool IsA(const pugi::xml_node& element, bool aggregate, const char* name) const
+    {
+        return LocalName(element) == QLatin1String(name) && (aggregate ? m_cac : m_cbc).contains(NamespaceUri(element));
     }
 
     // The text at the end of the path; false, with the reason logged, when an element is missing.
@@ -78,8 +94,8 @@ public:
 private:
     Tdm& m_dm;
     pugi::xml_node m_root;
-    QString m_cac;
-    QString m_cbc;
+    QStringList m_cac;
+    QStringList m_cbc;
 };
 
 bool ToNumber(const QString& text, double& value)
@@ -179,11 +195,16 @@ void ReadSummary(Tdm& dm, const QString& path, _ret_fact& r)
     if (!reader.Read({{false, "ID"}}, r.numar_f, reason))
         dm.LastError += QStringLiteral("\nEroare structura fisier xml eFactura (data factura)!\n") + reason;
 
-    // Only the first TaxTotal counts: a second one repeats the tax in the accounting currency.
+    // The amounts come from the first TaxTotal that has subtotals: one in the accounting currency
+    // holds only the tax amount and may come first. Without subtotals anywhere they stay 0.
     const pugi::xml_node taxTotal = reader.Child(root, true, "TaxTotal");
     if (!taxTotal)
         throw FileError{QStringLiteral("Elementul cac:TaxTotal lipseste")};
     pugi::xml_node subtotal = reader.Child(taxTotal, true, "TaxSubtotal");
+    for (pugi::xml_node other = taxTotal.next_sibling(); !subtotal && other; other = other.next_sibling()) {
+        if (other.type() == pugi::node_element && reader.IsA(other, true, "TaxTotal"))
+            subtotal = reader.Child(other, true, "TaxSubtotal");
+    }
     for (; subtotal; subtotal = subtotal.next_sibling()) {
         if (subtotal.type() == pugi::node_element)
             AddSubtotal(reader, subtotal, r);
@@ -202,11 +223,11 @@ _ret_fact ParseInvoiceXml(Tdm& dm, const QString& path)
     try {
         ReadSummary(dm, path, r);
     } catch (const FileError& e) {
-        dm.LastError = kFileError + e.reason;
+        dm.LastError = kXmlFileErrorText + e.reason;
         WriteLog(dm, LogCategory::ErrorUnlisted, e.reason);
     } catch (const std::exception& e) {
         const QString reason = QString::fromLocal8Bit(e.what());
-        dm.LastError = kFileError + reason;
+        dm.LastError = kXmlFileErrorText + reason;
         WriteLog(dm, LogCategory::ErrorUnlisted, reason);
     }
 

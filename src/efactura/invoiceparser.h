@@ -29,6 +29,9 @@ struct _ret_fact
     double vtva5 = 0;
 };
 
+// The start of every file-level error of ParseInvoiceXml; the reason follows.
+inline const QString kXmlFileErrorText = QStringLiteral("Eroare fisier xml!\n");
+
 // Reads the summary of a UBL Invoice or CreditNote file. Clears dm.LastError, appends the
 // structure errors to it, replaces it with "Eroare fisier xml!\n" + reason on a file error and
 // logs every failed lookup under "Eroare ". ok is true when LastError ends up blank. A missing

@@ -46,13 +46,12 @@ QString BuildConfirmation(Tdm& dm, Dataset& list, qint64 id, const QString& uit,
         throw std::runtime_error(file.errorString().toStdString());
     file.close();
 
-    Transaction transaction(dm.db);
-    const qint64 fileId = StoreFile(dm, path);
-    WriteDeclarationRow(list, id,
-                        {{QStringLiteral("idconfirmare"), fileId},
-                         {QStringLiteral("versiune_confirmare"), version},
-                         {QStringLiteral("tip_confirmare"), type.toInt()}});
-    transaction.Commit();
+    StoreFileWith(dm, path, [&](qint64 fileId) {
+        WriteDeclarationRow(list, id,
+                            {{QStringLiteral("idconfirmare"), fileId},
+                             {QStringLiteral("versiune_confirmare"), version},
+                             {QStringLiteral("tip_confirmare"), type.toInt()}});
+    });
     return path;
 }
 } // namespace

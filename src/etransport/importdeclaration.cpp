@@ -76,31 +76,27 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
     }
 
     qint64 id = 0;
+    qint64 fileId = 0;
     {
         // Every row of the list counts, whatever the user's filter shows.
         DatasetViewGuard view(target);
         target.SetFiltered(false);
         try {
-            Transaction transaction(dm.db);
-            const qint64 fileId = StoreFile(dm, path);
-            // The file went away after it was read: nothing to list, and no other row to hand on.
-            if (fileId == 0)
-                return false;
-
-            const QString cif = QString::number(r.cif);
-            const QString cifcl = QString::number(r.cifcl);
-            Key key = {{QStringLiteral("data_a"), r.data_f},
-                       {QStringLiteral("numar_a"), r.numar_f},
-                       {QStringLiteral("cif"), cif},
-                       {QStringLiteral("cifcl"), cifcl}};
-            Key identical = key;
-            identical.emplace_back(QStringLiteral("idfisier"), QString::number(fileId));
-            const int same = FindRow(target, identical);
-            if (same >= 0) {
-                target.SetRecNo(same);
-                id = target.AsInt(QStringLiteral("id"));
-                transaction.Commit();
-            } else {
+            // The stored file and its row go in together, or neither does.
+            fileId = StoreFileWith(dm, path, [&](qint64 storedId) {
+                const QString cifcl = QString::number(r.cifcl);
+                Key key = {{QStringLiteral("data_a"), r.data_f},
+                           {QStringLiteral("numar_a"), r.numar_f},
+                           {QStringLiteral("cif"), QString::number(r.cif)},
+                           {QStringLiteral("cifcl"), cifcl}};
+                Key identical = key;
+                identical.emplace_back(QStringLiteral("idfisier"), QString::number(storedId));
+                const int same = FindRow(target, identical);
+                if (same >= 0) {
+                    target.SetRecNo(same);
+                    id = target.AsInt(QStringLiteral("id"));
+                    return;
+                }
                 // Deletions and vehicle changes carry no document date, number or partner: without
                 // their UIT every earlier one of the same company would count as the same declaration.
                 if (kind >= 2)
@@ -115,7 +111,7 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
                 id = NextDeclarationId(dm);
                 target.Append();
                 target.SetField(QStringLiteral("id"), id);
-                target.SetField(QStringLiteral("idfisier"), fileId);
+                target.SetField(QStringLiteral("idfisier"), storedId);
                 target.SetField(QStringLiteral("cif"), r.cif);
                 target.SetField(QStringLiteral("cifcl"), cifcl);
                 target.SetField(QStringLiteral("data_a"), r.data_f);
@@ -126,8 +122,7 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
                 if (kind != 0)
                     target.SetField(QStringLiteral("uit"), r.uit);
                 target.Post();
-                transaction.Commit();
-            }
+            });
         } catch (...) {
             // The replaced row is back in the table: show the list as the table holds it.
             if (target.GetState() == Dataset::State::Insert || target.GetState() == Dataset::State::Edit)
@@ -140,6 +135,9 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
             throw;
         }
     }
+    // The file went away after it was read: nothing to list, and no other row to hand on.
+    if (fileId == 0)
+        return false;
     target.LocateId(id);
     if (rowId)
         *rowId = id;

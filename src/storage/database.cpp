@@ -1,6 +1,10 @@
 #include "database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <QFile>
 
 #include "common/clock.h"
 
@@ -158,6 +162,11 @@ Database::~Database()
 void Database::Open(const QString& path, int busyTimeoutMs)
 {
     Close();
+    // A database holds every stored invoice and the log: a new one is made readable by its owner
+    // only (SQLite gives its journals the same mode). An empty file is an empty database.
+    const int created = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created >= 0)
+        ::close(created);
     sqlite3* db = nullptr;
     const QByteArray p = path.toUtf8();
     int rc = sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -197,73 +206,100 @@ void Database::Close()
     m_depth = 0;
 }
 
+// SQLite may end the whole transaction after a failed statement; the savepoint count follows.
+template <typename Work> auto Database::Guarded(Work work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (...) {
+        ForgetLostTransaction();
+        throw;
+    }
+}
+
+void Database::ForgetLostTransaction()
+{
+    if (m_db && m_depth > 0 && sqlite3_get_autocommit(m_db)) {
+        m_depth = 0;
+        ++m_generation;
+    }
+}
+
 int Database::Execute(const QString& sql, const SqlParams& params)
 {
     if (!m_db)
         throw DbError(QStringLiteral("Database is not connected"));
-    // A text may hold several statements; each is prepared from the tail of the previous one.
-    const QByteArray utf8 = sql.toUtf8();
-    const char* cursor = utf8.constData();
-    const char* end = cursor + utf8.size();
-    int changes = 0;
-    while (cursor < end) {
-        sqlite3_stmt* raw = nullptr;
-        const char* tail = nullptr;
-        if (sqlite3_prepare_v2(m_db, cursor, int(end - cursor), &raw, &tail) != SQLITE_OK)
-            throw DbError(LastMessage(m_db));
-        cursor = tail ? tail : end;
-        if (!raw)
-            continue; // blank text or a comment
-        Statement st(m_db, raw);
-        st.Bind(params);
-        while (st.Step()) {
+    return Guarded([&] {
+        // A text may hold several statements; each is prepared from the tail of the previous one.
+        const QByteArray utf8 = sql.toUtf8();
+        const char* cursor = utf8.constData();
+        const char* end = cursor + utf8.size();
+        int changes = 0;
+        while (cursor < end) {
+            sqlite3_stmt* raw = nullptr;
+            const char* tail = nullptr;
+            if (sqlite3_prepare_v2(m_db, cursor, int(end - cursor), &raw, &tail) != SQLITE_OK)
+                throw DbError(LastMessage(m_db));
+            cursor = tail ? tail : end;
+            if (!raw)
+                continue; // blank text or a comment
+            Statement st(m_db, raw);
+            st.Bind(params);
+            while (st.Step()) {
+            }
+            changes = sqlite3_changes(m_db);
         }
-        changes = sqlite3_changes(m_db);
-    }
-    return changes;
+        return changes;
+    });
 }
 
 void Database::ExecuteScript(const QString& sql)
 {
     if (!m_db)
         throw DbError(QStringLiteral("Database is not connected"));
-    char* error = nullptr;
-    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error ? error : "error");
-        sqlite3_free(error);
-        throw DbError(message);
-    }
+    Guarded([&] {
+        char* error = nullptr;
+        if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+            const QString message = QString::fromUtf8(error ? error : "error");
+            sqlite3_free(error);
+            throw DbError(message);
+        }
+    });
 }
 
 std::vector<SqlRow> Database::Select(const QString& sql, const SqlParams& params)
 {
-    Statement st(m_db, sql);
-    st.Bind(params);
-    std::vector<SqlRow> rows;
-    std::shared_ptr<QStringList> columns;
-    while (st.Step()) {
-        if (!columns) {
-            columns = std::make_shared<QStringList>();
-            for (int i = 0; i < st.ColumnCount(); ++i)
-                columns->append(st.ColumnName(i));
+    return Guarded([&] {
+        Statement st(m_db, sql);
+        st.Bind(params);
+        std::vector<SqlRow> rows;
+        std::shared_ptr<QStringList> columns;
+        while (st.Step()) {
+            if (!columns) {
+                columns = std::make_shared<QStringList>();
+                for (int i = 0; i < st.ColumnCount(); ++i)
+                    columns->append(st.ColumnName(i));
+            }
+            SqlRow row;
+            row.columns = columns;
+            row.values.reserve(size_t(columns->size()));
+            for (int i = 0; i < columns->size(); ++i)
+                row.values.push_back(st.Column(i));
+            rows.push_back(std::move(row));
         }
-        SqlRow row;
-        row.columns = columns;
-        row.values.reserve(size_t(columns->size()));
-        for (int i = 0; i < columns->size(); ++i)
-            row.values.push_back(st.Column(i));
-        rows.push_back(std::move(row));
-    }
-    return rows;
+        return rows;
+    });
 }
 
 QVariant Database::Scalar(const QString& sql, const SqlParams& params)
 {
-    Statement st(m_db, sql);
-    st.Bind(params);
-    if (st.Step() && st.ColumnCount() > 0)
-        return st.Column(0);
-    return QVariant();
+    return Guarded([&] {
+        Statement st(m_db, sql);
+        st.Bind(params);
+        if (st.Step() && st.ColumnCount() > 0)
+            return st.Column(0);
+        return QVariant();
+    });
 }
 
 qint64 Database::LastInsertRowId() const
@@ -280,14 +316,21 @@ QStringList Database::ColumnsOf(const QString& sql)
     return names;
 }
 
+int Database::TransactionDepth() const
+{
+    return m_db && !sqlite3_get_autocommit(m_db) ? m_depth : 0;
+}
+
 void Database::BeginTransaction()
 {
+    ForgetLostTransaction();
     Execute(QStringLiteral("SAVEPOINT tivra_%1").arg(m_depth + 1));
     ++m_depth;
 }
 
 void Database::EndTransaction()
 {
+    ForgetLostTransaction();
     if (m_depth <= 0)
         throw DbError(QStringLiteral("cannot commit - no transaction is active"));
     Execute(QStringLiteral("RELEASE tivra_%1").arg(m_depth));
@@ -296,6 +339,7 @@ void Database::EndTransaction()
 
 void Database::RollbackTransaction()
 {
+    ForgetLostTransaction();
     if (m_depth <= 0)
         return;
     // ROLLBACK TO keeps the savepoint open; RELEASE then removes it without keeping its work.
@@ -306,7 +350,9 @@ void Database::RollbackTransaction()
 
 Transaction::~Transaction()
 {
-    if (!m_done) {
+    // A transaction SQLite already rolled back took this scope's savepoint with it; what runs now
+    // belongs to someone else.
+    if (!m_done && m_db.TransactionGeneration() == m_generation) {
         try {
             m_db.RollbackTransaction();
         } catch (...) {

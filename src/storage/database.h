@@ -65,7 +65,8 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Opens (creating when missing) and checks that the file is a writable SQLite database.
+    // Opens (creating when missing, readable by the owner only) and checks that the file is a
+    // writable SQLite database.
     // Raises DbError with SQLite's reason; the connection then stays closed.
     void Open(const QString& path, int busyTimeoutMs = 15000);
     void Close();
@@ -88,19 +89,32 @@ public:
     void BeginTransaction();
     void EndTransaction();
     void RollbackTransaction();
-    int TransactionDepth() const { return m_depth; }
+    // Open savepoints; 0 whenever SQLite is back in autocommit, also after it rolled the whole
+    // transaction back by itself (disk full, I/O error).
+    int TransactionDepth() const;
+    // Changes each time an open transaction is found rolled back by SQLite, so that the scopes
+    // that began its savepoints leave alone whatever was begun after.
+    quint64 TransactionGeneration() const { return m_generation; }
 
 private:
+    template <typename Work> auto Guarded(Work work) -> decltype(work());
+    void ForgetLostTransaction();
+
     sqlite3* m_db = nullptr;
     QString m_path;
     int m_depth = 0;
+    quint64 m_generation = 0;
 };
 
 // Rolls back on scope exit unless Commit was called.
 class Transaction
 {
 public:
-    explicit Transaction(Database& db) : m_db(db) { m_db.BeginTransaction(); }
+    explicit Transaction(Database& db) : m_db(db)
+    {
+        m_db.BeginTransaction();
+        m_generation = m_db.TransactionGeneration();
+    }
     ~Transaction();
     void Commit();
     Transaction(const Transaction&) = delete;
@@ -108,6 +122,7 @@ public:
 
 private:
     Database& m_db;
+    quint64 m_generation = 0;
     bool m_done = false;
 };
 

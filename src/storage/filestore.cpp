@@ -1,7 +1,12 @@
 #include "storage/filestore.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,14 +26,37 @@ QString FileNamePart(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Reads the whole file; on failure `error` holds a message and the answer is false.
-bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& error)
+// Opens a regular file for reading (links followed). Anything else (a FIFO, a device, a socket)
+// is refused without waiting: opening a FIFO would block until a writer comes, reading a device
+// may never end.
+bool OpenRegularFile(const QString& path, QFile& file, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("Cannot open file \"%1\". %2")
+                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         error = QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
+    return true;
+}
+
+// Reads the whole file; on failure `error` holds a message and the answer is false.
+bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& error)
+{
+    QFile file;
+    if (!OpenRegularFile(path, file, error))
+        return false;
     bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         error = QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
@@ -115,13 +143,25 @@ void Md5Final(Md5Context& context, unsigned char digest[16])
 
 QString FileMd5Hex(Tdm& dm, const QString& path)
 {
-    QByteArray bytes;
+    // Streamed: the file is never held in memory whatever its size.
+    QFile file;
     QString error;
-    if (!ReadWholeFile(path, bytes, error)) {
-        WriteLog(dm, LogCategory::ErrorUnlisted, error);
-        return QString();
+    if (OpenRegularFile(path, file, error)) {
+        Md5Context context;
+        Md5Init(context);
+        char buffer[65536];
+        qint64 read = 0;
+        while ((read = file.read(buffer, sizeof buffer)) > 0)
+            Md5Update(context, buffer, read);
+        if (read == 0) {
+            unsigned char digest[16];
+            Md5Final(context, digest);
+            return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex().toUpper());
+        }
+        error = QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
     }
-    return Md5Hex(bytes);
+    WriteLog(dm, LogCategory::ErrorUnlisted, error);
+    return QString();
 }
 
 qint64 StoreFile(Tdm& dm, const QString& path)
@@ -170,6 +210,17 @@ qint64 StoreFile(Tdm& dm, const QString& path)
                    {QStringLiteral("fisier"), bytes},
                    {QStringLiteral("crc"), md5},
                    {QStringLiteral("cale"), path}});
+    transaction.Commit();
+    return id;
+}
+
+qint64 StoreFileWith(Tdm& dm, const QString& path, const std::function<void(qint64 fileId)>& writeRows)
+{
+    Transaction transaction(dm.db);
+    const qint64 id = StoreFile(dm, path);
+    if (id == 0)
+        return 0;
+    writeRows(id);
     transaction.Commit();
     return id;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 class Tdm;
@@ -9,13 +11,22 @@ class Tdm;
 // Id of the row holding this file (an identical live row with the same file name is reused);
 // 0 when no file exists at the path. Database errors reach the caller.
 qint64 StoreFile(Tdm& dm, const QString& path);
+// Stores the file and lets `writeRows` write the rows that point to it (given the stored id), in
+// one transaction: when anything fails, the caller's rows or the store itself (a full disk), the
+// exception reaches the caller and neither is kept, so no file is ever stored without the row
+// that lists it (a scan would skip it as known for ever). Whatever `writeRows` leaves when it
+// returns normally, a refusal included, is committed with the file. Answers the stored id; 0,
+// without running `writeRows`, when no file exists at the path. Every importer of a file goes
+// through here.
+qint64 StoreFileWith(Tdm& dm, const QString& path, const std::function<void(qint64 fileId)>& writeRows);
 // A path where the stored file can be read: its own path while the MD5 matches, else the stored
 // bytes written to a new temporary ".xml" file; "" when there is no live row or no content.
 QString StoredFilePath(Tdm& dm, qint64 id);
 // As StoredFilePath, but the bytes go to `destination`. On failure: "\n" + the message (a text
 // that names no file) and a log row under "Eroare ".
 QString StoredFilePathAt(Tdm& dm, qint64 id, const QString& destination);
-// MD5 of the file as 32 uppercase hex digits; "" (and a log row) when it cannot be read.
+// MD5 of the file as 32 uppercase hex digits, read in pieces; "" (and a log row) when it cannot be
+// read or is no regular file (a FIFO or a device is never opened for reading).
 QString FileMd5Hex(Tdm& dm, const QString& path);
 
 // MD5 in pieces (RFC 1321).

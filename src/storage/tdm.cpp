@@ -1,6 +1,7 @@
 #include "storage/tdm.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "common/appstate.h"
@@ -225,7 +226,11 @@ void Tdm::CreateFolders()
 void Tdm::Connect()
 {
     try {
-        db.Open(AppFolder + QStringLiteral("app_db"), 15000);
+        const QString path = AppFolder + QStringLiteral("app_db");
+        db.Open(path, 15000);
+        // One made by an earlier version may be readable by others: it holds every invoice.
+        QFile::setPermissions(path, QFile::permissions(path) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ReadUser | QFileDevice::WriteUser));
     } catch (const DbError& e) {
         m_connectFailed = true;
         ShowMessageLogged(*this, QStringLiteral("Eroare interna!!!\n") + e.Message());

@@ -1,9 +1,5 @@
 #include "tools/javatools.h"
 
-#include <memory>
-
-#include <sys/stat.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,25 +7,13 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <zip.h>
-
 #include "anaf/httpclient.h"
 #include "common/deployment.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
+#include "tools/toolarchive.h"
 
 namespace {
-
-struct ZipCloser
-{
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser
-{
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // The texts of one archive download.
 struct DownloadTexts
@@ -125,41 +109,6 @@ QString FileSha256(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// The checks an archive must pass before any of it is written: stored names stay relative and
-// below the target, and only plain files and folders.
-QString RefusedEntry(zip_t* archive, zip_uint64_t index, QString& name)
-{
-    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    if (!raw)
-        return QStringLiteral("Intrare fara nume in arhiva");
-    name = QString::fromUtf8(raw);
-    QString normalized = name;
-    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (normalized.isEmpty() || normalized.startsWith(QLatin1Char('/')) ||
-        (normalized.size() >= 2 && normalized.at(1) == QLatin1Char(':')))
-        return QStringLiteral("Cale absoluta in arhiva: ") + name;
-    for (const QString& part : normalized.split(QLatin1Char('/'))) {
-        if (part == QStringLiteral(".."))
-            return QStringLiteral("Cale in afara folderului in arhiva: ") + name;
-    }
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
-        const mode_t mode = attributes >> 16;
-        const mode_t type = mode & S_IFMT;
-        if (type == S_IFLNK)
-            return QStringLiteral("Legatura in arhiva: ") + name;
-        if (type != 0 && type != S_IFREG && type != S_IFDIR)
-            return QStringLiteral("Intrare speciala in arhiva: ") + name;
-    }
-    return {};
-}
-
-bool IsBelow(const QString& path, const QString& root)
-{
-    return path == root || path.startsWith(root + QLatin1Char('/'));
-}
-
 // One download of `folder` + ".zip" into "duk" with the texts of its operation.
 QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& texts)
 {
@@ -202,11 +151,9 @@ QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& tex
     if (problem.isEmpty() && FileSha256(temp) != expected)
         problem = QStringLiteral("Suma de control diferita");
     if (problem.isEmpty())
-        problem = ExtractToolArchive(temp, tools);
+        problem = ExtractToolArchive(temp, tools, folder);
     QFile::remove(temp);
     if (!problem.isEmpty()) {
-        // Half a component could pass the presence test next time.
-        QDir(tools + QLatin1Char('/') + folder).removeRecursively();
         WriteLog(dm, texts.logCategory, problem);
         return texts.errorText + problem;
     }
@@ -299,71 +246,4 @@ QString DownloadJavaTools(Tdm& dm, JavaTool tool)
         break;
     }
     return QStringLiteral("Java sau duk incomplet!!!");
-}
-
-QString ExtractToolArchive(const QString& zipPath, const QString& targetFolder)
-{
-    int error = 0;
-    ZipHandle archive(zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error));
-    if (!archive) {
-        zip_error_t zipError;
-        zip_error_init_with_code(&zipError, error);
-        const QString message = QString::fromUtf8(zip_error_strerror(&zipError));
-        zip_error_fini(&zipError);
-        return message;
-    }
-
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        QString name;
-        const QString refused = RefusedEntry(archive.get(), zip_uint64_t(i), name);
-        if (!refused.isEmpty())
-            return refused;
-    }
-
-    if (!QDir().mkpath(targetFolder))
-        return QStringLiteral("Folderul nu poate fi creat: ") + targetFolder;
-    const QString root = QFileInfo(targetFolder).canonicalFilePath();
-    for (zip_int64_t i = 0; i < count; ++i) {
-        QString name = QString::fromUtf8(zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS));
-        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QString target = QDir::cleanPath(root + QLatin1Char('/') + name);
-        if (name.endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(target))
-                return QStringLiteral("Folderul nu poate fi creat: ") + name;
-            continue;
-        }
-        const QString parent = QFileInfo(target).absolutePath();
-        if (!QDir().mkpath(parent))
-            return QStringLiteral("Folderul nu poate fi creat: ") + name;
-        // A folder already there could be a link leading elsewhere.
-        if (!IsBelow(QFileInfo(parent).canonicalFilePath(), root))
-            return QStringLiteral("Cale in afara folderului in arhiva: ") + name;
-
-        ZipFileHandle entry(zip_fopen_index(archive.get(), zip_uint64_t(i), 0));
-        if (!entry)
-            return QString::fromUtf8(zip_strerror(archive.get()));
-        QFile::remove(target);
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return out.errorString() + QStringLiteral(": ") + name;
-        char buffer[65536];
-        zip_int64_t read = 0;
-        while ((read = zip_fread(entry.get(), buffer, sizeof buffer)) > 0) {
-            if (out.write(buffer, read) != read)
-                return out.errorString() + QStringLiteral(": ") + name;
-        }
-        if (read < 0)
-            return QString::fromUtf8(zip_file_strerror(entry.get())) + QStringLiteral(": ") + name;
-        out.close();
-
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive.get(), zip_uint64_t(i), 0, &opsys, &attributes) == 0 &&
-            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111)) {
-            out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
-                               QFileDevice::ExeOther);
-        }
-    }
-    return {};
 }

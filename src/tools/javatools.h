@@ -44,8 +44,3 @@ enum class JavaTool
 // Makes sure Java and the tool are there, fetching what is missing. "" when the command may go on,
 // else the text the command ends with.
 QString DownloadJavaTools(Tdm& dm, JavaTool tool);
-
-// Extracts every entry of `zipPath` below `targetFolder`, keeping stored paths and the run bit.
-// Refuses absolute paths, "..", links and special entries before writing anything. "" on success,
-// else the reason.
-QString ExtractToolArchive(const QString& zipPath, const QString& targetFolder);

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -208,8 +209,18 @@ TEST_F(MainWindowTest, CommandsAndTimersReturnAtOnceWhileBusy)
     EXPECT_FALSE(Startup::UpdateThreadRunning.load());
     shell.EndBusy();
 
-    // Not busy, a list export holds the busy state around its work and releases it.
+    // Not busy, a list export holds the busy state around its dialog and releases it.
+    bool busyInDialog = false;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&]() {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            busyInDialog = main->Busy();
+            dialog->reject();
+        }
+    });
+    cancel.start(20);
     main->Button44Click();
+    EXPECT_TRUE(busyInDialog);
     EXPECT_FALSE(main->Busy());
 }
 

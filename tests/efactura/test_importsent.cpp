@@ -272,6 +272,75 @@ TEST_F(ImportSentTest, FailedInsertKeepsTheRowItWouldReplace)
     EXPECT_EQ(dm.db.TransactionDepth(), 0);
 }
 
+TEST_F(ImportSentTest, FailureWhileListingKeepsNeitherTheFileNorTheRow)
+{
+    // A file stored without its row would be skipped as known by every later scan: lost for good.
+    struct Case
+    {
+        const char* what;
+        bool replacing; // an earlier, never uploaded version of the invoice is listed
+        QString cause;  // SQL that makes the listing fail
+        QString cure;   // SQL that takes the cause away
+    };
+    const QString refuseInsert =
+        QStringLiteral("create trigger refuse before insert on facturi begin select raise(abort,'refused'); end");
+    const QString refuseUpdate =
+        QStringLiteral("create trigger refuse before update on facturi begin select raise(abort,'refused'); end");
+    const QString dropTrigger = QStringLiteral("drop trigger refuse");
+    // A real SQLITE_FULL while the row is written: the database may not grow past what it holds.
+    const QString diskFull =
+        QStringLiteral("create trigger refuse after insert on facturi begin insert into log (acces,tip) values "
+                       "('x',zeroblob(4000000)); end");
+    const std::vector<Case> cases = {
+        {"new invoice, row refused", false, refuseInsert, dropTrigger},
+        {"new version, row refused", true, refuseInsert, dropTrigger},
+        {"new version, earlier row not retired", true, refuseUpdate, dropTrigger},
+        {"new invoice, disk full", false, diskFull, dropTrigger},
+        {"new version, disk full", true, diskFull, dropTrigger},
+    };
+    AddCompany(12345678);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dm.db.Execute(QStringLiteral("delete from facturi"));
+        dm.db.Execute(QStringLiteral("delete from fisiere"));
+        dm.qFacturi.Refresh();
+        if (c.replacing) {
+            ASSERT_TRUE(ImportSentInvoice(dm, Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"))));
+        }
+        const QString path = Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"),
+                                  {{QStringLiteral("</Invoice>"), QStringLiteral("<!-- v2 --></Invoice>")}});
+        const auto snapshot = [this] {
+            QStringList rows;
+            for (const char* sql : {"select id||'|'||cale||'|'||crc||'|'||sters from fisiere order by id",
+                                    "select id||'|'||idfisier||'|'||sters from facturi order by id"}) {
+                for (const SqlRow& row : dm.db.Select(QLatin1String(sql)))
+                    rows << row.values[0].toString();
+            }
+            return rows.join(QLatin1Char(' ')) + QLatin1Char(' ') + ListState();
+        };
+        const QString before = snapshot();
+        dm.db.Execute(c.cause);
+        if (c.cause == diskFull) {
+            const qint64 pages = dm.db.Scalar(QStringLiteral("PRAGMA page_count")).toLongLong();
+            dm.db.Execute(QStringLiteral("PRAGMA max_page_count=%1").arg(pages + 20));
+        }
+
+        EXPECT_THROW(ImportSentInvoice(dm, path), DbError);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(dm.db.TransactionDepth(), 0);
+
+        // Once the cause is gone the same file is taken in and listed.
+        dm.db.Execute(QStringLiteral("PRAGMA max_page_count=1073741823"));
+        dm.db.Execute(c.cure);
+        ASSERT_TRUE(ImportSentInvoice(dm, path)) << dm.LastError.toStdString();
+        const QVariant listed = dm.db.Scalar(
+            QStringLiteral("select f.cale from facturi r join fisiere f on f.id=r.idfisier where r.sters=0 and "
+                           "f.sters=0 and r.status=1"));
+        EXPECT_EQ(listed.toString(), path);
+        EXPECT_EQ(Rows(QStringLiteral("sters=0")).size(), 1u);
+    }
+}
+
 TEST_F(ImportSentTest, ClosedListIsOpenedWithTheConfiguredFilter)
 {
     AddCompany(12345678);

@@ -2,6 +2,15 @@
 // the real JVM.
 #include "efactura/intake.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -84,6 +93,23 @@ protected:
     QStringList captions;
     QStringList timerEvents;
 };
+
+// A child process (forked) may run for two minutes and use 1 GiB more than it has: a scan that
+// blocks on a FIFO or reads a device for ever ends the child, never the test.
+void BoundThisProcess()
+{
+    alarm(120);
+    QFile status(QStringLiteral("/proc/self/status"));
+    rlim_t used = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:"))
+                used = rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) * 1024;
+        }
+    }
+    const rlimit limit{used + (rlim_t(1) << 30), used + (rlim_t(1) << 30)};
+    setrlimit(RLIMIT_AS, &limit);
+}
 
 TEST_F(Intake, NewInvoicesBecomeSentRowsAndKnownFilesAreSkipped)
 {
@@ -196,6 +222,96 @@ TEST_F(Intake, RefusedImportIsReported)
     EXPECT_TRUE(shell.notifications[0].startsWith(QStringLiteral("Eroare!!!|Codul fiscal din fisier 999")));
     EXPECT_TRUE(shell.notifications[0].endsWith(QStringLiteral("\nPentru fisierul ") + path));
     EXPECT_EQ(SentRows(1), 0);
+}
+
+TEST_F(Intake, FailureEndingTheScanIsReportedAndLosesNoFile)
+{
+    const QString first = Drop(QStringLiteral("e1.xml"), InvoiceXml(QStringLiteral("E1")));
+    Drop(QStringLiteral("e2.xml"), InvoiceXml(QStringLiteral("E2")));
+    Drop(QStringLiteral("e1.xml_raspuns.txt"), "ok");
+    Drop(QStringLiteral("e2.xml_raspuns.txt"), "ok");
+    const QString picked = home.Path(QStringLiteral("pick/m1.xml"));
+    TestHome::WriteFile(picked, InvoiceXml(QStringLiteral("M1")));
+    TestHome::WriteFile(picked + QStringLiteral("_raspuns.txt"), "ok");
+    // The rows cannot be written, nor the log, as on a full disk.
+    dm.db.Execute(
+        QStringLiteral("create trigger refuse before insert on facturi begin select raise(abort,'disk full'); end"));
+    dm.db.Execute(
+        QStringLiteral("create trigger refuse_log before insert on log begin select raise(abort,'disk full'); end"));
+
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(shell.notifications,
+              QStringList({QStringLiteral("Eroare!!!|Eroare adaugare fisier\ndisk full\nPentru fisierul ") + first}));
+    EXPECT_EQ(timerEvents, QStringList({"stop", "start"}));
+    EXPECT_FALSE(shell.busy);
+    AddInvoiceFileCommand(main, picked);
+    EXPECT_EQ(shell.messages, QStringList({QStringLiteral("Eroare incarcare!\ndisk full")}));
+    EXPECT_EQ(StoredFiles(), 0);
+    EXPECT_EQ(SentRows(1), 0);
+
+    // Once the rows can be written, the next scan and the next add take every file in.
+    dm.db.Execute(QStringLiteral("drop trigger refuse"));
+    dm.db.Execute(QStringLiteral("drop trigger refuse_log"));
+    ScanInvoiceFolder(main);
+    AddInvoiceFileCommand(main, picked);
+    EXPECT_EQ(SentRows(1), 3);
+    EXPECT_EQ(StoredFiles(), 3);
+    EXPECT_EQ(shell.notifications.size(), 1);
+    EXPECT_EQ(shell.messages.size(), 1);
+}
+
+TEST_F(Intake, SystemEntriesAndHugeFilesNeitherHangTheScanNorAreRead)
+{
+    const QString good = Drop(QStringLiteral("b.xml"), InvoiceXml(QStringLiteral("G1")));
+    Drop(QStringLiteral("b.xml_raspuns.txt"), "ok");
+    const QString fifo = watched + QStringLiteral("/a.xml");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString device = watched + QStringLiteral("/z.xml");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    ASSERT_TRUE(QFile::link(home.Path(QStringLiteral("gone.xml")), watched + QStringLiteral("/broken.xml")));
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(watched + QStringLiteral("/s.xml"));
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // 4 GiB that take no room on disk: far above the parser's 10 MB.
+    const QString big = watched + QStringLiteral("/big.xml");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(4) << 30));
+    }
+
+    // The first scan runs in a child with bounded time and memory, over its own connection.
+    ASSERT_EXIT(
+        {
+            BoundThisProcess();
+            RecordingShell childShell;
+            Tdm childDm({}, childShell, home.Root());
+            MainContext child;
+            child.dm = &childDm;
+            child.shell = &childShell;
+            ScanInvoiceFolder(child);
+            // Nothing else opens them for reading either.
+            const bool unread = FileMd5Hex(childDm, fifo).isEmpty() && FileMd5Hex(childDm, device).isEmpty() &&
+                                StoreFile(childDm, fifo) == 0 && StoreFile(childDm, device) == 0;
+            std::_Exit(unread ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(SentRows(1), 1);
+    EXPECT_EQ(dm.db.Scalar(QStringLiteral("select cale from fisiere")).toString(), good);
+    EXPECT_EQ(ValidatorRuns(), QStringList()) << "the huge file is refused before validation";
+    EXPECT_EQ(ErrorLog(),
+              QStringList({QStringLiteral("Eroare fisier xml!\nFisierul depaseste 10 MB\nPentru fisierul ") + big}));
+
+    // Here too, and a huge file is reported once while it stays as it is.
+    ScanInvoiceFolder(main);
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(shell.notifications.size(), 1);
+    EXPECT_EQ(SentRows(1), 1);
+    ::close(sock);
 }
 
 TEST_F(Intake, SubfoldersAreListedFirstOnlyWhenAsked)

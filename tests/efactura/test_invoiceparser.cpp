@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringConverter>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "support/qtprint.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
+#include "support/ublfixture.h"
 
 namespace {
 
@@ -217,6 +219,80 @@ TEST_F(InvoiceParserTest, FixturesGiveTheirSummaries)
     }
 }
 
+TEST_F(InvoiceParserTest, ComponentsAreFoundByNamespaceWhateverTheirPrefix)
+{
+    // The same invoice written the ways XML tools write namespaces.
+    const QString standard = QString::fromUtf8(InvoiceXml(QStringLiteral("NS-1")));
+    const QString rootDeclarations = QStringLiteral(R"( xmlns:cac="%1" xmlns:cbc="%2")").arg(kCac, kCbc);
+    ASSERT_TRUE(standard.contains(rootDeclarations));
+    const auto prefixed = [&](QString text, const QString& aggregate, const QString& basic) {
+        text.replace(QStringLiteral("<cac:"), QLatin1Char('<') + aggregate);
+        text.replace(QStringLiteral("</cac:"), QStringLiteral("</") + aggregate);
+        text.replace(QStringLiteral("<cbc:"), QLatin1Char('<') + basic);
+        text.replace(QStringLiteral("</cbc:"), QStringLiteral("</") + basic);
+        return text;
+    };
+    QString ns2ns3 = prefixed(standard, QStringLiteral("ns2:"), QStringLiteral("ns3:"));
+    ns2ns3.replace(rootDeclarations, QStringLiteral(R"( xmlns:ns2="%1" xmlns:ns3="%2")").arg(kCac, kCbc));
+    // Basic components in the default namespace, as JAXB writes them.
+    QString defaultBasic = prefixed(standard, QStringLiteral("ns2:"), QString());
+    defaultBasic.replace(QStringLiteral(R"(xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2")") +
+                             rootDeclarations,
+                         QStringLiteral(R"(xmlns="%1" xmlns:ns2="%2")").arg(kCbc, kCac));
+    // Every element declares its own default namespace.
+    QString ownDefault = standard;
+    ownDefault.remove(rootDeclarations);
+    ownDefault.replace(QRegularExpression(QStringLiteral("<cac:(\\w+)")),
+                       QStringLiteral(R"(<\1 xmlns="%1")").arg(kCac));
+    ownDefault.replace(QRegularExpression(QStringLiteral("<cbc:(\\w+)")),
+                       QStringLiteral(R"(<\1 xmlns="%1")").arg(kCbc));
+    ownDefault.replace(QRegularExpression(QStringLiteral("</c[ab]c:")), QStringLiteral("</"));
+    // The prefixes declared on the elements that use them, not on the root.
+    QString inner = standard;
+    inner.remove(rootDeclarations);
+    inner.replace(QRegularExpression(QStringLiteral("<(c[ab]c:\\w+)")), QStringLiteral("<\\1") + rootDeclarations);
+    // Only the URI counts: a "cbc" element bound elsewhere is not the number.
+    QString foreignFirst = ns2ns3;
+    foreignFirst.replace(QStringLiteral("<ns3:ID>NS-1"),
+                         QStringLiteral(R"(<cbc:ID xmlns:cbc="urn:other">WRONG</cbc:ID><ns3:ID>NS-1)"));
+
+    const struct
+    {
+        const char* what;
+        QString xml;
+    } cases[] = {
+        {"ns2/ns3 on the root", ns2ns3},
+        {"basic components in the default namespace", defaultBasic},
+        {"default namespace on every element", ownDefault},
+        {"declarations on inner elements", inner},
+        {"an element of another namespace first", foreignFirst},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.xml, standard);
+        const _ret_fact r = ParseInvoiceXml(dm, Write(QStringLiteral("ns.xml"), c.xml.toUtf8()));
+        EXPECT_TRUE(r.ok) << dm.LastError.toStdString();
+        EXPECT_EQ(r.numar_f, QStringLiteral("NS-1"));
+        EXPECT_EQ(r.data_f, QStringLiteral("2026-11-30"));
+        EXPECT_EQ(r.cod, QStringLiteral("380"));
+        EXPECT_EQ(r.cif, 12345678);
+        EXPECT_EQ(r.cifcl, 87654321);
+        EXPECT_EQ(r.nume_furnizor, QStringLiteral("Furnizor"));
+        EXPECT_EQ(r.nume_client, QStringLiteral("Client"));
+        EXPECT_EQ(r.moneda, QStringLiteral("RON"));
+        ExpectAmounts(r, {0, 100, 19, 0, 0, 0, 0}, c.what);
+    }
+
+    // The texts keep naming the usual prefixes.
+    QString noTaxTotal = ns2ns3;
+    noTaxTotal.replace(QRegularExpression(QStringLiteral("<ns2:TaxTotal>.*</ns2:TaxTotal>"),
+                                          QRegularExpression::DotMatchesEverythingOption),
+                       QString());
+    const _ret_fact r = ParseInvoiceXml(dm, Write(QStringLiteral("ns.xml"), noTaxTotal.toUtf8()));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(dm.LastError, kFileError + QStringLiteral("Elementul cac:TaxTotal lipseste"));
+}
+
 TEST_F(InvoiceParserTest, FallbacksLogEveryMissedPath)
 {
     ParseInvoiceXml(dm, FixturePath(QStringLiteral("ubl/creditnote_381.xml")));
@@ -302,6 +378,44 @@ TEST_F(InvoiceParserTest, CurrencyIsThatOfTheLastSubtotal)
         const _ret_fact r = ParseInvoiceXml(dm, WriteInvoice(c.subtotals));
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.moneda, QLatin1String(c.moneda));
+    }
+}
+
+TEST_F(InvoiceParserTest, AmountsComeFromTheFirstTaxTotalWithSubtotals)
+{
+    // An EUR invoice also states its tax in the accounting currency, as a TaxTotal without
+    // subtotals, before or after the document-currency one.
+    const QString accounting =
+        QStringLiteral(R"(<cac:TaxTotal><cbc:TaxAmount currencyID="RON">94.50</cbc:TaxAmount></cac:TaxTotal>)");
+    const QString document = QStringLiteral(R"(<cac:TaxTotal><cbc:TaxAmount currencyID="EUR">19</cbc:TaxAmount>)") +
+                             Subtotal(QStringLiteral("100"), QStringLiteral("19"), Percent(QStringLiteral("19")),
+                                      QStringLiteral(R"( currencyID="EUR")")) +
+                             QStringLiteral("</cac:TaxTotal>");
+    const QString other = QStringLiteral(R"(<cac:TaxTotal><cbc:TaxAmount currencyID="RON">9</cbc:TaxAmount>)") +
+                          Subtotal(QStringLiteral("100"), QStringLiteral("9"), Percent(QStringLiteral("9"))) +
+                          QStringLiteral("</cac:TaxTotal>");
+    const struct
+    {
+        const char* what;
+        QString taxTotals;
+        const char* moneda;
+        Amounts amounts;
+    } cases[] = {
+        {"accounting currency first", accounting + document, "EUR", {0, 100, 19, 0, 0, 0, 0}},
+        {"accounting currency last", document + accounting, "EUR", {0, 100, 19, 0, 0, 0, 0}},
+        {"two with subtotals: the first", document + other, "EUR", {0, 100, 19, 0, 0, 0, 0}},
+        {"none with subtotals", accounting + accounting, "", {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString xml = QString::fromUtf8(TestHome::ReadFile(WriteInvoice(QString())));
+        xml.replace(QRegularExpression(QStringLiteral("<cac:TaxTotal>.*</cac:TaxTotal>"),
+                                       QRegularExpression::DotMatchesEverythingOption),
+                    c.taxTotals);
+        const _ret_fact r = ParseInvoiceXml(dm, Write(QStringLiteral("totals.xml"), xml.toUtf8()));
+        EXPECT_TRUE(r.ok) << dm.LastError.toStdString();
+        EXPECT_EQ(r.moneda, QLatin1String(c.moneda));
+        ExpectAmounts(r, c.amounts, c.what);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "storage/dataset.h"
 #include "storage/datasetmodel.h"
+#include "storage/maintenance.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
@@ -209,6 +210,34 @@ TEST(Transactions, InnerWorkNestsInsideTheOuterBatch)
     f.dm.RollbackTransaction();
     EXPECT_EQ(f.dm.db.Scalar("select count(*) from cifuri").toInt(), 2);
     EXPECT_THROW(f.dm.EndTransaction(), DbError);
+}
+
+TEST(Transactions, DepthStaysTrueAfterSqliteRolledBackADiskFullTransaction)
+{
+    Fixture f;
+    // A database that may not grow past a few pages fails like a full disk: SQLite answers
+    // SQLITE_FULL and ends the whole transaction itself, savepoints included.
+    const qint64 pages = f.dm.db.Scalar("PRAGMA page_count").toLongLong();
+    f.dm.db.Execute(QStringLiteral("PRAGMA max_page_count=%1").arg(pages + 2));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Transaction outer(f.dm.db);
+        {
+            Transaction inner(f.dm.db);
+            EXPECT_THROW(f.dm.db.Execute("insert into log (acces,tip) values ('x',zeroblob(1000000))"), DbError);
+            EXPECT_EQ(f.dm.db.TransactionDepth(), 0);
+        }
+        // The outer scope ends without touching what was begun after the loss.
+        f.dm.BeginTransaction();
+        f.dm.db.Execute("insert into cifuri (cif) values (:c)", {{"c", attempt}});
+        f.dm.EndTransaction();
+    }
+    EXPECT_EQ(f.dm.db.TransactionDepth(), 0);
+    EXPECT_EQ(f.dm.db.Scalar("select count(*) from cifuri").toInt(), 3);
+
+    f.dm.db.Execute("PRAGMA max_page_count=1073741823");
+    // The maintenance compacts only outside a transaction: it must not see one still open.
+    EXPECT_EQ(RunDatabaseMaintenance(f.dm, {}), QStringList());
 }
 
 TEST(Database, ValuesAreBoundNeverSpliced)

@@ -1,4 +1,6 @@
 // The data module's start: environment, folders, schema creation and migration, fix-ups.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -319,4 +321,37 @@ TEST(Schema, UnopenableDatabaseIsReported)
     ASSERT_EQ(shell.messages.size(), 1);
     EXPECT_TRUE(shell.messages[0].startsWith("Eroare interna!!!\n"));
     EXPECT_GT(shell.messages[0].size(), QString("Eroare interna!!!\n").size());
+}
+
+TEST(Schema, DatabaseAndItsJournalAreReadableByTheOwnerOnly)
+{
+    // Every stored invoice and the log live in app_db (and, during a write, in its journal).
+    const mode_t oldMask = umask(022);
+    const auto modeOf = [](const QString& path) {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    {
+        TestHome home;
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        EXPECT_EQ(modeOf(home.DbPath()), 0600);
+        dm.BeginTransaction();
+        dm.db.Execute("insert into log (acces,tip) values ('x','y')");
+        EXPECT_EQ(modeOf(home.DbPath() + "-journal"), 0600);
+        dm.EndTransaction();
+    }
+    {
+        // One made readable by all (an earlier version) is closed to others at the next start.
+        TestHome home;
+        RecordingShell shell;
+        {
+            Tdm first({}, shell, home.Root());
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(home.DbPath()).constData(), 0644), 0);
+        Tdm dm({}, shell, home.Root());
+        EXPECT_TRUE(dm.IsConnected());
+        EXPECT_EQ(modeOf(home.DbPath()), 0600);
+    }
+    umask(oldMask);
 }

@@ -59,3 +59,23 @@ void RecordingShell::Notify(const QString& name, const QString& text)
 {
     notifications << name + QLatin1Char('|') + text;
 }
+
+QString RecordingShell::AskSaveFileName(const SaveFileRequest& request)
+{
+    saveRequests << request;
+    if (pathAnswers.empty())
+        return QString();
+    const QString answer = pathAnswers.front();
+    pathAnswers.pop_front();
+    return answer;
+}
+
+QString RecordingShell::AskFolder(const QString& name, const QString& title)
+{
+    folderRequests << name + QLatin1Char('|') + title;
+    if (pathAnswers.empty())
+        return QString();
+    const QString answer = pathAnswers.front();
+    pathAnswers.pop_front();
+    return answer;
+}

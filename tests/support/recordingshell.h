@@ -24,6 +24,8 @@ public:
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
     int PickOption(const QString& caption, const QStringList& options, int current) override;
     void Notify(const QString& name, const QString& text) override;
+    QString AskSaveFileName(const SaveFileRequest& request) override;
+    QString AskFolder(const QString& name, const QString& title) override;
 
     // What was shown, in order.
     QString status;              // current status bar text
@@ -42,4 +44,9 @@ public:
     std::deque<std::optional<QString>> pinAnswers; // default: cancelled
     std::deque<int> pickAnswers;         // default: cancelled (-1)
     QStringList pinPrompts;
+    // File and folder pickers: the requests seen ("name|title" for folders) and the scripted
+    // paths (default: cancelled).
+    QList<SaveFileRequest> saveRequests;
+    QStringList folderRequests;
+    std::deque<QString> pathAnswers;
 };

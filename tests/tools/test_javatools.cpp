@@ -15,6 +15,7 @@
 #include "support/testenv.h"
 #include "tools/invoicetools.h"
 #include "tools/javatools.h"
+#include "tools/toolarchive.h"
 #include "tools/javastandins.h"
 
 using namespace standins;
@@ -156,6 +157,72 @@ TEST_F(JavaToolsDownload, BadArchivesAreRefusedAndNothingLandsOutsideTheToolsFol
         EXPECT_EQ(QDir(dm.TempFolder).entryList(QDir::Files), QStringList()) << "the temporary file is removed";
     }
     EXPECT_EQ(FilesUnder(duk), QStringList());
+}
+
+TEST_F(JavaToolsDownload, ArchivesThatSwellOrSpillAreRefusedAndLeaveNothingBehind)
+{
+    // Each archive matches its manifest: only the unpacking rules stop it.
+    const QString prefix = QStringLiteral("Eroare arhiva duk_") + kValidatorFolder + QStringLiteral(" \n");
+    const QString converter = duk + QLatin1Char('/') + kPdfToolFolder;
+    const QByteArray jar = ValidatorJarBytes();
+    QByteArray damaged = MakeZip({{QStringLiteral("06062024/DUKIntegrator.jar"), jar},
+                                  {QStringLiteral("06062024/lib/late.jar"), "LATE-ENTRY-BYTES", S_IFREG | 0644, true}});
+    damaged[damaged.indexOf("LATE-ENTRY-BYTES")] = 'X';
+    const struct
+    {
+        const char* what;
+        QByteArray archive;
+        const char* reason; // what the error text holds after the prefix
+    } cases[] = {
+        // 20 MB of zeros pack into some 20 KB.
+        {"bomb",
+         MakeZip({{QStringLiteral("06062024/DUKIntegrator.jar"), jar},
+                  {QStringLiteral("06062024/zeros.bin"), QByteArray(20 << 20, '\0')}}),
+         "depaseste limita"},
+        {"entry in the converter's folder",
+         MakeZip({{QStringLiteral("06062024/DUKIntegrator.jar"), jar},
+                  {QStringLiteral("GenerareFactura_25072024/dist/xmltopdfinv.jar"), "replaced"}}),
+         "GenerareFactura_25072024/dist/xmltopdfinv.jar"},
+        {"entry beside every folder", MakeZip({{QStringLiteral("DUKIntegrator.jar"), jar}}), "DUKIntegrator.jar"},
+        {"damaged entry after others were written", damaged, "late.jar"},
+    };
+    TestHome::WriteFile(converter + QStringLiteral("/dist/xmltopdfinv.jar"), "kept");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manifest.clear();
+        Serve(kValidatorFolder, c.archive);
+        const QString result = DownloadValidator(dm, kValidatorFolder);
+        EXPECT_TRUE(result.startsWith(prefix)) << qPrintable(result);
+        EXPECT_TRUE(result.contains(QLatin1String(c.reason))) << qPrintable(result);
+        EXPECT_FALSE(ValidatorPresent(dm, kValidatorFolder));
+        // Nothing of the archive stays, not even its unpacking folder; the other component is intact.
+        EXPECT_EQ(QDir(duk).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList({kPdfToolFolder}));
+        EXPECT_EQ(FilesUnder(converter), QStringList({converter + QStringLiteral("/dist/xmltopdfinv.jar")}));
+        EXPECT_EQ(TestHome::ReadFile(converter + QStringLiteral("/dist/xmltopdfinv.jar")), "kept");
+    }
+}
+
+TEST(ToolArchive, TotalSizeIsCappedAndAPlacedComponentStays)
+{
+    TestHome home;
+    QByteArray noise;
+    for (int i = 0; i < 100000; ++i)
+        noise.append(char((i * 7919 + (i >> 3) * 104729) & 0xFF));
+    const QString zip = home.Path(QStringLiteral("c.zip"));
+    TestHome::WriteFile(zip, MakeZip({{QStringLiteral("c/bin/run"), "#!/bin/sh\n", S_IFREG | 0755},
+                                      {QStringLiteral("c/noise.bin"), noise}}));
+    const QString tools = home.Path(QStringLiteral("duk"));
+
+    EXPECT_TRUE(ExtractToolArchive(zip, tools, QStringLiteral("c"), {64 * 1024, 100}).contains("limita"));
+    EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    EXPECT_EQ(ExtractToolArchive(zip, tools, QStringLiteral("c"), {1024 * 1024, 100}), QString());
+    EXPECT_EQ(TestHome::ReadFile(tools + QStringLiteral("/c/noise.bin")), noise);
+    EXPECT_TRUE(QFileInfo(tools + QStringLiteral("/c/bin/run")).isExecutable());
+    EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"c"}));
+    // A component already in place is never unpacked over.
+    EXPECT_FALSE(ExtractToolArchive(zip, tools, QStringLiteral("c")).isEmpty());
 }
 
 TEST_F(JavaToolsDownload, ManifestKeptWithTheInstallationOutranksTheServer)

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (fuzz/, clang + libFuzzer, address and undefined-behaviour checks) and
+# runs each for SECONDS, seeded from tests/fixtures; the corpus grows in BUILD_DIR/corpus.
+#   bash scripts/fuzz.sh [SECONDS] [BUILD_DIR]     (defaults: 600, build/fuzz)
+# SECONDS=0 only builds. A crash leaves its input as crash-* in the current folder.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-600}"
+out="${2:-$root/build/fuzz}"
+clangxx="$(command -v clang++ || command -v clang++-14 || true)"
+if [ -z "$clangxx" ]; then
+  echo "fuzz: clang++ is missing (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+
+cmake -S "$root/fuzz" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$out" -j"${FUZZ_JOBS:-2}"
+mkdir -p "$out/corpus/invoice" "$out/corpus/toolarchive"
+[ "$seconds" = 0 ] && exit 0
+
+run() {
+  local target="$1" seeds="$2"
+  "$out/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$out/corpus/$target" "$seeds"
+}
+run invoice "$root/tests/fixtures/ubl"
+run toolarchive "$root/tests/fixtures/archives"

@@ -1,0 +1,458 @@
+#include "documents/ods.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "common/shell.h"
+#include "documents/odspackage.h"
+#include "storage/tdm.h"
+
+namespace {
+
+const QString kTableName = QStringLiteral("Export");
+
+bool IsNumberVariant(const QVariant& v)
+{
+    const int t = v.typeId();
+    return t == QMetaType::Double || t == QMetaType::Float || t == QMetaType::Int || t == QMetaType::UInt ||
+           t == QMetaType::LongLong || t == QMetaType::ULongLong;
+}
+
+void Attributes(QXmlStreamWriter& x, std::initializer_list<std::pair<const char*, const char*>> attributes)
+{
+    for (const auto& [name, value] : attributes)
+        x.writeAttribute(QLatin1String(name), QLatin1String(value));
+}
+
+// One automatic style of content.xml: a style:style with one properties child.
+void AutomaticStyle(QXmlStreamWriter& x, const char* name, const char* family, const char* properties,
+                    std::initializer_list<std::pair<const char*, const char*>> attributes,
+                    const char* masterPage = nullptr)
+{
+    x.writeStartElement(QStringLiteral("style:style"));
+    Attributes(x, {{"style:name", name}, {"style:family", family}});
+    if (masterPage)
+        x.writeAttribute(QStringLiteral("style:master-page-name"), QLatin1String(masterPage));
+    x.writeEmptyElement(QLatin1String(properties));
+    Attributes(x, attributes);
+    x.writeEndElement();
+}
+
+// A picture cell: the field's bytes saved as Pictures/<name>.png. False for empty or unreadable
+// content (the cell is then a plain one).
+bool SavePicture(const QString& folder, const QByteArray& bytes, const QString& cellName)
+{
+    if (bytes.isEmpty())
+        return false;
+    QDir(folder).mkpath(QStringLiteral("Pictures"));
+    QImage image;
+    if (!image.loadFromData(bytes))
+        return false;
+    return image.save(QDir(folder).filePath(QStringLiteral("Pictures/") + cellName + QStringLiteral(".png")), "PNG");
+}
+
+void WritePictureFrame(QXmlStreamWriter& x, const QString& cellName, qint64 record, int position, int fieldCount)
+{
+    x.writeStartElement(QStringLiteral("draw:frame"));
+    if (fieldCount < 26)
+        x.writeAttribute(QStringLiteral("table:end-cell-address"), kTableName + QLatin1Char('.') +
+                                                                       QChar(char16_t(u'A' + position)) +
+                                                                       QString::number(record + 2));
+    x.writeAttribute(QStringLiteral("draw:z-index"), QString::number(record));
+    x.writeAttribute(QStringLiteral("draw:name"), cellName);
+    Attributes(x, {{"draw:style-name", "gr1"},
+                   {"svg:width", "2.1299in"},
+                   {"svg:height", "0.55in"},
+                   {"svg:x", "0in"},
+                   {"svg:y", "0in"}});
+    x.writeEmptyElement(QStringLiteral("draw:image"));
+    x.writeAttribute(QStringLiteral("xlink:href"), QStringLiteral("Pictures/") + cellName + QStringLiteral(".png"));
+    Attributes(x, {{"xlink:type", "simple"},
+                   {"xlink:show", "embed"},
+                   {"text:anchor-type", "frame"},
+                   {"xlink:actuate", "onLoad"}});
+    x.writeEndElement();
+}
+
+QStringList PictureFiles(const QString& folder)
+{
+    const QDir pictures(QDir(folder).filePath(QStringLiteral("Pictures")));
+    if (!pictures.exists())
+        return {};
+    return pictures.entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+}
+
+// The fixed styles.xml: the default cell and graphic styles, the number and cell styles of a new
+// spreadsheet and its three page styles.
+const QStringList& StylesLines()
+{
+    static const QStringList lines = [] {
+        QString root = QStringLiteral("<office:document-styles");
+        for (const QString& prefix : OdsPrefixes::Styles12)
+            root += QStringLiteral(" xmlns:%1=\"%2\"").arg(prefix, OdsNamespace(prefix));
+        root += QStringLiteral(" office:version=\"1.2\">");
+        return QStringList{
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+            root,
+            QStringLiteral(
+                "<office:font-face-decls>"
+                "<style:font-face style:name=\"Arial\" svg:font-family=\"Arial\" style:font-family-generic=\"swiss\" "
+                "style:font-pitch=\"variable\"/>"
+                "<style:font-face style:name=\"Arial Unicode MS\" svg:font-family=\"&apos;Arial Unicode MS&apos;\" "
+                "style:font-family-generic=\"system\" style:font-pitch=\"variable\"/>"
+                "<style:font-face style:name=\"Tahoma\" svg:font-family=\"Tahoma\" "
+                "style:font-family-generic=\"system\" "
+                "style:font-pitch=\"variable\"/>"
+                "</office:font-face-decls>"),
+            QStringLiteral(
+                "<office:styles>"
+                "<style:default-style style:family=\"table-cell\">"
+                "<style:paragraph-properties style:tab-stop-distance=\"0.4921in\"/>"
+                "<style:text-properties style:font-name=\"Arial\" fo:language=\"en\" fo:country=\"US\" "
+                "style:font-name-asian=\"Arial Unicode MS\" style:language-asian=\"en\" style:country-asian=\"none\" "
+                "style:font-name-complex=\"Tahoma\" style:language-complex=\"en\" style:country-complex=\"none\"/>"
+                "</style:default-style>"
+                "<style:default-style style:family=\"graphic\">"
+                "<style:graphic-properties style:wrap-option=\"no-wrap\" draw:shadow-offset-x=\"0.1181in\" "
+                "draw:shadow-offset-y=\"0.1181in\"/>"
+                "<style:paragraph-properties style:text-autospace=\"ideograph-alpha\" "
+                "style:punctuation-wrap=\"simple\" "
+                "style:line-break=\"strict\" style:writing-mode=\"page\" "
+                "style:font-independent-line-spacing=\"false\"><style:tab-stops/></style:paragraph-properties>"
+                "<style:text-properties style:use-window-font-color=\"true\" "
+                "fo:font-family=\"&apos;Times New Roman&apos;\" style:font-family-generic=\"roman\" "
+                "style:font-pitch=\"variable\" fo:font-size=\"12pt\" fo:language=\"en\" fo:country=\"US\" "
+                "style:letter-kerning=\"true\" style:font-size-asian=\"12pt\" style:language-asian=\"en\" "
+                "style:country-asian=\"none\" style:font-size-complex=\"24pt\" style:language-complex=\"en\" "
+                "style:country-complex=\"none\"/>"
+                "</style:default-style>"),
+            QStringLiteral(
+                "<number:number-style style:name=\"N0\"><number:number number:min-integer-digits=\"1\"/>"
+                "</number:number-style>"
+                "<number:currency-style style:name=\"N104P0\" style:volatile=\"true\">"
+                "<number:currency-symbol number:language=\"en\" number:country=\"US\">$</number:currency-symbol>"
+                "<number:number number:decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+                "</number:currency-style>"
+                "<number:currency-style style:name=\"N104\"><style:text-properties fo:color=\"#ff0000\"/>"
+                "<number:text>-</number:text>"
+                "<number:currency-symbol number:language=\"en\" number:country=\"US\">$</number:currency-symbol>"
+                "<number:number number:decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+                "<style:map style:condition=\"value()&gt;=0\" style:apply-style-name=\"N104P0\"/>"
+                "</number:currency-style>"),
+            QStringLiteral(
+                "<style:style style:name=\"Default\" style:family=\"table-cell\"/>"
+                "<style:style style:name=\"Result\" style:family=\"table-cell\" style:parent-style-name=\"Default\">"
+                "<style:text-properties fo:font-style=\"italic\" style:text-underline-style=\"solid\" "
+                "style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\" "
+                "fo:font-weight=\"bold\"/></style:style>"
+                "<style:style style:name=\"Result2\" style:family=\"table-cell\" style:parent-style-name=\"Result\" "
+                "style:data-style-name=\"N104\"/>"
+                "<style:style style:name=\"Heading\" style:family=\"table-cell\" style:parent-style-name=\"Default\">"
+                "<style:table-cell-properties style:text-align-source=\"fix\" style:repeat-content=\"false\"/>"
+                "<style:paragraph-properties fo:text-align=\"center\"/>"
+                "<style:text-properties fo:font-size=\"16pt\" fo:font-style=\"italic\" fo:font-weight=\"bold\"/>"
+                "</style:style>"
+                "<style:style style:name=\"Heading1\" style:family=\"table-cell\" style:parent-style-name=\"Heading\">"
+                "<style:table-cell-properties style:rotation-angle=\"90\"/></style:style>"
+                "</office:styles>"),
+            QStringLiteral(
+                "<office:automatic-styles>"
+                "<style:page-layout style:name=\"Mpm1\"><style:page-layout-properties style:writing-mode=\"lr-tb\"/>"
+                "<style:header-style><style:header-footer-properties fo:min-height=\"0.2957in\" fo:margin-left=\"0in\" "
+                "fo:margin-right=\"0in\" fo:margin-bottom=\"0.0984in\"/></style:header-style>"
+                "<style:footer-style><style:header-footer-properties fo:min-height=\"0.2957in\" fo:margin-left=\"0in\" "
+                "fo:margin-right=\"0in\" fo:margin-top=\"0.0984in\"/></style:footer-style></style:page-layout>"
+                "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties style:writing-mode=\"lr-tb\"/>"
+                "<style:header-style><style:header-footer-properties fo:min-height=\"0.2957in\" fo:margin-left=\"0in\" "
+                "fo:margin-right=\"0in\" fo:margin-bottom=\"0.0984in\" fo:border=\"0.0346in solid #000000\" "
+                "fo:padding=\"0.0071in\" fo:background-color=\"#c0c0c0\"><style:background-image/>"
+                "</style:header-footer-properties></style:header-style>"
+                "<style:footer-style><style:header-footer-properties fo:min-height=\"0.2957in\" fo:margin-left=\"0in\" "
+                "fo:margin-right=\"0in\" fo:margin-top=\"0.0984in\" fo:border=\"0.0346in solid #000000\" "
+                "fo:padding=\"0.0071in\" fo:background-color=\"#c0c0c0\"><style:background-image/>"
+                "</style:header-footer-properties></style:footer-style></style:page-layout>"),
+            QStringLiteral(
+                "<style:page-layout style:name=\"Mpm3\"><style:page-layout-properties fo:page-width=\"8.2681in\" "
+                "fo:page-height=\"11.6929in\" fo:margin-top=\"0.3937in\" fo:margin-bottom=\"0.3937in\" "
+                "fo:margin-left=\"0.3937in\" fo:margin-right=\"0.1965in\"/>"
+                "<style:header-style/><style:footer-style/></style:page-layout>"
+                "</office:automatic-styles>"),
+            QStringLiteral("<office:master-styles>"
+                           "<style:master-page style:name=\"Default\" style:page-layout-name=\"Mpm1\">"
+                           "<style:header><text:p><text:sheet-name>?\?\?</text:sheet-name></text:p></style:header>"
+                           "<style:header-left style:display=\"false\"/>"
+                           "<style:footer><text:p>Page <text:page-number>1</text:page-number></text:p></style:footer>"
+                           "<style:footer-left style:display=\"false\"/></style:master-page>"),
+            QStringLiteral(
+                "<style:master-page style:name=\"Report\" style:page-layout-name=\"Mpm2\">"
+                "<style:header><style:region-left><text:p><text:sheet-name>?\?\?</text:sheet-name> "
+                "(<text:title>?\?\?</text:title>)</text:p></style:region-left>"
+                "<style:region-right><text:p><text:date style:data-style-name=\"N2\" "
+                "text:date-value=\"2022-01-04\">01/04/2022</text:date>, <text:time>14:44:22</text:time></text:p>"
+                "</style:region-right></style:header>"
+                "<style:header-left style:display=\"false\"/>"
+                "<style:footer><text:p>Page <text:page-number>1</text:page-number> / "
+                "<text:page-count>99</text:page-count></text:p></style:footer>"
+                "<style:footer-left style:display=\"false\"/></style:master-page>"
+                "<style:master-page style:name=\"PageDef\" style:page-layout-name=\"Mpm3\">"
+                "<style:header/><style:header-left style:display=\"false\"/>"
+                "<style:footer/><style:footer-left style:display=\"false\"/></style:master-page>"
+                "</office:master-styles></office:document-styles>"),
+        };
+    }();
+    return lines;
+}
+
+QString ManifestRdfLine()
+{
+    const QString odf = QStringLiteral("http://docs.oasis-open.org/ns/office/1.2/meta/odf#");
+    const QString pkg = QStringLiteral("http://docs.oasis-open.org/ns/office/1.2/meta/pkg#");
+    const auto description = [](const QString& about, const QString& inner) {
+        return QStringLiteral("  <rdf:Description rdf:about=\"%1\">    %2  </rdf:Description>").arg(about, inner);
+    };
+    const auto type = [](const QString& resource) {
+        return QStringLiteral("<rdf:type rdf:resource=\"%1\"/>").arg(resource);
+    };
+    const auto hasPart = [&pkg](const QString& part) {
+        return QStringLiteral("<ns0:hasPart xmlns:ns0=\"%1\" rdf:resource=\"%2\"/>").arg(pkg, part);
+    };
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">") +
+           description(QStringLiteral("styles.xml"), type(odf + QStringLiteral("StylesFile"))) +
+           description(QString(), hasPart(QStringLiteral("styles.xml"))) +
+           description(QStringLiteral("content.xml"), type(odf + QStringLiteral("ContentFile"))) +
+           description(QString(), hasPart(QStringLiteral("content.xml"))) +
+           description(QString(), type(pkg + QStringLiteral("Document"))) + QStringLiteral("</rdf:RDF>");
+}
+
+} // namespace
+
+QString OdsBaseName(const QString& fileName)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    return name.size() > 4 ? name.left(name.size() - 4) : QString();
+}
+
+bool WriteOdsMeta(const QString& folder, const QString& fileName)
+{
+    OdsXmlPart part(QDir(folder).filePath(QStringLiteral("meta.xml")));
+    if (!part.IsOpen())
+        return false;
+    QXmlStreamWriter& x = part.Xml();
+    part.StartRoot(QStringLiteral("office:document-meta"), OdsPrefixes::Meta12);
+    x.writeAttribute(QStringLiteral("office:version"), QStringLiteral("1.2"));
+    x.writeStartElement(QStringLiteral("office:meta"));
+    x.writeTextElement(QStringLiteral("meta:generator"), XmlSafeText(OdsBaseName(fileName)));
+    x.writeTextElement(QStringLiteral("meta:initial-creator"), QStringLiteral("Norvalis"));
+    x.writeTextElement(QStringLiteral("meta:editing-cycles"), QStringLiteral("0"));
+    return part.Finish();
+}
+
+bool WriteOdsStylesAndRdf(const QString& folder)
+{
+    if (!WriteFixedText(QDir(folder).filePath(QStringLiteral("styles.xml")), StylesLines()))
+        return false;
+    return WriteFixedText(QDir(folder).filePath(QStringLiteral("manifest.rdf")), {ManifestRdfLine()});
+}
+
+bool WriteOdsContent(const QString& folder, SheetRows* rows, const QStringList& captions, RowProgress* progress)
+{
+    OdsXmlPart part(QDir(folder).filePath(QStringLiteral("content.xml")));
+    if (!part.IsOpen())
+        return false;
+    QXmlStreamWriter& x = part.Xml();
+    part.StartRoot(QStringLiteral("office:document-content"), OdsPrefixes::Content12);
+    x.writeAttribute(QStringLiteral("office:version"), QStringLiteral("1.2"));
+    x.writeEmptyElement(QStringLiteral("office:scripts"));
+    x.writeStartElement(QStringLiteral("office:font-face-decls"));
+    x.writeEmptyElement(QStringLiteral("style:font-face"));
+    Attributes(x, {{"style:name", "Arial"}, {"svg:font-family", "'Arial'"}, {"style:font-pitch", "variable"}});
+    x.writeEndElement();
+
+    x.writeStartElement(QStringLiteral("office:automatic-styles"));
+    AutomaticStyle(x, "co1", "table-column", "style:table-column-properties",
+                   {{"fo:break-before", "auto"}, {"style:column-width", "0.8925in"}});
+    AutomaticStyle(x, "co2", "table-column", "style:table-column-properties",
+                   {{"fo:break-before", "auto"}, {"style:column-width", "2.1299in"}});
+    AutomaticStyle(
+        x, "ro1", "table-row", "style:table-row-properties",
+        {{"style:row-height", "0.1783in"}, {"fo:break-before", "auto"}, {"style:use-optimal-row-height", "true"}});
+    AutomaticStyle(
+        x, "ro2", "table-row", "style:table-row-properties",
+        {{"style:row-height", "0.55in"}, {"fo:break-before", "auto"}, {"style:use-optimal-row-height", "false"}});
+    AutomaticStyle(x, "ta1", "table", "style:table-properties",
+                   {{"table:display", "true"}, {"style:writing-mode", "lr-tb"}}, "Default");
+    AutomaticStyle(x, "gr1", "graphic", "style:graphic-properties",
+                   {{"draw:stroke", "none"}, {"draw:fill", "none"}, {"style:mirror", "none"}});
+    x.writeEndElement();
+
+    x.writeStartElement(QStringLiteral("office:body"));
+    x.writeStartElement(QStringLiteral("office:spreadsheet"));
+    if (rows) {
+        const std::vector<SheetField>& fields = rows->Fields();
+        const int fieldCount = int(fields.size());
+        bool anyBlob = false;
+        for (const SheetField& f : fields)
+            anyBlob = anyBlob || f.kind == FieldKind::Blob;
+
+        x.writeStartElement(QStringLiteral("table:table"));
+        x.writeAttribute(QStringLiteral("table:name"), kTableName);
+        x.writeAttribute(QStringLiteral("table:style-name"), QStringLiteral("ta1"));
+        for (const SheetField& f : fields) {
+            x.writeEmptyElement(QStringLiteral("table:table-column"));
+            x.writeAttribute(QStringLiteral("table:style-name"),
+                             f.kind == FieldKind::Blob ? QStringLiteral("co2") : QStringLiteral("co1"));
+            x.writeAttribute(QStringLiteral("table:default-cell-style-name"), QStringLiteral("Default"));
+        }
+
+        QStringList header = captions;
+        if (header.isEmpty())
+            for (const SheetField& f : fields)
+                header << f.name;
+        x.writeStartElement(QStringLiteral("table:table-row"));
+        x.writeAttribute(QStringLiteral("table:style-name"), QStringLiteral("ro1"));
+        for (const QString& title : header) {
+            x.writeStartElement(QStringLiteral("table:table-cell"));
+            x.writeAttribute(QStringLiteral("office:value-type"), QStringLiteral("string"));
+            x.writeTextElement(QStringLiteral("text:p"), XmlSafeText(title));
+            x.writeEndElement();
+        }
+        x.writeEndElement();
+
+        if (progress)
+            progress->Start(rows->RowCount());
+        // A row that holds a picture is as high as the picture.
+        const QString rowStyle = anyBlob ? QStringLiteral("ro2") : QStringLiteral("ro1");
+        qint64 record = 0;
+        while (rows->NextRow()) {
+            ++record;
+            x.writeStartElement(QStringLiteral("table:table-row"));
+            x.writeAttribute(QStringLiteral("table:style-name"), rowStyle);
+            for (int p = 0; p < fieldCount; ++p) {
+                const FieldKind kind = fields[size_t(p)].kind;
+                const QVariant value = rows->Value(p);
+                x.writeStartElement(QStringLiteral("table:table-cell"));
+                if (kind == FieldKind::Blob) {
+                    const QString cellName = QStringLiteral("Picture%1%2")
+                                                 .arg(record, 3, 10, QLatin1Char('0'))
+                                                 .arg(p, 3, 10, QLatin1Char('0'));
+                    const bool picture = SavePicture(folder, value.toByteArray(), cellName);
+                    x.writeAttribute(QStringLiteral("office:value-type"), QStringLiteral("string"));
+                    if (picture)
+                        WritePictureFrame(x, cellName, record, p, fieldCount);
+                    else
+                        x.writeTextElement(QStringLiteral("text:p"), QString());
+                } else {
+                    const QString text = XmlSafeText(FieldText(value, kind));
+                    const bool numericKind = kind == FieldKind::Float || kind == FieldKind::Int32;
+                    // A NUMERIC column may still hold a text; such a value is not a number.
+                    const bool numeric = numericKind
+                                             ? (value.isNull() || IsNumberVariant(value) || ConvertsToNumber(text))
+                                             : ConvertsToNumber(text);
+                    if (numeric) {
+                        x.writeAttribute(QStringLiteral("office:value-type"), QStringLiteral("float"));
+                        x.writeAttribute(QStringLiteral("office:value"), text);
+                    } else {
+                        x.writeAttribute(QStringLiteral("office:value-type"), QStringLiteral("string"));
+                    }
+                    x.writeTextElement(QStringLiteral("text:p"), text);
+                }
+                x.writeEndElement();
+            }
+            x.writeEndElement();
+            if (progress)
+                progress->Step();
+        }
+        if (progress)
+            progress->Finish();
+        x.writeEndElement(); // table:table
+    }
+    return part.Finish();
+}
+
+bool WriteOdsManifest(const QString& folder)
+{
+    QDir metaInf(QDir(folder).filePath(QStringLiteral("META-INF")));
+    if (metaInf.exists())
+        metaInf.removeRecursively();
+    if (!QDir(folder).mkdir(QStringLiteral("META-INF")))
+        return false;
+    OdsXmlPart part(metaInf.filePath(QStringLiteral("manifest.xml")));
+    if (!part.IsOpen())
+        return false;
+    QXmlStreamWriter& x = part.Xml();
+    part.StartRoot(QStringLiteral("manifest:manifest"), {QStringLiteral("manifest")});
+    x.writeAttribute(QStringLiteral("manifest:version"), QStringLiteral("1.2"));
+    const auto entry = [&x](const QString& type, const QString& path, bool version = false) {
+        x.writeEmptyElement(QStringLiteral("manifest:file-entry"));
+        x.writeAttribute(QStringLiteral("manifest:media-type"), type);
+        if (version)
+            x.writeAttribute(QStringLiteral("manifest:version"), QStringLiteral("1.2"));
+        x.writeAttribute(QStringLiteral("manifest:full-path"), path);
+    };
+    entry(QStringLiteral("application/vnd.oasis.opendocument.spreadsheet"), QStringLiteral("/"), true);
+    entry(QStringLiteral("text/xml"), QStringLiteral("content.xml"));
+    entry(QStringLiteral("text/xml"), QStringLiteral("styles.xml"));
+    for (const QString& picture : PictureFiles(folder))
+        entry(QStringLiteral("image/png"), QStringLiteral("Pictures/") + picture);
+    entry(QStringLiteral("application/rdf+xml"), QStringLiteral("manifest.rdf"));
+    entry(QStringLiteral("text/xml"), QStringLiteral("meta.xml"));
+    return part.Finish();
+}
+
+bool ExportRowsToOds(Tdm& dm, const QString& fileName, SheetRows* rows, const QStringList& captions,
+                     RowProgress* progress)
+{
+    Shell& shell = dm.shell;
+    const QFileInfo target(fileName);
+    if (target.exists() || target.isSymLink()) {
+        if (!shell.AskYesNo(OdsText::Caption, OdsText::Overwrite.arg(fileName), false))
+            return false;
+        // The old file is replaced only once the new one is complete.
+        if (!CanReplaceFile(fileName)) {
+            shell.ShowMessage(OdsText::CannotDelete + fileName);
+            return false;
+        }
+    }
+
+    const std::unique_ptr<QTemporaryDir> work = MakeOdsWorkFolder(dm.TempFolder);
+    if (!work) {
+        shell.ShowMessage(OdsText::NoWorkFolder);
+        return false;
+    }
+    const QString folder = work->path();
+    if (!WriteOdsMeta(folder, fileName)) {
+        shell.ShowMessage(OdsText::NoMeta);
+        return false;
+    }
+    if (!WriteOdsStylesAndRdf(folder))
+        shell.ShowMessage(OdsText::NoStyles);
+    if (!WriteOdsContent(folder, rows, captions, progress)) {
+        shell.ShowMessage(OdsText::NoContent);
+        return false;
+    }
+    if (!WriteOdsManifest(folder)) {
+        shell.ShowMessage(OdsText::NoManifest);
+        return false;
+    }
+
+    QStringList entries{QStringLiteral("meta.xml"), QStringLiteral("styles.xml"), QStringLiteral("manifest.rdf"),
+                        QStringLiteral("content.xml")};
+    for (const QString& picture : PictureFiles(folder))
+        entries << QStringLiteral("Pictures/") + picture;
+    entries << QStringLiteral("META-INF/manifest.xml");
+    ZipWorkFolder(folder, entries, fileName);
+    shell.ShowMessage(OdsText::Done);
+    return true;
+}
+
+bool ExportDatasetToOds(Tdm& dm, const QString& fileName, Dataset* dataset, const QStringList& fieldNames,
+                        const QStringList& captions, RowProgress* progress)
+{
+    if (!dataset)
+        return ExportRowsToOds(dm, fileName, nullptr, captions, progress);
+    DatasetRows rows(dm.db, *dataset, fieldNames);
+    return ExportRowsToOds(dm, fileName, &rows, captions, progress);
+}

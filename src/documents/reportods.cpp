@@ -1,0 +1,217 @@
+#include "documents/reportods.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "common/shell.h"
+#include "documents/odspackage.h"
+#include "storage/tdm.h"
+
+namespace {
+
+void Attributes(QXmlStreamWriter& x, std::initializer_list<std::pair<const char*, const char*>> attributes)
+{
+    for (const auto& [name, value] : attributes)
+        x.writeAttribute(QLatin1String(name), QLatin1String(value));
+}
+
+} // namespace
+
+bool WriteReportOdsMeta(const QString& folder, const QString& baseName)
+{
+    OdsXmlPart part(QDir(folder).filePath(QStringLiteral("meta.xml")));
+    if (!part.IsOpen())
+        return false;
+    QXmlStreamWriter& x = part.Xml();
+    part.StartRoot(QStringLiteral("office:document-meta"), OdsPrefixes::Meta11);
+    x.writeAttribute(QStringLiteral("office:version"), QStringLiteral("1.1"));
+    x.writeStartElement(QStringLiteral("office:meta"));
+    x.writeTextElement(QStringLiteral("meta:generator"), XmlSafeText(baseName));
+    x.writeTextElement(QStringLiteral("meta:editing-cycles"), QStringLiteral("0"));
+    return part.Finish();
+}
+
+bool WriteReportOdsManifest(const QString& folder)
+{
+    QDir metaInf(QDir(folder).filePath(QStringLiteral("META-INF")));
+    if (metaInf.exists())
+        metaInf.removeRecursively();
+    if (!QDir(folder).mkdir(QStringLiteral("META-INF")))
+        return false;
+    OdsXmlPart part(metaInf.filePath(QStringLiteral("manifest.xml")));
+    if (!part.IsOpen())
+        return false;
+    QXmlStreamWriter& x = part.Xml();
+    part.StartRoot(QStringLiteral("manifest:manifest"), {QStringLiteral("manifest")});
+    // No version attributes: readers then accept styles.xml although it is not listed.
+    for (const auto& [type, path] : {std::pair{"application/vnd.oasis.opendocument.spreadsheet", "/"},
+                                     std::pair{"text/xml", "content.xml"}, std::pair{"text/xml", "meta.xml"}}) {
+        x.writeEmptyElement(QStringLiteral("manifest:file-entry"));
+        Attributes(x, {{"manifest:media-type", type}, {"manifest:full-path", path}});
+    }
+    return part.Finish();
+}
+
+bool WriteReportOdsStyles(const QString& folder)
+{
+    OdsXmlPart part(QDir(folder).filePath(QStringLiteral("styles.xml")));
+    if (!part.IsOpen())
+        return false;
+    QXmlStreamWriter& x = part.Xml();
+    part.StartRoot(QStringLiteral("office:document-styles"), OdsPrefixes::Report11);
+    x.writeAttribute(QStringLiteral("office:version"), QStringLiteral("1.1"));
+
+    x.writeStartElement(QStringLiteral("office:font-face-decls"));
+    x.writeEmptyElement(QStringLiteral("style:font-face"));
+    Attributes(x, {{"style:name", "Arial"},
+                   {"svg:font-family", "Arial"},
+                   {"style:font-family-generic", "swiss"},
+                   {"style:font-pitch", "variable"}});
+    x.writeEndElement();
+
+    x.writeStartElement(QStringLiteral("office:styles"));
+    x.writeStartElement(QStringLiteral("style:default-style"));
+    Attributes(x, {{"style:family", "table-cell"}});
+    x.writeEmptyElement(QStringLiteral("style:paragraph-properties"));
+    Attributes(x, {{"style:tab-stop-distance", "0.5in"}});
+    x.writeEmptyElement(QStringLiteral("style:text-properties"));
+    Attributes(x, {{"style:font-name", "Arial"},
+                   {"fo:language", "en"},
+                   {"fo:country", "US"},
+                   {"style:font-name-asian", "Arial Unicode MS"},
+                   {"style:language-asian", "zh"},
+                   {"style:country-asian", "CN"},
+                   {"style:font-name-complex", "Tahoma"},
+                   {"style:language-complex", "hi"},
+                   {"style:country-complex", "IN"}});
+    x.writeEndElement();
+
+    x.writeStartElement(QStringLiteral("number:number-style"));
+    Attributes(x, {{"style:name", "N0"}});
+    x.writeEmptyElement(QStringLiteral("number:number"));
+    Attributes(x, {{"number:min-integer-digits", "1"}});
+    x.writeEndElement();
+
+    x.writeStartElement(QStringLiteral("style:style"));
+    Attributes(x, {{"style:name", "Default"}, {"style:family", "table-cell"}});
+    x.writeEmptyElement(QStringLiteral("style:text-properties"));
+    Attributes(x, {{"style:font-name-asian", "Microsoft YaHei"}, {"style:font-name-complex", "Lucida Sans"}});
+    x.writeEndElement();
+
+    x.writeStartElement(QStringLiteral("style:style"));
+    Attributes(x, {{"style:name", "Result"}, {"style:family", "table-cell"}, {"style:parent-style-name", "Default"}});
+    x.writeEmptyElement(QStringLiteral("style:text-properties"));
+    Attributes(x, {{"fo:font-style", "italic"},
+                   {"style:text-underline-style", "solid"},
+                   {"style:text-underline-width", "auto"},
+                   {"style:text-underline-color", "font-color"},
+                   {"fo:font-weight", "bold"}});
+    x.writeEndElement();
+    x.writeEndElement(); // office:styles
+    return part.Finish();
+}
+
+bool WriteReportOdsContent(const QString& folder, SheetRows* source, RowProgress* progress)
+{
+    OdsXmlPart part(QDir(folder).filePath(QStringLiteral("content.xml")));
+    if (!part.IsOpen())
+        return false;
+    QXmlStreamWriter& x = part.Xml();
+    part.StartRoot(QStringLiteral("office:document-content"), OdsPrefixes::Report11);
+    x.writeAttribute(QStringLiteral("office:version"), QStringLiteral("1.1"));
+    x.writeStartElement(QStringLiteral("office:body"));
+    x.writeStartElement(QStringLiteral("office:spreadsheet"));
+    if (source) {
+        const std::vector<SheetField>& fields = source->Fields();
+        x.writeStartElement(QStringLiteral("table:table"));
+        Attributes(x, {{"table:name", "Export"}, {"table:style-name", "ta1"}});
+        x.writeStartElement(QStringLiteral("table:table-row"));
+        Attributes(x, {{"table:style-name", "ro1"}});
+        for (const SheetField& f : fields) {
+            x.writeStartElement(QStringLiteral("table:table-cell"));
+            Attributes(x, {{"office:value-type", "string"}});
+            x.writeTextElement(QStringLiteral("text:p"), XmlSafeText(f.DisplayName()));
+            x.writeEndElement();
+        }
+        x.writeEndElement();
+
+        if (progress)
+            progress->Start(source->RowCount());
+        while (source->NextRow()) {
+            x.writeStartElement(QStringLiteral("table:table-row"));
+            Attributes(x, {{"table:style-name", "ro1"}});
+            for (int p = 0; p < int(fields.size()); ++p) {
+                const FieldKind kind = fields[size_t(p)].kind;
+                const QString text = XmlSafeText(FieldText(source->Value(p), kind));
+                x.writeStartElement(QStringLiteral("table:table-cell"));
+                if (kind == FieldKind::Float) {
+                    Attributes(x, {{"office:value-type", "float"}});
+                    x.writeAttribute(QStringLiteral("office:value"), text);
+                } else {
+                    Attributes(x, {{"office:value-type", "string"}});
+                }
+                x.writeTextElement(QStringLiteral("text:p"), text);
+                x.writeEndElement();
+            }
+            x.writeEndElement();
+            if (progress)
+                progress->Step();
+        }
+        if (progress)
+            progress->Finish();
+        x.writeEndElement(); // table:table
+    }
+    return part.Finish();
+}
+
+bool ExportReportDataToOds(Tdm& dm, const QString& target, const QString& baseName, SheetRows* source,
+                           RowProgress* progress)
+{
+    Shell& shell = dm.shell;
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
+        if (!shell.AskYesNo(OdsText::Caption, OdsText::Overwrite.arg(target), false))
+            return false;
+        if (!CanReplaceFile(target)) {
+            shell.ShowMessage(OdsText::CannotDelete + target);
+            return false;
+        }
+    }
+
+    const std::unique_ptr<QTemporaryDir> work = MakeOdsWorkFolder(dm.TempFolder);
+    if (!work) {
+        shell.ShowMessage(OdsText::NoWorkFolder);
+        return false;
+    }
+    const QString folder = work->path();
+    if (!WriteReportOdsMeta(folder, baseName)) {
+        shell.ShowMessage(OdsText::NoMeta);
+        return false;
+    }
+    if (!WriteReportOdsManifest(folder)) {
+        shell.ShowMessage(OdsText::NoManifest);
+        return false;
+    }
+    if (!WriteReportOdsStyles(folder))
+        shell.ShowMessage(OdsText::NoStyles);
+    if (!WriteReportOdsContent(folder, source, progress)) {
+        shell.ShowMessage(OdsText::NoContent);
+        return false;
+    }
+
+    // The archive is made beside the working folder (the application's own temporary folder)
+    // and then put in the target's place.
+    const QString archive = folder + QStringLiteral(".zip");
+    ZipWorkFolder(folder,
+                  {QStringLiteral("meta.xml"), QStringLiteral("META-INF/manifest.xml"), QStringLiteral("styles.xml"),
+                   QStringLiteral("content.xml")},
+                  archive);
+    if (!MoveFileReplacing(archive, target)) {
+        QFile::remove(archive);
+        shell.ShowMessage(OdsText::Failed);
+        return false;
+    }
+    shell.ShowMessage(OdsText::Done);
+    return true;
+}

@@ -1,0 +1,258 @@
+#include "documents/sheet.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <sqlite3.h>
+
+#include "storage/database.h"
+#include "storage/dataset.h"
+
+namespace {
+
+bool IsNumberVariant(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+} // namespace
+
+VectorRows::VectorRows(std::vector<SheetField> fields, std::vector<std::vector<QVariant>> rows)
+    : m_fields(std::move(fields)), m_rows(std::move(rows))
+{
+}
+
+bool VectorRows::NextRow()
+{
+    if (m_current < qint64(m_rows.size()))
+        ++m_current;
+    return m_current < qint64(m_rows.size());
+}
+
+QVariant VectorRows::Value(int field) const
+{
+    if (m_current < 0 || m_current >= qint64(m_rows.size()))
+        return {};
+    const auto& row = m_rows[size_t(m_current)];
+    return field >= 0 && size_t(field) < row.size() ? row[size_t(field)] : QVariant();
+}
+
+FieldKind KindOfDeclaredType(const QString& declaredType, bool* known)
+{
+    const QString t = declaredType.trimmed().toUpper();
+    if (known)
+        *known = !t.isEmpty();
+    if (t.isEmpty())
+        return FieldKind::Text;
+    // SQLite's affinity rules, in their order, with the integer width of the declared name.
+    if (t.contains(QLatin1String("INT")))
+        return (t.contains(QLatin1String("BIG")) || t.contains(QLatin1String("INT8")) ||
+                t.contains(QLatin1String("INT64")))
+                   ? FieldKind::Int64
+                   : FieldKind::Int32;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
+        return FieldKind::Text;
+    if (t.contains(QLatin1String("BLOB")))
+        return FieldKind::Blob;
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB")) ||
+        t.contains(QLatin1String("NUMERIC")) || t.contains(QLatin1String("DECIMAL")))
+        return FieldKind::Float;
+    return FieldKind::Text;
+}
+
+DatasetRows::DatasetRows(Database& db, Dataset& dataset, const QStringList& fieldNames) : m_dataset(dataset)
+{
+    const QStringList all = dataset.FieldNames();
+    const QStringList names = fieldNames.isEmpty() ? all : fieldNames;
+
+    // Declared types of the statement's result columns (NULL for expressions).
+    std::vector<QString> declared(size_t(all.size()));
+    std::vector<bool> hasDeclared(size_t(all.size()), false);
+    if (db.IsOpen() && !dataset.Definition().selectSql.isEmpty()) {
+        sqlite3_stmt* raw = nullptr;
+        const QByteArray sql = dataset.Definition().selectSql.toUtf8();
+        if (sqlite3_prepare_v2(db.Handle(), sql.constData(), int(sql.size()), &raw, nullptr) == SQLITE_OK && raw) {
+            const int n = sqlite3_column_count(raw);
+            for (int i = 0; i < n; ++i) {
+                const int at = dataset.FieldIndex(QString::fromUtf8(sqlite3_column_name(raw, i)));
+                if (at < 0)
+                    continue;
+                if (const char* type = sqlite3_column_decltype(raw, i)) {
+                    declared[size_t(at)] = QString::fromUtf8(type);
+                    hasDeclared[size_t(at)] = true;
+                }
+            }
+        }
+        sqlite3_finalize(raw);
+    }
+
+    for (const QString& name : names) {
+        const int column = dataset.FieldIndex(name);
+        if (column < 0)
+            throw DbError(QStringLiteral("Field '%1' not found").arg(name));
+        SheetField field;
+        field.name = name;
+        bool known = false;
+        if (hasDeclared[size_t(column)])
+            field.kind = KindOfDeclaredType(declared[size_t(column)], &known);
+        if (!known) {
+            // An expression: numeric when every value it gave is a number.
+            bool anyValue = false, allNumbers = true, anyBlob = false;
+            for (int r = 0; r < dataset.RecordCount() && allNumbers; ++r) {
+                const QVariant v = dataset.Value(r, column);
+                if (v.isNull())
+                    continue;
+                anyValue = true;
+                anyBlob = anyBlob || v.typeId() == QMetaType::QByteArray;
+                allNumbers = IsNumberVariant(v);
+            }
+            field.kind = anyValue && allNumbers ? FieldKind::Float : (anyBlob ? FieldKind::Blob : FieldKind::Text);
+        }
+        m_fields.push_back(field);
+        m_columns.push_back(column);
+    }
+}
+
+qint64 DatasetRows::RowCount() const
+{
+    return m_dataset.RecordCount();
+}
+
+bool DatasetRows::NextRow()
+{
+    if (m_row < m_dataset.RecordCount())
+        ++m_row;
+    return m_row < m_dataset.RecordCount();
+}
+
+QVariant DatasetRows::Value(int field) const
+{
+    if (field < 0 || size_t(field) >= m_columns.size())
+        return {};
+    return m_dataset.Value(m_row, m_columns[size_t(field)]);
+}
+
+void DatasetRows::SetLabel(const QString& fieldName, const QString& label)
+{
+    for (SheetField& f : m_fields)
+        if (f.name.compare(fieldName, Qt::CaseInsensitive) == 0)
+            f.label = label;
+}
+
+QString FieldText(const QVariant& value, FieldKind kind)
+{
+    if (!value.isValid() || value.isNull())
+        return QString();
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+        const double d = value.toDouble();
+        if (kind == FieldKind::Int32 || kind == FieldKind::Int64) {
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+                return QString::number(qint64(d));
+        }
+        return QString::number(d, 'g', 15);
+    }
+    if (IsNumberVariant(value))
+        return value.toString();
+    if (value.typeId() == QMetaType::QByteArray)
+        return QString::fromUtf8(value.toByteArray());
+    return value.toString();
+}
+
+bool ConvertsToNumber(const QString& text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text.at(i) == QLatin1Char(' '))
+        ++i;
+    const qsizetype start = i;
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        ++i;
+    int digits = 0;
+    int firstNonZero = -1, lastNonZero = -1, position = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (IsAsciiDigit(c)) {
+            ++digits;
+            if (c != QLatin1Char('0')) {
+                if (firstNonZero < 0)
+                    firstNonZero = position;
+                lastNonZero = position;
+            }
+            ++position;
+        } else if (c == QLatin1Char('.') && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (text.at(i) == QLatin1Char('e') || text.at(i) == QLatin1Char('E'))) {
+        ++i;
+        if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+            ++i;
+        int exponentDigits = 0;
+        while (i < n && IsAsciiDigit(text.at(i))) {
+            ++i;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0)
+            return false;
+    }
+    const qsizetype end = i;
+    while (i < n && text.at(i) == QLatin1Char(' '))
+        ++i;
+    if (i != n)
+        return false;
+    if (firstNonZero >= 0 && lastNonZero - firstNonZero + 1 > 15)
+        return false;
+    // from_chars knows no "+" and no locale.
+    QByteArray number = text.mid(start, end - start).toLatin1();
+    if (number.startsWith('+'))
+        number.remove(0, 1);
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(number.constData(), number.constData() + number.size(), d);
+    return ec == std::errc() && ptr == number.constData() + number.size() && std::isfinite(d);
+}
+
+QString XmlSafeText(const QString& text)
+{
+    const auto allowed = [](char16_t c) {
+        return c >= 0x20 ? (c != 0xFFFE && c != 0xFFFF) : (c == 0x09 || c == 0x0A || c == 0x0D);
+    };
+    bool clean = true;
+    for (qsizetype i = 0; i < text.size() && clean; ++i) {
+        const char16_t c = text.at(i).unicode();
+        clean = allowed(c) && !QChar::isSurrogate(c);
+    }
+    if (clean)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            out += text.at(i);
+            out += text.at(++i);
+        } else if (allowed(c) && !QChar::isSurrogate(c)) {
+            out += text.at(i);
+        }
+    }
+    return out;
+}

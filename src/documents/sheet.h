@@ -1,0 +1,111 @@
+#pragma once
+
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class Database;
+class Dataset;
+
+// What the spreadsheet writers tell apart in a field.
+enum class FieldKind
+{
+    Float, // floating-point (REAL, NUMERIC, DECIMAL, ... and numeric expressions)
+    Int32,
+    Int64,
+    Text,
+    Blob, // taken to hold a picture
+};
+
+struct SheetField
+{
+    QString name;
+    QString label; // the header of the data-only export; the name when empty
+    FieldKind kind = FieldKind::Text;
+
+    QString DisplayName() const { return label.isEmpty() ? name : label; }
+};
+
+// Rows of cells for the spreadsheet writers, read forward once. The writers never keep more
+// than the current row, so a source may produce its rows on the fly.
+class SheetRows
+{
+public:
+    virtual ~SheetRows() = default;
+    virtual const std::vector<SheetField>& Fields() const = 0;
+    // The number of rows NextRow will give (for the progress bar).
+    virtual qint64 RowCount() const = 0;
+    // Moves to the next row (the first row on the first call); false past the last one.
+    virtual bool NextRow() = 0;
+    // The current row's value of field `field` (a null QVariant for NULL).
+    virtual QVariant Value(int field) const = 0;
+};
+
+// Progress of a writer's row loop: Start before the first row, Step after each row, Finish
+// once the rows are written (not called when the loop ends by an error).
+class RowProgress
+{
+public:
+    virtual ~RowProgress() = default;
+    virtual void Start(qint64 rowCount) = 0;
+    virtual void Step() = 0;
+    virtual void Finish() {}
+};
+
+// Rows held in memory.
+class VectorRows : public SheetRows
+{
+public:
+    VectorRows(std::vector<SheetField> fields, std::vector<std::vector<QVariant>> rows);
+    const std::vector<SheetField>& Fields() const override { return m_fields; }
+    qint64 RowCount() const override { return qint64(m_rows.size()); }
+    bool NextRow() override;
+    QVariant Value(int field) const override;
+
+private:
+    std::vector<SheetField> m_fields;
+    std::vector<std::vector<QVariant>> m_rows;
+    qint64 m_current = -1;
+};
+
+// The visible rows of a dataset (its filter and order applied), read by position: the dataset's
+// current row does not move, so a grid showing it does not follow the export.
+class DatasetRows : public SheetRows
+{
+public:
+    // `fieldNames` empty: every field of the dataset. A name the dataset lacks raises DbError.
+    // The kinds come from the declared column types of the dataset's statement; a column
+    // without one (an expression) is Float when all its values are numbers, else Text.
+    DatasetRows(Database& db, Dataset& dataset, const QStringList& fieldNames = {});
+    const std::vector<SheetField>& Fields() const override { return m_fields; }
+    qint64 RowCount() const override;
+    bool NextRow() override;
+    QVariant Value(int field) const override;
+
+    // Labels for the header of the data-only export, by field name.
+    void SetLabel(const QString& fieldName, const QString& label);
+
+private:
+    Dataset& m_dataset;
+    std::vector<SheetField> m_fields;
+    std::vector<int> m_columns;
+    int m_row = -1;
+};
+
+// The kind of a declared SQLite column type; `known` is false for an empty type.
+FieldKind KindOfDeclaredType(const QString& declaredType, bool* known = nullptr);
+
+// A field's value as text: "" for NULL, numbers with "." and up to 15 significant digits
+// (a whole number without decimals), texts as they are.
+QString FieldText(const QVariant& value, FieldKind kind);
+
+// True when `text` reads as a number: optional blanks, optional sign, digits with at most one
+// ".", an optional exponent, optional blanks; at least one digit; a finite double. Texts with
+// more than 15 significant digits are refused: a spreadsheet number would lose the rest.
+bool ConvertsToNumber(const QString& text);
+
+// The text without the characters XML 1.0 cannot hold (control characters other than tab,
+// line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF).
+QString XmlSafeText(const QString& text);

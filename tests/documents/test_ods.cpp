@@ -1,0 +1,361 @@
+// The spreadsheet package of the list exports: its parts and entries, the cell rule, the
+// questions and failures around the target, and what a real reader makes of it.
+#include "documents/ods.h"
+
+#include <memory>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "documents/odspackage.h"
+#include "packageread.h"
+#include "storage/tdm.h"
+#include "support/libreoffice.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+
+class RecordingProgress : public RowProgress
+{
+public:
+    void Start(qint64 rowCount) override { events << QStringLiteral("start %1").arg(rowCount); }
+    void Step() override { ++steps; }
+    void Finish() override { events << QStringLiteral("finish"); }
+    QStringList events;
+    int steps = 0;
+};
+
+class OdsTest : public ::testing::Test
+{
+protected:
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm{{}, shell, home.Root()};
+
+    QString Target(const QString& name) { return home.Path(QStringLiteral("out/") + name); }
+    void SetUp() override { QDir().mkpath(home.Path(QStringLiteral("out"))); }
+
+    // Exports rows given as (kind, value) columns of one data row.
+    QString ExportOneRow(const std::vector<SheetField>& fields, const std::vector<QVariant>& values)
+    {
+        VectorRows rows(fields, {values});
+        const QString target = Target(QStringLiteral("cells.ods"));
+        EXPECT_TRUE(ExportRowsToOds(dm, target, &rows, {}, nullptr));
+        return target;
+    }
+};
+
+TEST_F(OdsTest, PackageHoldsItsFivePartsWithoutMimetype)
+{
+    VectorRows rows({{QStringLiteral("a"), {}, FieldKind::Text}}, {{QStringLiteral("x")}});
+    const QString target = Target(QStringLiteral("Primite.ods"));
+    ASSERT_TRUE(ExportRowsToOds(dm, target, &rows, {QStringLiteral("A")}, nullptr));
+    EXPECT_EQ(shell.messages, QStringList{QStringLiteral("Export incheiat!!!")});
+    EXPECT_EQ(ZipEntries(target),
+              QStringList({"meta.xml", "styles.xml", "manifest.rdf", "content.xml", "META-INF/manifest.xml"}));
+
+    // The manifest: version 1.2 on the root and on "/", the five listed parts in their order.
+    auto manifest = ZipXml(target, QStringLiteral("META-INF/manifest.xml"));
+    const pugi::xml_node mroot = manifest->child("manifest:manifest");
+    EXPECT_EQ(AttributeNames(mroot), QStringList({"xmlns:manifest", "manifest:version"}));
+    QStringList entries;
+    for (const pugi::xml_node& e : mroot.children("manifest:file-entry"))
+        entries << Attr(e, "manifest:media-type") + QLatin1Char(' ') + Attr(e, "manifest:full-path");
+    EXPECT_EQ(entries, QStringList({"application/vnd.oasis.opendocument.spreadsheet /", "text/xml content.xml",
+                                    "text/xml styles.xml", "application/rdf+xml manifest.rdf", "text/xml meta.xml"}));
+    EXPECT_EQ(AttributeNames(mroot.first_child()),
+              QStringList({"manifest:media-type", "manifest:version", "manifest:full-path"}));
+
+    // meta.xml: six namespaces, then the version; the generator is the target's base name.
+    auto meta = ZipXml(target, QStringLiteral("meta.xml"));
+    const pugi::xml_node root = meta->child("office:document-meta");
+    EXPECT_EQ(AttributeNames(root), XmlnsNames(OdsPrefixes::Meta12) << QStringLiteral("office:version"));
+    EXPECT_EQ(Attr(root, "office:version"), QStringLiteral("1.2"));
+    EXPECT_EQ(ChildNames(root.child("office:meta")),
+              QStringList({"meta:generator", "meta:initial-creator", "meta:editing-cycles"}));
+    EXPECT_EQ(Text(root.child("office:meta").child("meta:generator")), QStringLiteral("Primite"));
+    EXPECT_EQ(Text(root.child("office:meta").child("meta:initial-creator")), QStringLiteral("Norvalis"));
+    EXPECT_TRUE(ZipPart(target, QStringLiteral("meta.xml")).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+
+    // content.xml: thirty namespaces ending in "field", the parts before the body, six styles.
+    auto content = ZipXml(target, QStringLiteral("content.xml"));
+    const pugi::xml_node croot = content->child("office:document-content");
+    EXPECT_EQ(AttributeNames(croot), XmlnsNames(OdsPrefixes::Content12) << QStringLiteral("office:version"));
+    EXPECT_EQ(OdsPrefixes::Content12.size(), 30);
+    EXPECT_EQ(Attr(croot, "xmlns:field"),
+              QStringLiteral("urn:openoffice:names:experimental:ooxml-odf-interop:xmlns:field:1.0"));
+    EXPECT_EQ(ChildNames(croot),
+              QStringList({"office:scripts", "office:font-face-decls", "office:automatic-styles", "office:body"}));
+    EXPECT_EQ(Attr(croot.child("office:font-face-decls").child("style:font-face"), "svg:font-family"),
+              QStringLiteral("'Arial'"));
+    QStringList styles;
+    for (const pugi::xml_node& s : croot.child("office:automatic-styles").children())
+        styles << Attr(s, "style:name") + QLatin1Char('/') + Attr(s, "style:family");
+    EXPECT_EQ(styles, QStringList({"co1/table-column", "co2/table-column", "ro1/table-row", "ro2/table-row",
+                                   "ta1/table", "gr1/graphic"}));
+    const pugi::xml_node ta1 = croot.child("office:automatic-styles").find_child_by_attribute("style:name", "ta1");
+    EXPECT_EQ(AttributeNames(ta1), QStringList({"style:name", "style:family", "style:master-page-name"}));
+    EXPECT_EQ(AttributeNames(ta1.child("style:table-properties")),
+              QStringList({"table:display", "style:writing-mode"}));
+
+    // styles.xml: ten CR LF lines of one document with twenty-six namespaces.
+    const QByteArray stylesBytes = ZipPart(target, QStringLiteral("styles.xml"));
+    EXPECT_EQ(stylesBytes.count("\r\n"), 10);
+    EXPECT_TRUE(stylesBytes.endsWith("\r\n"));
+    EXPECT_TRUE(stylesBytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<office:document-styles "));
+    auto stylesXml = ZipXml(target, QStringLiteral("styles.xml"));
+    const pugi::xml_node sroot = stylesXml->child("office:document-styles");
+    EXPECT_EQ(AttributeNames(sroot), XmlnsNames(OdsPrefixes::Styles12) << QStringLiteral("office:version"));
+    QStringList masters;
+    for (const pugi::xml_node& m : sroot.child("office:master-styles").children())
+        masters << Attr(m, "style:name") + QLatin1Char('/') + Attr(m, "style:page-layout-name");
+    EXPECT_EQ(masters, QStringList({"Default/Mpm1", "Report/Mpm2", "PageDef/Mpm3"}));
+
+    // manifest.rdf: one line, five descriptions.
+    const QByteArray rdf = ZipPart(target, QStringLiteral("manifest.rdf"));
+    EXPECT_EQ(rdf.count("\r\n"), 1);
+    EXPECT_TRUE(rdf.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?><rdf:RDF "));
+    EXPECT_TRUE(rdf.endsWith("  </rdf:Description></rdf:RDF>\r\n"));
+    EXPECT_EQ(rdf.count("  <rdf:Description "), 5);
+    EXPECT_EQ(rdf.count("    <"), 5);
+    pugi::xml_document rdfDoc;
+    EXPECT_TRUE(rdfDoc.load_buffer(rdf.constData(), size_t(rdf.size())));
+}
+
+TEST_F(OdsTest, CellsFollowTheFieldKindAndTheTextOfTheValue)
+{
+    struct Case
+    {
+        FieldKind kind;
+        QVariant value;
+        const char* cell; // type|value|paragraph
+    };
+    const Case cases[] = {
+        {FieldKind::Float, 12.5, "float|12.5|12.5"},
+        {FieldKind::Float, 1000.0, "float|1000|1000"},
+        {FieldKind::Int32, 42, "float|42|42"},
+        {FieldKind::Text, QStringLiteral("0012345"), "float|0012345|0012345"},
+        {FieldKind::Text, QStringLiteral(" 3.5 "), "float| 3.5 | 3.5 "},
+        {FieldKind::Text, QStringLiteral("1E3"), "float|1E3|1E3"},
+        {FieldKind::Int64, qint64(5012345601), "float|5012345601|5012345601"},
+        {FieldKind::Text, QStringLiteral("12,50"), "string|-|12,50"},
+        {FieldKind::Text, QStringLiteral("2024-05-01"), "string|-|2024-05-01"},
+        {FieldKind::Text, QStringLiteral(""), "string|-|"},
+        {FieldKind::Text, QVariant(), "string|-|"},
+        {FieldKind::Float, QVariant(), "float||"},
+        {FieldKind::Int32, QVariant(), "float||"},
+        // A NUMERIC column may hold a text that is no number.
+        {FieldKind::Float, QStringLiteral("RO123"), "string|-|RO123"},
+        // More digits than a spreadsheet number keeps: the text stays whole.
+        {FieldKind::Text, QStringLiteral("12345678901234567890"), "string|-|12345678901234567890"},
+        {FieldKind::Text, QStringLiteral("1e400"), "string|-|1e400"},
+        {FieldKind::Text, QStringLiteral("inf"), "string|-|inf"},
+        {FieldKind::Text, QStringLiteral("A\x01<&>\"B"), "string|-|A<&>\"B"},
+        {FieldKind::Text, QStringLiteral("\u0218tefan"), "string|-|\u0218tefan"},
+    };
+    std::vector<SheetField> fields;
+    std::vector<QVariant> values;
+    QStringList expected;
+    for (const Case& c : cases) {
+        fields.push_back({QStringLiteral("f%1").arg(fields.size()), {}, c.kind});
+        values.push_back(c.value);
+        expected << QString::fromUtf8(c.cell);
+    }
+    const QString target = ExportOneRow(fields, values);
+    auto content = ZipXml(target, QStringLiteral("content.xml"));
+    ASSERT_FALSE(content->empty());
+    const std::vector<QStringList> cells = TableCells(*content);
+    ASSERT_EQ(cells.size(), 2u);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(cells[1].value(i), expected[i]) << "case " << i;
+}
+
+TEST_F(OdsTest, HeaderAndTableShapes)
+{
+    struct Case
+    {
+        const char* name;
+        bool withRows;
+        int rowCount;
+        QStringList captions;
+        QStringList header; // empty with no table
+        int dataRows;
+    };
+    const Case cases[] = {
+        {"captions", true, 2, {"Data", "Suma"}, {"Data", "Suma"}, 2},
+        {"names when no captions", true, 1, {}, {"data_f", "total"}, 1},
+        {"one cell per caption", true, 1, {"Data", "Suma", "In plus"}, {"Data", "Suma", "In plus"}, 1},
+        {"empty list: columns and header", true, 0, {"Data"}, {"Data"}, 0},
+        {"no list: no table", false, 0, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<QVariant>> data(size_t(c.rowCount),
+                                                std::vector<QVariant>{QStringLiteral("2024-01-01"), 1.5});
+        VectorRows rows({{"data_f", {}, FieldKind::Text}, {"total", {}, FieldKind::Float}}, data);
+        RecordingProgress progress;
+        const QString target = Target(QString::fromLatin1(c.name) + QStringLiteral(".ods"));
+        ASSERT_TRUE(ExportRowsToOds(dm, target, c.withRows ? &rows : nullptr, c.captions, &progress));
+        auto content = ZipXml(target, QStringLiteral("content.xml"));
+        const pugi::xml_node table = content->child("office:document-content")
+                                         .child("office:body")
+                                         .child("office:spreadsheet")
+                                         .child("table:table");
+        if (!c.withRows) {
+            EXPECT_FALSE(table);
+            EXPECT_TRUE(progress.events.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(Attr(table, "table:name"), QStringLiteral("Export"));
+        EXPECT_EQ(ChildNames(table).count(QStringLiteral("table:table-column")), 2);
+        const std::vector<QStringList> cells = TableCells(*content);
+        ASSERT_EQ(int(cells.size()), 1 + c.dataRows);
+        QStringList header;
+        for (const QString& cell : cells[0])
+            header << cell.section(QLatin1Char('|'), 2);
+        EXPECT_EQ(header, c.header);
+        EXPECT_EQ(progress.events, QStringList({QStringLiteral("start %1").arg(c.rowCount), "finish"}));
+        EXPECT_EQ(progress.steps, c.rowCount);
+    }
+}
+
+TEST_F(OdsTest, ExistingTargetIsAskedForAndReplacedOnlyWhenComplete)
+{
+    VectorRows rows({{QStringLiteral("a"), {}, FieldKind::Text}}, {{QStringLiteral("x")}});
+    const QString target = Target(QStringLiteral("lista.ods"));
+    TestHome::WriteFile(target, "old");
+
+    // No: nothing written, nothing said.
+    shell.yesNoAnswers = {false};
+    EXPECT_FALSE(ExportRowsToOds(dm, target, &rows, {}, nullptr));
+    EXPECT_EQ(TestHome::ReadFile(target), QByteArray("old"));
+    EXPECT_EQ(shell.questions, QStringList{QStringLiteral("ATENTIE!|Fisierul ") + target +
+                                           QStringLiteral(" exista!\nDoriti sa-l suprascrieti?")});
+    EXPECT_TRUE(shell.messages.isEmpty());
+
+    // Yes: replaced, and no temporary file left beside it.
+    shell.yesNoAnswers = {true};
+    VectorRows again({{QStringLiteral("a"), {}, FieldKind::Text}}, {{QStringLiteral("y")}});
+    EXPECT_TRUE(ExportRowsToOds(dm, target, &again, {}, nullptr));
+    EXPECT_TRUE(ZipEntries(target).contains(QStringLiteral("content.xml")));
+    EXPECT_EQ(QDir(home.Path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden), QStringList{"lista.ods"});
+    // The working folders are gone.
+    EXPECT_TRUE(QDir(dm.TempFolder).entryList({QStringLiteral("ods-*")}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(OdsTest, TargetThatCannotBeReplacedOrWrittenLeavesNothingBehind)
+{
+    VectorRows rows({{QStringLiteral("a"), {}, FieldKind::Text}}, {{QStringLiteral("x")}});
+
+    // A folder where the file should be: it cannot be replaced.
+    const QString folder = Target(QStringLiteral("dosar.ods"));
+    QDir().mkpath(folder + QStringLiteral("/inside"));
+    shell.yesNoAnswers = {true};
+    EXPECT_FALSE(ExportRowsToOds(dm, folder, &rows, {}, nullptr));
+    EXPECT_EQ(shell.messages, QStringList{QStringLiteral("Nu pot sterge fisierul ") + folder});
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/inside")).isDir());
+
+    // A target folder that vanished: a clear error, no file, no working folder left.
+    shell.messages.clear();
+    const QString gone = Target(QStringLiteral("disparut/lista.ods"));
+    try {
+        ExportRowsToOds(dm, gone, &rows, {}, nullptr);
+        ADD_FAILURE() << "expected an error";
+    } catch (const OdsExportError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Eroare export!!!\nNu se poate scrie fisierul ") + gone))
+            << message.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_TRUE(shell.messages.isEmpty());
+    EXPECT_TRUE(QDir(dm.TempFolder).entryList({QStringLiteral("ods-*")}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(OdsTest, DatasetFieldsTakeTheirKindFromTheColumnsAndAMissingFieldWritesNothing)
+{
+    dm.db.Execute(QStringLiteral(
+        "insert into facturi (id, tip, idfisier, cif, cifcl, data_f, numar_f, sters, partener, total0, vftva19, "
+        "vtva19, status) values (1, 0, 7, 12345678, 87654321, '2024-03-15', 'FV 1', 0, 'Alfa', 0, 100, 19.5, 1)"));
+    dm.qFacturi.Refresh();
+    DatasetRows rows(dm.db, dm.qFacturi, {"idfisier", "cif", "data_f", "vftva19", "total", "anul", "status"});
+    QStringList kinds;
+    for (const SheetField& f : rows.Fields())
+        kinds << f.name + QLatin1Char('=') + QString::number(int(f.kind));
+    EXPECT_EQ(kinds, QStringList({"idfisier=1", "cif=0", "data_f=3", "vftva19=0", "total=0", "anul=3", "status=1"}));
+
+    const QString target = Target(QStringLiteral("lipsa.ods"));
+    EXPECT_THROW(ExportDatasetToOds(dm, target, &dm.qFacturi, {"data_f", "nu_exista"}, {}, nullptr), DbError);
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(OdsTest, PicturesOfBlobFieldsAreEmbeddedAndListed)
+{
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+
+    VectorRows rows({{QStringLiteral("nume"), {}, FieldKind::Text}, {QStringLiteral("sigla"), {}, FieldKind::Blob}},
+                    {{QStringLiteral("cu sigla"), png}, {QStringLiteral("fara"), QByteArray()}});
+    const QString target = Target(QStringLiteral("sigle.ods"));
+    ASSERT_TRUE(ExportRowsToOds(dm, target, &rows, {}, nullptr));
+    EXPECT_EQ(ZipEntries(target), QStringList({"meta.xml", "styles.xml", "manifest.rdf", "content.xml",
+                                               "Pictures/Picture001001.png", "META-INF/manifest.xml"}));
+    auto manifest = ZipXml(target, QStringLiteral("META-INF/manifest.xml"));
+    EXPECT_TRUE(manifest->child("manifest:manifest")
+                    .find_child_by_attribute("manifest:full-path", "Pictures/Picture001001.png"));
+    auto content = ZipXml(target, QStringLiteral("content.xml"));
+    const pugi::xml_node table =
+        content->child("office:document-content").child("office:body").child("office:spreadsheet").child("table:table");
+    const pugi::xml_node first = table.child("table:table-row").next_sibling("table:table-row");
+    EXPECT_EQ(Attr(first, "table:style-name"), QStringLiteral("ro2"));
+    const pugi::xml_node frame = first.last_child().child("draw:frame");
+    EXPECT_EQ(AttributeNames(frame), QStringList({"table:end-cell-address", "draw:z-index", "draw:name",
+                                                  "draw:style-name", "svg:width", "svg:height", "svg:x", "svg:y"}));
+    EXPECT_EQ(Attr(frame, "draw:name"), QStringLiteral("Picture001001"));
+    EXPECT_EQ(Attr(frame.child("draw:image"), "xlink:href"), QStringLiteral("Pictures/Picture001001.png"));
+    EXPECT_FALSE(first.last_child().child("text:p"));
+    // An empty picture field is a plain cell.
+    EXPECT_EQ(TableCells(*content)[2].value(1), QStringLiteral("string|-|"));
+    EXPECT_EQ(QImage::fromData(ZipPart(target, QStringLiteral("Pictures/Picture001001.png"))).size(), QSize(8, 4));
+
+    QString error;
+    EXPECT_EQ(LibreOfficeCsvLines(target, &error).size(), 3) << error.toStdString();
+}
+
+TEST_F(OdsTest, RealReaderSeesNumbersAsNumbersAndTextsAsTexts)
+{
+    dm.db.Execute(QStringLiteral(
+        "insert into facturi (id, tip, cif, cifcl, data_f, numar_f, idincarcare, sters, partener, total0, vftva19, "
+        "vtva19, moneda, status) values "
+        "(1, 0, 12345678, 87654321, '2024-03-15', '0012345', '5012345601', 0, '\u0218tefan & Fiii <SRL>', 0, 1000, "
+        "190.5, 'RON', 1),"
+        "(2, 0, 12345678, NULL, '2024-03-16', 'FV 12/3', NULL, 0, 'Beta, \"Gama\"', 0, 12.25, 2.33, 'EUR', 1)"));
+    dm.qFacturi.Refresh();
+    const QString target = Target(QStringLiteral("Transmise.ods"));
+    ASSERT_TRUE(ExportDatasetToOds(dm, target, &dm.qFacturi,
+                                   {"data_f", "numar_f", "cif", "cifcl", "idincarcare", "partener", "vftva19", "total"},
+                                   {"Data factura", "Numar factura", "C.I.F. furnizor", "C.I.F. client",
+                                    "Numar incarcare", "Partener", "Total baza 19%", "Total"},
+                                   nullptr));
+    QString error;
+    const QStringList lines = LibreOfficeCsvLines(target, &error);
+    ASSERT_EQ(lines.size(), 3) << error.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("\"Data factura\",\"Numar factura\",\"C.I.F. furnizor\",\"C.I.F. client\","
+                                       "\"Numar incarcare\",\"Partener\",\"Total baza 19%\",\"Total\""));
+    // The list shows the newest invoice first. A missing tax code is a number cell without a
+    // value, which the reader shows as 0; a missing text is an empty text.
+    EXPECT_EQ(lines[1],
+              QStringLiteral("\"2024-03-16\",\"FV 12/3\",12345678,0,\"\",\"Beta, \"\"Gama\"\"\",12.25,14.58"));
+    EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-15\",12345,12345678,87654321,5012345601,\"\u0218tefan & Fiii <SRL>\","
+                                       "1000,1190.5"));
+}
+
+} // namespace
