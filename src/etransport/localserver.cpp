@@ -169,11 +169,12 @@ private:
                 Drop(id);
                 return;
             }
-            HandleLine(connection, FromWire(line));
+            eTrServerExecute(connection, FromWire(line));
         }
     }
 
-    void HandleLine(Connection& connection, const QString& line)
+    // One received line: the request it makes, in the order of the protocol.
+    void eTrServerExecute(Connection& connection, const QString& line)
     {
         if (line.startsWith(kConfirmation)) {
             const QStringList fields = SplitConfirmationFields(line.mid(kConfirmation.size()));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anaf/batchpass.h"
 #include "etransport/kinds.h"
 #include "etransport/localprotocol.h"
 #include "etransport/localserver.h"
@@ -267,6 +268,40 @@ TEST_F(LocalServerTest, RequestsWaitForTheWindowOneAtATime)
     EXPECT_TRUE((first == "CUIT:0:/1.xml" && second == "Eroare operatiune!!!") ||
                 (second == "CUIT:0:/2.xml" && first == "Eroare operatiune!!!"))
         << first.toStdString() << " / " << second.toStdString();
+    EXPECT_EQ(main.pendingRequest.load(), 0);
+}
+
+// A batch pass of the window stops before its next row once a request waits, and the request
+// runs as soon as the pass has ended.
+TEST_F(LocalServerTest, AWaitingRequestStopsABatchAtItsNextRow)
+{
+    LocalRequestWork work;
+    work.importAndUpload = [](MainContext&, int, const QString&) { return QStringLiteral("CUIT:x"); };
+    server->SetWork(work);
+    Peer peer(port);
+    EXPECT_EQ(peer.Ask("Stergere_eTransport"), "pentru cine?");
+
+    QVariantList keys;
+    for (int i = 0; i < 1000; ++i)
+        keys << i;
+    int walked = 0;
+    bool completed = true;
+    {
+        BatchPass pass(main, keys.size());
+        ASSERT_TRUE(pass.Started());
+        completed = pass.WalkKeys(
+            keys,
+            [&](const QVariant&) {
+                if (++walked == 3)
+                    peer.Send("Pentru:/x.xml\n");
+                Pump(20); // the window's events, as a pass lets them through
+            },
+            BatchCadence{});
+        EXPECT_EQ(peer.Line(200), "<none>"); // still inside the pass
+    }
+    EXPECT_FALSE(completed);
+    EXPECT_LT(walked, 1000);
+    EXPECT_EQ(peer.Line(), "CUIT:x");
     EXPECT_EQ(main.pendingRequest.load(), 0);
 }
 

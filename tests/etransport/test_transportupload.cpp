@@ -318,3 +318,22 @@ TEST_F(TransportUploadTest, StatusWithoutAnswerChangesNothing)
     EXPECT_EQ(Column(id, "status_checks").toLongLong(), 2024031502);
     EXPECT_EQ(TestHome::ReadFile(Folder("Raspuns") + "/Stare_mesaj_" + index + "_20240315100000.json"), "\r\n");
 }
+
+// The emulated service checks what the real one checks: the credentials, the content type, and
+// that the declarant is the company of the address.
+TEST_F(TransportUploadTest, TheServiceRefusesWhatTheAuthorityRefuses)
+{
+    const qint64 id = Import(0, "n.xml", TransportXml::Notification("F1"));
+    UseBearer("WRONG");
+    EXPECT_EQ(Upload(0, id), "Eroare: raspuns"); // the gateway's 401 page carries no answer
+    EXPECT_EQ(Column(id, "status").toInt(), 1);
+    UseBearer("T1");
+
+    dm->db.Execute("insert into cifuri (cif,nume) values (87654321,'Alta')");
+    service.AddCompany("87654321");
+    dm->db.Execute("update avize set cif=87654321 where id=:id", {{"id", id}});
+    DeclarationList(*dm, 0).Refresh();
+    EXPECT_EQ(Upload(0, id), "Eroare:CIF-ul din fisier nu corespunde cu CIF-ul din cerere");
+    EXPECT_EQ(Column(id, "status").toInt(), 4);
+    EXPECT_EQ(service.Uploads().back().path, "/test/ETRANSPORT/ws/v1/upload/ETRANSP/87654321/2");
+}
