@@ -1,10 +1,15 @@
 #include "define.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractSocket>
 #include <QDir>
@@ -141,6 +146,28 @@ qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 lengt
     }
     QObject::disconnect(counting);
     return std::min(sent, length);
+}
+
+bool OpenRegularFile(const QString& path, QFile& file, QString& error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("Cannot open file \"%1\". %2")
+                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
 }
 
 QString NewlinesToHtmlBreaks(const QString& text)

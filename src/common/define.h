@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 class QAbstractSocket;
+class QFile;
 
 // Shared text, XML, file and socket helpers. None of them keeps state.
 
@@ -28,6 +29,11 @@ qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, 
 // Writes `length` bytes of `buffer`; the same early stops (`stallMs`: nothing left the buffer for
 // that long). Raises SocketNotReady when the socket is not connected.
 qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs = 0);
+
+// Opens `path` (links followed) for reading into `file` when it is a regular file. Anything else
+// (a FIFO, a device, a socket) is refused without waiting: opening a FIFO blocks until a writer
+// comes and reading a device may never end. False with a reason in `error` otherwise.
+bool OpenRegularFile(const QString& path, QFile& file, QString& error);
 
 // Every line feed becomes "<br>"; carriage returns stay.
 QString NewlinesToHtmlBreaks(const QString& text);

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "common/define.h"
+
 namespace {
 
 // Characters 0x80..0xFF of the two Central European 8-bit code pages. 0xFFFD marks a byte
@@ -169,11 +171,9 @@ bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error)
         error = tooLarge;
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
+    QFile file;
+    if (!OpenRegularFile(path, file, error))
         return false;
-    }
     // One byte more than the limit, so that a file that grew past it since is still refused.
     bytes = file.read(kMaxXmlFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {

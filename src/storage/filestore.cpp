@@ -1,12 +1,7 @@
 #include "storage/filestore.h"
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +10,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include "common/define.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -24,31 +20,6 @@ namespace {
 QString FileNamePart(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// Opens a regular file for reading (links followed). Anything else (a FIFO, a device, a socket)
-// is refused without waiting: opening a FIFO would block until a writer comes, reading a device
-// may never end.
-bool OpenRegularFile(const QString& path, QFile& file, QString& error)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = QStringLiteral("Cannot open file \"%1\". %2")
-                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        error = QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(QDir::toNativeSeparators(path));
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        error = QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    return true;
 }
 
 // Reads the whole file; on failure `error` holds a message and the answer is false.
