@@ -121,6 +121,7 @@ private:
             const quint64 id = m_nextId++;
             m_connections[id] = Connection{id, socket, {}, false};
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id]() { Process(id); });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id]() { Process(id); });
             QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id]() { Drop(id); });
         }
     }
@@ -146,7 +147,9 @@ private:
             if (found == m_connections.end())
                 return;
             Connection& connection = found->second;
-            if (connection.waiting)
+            // A peer that does not read its replies is not read either, so that the replies it
+            // leaves waiting stay bounded.
+            if (connection.waiting || connection.socket->bytesToWrite() > kSocketBuffer)
                 return;
             const qsizetype end = connection.buffer.indexOf('\n');
             if (end < 0) {

@@ -208,6 +208,12 @@ TEST_F(TransportTabTest, DetailsShowTheDeclarationOrTheAnswer)
     EXPECT_EQ(shownText, "trace-1\nok\n");
     EXPECT_FALSE(QFileInfo::exists(shownPath));
 
+    // A stored file that cannot be produced: the viewer gets a path that names no file (a blank page).
+    dm->db.Execute("update fisiere set fisier=null");
+    view = 0;
+    tab->Button16Click();
+    EXPECT_FALSE(QFileInfo(shownPath).isFile());
+
     // Cancelled, or on an empty list: nothing is shown.
     shownPath.clear();
     view = -1;

@@ -305,6 +305,22 @@ TEST_F(LocalServerTest, AWaitingRequestStopsABatchAtItsNextRow)
     EXPECT_EQ(main.pendingRequest.load(), 0);
 }
 
+// A kind outlives the connection that announced it; it serves the next file request from anyone,
+// and alone it holds no batch back.
+TEST_F(LocalServerTest, AKindOutlivesItsConnection)
+{
+    {
+        Peer announcer(port);
+        EXPECT_EQ(announcer.Ask("Stergere_eTransport"), "pentru cine?");
+    }
+    Pump(200);
+    EXPECT_EQ(server->Tag(), 3);
+    EXPECT_EQ(main.pendingRequest.load(), 0);
+    Peer other(port);
+    EXPECT_EQ(other.Ask(FileLine("s.xml", TransportXml::Deletion("UIT-S"))), "CUIT:UIT-S");
+    EXPECT_EQ(server->Tag(), 0);
+}
+
 TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
 {
     // A line longer than the protocol allows closes that connection only.
