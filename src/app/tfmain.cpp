@@ -40,7 +40,11 @@
 #include "documents/gprogressbar.h"
 #include "documents/listexports.h"
 #include "efactura/intake.h"
+#include "efactura/messagelist.h"
+#include "efactura/status.h"
+#include "efactura/upload.h"
 #include "etransport/localserver.h"
+#include "etransport/status.h"
 #include "platform/folderwatcher.h"
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
@@ -144,6 +148,8 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     });
 
     eTrServer = new LocalRequestServer(m_context, this);
+    // The automatic status pass asks for the declarations' states too.
+    m_context.checkDeclarationStatus = CheckDeclarationStatus;
 
     CommandQueue.clear();
     UpdateHostName = UpdateSettings::FromDeployment().primaryHost;
@@ -765,9 +771,8 @@ void TfMain::tmSyncTimer()
 
 void TfMain::tmStareMesajTimer()
 {
-    // Status polling comes with the e-Factura status pass; it never starts while busy.
-    if (Busy())
-        return;
+    if (m_context.dm)
+        StatusTimerTick(m_context);
 }
 
 void TfMain::liveupdatetmTimer()
@@ -892,20 +897,20 @@ void TfMain::Button50Click()
     primite->DeleteReceivedInvoice();
 }
 
-// The commands below come with the e-Factura workflow (upload, status, message list, details,
-// archives, PDF); until then they only respect the busy state.
 void TfMain::Button7Click()
 {
-    if (Busy())
-        return;
+    // No busy state here: the scope keeps the local requests out while the command pumps.
+    CommandScope scope(m_context);
+    UploadNowCommand(m_context);
 }
 
 void TfMain::Button8Click()
 {
-    if (Busy())
-        return;
+    MessageListCommand(m_context);
 }
 
+// The commands below come with the invoice details, the PDF conversions and the download of all
+// archives; until then they only respect the busy state.
 void TfMain::Button9Click()
 {
     if (Busy())
@@ -914,8 +919,8 @@ void TfMain::Button9Click()
 
 void TfMain::Button14Click()
 {
-    if (Busy())
-        return;
+    CommandScope scope(m_context);
+    CheckStatusCommand(m_context);
 }
 
 void TfMain::Button15Click()

@@ -18,11 +18,11 @@
 
 #include "app/invoicelist.h"
 #include "common/busyscope.h"
-#include "common/dailycheck.h"
 #include "common/clock.h"
 #include "common/resulttext.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
+#include "efactura/status.h"
 #include "etransport/confirmation.h"
 #include "etransport/importdeclaration.h"
 #include "etransport/kinds.h"
@@ -390,7 +390,7 @@ void ETransportTab::CheckStatus(int tip)
     const QString index = list.AsString(QStringLiteral("idincarcare"));
     const qint64 status = list.AsInt(QStringLiteral("status"));
     if (index.isEmpty() || (status != 2 && status != 5) ||
-        !DailyCheck::Allowed(list.Field(QStringLiteral("status_checks")), Clock::Today()))
+        !StatusCheckAllowed(list.Field(QStringLiteral("status_checks")), Clock::Today()))
         return;
     CommandScope scope(m_main);
     const QString result = CheckDeclarationStatus(m_main, index, list);
@@ -506,7 +506,7 @@ void ETransportTab::Button41Click()
     const QString index = list.AsString(QStringLiteral("index_confirmare"));
     const qint64 state = list.AsInt(QStringLiteral("status_confirmare"));
     if (index.isEmpty() || (state != 1 && state != 2 && state != 4) ||
-        !DailyCheck::Allowed(list.Field(QStringLiteral("status_confirmare_checks")), Clock::Today()))
+        !StatusCheckAllowed(list.Field(QStringLiteral("status_confirmare_checks")), Clock::Today()))
         return;
     CommandScope scope(m_main);
     const QString result = CheckConfirmationStatus(m_main, index, list);

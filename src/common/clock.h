@@ -4,9 +4,12 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
-// The one clock of the program. Tests pin "now" with SetNowForTesting.
+// The one clock of the program. Tests pin "now" with SetNowForTesting and move it on with
+// AdvanceForTesting, which also fires the ClockTimers that fall due on the way.
 class Clock
 {
 public:
@@ -16,5 +19,36 @@ public:
     static QString NowText();
 
     static void SetNowForTesting(const QDateTime& now);
+    // Moves a pinned clock on by `ms`, firing every ClockTimer due on the way in time order.
+    static void AdvanceForTesting(qint64 ms);
     static void ResetForTesting();
+    static bool IsPinned();
+};
+
+// A repeating timer that counts on the program's clock: a plain QTimer while the clock runs on
+// its own; on a pinned clock it fires only as AdvanceForTesting moves "now" past it. Like the
+// window timers the program was designed around, an interval of 0 or less never fires.
+class ClockTimer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ClockTimer(QObject* parent = nullptr);
+    ~ClockTimer() override;
+
+    // (Re)starts the countdown with this interval.
+    void Start(int intervalMs);
+    void Stop();
+    bool IsActive() const { return m_active; }
+    int Interval() const { return m_interval; }
+
+Q_SIGNALS:
+    void Timeout();
+
+private:
+    friend class Clock;
+    QTimer m_timer;
+    int m_interval = 0;
+    bool m_active = false;
+    bool m_onPinnedClock = false;
+    QDateTime m_due; // on a pinned clock
 };

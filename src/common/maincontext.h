@@ -6,6 +6,7 @@
 #include <QString>
 
 class CertStorage;
+class Dataset;
 class Shell;
 class Tdm;
 
@@ -39,6 +40,9 @@ struct MainContext
     // The status-polling timer (tmStareMesaj): re-armed by every folder scan.
     std::function<void()> startStatusTimer;
     std::function<void()> stopStatusTimer;
+    // The e-Transport status check of the current row of a declaration list ("ok" or the errors),
+    // filled in by the e-Transport workflow; the status pass runs it for every pending declaration.
+    std::function<QString(MainContext&, const QString& uploadIndex, Dataset& declarations)> checkDeclarationStatus;
 
     Tdm& Dm() const { return *dm; }
     Shell& Ui() const { return *shell; }

@@ -1,3 +1,4 @@
+#include "efactura/status.h"
 #include "etransport/confirmation.h"
 
 #include <QFile>
@@ -6,7 +7,6 @@
 #include "anaf/authoritycall.h"
 #include "common/resulttext.h"
 #include "common/clock.h"
-#include "common/dailycheck.h"
 #include "common/define.h"
 #include "common/maincontext.h"
 #include "etransport/transportcall.h"
@@ -180,7 +180,7 @@ QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset
     if (!reply.code)
         return result;
 
-    const qint64 next = DailyCheck::Next(counter, Clock::Today());
+    const qint64 next = NextStatusCheckCounter(counter, Clock::Today());
     int state = 0;
     if (*reply.code == 0) {
         const QString stare = reply.Text(QStringLiteral("stare"), QStringLiteral("0"));

@@ -3,8 +3,8 @@
 #include "anaf/authoritycall.h"
 #include "common/resulttext.h"
 #include "common/clock.h"
-#include "common/dailycheck.h"
 #include "common/maincontext.h"
+#include "efactura/status.h"
 #include "etransport/transportcall.h"
 #include "storage/dataset.h"
 #include "storage/log.h"
@@ -35,7 +35,7 @@ QString CheckDeclarationStatus(MainContext& main, const QString& index, Dataset&
     if (!reply.code)
         return result;
 
-    const qint64 next = DailyCheck::Next(counter, Clock::Today());
+    const qint64 next = NextStatusCheckCounter(counter, Clock::Today());
     const QString checks = QStringLiteral("status_checks");
     if (*reply.code == 0) {
         const QString stare = reply.Text(QStringLiteral("stare"), QStringLiteral("0"));

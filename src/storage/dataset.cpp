@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <unordered_set>
+
+#include <QHash>
+
 #include <QLocale>
 
 namespace {
@@ -153,6 +157,132 @@ void Dataset::Refresh()
     RebuildView();
     if (key.isValid())
         LocateId(key);
+}
+
+void Dataset::RefreshRecords(const QVariantList& keys)
+{
+    if (!IsOpen() || keys.isEmpty())
+        return;
+    CheckBrowse("RefreshRecords");
+    const int keyIndex = FieldIndex(m_spec.keyField);
+    if (keyIndex < 0 || m_spec.refreshSql.isEmpty())
+        return;
+    const auto integral = [](const QVariant& v) {
+        const int t = v.typeId();
+        return t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::UInt || t == QMetaType::ULongLong;
+    };
+
+    // Find the listed rows of these keys in one pass: whole numbers compared as numbers (no text
+    // is made per row), anything else as its text.
+    QHash<qint64, qsizetype> numberKeys;
+    QHash<QString, qsizetype> textKeys;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QVariant& key = keys.at(i);
+        if (integral(key)) {
+            numberKeys.insert(key.toLongLong(), i);
+            continue;
+        }
+        const QString text = ValueText(key);
+        textKeys.insert(text, i);
+        bool ok = false;
+        const qint64 number = text.toLongLong(&ok);
+        if (ok && QString::number(number) == text)
+            numberKeys.insert(number, i);
+    }
+    std::vector<Row*> listed(size_t(keys.size()), nullptr);
+    for (auto& row : m_rows) {
+        const QVariant& value = (*row)[size_t(keyIndex)];
+        qsizetype at = -1;
+        if (integral(value))
+            at = numberKeys.value(value.toLongLong(), -1);
+        else if (!textKeys.isEmpty())
+            at = textKeys.value(ValueText(value), -1);
+        if (at >= 0 && !listed[size_t(at)])
+            listed[size_t(at)] = row.get();
+    }
+
+    // Read each row back with one prepared statement.
+    Statement statement(m_db.Handle(), m_spec.refreshSql);
+    std::vector<int> target;
+    for (int c = 0; c < statement.ColumnCount(); ++c)
+        target.push_back(FieldIndex(statement.ColumnName(c)));
+    SqlParams blank;
+    for (const QString& column : *m_columns)
+        blank.insert(column, QVariant());
+
+    const Row* current = CurrentRow();
+    std::vector<Row*> gone;
+    std::unordered_set<const Row*> changed;
+    bool viewChanged = false;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QVariant& key = keys.at(i);
+        SqlParams params = blank;
+        params.insert(m_spec.keyField, key);
+        params.insert(QStringLiteral("OLD_") + m_spec.keyField, key);
+        statement.Reset();
+        statement.Bind(params);
+        Row* row = listed[size_t(i)];
+        if (!statement.Step()) {
+            if (row)
+                gone.push_back(row);
+            continue;
+        }
+        Row fresh(size_t(m_columns->size()));
+        if (row)
+            fresh = *row;
+        fresh[size_t(keyIndex)] = key;
+        for (size_t c = 0; c < target.size(); ++c)
+            if (target[c] >= 0)
+                fresh[size_t(target[c])] = statement.Column(int(c));
+        if (row) {
+            const bool wasVisible = Matches(*row);
+            *row = std::move(fresh);
+            if (wasVisible != Matches(*row))
+                viewChanged = true;
+            else if (wasVisible)
+                changed.insert(row);
+            continue;
+        }
+        m_rows.push_back(std::make_unique<Row>(std::move(fresh)));
+        Row* added = m_rows.back().get();
+        listed[size_t(i)] = added;
+        if (Matches(*added) && !viewChanged) {
+            m_view.push_back(added);
+            Q_EMIT RowInserted(RecordCount() - 1);
+        } else if (Matches(*added)) {
+            viewChanged = true;
+        }
+    }
+    statement.Reset();
+
+    const bool keepCurrent =
+        current && std::none_of(gone.begin(), gone.end(), [&](const Row* row) { return row == current; });
+    const QVariant currentKey = keepCurrent ? (*current)[size_t(keyIndex)] : QVariant();
+    if (!gone.empty()) {
+        // The view must not point at rows that are about to be freed.
+        m_view.clear();
+        m_current = -1;
+        m_rows.erase(std::remove_if(
+                         m_rows.begin(), m_rows.end(),
+                         [&](const auto& row) { return std::find(gone.begin(), gone.end(), row.get()) != gone.end(); }),
+                     m_rows.end());
+        viewChanged = true;
+    }
+    if (viewChanged) {
+        RebuildView();
+        if (currentKey.isValid())
+            LocateId(currentKey);
+        return;
+    }
+    if (!changed.empty()) {
+        for (size_t r = 0; r < m_view.size(); ++r)
+            if (changed.count(m_view[r]))
+                Q_EMIT RowChanged(int(r));
+    }
+    if (m_current < 0 && RecordCount() > 0) {
+        m_current = 0;
+        Q_EMIT CurrentChanged(m_current);
+    }
 }
 
 void Dataset::Load()

@@ -94,6 +94,9 @@ public:
 
     Dataset(Database& db, DatasetSpec definition, QObject* parent = nullptr);
 
+    // A free integer, as data components carry (the cash-register documents read it).
+    int Tag = 0;
+
     void SetCipher(const FieldCipher* cipher) { m_cipher = cipher; }
     void SetParams(const SqlParams& params) { m_params = params; }
     const DatasetSpec& Definition() const { return m_spec; }
@@ -103,6 +106,11 @@ public:
     bool IsOpen() const { return m_state != State::Inactive; }
     // Reads all rows again and goes back to the row with the same key when it is still there.
     void Refresh();
+    // Reads only the rows with these keys again (by the refresh statement): a listed row is
+    // updated where it stands, a row not listed yet is added at the end, a row the statement no
+    // longer finds leaves the list. Costs what changed, not a reload; the current row stays.
+    // Callers pass keys of rows that belong to this list.
+    void RefreshRecords(const QVariantList& keys);
 
     void SetFilter(const DatasetFilter& filter);
     const DatasetFilter& Filter() const { return m_filter; }

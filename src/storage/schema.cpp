@@ -217,6 +217,9 @@ void Tdm::UpgradeSchema()
             db.Execute(QStringLiteral("CREATE INDEX idx_log_acces_sters ON log (acces ASC,sters ASC);"));
         if (!indexes.count(QStringLiteral("idx_facturi_sters_tip")))
             db.Execute(QStringLiteral("CREATE INDEX idx_facturi_sters_tip ON facturi (sters ASC,tip ASC);"));
+        // The message list matches every message to a row by its upload index, letter case aside.
+        if (!indexes.count(QStringLiteral("idx_facturi_idincarcare")))
+            db.Execute(QStringLiteral("CREATE INDEX idx_facturi_idincarcare ON facturi (idincarcare COLLATE NOCASE);"));
 
         // Data fix-ups, every start. Rows whose amounts are zeroed get them back from their stored XML.
         db.Execute(QStringLiteral("delete from facturi where cif is null and cifcl is null;"));

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/transporttab.h"
-#include "common/dailycheck.h"
+#include "efactura/status.h"
 #include "etransport/importdeclaration.h"
 #include "etransport/kinds.h"
 #include "etransport/upload.h"
@@ -161,7 +161,7 @@ TEST_F(TransportTabTest, UploadAndStatusCommandsShowWhatFailed)
     const QString index = Column(id, "idincarcare").toString();
 
     // The status check runs only for status 2 or 5 below today's limit, and says nothing otherwise.
-    const qint64 limit = DailyCheck::Limit(Clock::Today());
+    const qint64 limit = StatusCheckLimit(Clock::Today());
     const struct
     {
         int status;

@@ -1,6 +1,9 @@
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "emulator/efactura.h"
 #include "emulator/emulator.h"
 #include "emulator/softhsm.h"
 
@@ -54,4 +57,49 @@ TEST(SoftHsmToken, StandardSetsAreMade)
     SoftHsmToken token;
     EXPECT_FALSE(token.AddToken("tivra-x").isEmpty());
     EXPECT_TRUE(qEnvironmentVariable("SOFTHSM2_CONF").endsWith("softhsm2.conf"));
+}
+
+// The e-Factura service checks the credential and the query as the authority does, and answers
+// in the authority's formats.
+TEST(EfacturaService, CredentialAndQueryChecks)
+{
+    AuthorityEmulator emulator;
+    EfacturaService service(emulator);
+    service.AddBearer("good");
+    service.AddBearer("old", QDateTime::currentDateTime().addSecs(-60));
+    httplib::SSLClient client("127.0.0.1", emulator.Port(AuthorityEmulator::kApiHost));
+    client.enable_server_certificate_verification(false);
+    const auto get = [&](const std::string& target, const std::string& authorization) {
+        httplib::Headers headers{{"Host", "api.anaf.test:443"}};
+        if (!authorization.empty())
+            headers.emplace("Authorization", authorization);
+        auto reply = client.Get(target, headers);
+        return reply ? std::make_pair(reply->status, QByteArray::fromStdString(reply->body))
+                     : std::make_pair(-1, QByteArray());
+    };
+    const std::string status = "/test/FCTEL/rest/stareMesaj?id_incarcare=";
+    for (const std::string& bearer : {std::string(), std::string("Bearer nobody"), std::string("Bearer old")})
+        EXPECT_EQ(get(status + "1", bearer).first, 401) << bearer;
+    EXPECT_EQ(get(status + "12a", "Bearer good").second,
+              AnafReply::StatusError("Id_incarcare introdus= 12a nu este un numar intreg"));
+
+    const std::string list = "/prod/FCTEL/rest/listaMesajePaginatieFactura?startTime=1000&endTime=2000";
+    EXPECT_TRUE(get(list + "&cif=12x&pagina=1", "Bearer good").second.contains("nu este un numar"));
+    EXPECT_TRUE(get(list + "&cif=12&pagina=0", "Bearer good").second.contains("Pagina solicitata 0"));
+    EXPECT_TRUE(get(list + "&cif=12&pagina=1", "bearer good").second.contains("Nu exista mesaje"));
+    EXPECT_TRUE(get("/test/FCTEL/rest/descarcare?id=..%2F1", "Bearer good").second.contains("nu este un numar"));
+
+    // An upload: the index is given and its state moves from "in prelucrare" to "ok".
+    httplib::Headers headers{{"Host", "api.anaf.test:443"}, {"Authorization", "Bearer good"}};
+    auto upload = client.Post("/test/FCTEL/rest/upload?standard=UBL&cif=123", headers, "<Invoice/>", "text/plain");
+    ASSERT_TRUE(upload);
+    ASSERT_EQ(service.Uploads().size(), 1u);
+    const std::string index = service.Uploads()[0].index.toStdString();
+    EXPECT_TRUE(upload->body.find("index_incarcare=\"" + index + "\"") != std::string::npos);
+    EXPECT_TRUE(get(status + index, "Bearer good").second.contains("stare=\"in prelucrare\""));
+    EXPECT_TRUE(get(status + index, "Bearer good").second.contains("stare=\"ok\" id_descarcare="));
+
+    // The daily limit answers in the route's own format.
+    service.SetDailyLimit("stareMesaj", 2);
+    EXPECT_TRUE(get(status + index, "Bearer good").second.contains("limita de apeluri"));
 }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "anaf/authoritycall.h"
-#include "common/dailycheck.h"
 #include "emulator/softhsm.h"
+#include "efactura/status.h"
 #include "etransport/importdeclaration.h"
 #include "etransport/kinds.h"
 #include "etransport/status.h"
@@ -336,4 +336,38 @@ TEST_F(TransportUploadTest, TheServiceRefusesWhatTheAuthorityRefuses)
     EXPECT_EQ(Upload(0, id), "Eroare:CIF-ul din fisier nu corespunde cu CIF-ul din cerere");
     EXPECT_EQ(Column(id, "status").toInt(), 4);
     EXPECT_EQ(service.Uploads().back().path, "/test/ETRANSPORT/ws/v1/upload/ETRANSP/87654321/2");
+}
+
+// The automatic status pass asks for every pending declaration of the four kinds, each by its own
+// row and counter, until a local request waits.
+TEST_F(TransportUploadTest, TheStatusPassChecksEveryKind)
+{
+    Clock::SetNowForTesting(QDateTime(QDate(2024, 3, 15), QTime(12, 0, 0)));
+    main.checkDeclarationStatus = CheckDeclarationStatus;
+    service.SetDefaultStates({"in prelucrare", "ok"});
+    const qint64 ids[] = {Import(0, "n.xml", TransportXml::Notification("F1")),
+                          Import(1, "c.xml", TransportXml::Correction("F2", "UIT-C")),
+                          Import(2, "s.xml", TransportXml::Deletion("UIT-S")),
+                          Import(3, "m.xml", TransportXml::VehicleChange("UIT-M"))};
+    for (int tip = 0; tip < 4; ++tip)
+        ASSERT_EQ(Upload(tip, ids[tip]), "ok");
+    dm->db.Execute("update avize set status_checks=2024031405 where id=:id", {{"id", ids[2]}});
+    DeclarationList(*dm, 2).Refresh();
+
+    CheckPendingStatuses(main);
+    for (int tip = 0; tip < 4; ++tip)
+        EXPECT_EQ(Column(ids[tip], "status").toInt(), 5) << tip;
+    EXPECT_EQ(Column(ids[0], "status_checks").toLongLong(), 2024031501);
+    EXPECT_EQ(Column(ids[2], "status_checks").toLongLong(), 2024031506);
+
+    // A local request waiting: the pass stops before its first row.
+    ++main.pendingRequest;
+    CheckPendingStatuses(main);
+    --main.pendingRequest;
+    EXPECT_EQ(Column(ids[0], "status").toInt(), 5);
+
+    CheckPendingStatuses(main);
+    for (int tip = 0; tip < 4; ++tip)
+        EXPECT_EQ(Column(ids[tip], "status").toInt(), 3) << tip;
+    EXPECT_FALSE(shell.busy);
 }

@@ -248,3 +248,44 @@ TEST(Database, ValuesAreBoundNeverSpliced)
     EXPECT_EQ(f.dm.db.Scalar("select nume from cifuri").toString(), hostile);
     EXPECT_EQ(f.dm.db.Scalar("select count(*) from facturi").toInt(), 0);
 }
+
+// Reading back only some rows: updated in place, added at the end, gone when the row is gone, the
+// current row kept, the filter applied; the rest of the list untouched.
+TEST(Dataset, RefreshRecordsReadsOnlyTheRowsNamed)
+{
+    Fixture f;
+    Dataset& list = f.dm.qFacturi; // filtered by status<=11
+    f.AddSent(1, "2024-01-03", "F1", "Alfa");
+    f.AddSent(2, "2024-01-02", "F2", "Beta");
+    f.AddSent(3, "2024-01-01", "F3", "Gama");
+    list.Refresh();
+    ASSERT_TRUE(list.LocateId(2));
+    QList<int> changed, inserted, removed;
+    int resets = 0;
+    QObject::connect(&list, &Dataset::RowChanged, [&](int row) { changed << row; });
+    QObject::connect(&list, &Dataset::RowInserted, [&](int row) { inserted << row; });
+    QObject::connect(&list, &Dataset::RowRemoved, [&](int row) { removed << row; });
+    QObject::connect(&list, &Dataset::LayoutReset, [&] { ++resets; });
+
+    f.dm.db.Execute("update facturi set partener='Alfa nou' where id=1");
+    f.AddSent(4, "2024-01-04", "F4", "Delta");
+    f.dm.db.Execute("update facturi set partener='nevazut' where id=3"); // not named: stays as read before
+    list.RefreshRecords({1, 4});
+    EXPECT_EQ(changed, QList<int>{0});
+    EXPECT_EQ(inserted, QList<int>{3});
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(list.Value(0, "partener").toString(), "Alfa nou");
+    EXPECT_EQ(list.Value(2, "partener").toString(), "Gama");
+    EXPECT_EQ(list.Value(3, "id").toLongLong(), 4);
+    EXPECT_EQ(list.AsInt("id"), 2);
+
+    // A row that leaves the filter, and one that is gone: the view is rebuilt, the current row kept.
+    f.dm.db.Execute("update facturi set status=12 where id=1");
+    f.dm.db.Execute("delete from facturi where id=4");
+    list.RefreshRecords({1, 4});
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(list.RecordCount(), 2);
+    EXPECT_EQ(list.AsInt("id"), 2);
+    list.SetFiltered(false);
+    EXPECT_EQ(list.RecordCount(), 3) << "the row outside the filter is still listed, hidden";
+}

@@ -116,7 +116,7 @@ TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
     EXPECT_EQ(ColumnLayout(dm.db, "versiuni"), QStringList({"vers|CHARACTER VARYING|1|NULL"}));
     EXPECT_EQ(Lines(dm.db, "select vers from versiuni"), QStringList({"1.0"}));
     EXPECT_EQ(Lines(dm.db, "select name from sqlite_master where type='index' and name like 'idx_%' order by name"),
-              QStringList({"idx_facturi_sters_tip", "idx_fisiere_crc", "idx_log_acces_sters"}));
+              QStringList({"idx_facturi_idincarcare", "idx_facturi_sters_tip", "idx_fisiere_crc", "idx_log_acces_sters"}));
 
     for (const char* folder : {"data", "data/Temp", "data/eFactura/Raspuns", "data/eFactura/Primite",
                                "data/eFactura/Transmise", "data/eTransport/Raspuns", "data/eTransport/Primite",

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "common/childprocess.h"
+
+// Receives the messages of the cash-register components; without one they go to the
+// application's message hook (a message box in the application).
+using TFOnShowMessageX = std::function<void(const QString& Mesaj)>;
+
+// Runs a console program with its standard input and output redirected: what the program writes
+// (standard output and standard error) arrives piece by piece through OnReadFromPipe, raised on
+// the reader thread, or is appended to RedirectOutputFile; WriteToPipe feeds its input.
+// Stopping (or destroying the component) only closes the pipes; the program is not killed.
+class TKorvelRedirect : public QObject
+{
+    Q_OBJECT
+public:
+    // Raised on the reader thread with that thread as `sender`; one trailing line feed of a piece
+    // is left out. A handler that touches windows or shared data must synchronise itself.
+    using TReadFromPipe = std::function<void(QObject* sender, const QString& text)>;
+
+    explicit TKorvelRedirect(QObject* owner = nullptr);
+    ~TKorvelRedirect() override;
+
+    TReadFromPipe OnReadFromPipe;
+    // When not blank at start, the component writes the output to this file itself (created at
+    // the first output, appended to until the component is destroyed) and OnReadFromPipe is replaced.
+    QString RedirectOutputFile;
+    TFOnShowMessageX OnShowMessageX;
+
+    // Starts `program` with its arguments, one by one and never through a shell, in
+    // `workingFolder` (empty: the current one). A running redirection is stopped first.
+    bool StartProcess(const QString& program, const QStringList& arguments, const QString& workingFolder = QString());
+    // The same with the arguments given as one text, split the way a command line is (quotes
+    // group, nothing else is interpreted).
+    bool StartProcess(const QString& program, const QString& arguments);
+    // The process step of StartProcess, once the pipes exist.
+    bool CreateChildProcess(const ChildCommand& command);
+    // Writes `text` and a line feed (unless it ends with one) to the program's input, as UTF-8;
+    // returns the bytes written. An empty text writes nothing and returns 0.
+    qint64 WriteToPipe(const QString& text);
+    // True while the started program runs; false before any start and once it has ended.
+    bool IsAlive() const;
+    qint64 pid() const;
+    // The program's process id (this platform names a process by it).
+    qint64 childProcess() const;
+    void StopProcess();
+    // The component's own output handler: appends `text` to RedirectOutputFile.
+    void textFromPipe(QObject* sender, const QString& text);
+
+private:
+    void Report(const QString& message);
+    void Deliver(const QByteArray& piece, const TReadFromPipe& handler);
+
+    RedirectedChild m_child;
+    bool m_started = false;
+    QFile m_outputFile; // written and closed only while no reader runs, or by the reader
+};

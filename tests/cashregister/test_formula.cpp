@@ -1,0 +1,127 @@
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "cashregister/formula.h"
+#include "support/qtprint.h"
+
+namespace {
+
+struct Case
+{
+    const char* formula;
+    const char* result; // nullptr: not a formula (Test is false)
+};
+
+// What the receipt templates write: numbers, texts, comparisons, the functions, statements.
+const Case kCases[] = {
+    {"1 + 2 * 3", "7"},
+    {"(1 + 2) * 3", "9"},
+    {"2 ^ 3 ^ 2", "512"},
+    {"-2 ^ 2", "-4"},
+    {"10 / 4", "2.5"},
+    {"7 div 2", "3"},
+    {"-7 mod 3", "-1"},
+    {"0.1 + 0.2", "0.3"},
+    {"1.5e3", "1500"},
+    {"'Paine' + ';' + 2.5", "Paine;2.5"},
+    {"'it''s'", "it's"},
+    {"'a'#13#10'b'", "a\r\nb"},
+    {"#65 + 'B'", "AB"},
+    {"'12' * 2", "24"},
+    {"2 = 2.0000000000001", "1"},
+    {"'abc' < 'abd'", "1"},
+    {"3 <> 3", "0"},
+    {"not (1 > 2) and (2 >= 2 or 1 / 0)", "1"},
+    {"TRUE + false", "1"},
+    {"iif(1 > 2, 1 / 0, 'nu')", "nu"},
+    {"length('Paine')", "5"},
+    {"copy('Paine alba', 7, 100)", "alba"},
+    {"copy('abc', 0, 2)", "ab"},
+    {"copy('abc', 5, 2)", ""},
+    {"pos('al', 'Paine alba')", "7"},
+    {"Upper('ab') + lower('CD') + trim('  x ')", "ABcdx"},
+    {"replace('a.b.c', '.', ',')", "a,b,c"},
+    {"padl('7', 3, '0') + '|' + padr('ab', 4) + '|' + padl('toolong', 3)", "007|ab  |toolong"},
+    {"str(2.345, 2) + ' ' + str(2, 2) + ' ' + str(1 / 3)", "2.35 2.00 0.333333333333333"},
+    {"val(' 3.5 ') + 1", "4.5"},
+    {"round(2.675, 2) + round(-2.5)", "0.68"},
+    {"trunc(-2.7) + abs(-1) + min(4, 2, 9) + max(1, 5)", "6"},
+    {"chr(59)", ";"},
+    {"$a := 2; $b := $a * 3; 'b=' + $b", "b=6"},
+    {"$a := 5;", ""},
+    // Not formulas.
+    {"", nullptr},
+    {"   ", nullptr},
+    {"1 +", nullptr},
+    {"(1 + 2", nullptr},
+    {"1 2", nullptr},
+    {"'open", nullptr},
+    {"\"double quotes\"", nullptr},
+    {"'a' + `x`", nullptr},
+    {"unknown(1)", nullptr},
+    {"length('a', 'b')", nullptr},
+    {"min(1)", nullptr},
+    {"Paine", nullptr},
+    {"$ := 1", nullptr},
+    {"$total_2", nullptr},
+    {"1;;2", nullptr},
+    {"#", nullptr},
+    {"1.", nullptr},
+};
+
+} // namespace
+
+TEST(Formula, TableOfFormulas)
+{
+    FormulaEvaluator formula;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.formula);
+        const QString text = QString::fromUtf8(c.formula);
+        EXPECT_EQ(formula.Test(text), c.result != nullptr);
+        if (c.result)
+            EXPECT_EQ(formula.ComputeStr(text, {}, {}), QString::fromUtf8(c.result));
+        else
+            EXPECT_THROW(formula.ComputeStr(text, {}, {}), FormulaError);
+    }
+}
+
+// Well-formed formulas that fail only when computed raise, so that the document run reports them.
+TEST(Formula, FailuresWhileComputing)
+{
+    FormulaEvaluator formula;
+    for (const char* text : {"1 / 0", "5 mod 0", "'abc' * 2", "-'x'", "$nobody + 1", "padl('a', 70000)", "chr(70000)",
+                             "str(1, 16)", "(-1) ^ 0.5"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(formula.Test(QString::fromUtf8(text)));
+        EXPECT_THROW(formula.ComputeStr(QString::fromUtf8(text), {}, {}), FormulaError);
+    }
+}
+
+// Variables come in by name, change in the statements and are read back afterwards; names ignore
+// case; a variable the formula made up is readable too, one it never knew is not.
+TEST(Formula, VariablesInAndOut)
+{
+    FormulaEvaluator formula;
+    const QStringList names = {"total", "Nume"};
+    const QList<TCalcItem> values = {TCalcItem::Number(10), TCalcItem::Text("Ion")};
+    EXPECT_EQ(formula.ComputeStr("$TOTAL := $total + 2.5; $extra := 'x'; $nume + ' ' + $Total", values, names),
+              "Ion 12.5");
+    EXPECT_EQ(formula.GetVar("total"), TCalcItem::Number(12.5));
+    EXPECT_EQ(formula.GetVar("nume"), TCalcItem::Text("Ion"));
+    EXPECT_EQ(formula.GetVar("EXTRA"), TCalcItem::Text("x"));
+    EXPECT_EQ(formula.GetVar("other"), std::nullopt);
+    // Every computation starts from the values it is given.
+    EXPECT_EQ(formula.ComputeStr("$total", {TCalcItem::Number(1)}, {"total"}), "1");
+}
+
+// A formula nested beyond reason is refused rather than taking the stack down.
+TEST(Formula, DeepNestingIsRefused)
+{
+    FormulaEvaluator formula;
+    const QString deep = QString(100000, QLatin1Char('(')) + "1" + QString(100000, QLatin1Char(')'));
+    EXPECT_FALSE(formula.Test(deep));
+    EXPECT_FALSE(formula.Test(QString(100000, QLatin1Char('-')) + "1"));
+    const QString fine = QString(50, QLatin1Char('(')) + "1" + QString(50, QLatin1Char(')'));
+    EXPECT_EQ(formula.ComputeStr(fine, {}, {}), "1");
+}
