@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs.h"
+#include "app/grid.h"
 #include "app/invoicelist.h"
 #include "app/settingstab.h"
 #include "app/startup.h"
@@ -37,6 +38,7 @@
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/deployment.h"
+#include "documents/listprint.h"
 #include "documents/gprogressbar.h"
 #include "documents/listexports.h"
 #include "efactura/intake.h"
@@ -464,7 +466,7 @@ void TfMain::CreateWindows()
         settings->SetBrowser(fWb);
     fTipVizualizare = new TfTipVizualizare(this);
     fTipVizualizareTransport = new TfTipVizualizareTransport(this);
-    fPreviewVCL = new TfPreviewVCL(this);
+    fPreviewVCL = new TfPreviewVCL(m_context, this);
     m_windowsCreated = true;
 }
 
@@ -699,6 +701,23 @@ void TfMain::AfterDeferredStartup()
     const QString shot = qEnvironmentVariable("TIVRA_SCREENSHOT");
     if (shot.isEmpty())
         return;
+    // TIVRA_SCREENSHOT_LIST=transmise|primite: the picture is of that list's print preview instead.
+    const QString list = qEnvironmentVariable("TIVRA_SCREENSHOT_LIST");
+    if (!list.isEmpty()) {
+        QTimer::singleShot(1500, this, [this, shot, list]() {
+            Guarded([&]() {
+                Afiseazaaplicatia1Click();
+                QTimer::singleShot(2000, this, [this, shot]() {
+                    if (!fPreviewVCL->isVisible() || !fPreviewVCL->grab().save(shot))
+                        std::fprintf(stderr, "screenshot: no preview to write to %s\n", shot.toUtf8().constData());
+                    fPreviewVCL->close();
+                });
+                list == QLatin1String("primite") ? Button49Click() : Button48Click();
+                Inchideaplicatia1Click();
+            });
+        });
+        return;
+    }
     QTimer::singleShot(1500, this, [this, shot]() {
         Guarded([&]() {
             Afiseazaaplicatia1Click();
@@ -976,14 +995,29 @@ void TfMain::Button47Click()
     ExportInvoiceXmlCopies(m_context, InvoiceListKind::Sent);
 }
 
+void TfMain::PrintList(InvoiceListPanel* panel)
+{
+    const bool sent = panel == transmise;
+    ListPrintHooks hooks;
+    hooks.bindGrid = [panel, sent, this](bool attach) {
+        if (GridModel* model = panel->ListGrid()->Model())
+            model->SetDataset(attach ? (sent ? &Dm().qFacturi : &Dm().qFactPrimite) : nullptr);
+    };
+    hooks.preview = [this](const QString& name, Dataset& list) {
+        if (fPreviewVCL)
+            PreviewReport(*fPreviewVCL, name, {&list});
+    };
+    PrintInvoiceList(m_context, sent, hooks);
+}
+
 void TfMain::Button48Click()
 {
-    ListExport();
+    PrintList(transmise);
 }
 
 void TfMain::Button49Click()
 {
-    ListExport();
+    PrintList(primite);
 }
 
 void TfMain::Button52Click()

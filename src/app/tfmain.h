@@ -221,6 +221,7 @@ private:
     void WaitForStartup();
     void BringToFront();
     void ListExport();
+    void PrintList(InvoiceListPanel* panel);
     void AfterDeferredStartup();
 
     WidgetShell& m_shell;

@@ -72,13 +72,16 @@ bool Digits(const QString& text)
     return true;
 }
 
-// The credentials a real service checks: on the API host the bearer token; on the web-service
-// host the client certificate (the handshake already demands one).
+// The credentials a real service checks, as for e-Factura: on the web-service host the client
+// certificate (the handshake already demands one) and no bearer token beside it; on the API host
+// a bearer token (the type in any case) that the service knows.
 bool Authorised(const EmulatorRequest& request, const QString& token)
 {
     if (request.host == QLatin1String(AuthorityEmulator::kWsHost))
-        return !request.clientSubject.isEmpty();
-    return request.Header("Authorization") == "Bearer " + token.toUtf8();
+        return !request.HasHeader("Authorization") && !request.clientSubject.isEmpty();
+    const QByteArray header = request.Header("Authorization");
+    const qsizetype blank = header.indexOf(' ');
+    return blank > 0 && header.left(blank).toLower() == "bearer" && header.mid(blank + 1) == token.toUtf8();
 }
 
 QString LocalName(const char* name)
