@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/invoicelist.h"
+#include "app/startup.h"
 #include "common/busyscope.h"
 #include "common/clock.h"
 #include "common/resulttext.h"
@@ -77,6 +78,18 @@ QPushButton* AddButton(QHBoxLayout* row, const char* name, const QString& captio
     return button;
 }
 
+// A failure inside a handler is shown and logged where it happens; it never reaches the event loop.
+template <typename F> void Guarded(F&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        Startup::ShowExceptionBox(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Startup::ShowExceptionBox(QString());
+    }
+}
+
 bool HasRow(const Dataset& list)
 {
     return list.IsOpen() && list.RecordCount() > 0 && !list.Eof();
@@ -112,9 +125,10 @@ ETransportTab::ETransportTab(MainContext& main, QWidget* window, QWidget* pageCo
     layout->addWidget(eTransportPC, 1);
     BuildConfirmationPanel(window);
 
-    connect(Button33, &QPushButton::clicked, this, [this]() { Button33Click(); });
+    connect(Button33, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button33Click(); }); });
     // Runs on a click and whenever code changes the box: the stored value follows the box.
-    connect(incarca_dupa_adaugare, &QCheckBox::toggled, this, [this]() { incarca_dupa_adaugareClick(); });
+    connect(incarca_dupa_adaugare, &QCheckBox::toggled, this,
+            [this]() { Guarded([this]() { incarca_dupa_adaugareClick(); }); });
 }
 
 void ETransportTab::BuildSheet(int tip)
@@ -146,15 +160,16 @@ void ETransportTab::BuildSheet(int tip)
         Button39->setFont(bold);
         Button41 = AddButton(row, "Button41", QStringLiteral("Verifica status confirmare"), kUploadHint);
         Button41->setVisible(false);
-        connect(Button39, &QPushButton::clicked, this, [this]() { Button39Click(); });
-        connect(Button41, &QPushButton::clicked, this, [this]() { Button41Click(); });
+        connect(Button39, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button39Click(); }); });
+        connect(Button41, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button41Click(); }); });
     }
     row->addStretch(1);
     layout->addLayout(row);
     eTransportPC->addTab(sheet.page, QLatin1String(kind.caption));
 
     for (const Action action : {Action::Add, Action::Delete, Action::Upload, Action::Status, Action::Details})
-        connect(SheetButton(tip, action), &QPushButton::clicked, this, [this, tip, action]() { Command(tip, action); });
+        connect(SheetButton(tip, action), &QPushButton::clicked, this,
+                [this, tip, action]() { Guarded([&]() { Command(tip, action); }); });
 }
 
 void ETransportTab::BuildConfirmationPanel(QWidget* window)
@@ -209,8 +224,8 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     buttons->addWidget(accepta);
     confirmAviz->hide();
 
-    connect(Button40, &QPushButton::clicked, this, [this]() { Button40Click(); });
-    connect(accepta, &QPushButton::clicked, this, [this]() { acceptaClick(); });
+    connect(Button40, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button40Click(); }); });
+    connect(accepta, &QPushButton::clicked, this, [this]() { Guarded([this]() { acceptaClick(); }); });
 }
 
 Dataset& ETransportTab::List(int tip) const
@@ -275,12 +290,15 @@ bool ETransportTab::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == rb1 || watched == rb2 || watched == rb3) {
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape) {
-                faKeyDown(key->key());
+                Guarded([&]() { faKeyDown(key->key()); });
                 return true;
             }
         } else {
             for (const DeclarationSheet& sheet : m_sheets) {
-                if (watched == sheet.grid && dbgEtransKeyDown(key->key(), key->modifiers()))
+                bool handled = false;
+                if (watched == sheet.grid)
+                    Guarded([&]() { handled = dbgEtransKeyDown(key->key(), key->modifiers()); });
+                if (handled)
                     return true;
             }
         }
