@@ -24,18 +24,34 @@ QString DataExportTarget(const QString& chosen, const QString& extension)
     return chosen.left(chosen.size() - name.size()) + stem + extension;
 }
 
+namespace {
+// A field that holds the separator, a quote or a line break is enclosed in quotes (inner quotes
+// doubled), so one partner name with a comma cannot shift the columns of its row; every other
+// field is written as it is.
+QString DelimitedField(const QString& text, QChar separator)
+{
+    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\r')) &&
+        !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+} // namespace
+
 QByteArray DataTextLines(SheetRows& rows, QChar separator)
 {
     const std::vector<SheetField>& fields = rows.Fields();
     QString text;
     for (const SheetField& f : fields)
-        text += f.DisplayName() + separator;
+        text += DelimitedField(f.DisplayName(), separator) + separator;
     text += QStringLiteral("\r\n");
     while (rows.NextRow()) {
         for (int i = 0; i < int(fields.size()); ++i) {
             const QVariant v = rows.Value(i);
-            text += (fields[size_t(i)].kind == FieldKind::Float ? FloatText(v) : FieldText(v, fields[size_t(i)].kind)) +
-                    separator;
+            const QString field =
+                fields[size_t(i)].kind == FieldKind::Float ? FloatText(v) : FieldText(v, fields[size_t(i)].kind);
+            text += DelimitedField(field, separator) + separator;
         }
         text += QStringLiteral("\r\n");
     }

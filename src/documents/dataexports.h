@@ -15,8 +15,8 @@ QString DataExportTarget(const QString& chosen, const QString& extension);
 
 // The text or CSV file: a header of the fields' display names, then one line per row; every
 // field followed by the separator, every line by CR LF. Floating-point fields as up to 15
-// significant digits with "." (0 when empty); other fields as their text; nothing quoted or
-// escaped.
+// significant digits with "." (0 when empty); other fields as their text. A field holding the
+// separator, a quote or a line break is quoted with its quotes doubled; nothing else is quoted.
 QByteArray DataTextLines(SheetRows& rows, QChar separator);
 
 // The workbook: sheet "Report", the display names in bold 10-point type in row 1, one row per

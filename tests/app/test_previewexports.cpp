@@ -244,10 +244,14 @@ TEST_F(Exports, DataOnlyTextAndCsvAreExact)
         {{{"B2", 1234567.891}, {"C3", 0.1 + 0.2}, {"D4", QVariant()}},
          "numar_f\ttotal\t\r\nB2\t1234567.891\t\r\nC3\t0.3\t\r\nD4\t0\t\r\n",
          "numar_f,total,\r\nB2,1234567.891,\r\nC3,0.3,\r\nD4,0,\r\n"},
-        // Nothing is quoted or escaped.
+        // Only a field holding the separator, a quote or a line break is quoted, its quotes doubled,
+        // so a partner name with a comma keeps its row's columns in place.
         {{{"Alfa, \"SRL\"", 1.0}},
-         "numar_f\ttotal\t\r\nAlfa, \"SRL\"\t1\t\r\n",
-         "numar_f,total,\r\nAlfa, \"SRL\",1,\r\n"},
+         "numar_f\ttotal\t\r\n\"Alfa, \"\"SRL\"\"\"\t1\t\r\n",
+         "numar_f,total,\r\n\"Alfa, \"\"SRL\"\"\",1,\r\n"},
+        {{{"Beta, Gama", 2.0}, {"Delta\nSRL", 3.0}},
+         "numar_f\ttotal\t\r\nBeta, Gama\t2\t\r\n\"Delta\nSRL\"\t3\t\r\n",
+         "numar_f,total,\r\n\"Beta, Gama\",2,\r\n\"Delta\nSRL\",3,\r\n"},
     };
     for (const auto& c : cases) {
         Dataset& list = SmallList(c.rows);
@@ -262,7 +266,7 @@ TEST_F(Exports, DataOnlyTextAndCsvAreExact)
         QFile::remove(out + "/date.txt");
         QFile::remove(out + "/date.csv");
     }
-    EXPECT_EQ(f.shell.messages, QStringList(8, "Export incheiat!!!"));
+    EXPECT_EQ(f.shell.messages, QStringList(10, "Export incheiat!!!"));
     EXPECT_TRUE(f.shell.questions.isEmpty());
     EXPECT_EQ(f.shell.saveRequests.front().filter, "Fisier Text (decat cu datele) (*.txt)");
     EXPECT_EQ(f.shell.saveRequests.front().proposedName, "Date");
