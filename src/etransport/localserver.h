@@ -69,8 +69,6 @@ public:
     int Tag() const { return m_tag.load(); }
 
     void SetWork(LocalRequestWork work) { m_work = std::move(work); }
-    // Requests waiting for the window thread.
-    int Waiting() const { return int(m_queue.size()); }
 
 private:
     friend class LocalRequestIo;
