@@ -26,19 +26,11 @@ QString RunTransportRequest(MainContext& main, const TransportRequest& request, 
     reply = TransportReply();
     const QDateTime before = Clock::Now();
     AuthorityReply answer;
-    ResultText result(AuthorityCall(main, request.call, &answer));
+    const QString called = AuthorityCall(main, request.call, &answer);
+    ResultText result(called);
 
     if (answer.sent) {
         reply.sent = true;
-        // The body as the file's only line; a failed request leaves the line empty.
-        const QDateTime when = request.stampBefore ? before : Clock::Now();
-        reply.replyFile = AuthorityReplyFilePath(dm, false, request.taxCode, request.replyNamePart, when);
-        QString saveResult = ResultText::kOk;
-        if (!SaveAuthorityReplyFile(reply.replyFile, answer.body + "\r\n", saveResult)) {
-            WriteLog(dm, LogCategory::ErrorUnlisted, saveResult);
-            result.Add(saveResult);
-        }
-
         QString unreadable;
         if (answer.transportOk && reply.body.Parse(answer.body, unreadable)) {
             reply.code = IntegerMember(reply.body, QStringLiteral("ExecutionStatus"));
@@ -49,7 +41,31 @@ QString RunTransportRequest(MainContext& main, const TransportRequest& request, 
                     reply.errors << error.Text(QStringLiteral("errorMessage"));
             }
         }
-        if (!reply.code || (*reply.code != 0 && *reply.code != 1 && *reply.code != 404)) {
+        const bool answered = reply.code && (*reply.code == 0 || *reply.code == 1 || *reply.code == 404);
+
+        // A reply outside 2xx that carries an answer of the service (its 404 page) is that answer;
+        // one that carries none is reported with its HTTP status.
+        if (answer.transportOk && (answer.httpStatus < 200 || answer.httpStatus >= 300)) {
+            const QString http = QStringLiteral("HTTP %1").arg(answer.httpStatus);
+            QStringList lines = ResultText::IsOk(called) ? QStringList() : called.split(QLatin1Char('\n'));
+            lines.removeAll(http);
+            if (!answered)
+                lines << http;
+            result = ResultText();
+            for (const QString& line : lines)
+                result.Add(line);
+        }
+
+        // The body as the file's only line; a failed request leaves the line empty.
+        const QDateTime when = request.stampBefore ? before : Clock::Now();
+        reply.replyFile = AuthorityReplyFilePath(dm, false, request.taxCode, request.replyNamePart, when);
+        QString saveResult = ResultText::kOk;
+        if (!SaveAuthorityReplyFile(reply.replyFile, answer.body + "\r\n", saveResult)) {
+            WriteLog(dm, LogCategory::ErrorUnlisted, saveResult);
+            result.Add(saveResult);
+        }
+
+        if (!answered) {
             result.Add(QStringLiteral("Eroare: raspuns"));
         } else if (*reply.code == 1) {
             for (const QString& message : reply.errors)

@@ -119,6 +119,7 @@ TEST_F(TransportUploadTest, AnswersAreRecordedOnTheRow)
         {"gateway page", R"({"timestamp":"x","status":404,"error":"Not Found","path":"/x"})", 404, "Eroare: Not Found",
          1, "", "", ""},
         {"unknown code", R"({"ExecutionStatus":7})", 200, "Eroare: raspuns", 1, "", "", ""},
+        {"server error page", "<html>down</html>", 503, "HTTP 503\nEroare: raspuns", 1, "", "", ""},
         {"not JSON", "<html>busy</html>", 200, "Eroare: raspuns", 1, "", "", ""},
         {"code as text", R"({"ExecutionStatus":"1","Errors":{"errorMessage":"C"}})", 200, "Eroare:C", 4, "", "", "C"},
         {"code that is no whole number", R"({"ExecutionStatus":0.5})", 200, "Eroare: raspuns", 1, "", "", ""},
@@ -325,7 +326,7 @@ TEST_F(TransportUploadTest, TheServiceRefusesWhatTheAuthorityRefuses)
 {
     const qint64 id = Import(0, "n.xml", TransportXml::Notification("F1"));
     UseBearer("WRONG");
-    EXPECT_EQ(Upload(0, id), "Eroare: raspuns"); // the gateway's 401 page carries no answer
+    EXPECT_EQ(Upload(0, id), "HTTP 401\nEroare: raspuns"); // the gateway's 401 page carries no answer
     EXPECT_EQ(Column(id, "status").toInt(), 1);
     UseBearer("T1");
 
