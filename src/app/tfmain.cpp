@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -449,8 +448,6 @@ void TfMain::BuildSettingsTab()
     settings = new SettingsTab(m_context, std::move(hooks));
     settings->setObjectName(QStringLiteral("settings"));
     layout->addWidget(settings);
-    if (settings->pcks11Auth)
-        settings->pcks11Auth->installEventFilter(this);
 }
 
 void TfMain::CreateWindows()
@@ -479,13 +476,6 @@ void TfMain::ListenForSecondStarts(SingleInstance& instance)
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (settings && watched == settings->pcks11Auth && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (m_context.startupFlag == 0 && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
-            pcks11AuthKeyDown(key);
-            return true;
-        }
-    }
     // Tab sheets hear of their own show and hide, also when the whole window shows or hides.
     if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
         const bool shown = event->type() == QEvent::Show;
@@ -656,17 +646,6 @@ void TfMain::incarca_dupa_adaugareClick()
 void TfMain::Button33Click()
 {
     transport->Button33Click();
-}
-
-void TfMain::pcks11AuthKeyDown(int key)
-{
-    // The token editor's check box: Enter goes on to the library, Esc back to the PIN.
-    if (m_context.startupFlag != 0 || !settings)
-        return;
-    if (key == Qt::Key_Return || key == Qt::Key_Enter)
-        settings->pkcs11file->setFocus();
-    else if (key == Qt::Key_Escape)
-        settings->pkcs11pin->setFocus();
 }
 
 // --- deferred start-up, settings, timers -----------------------------------------------------

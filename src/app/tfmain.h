@@ -216,7 +216,6 @@ private:
     void BuildETransportTab();
     void BuildSettingsTab();
     void StartLocalServer();
-    void pcks11AuthKeyDown(int key);
     void ShowTab(QWidget* tab);
     void WaitForStartup();
     void BringToFront();

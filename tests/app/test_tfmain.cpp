@@ -668,19 +668,3 @@ TEST_F(MainWindowTest, TransportDetailsUseThePickerAndTheViewer)
     EXPECT_EQ(shown, "trace-7\nEroare: UIT inexistent\n");
     EXPECT_EQ(main->fTipVizualizareTransport->Choice(), 1);
 }
-
-// The token editor's check box: once started, Enter moves on to the library, Esc to the PIN.
-TEST_F(MainWindowTest, TokenCheckBoxKeysMoveTheFocus)
-{
-    ShowAndSettle();
-    main->Configurari1Click();
-    ASSERT_TRUE(Pump(5000, [&]() { return main->settings->pcks11Auth->isVisible(); }));
-    main->activateWindow();
-    main->settings->pcks11Auth->setFocus();
-    Key(main->settings->pcks11Auth, Qt::Key_Return);
-    EXPECT_TRUE(Pump(2000, [&]() { return QApplication::focusWidget() == main->settings->pkcs11file; }));
-    main->settings->pcks11Auth->setFocus();
-    Key(main->settings->pcks11Auth, Qt::Key_Escape);
-    EXPECT_TRUE(Pump(2000, [&]() { return QApplication::focusWidget() == main->settings->pkcs11pin; }));
-    main->renuntaClick();
-}
