@@ -58,7 +58,6 @@ int RunMeasures(const QString& dir)
     Tdm dm({}, shell, dir);
     MainContext main;
     main.dm = &dm;
-    main.shell = &shell;
 
     // The engine alone, over the list in the order the print gives it.
     dm.qFacturi.SetSort({{"moneda", false}, {"data_f", false}, {"numar_f", false}});

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -31,6 +30,7 @@
 #include "app/reportview.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
+#include "common/childprocess.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "documents/dataexports.h"
@@ -633,7 +633,9 @@ void TfPreviewVCL::ACalculatorExecute()
     for (const char* program : {"gnome-calculator", "kcalc", "galculator", "mate-calc", "xcalc"}) {
         const QString found = QStandardPaths::findExecutable(QLatin1String(program));
         if (!found.isEmpty()) {
-            QProcess::startDetached(found, {});
+            ChildCommand command;
+            command.program = found;
+            ChildProcess::StartDetached(command);
             return;
         }
     }

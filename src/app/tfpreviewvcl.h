@@ -43,6 +43,10 @@ public:
     explicit TfPreviewVCL(MainContext& main, QWidget* parent = nullptr);
     ~TfPreviewVCL() override;
 
+    // The version the reports show (the main window's own).
+    int AppVersionMajor = TIVRA_VERSION_MAJOR;
+    int AppVersionMinor = TIVRA_VERSION_MINOR;
+
     // Seams for scripted runs; each defaults to the real dialog. The save dialogs go through the Shell.
     struct Hooks
     {

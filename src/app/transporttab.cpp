@@ -31,6 +31,7 @@
 #include "etransport/transportcall.h"
 #include "etransport/upload.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/filestore.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -320,12 +321,12 @@ void ETransportTab::eTransportShow()
         }
     }
     eTransportPC->setCurrentWidget(m_sheets[0].page);
-    incarca_dupa_adaugare->setChecked(GetConfigBool(dm, QStringLiteral("incarca_dupa_adaugare")));
+    incarca_dupa_adaugare->setChecked(ReadConfig(dm, ConfigKeys::UploadAfterAdd));
 }
 
 void ETransportTab::incarca_dupa_adaugareClick()
 {
-    SetConfigValue(m_main.Dm(), QStringLiteral("incarca_dupa_adaugare"),
+    SetConfigValue(m_main.Dm(), ConfigKeys::UploadAfterAdd,
                    incarca_dupa_adaugare->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 

@@ -52,13 +52,3 @@ qint64 CurrentRowId(const Dataset& list)
         return 0;
     return list.Field(QStringLiteral("id")).toLongLong();
 }
-
-QString InvoiceField(Tdm& dm, qint64 id, const QString& column)
-{
-    if (!WritableColumns().contains(column) && column != QLatin1String("tip"))
-        return QString();
-    const QVariant value =
-        dm.db.Scalar(QStringLiteral("select ") + column + QStringLiteral(" from facturi where id=:id and sters=0"),
-                     {{QStringLiteral("id"), id}});
-    return value.isNull() ? QString() : value.toString();
-}

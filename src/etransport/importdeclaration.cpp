@@ -8,6 +8,7 @@
 #include "etransport/kinds.h"
 #include "etransport/transportcall.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/filestore.h"
 #include "storage/tdm.h"
 
@@ -70,7 +71,7 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
 
     if (!IsUserCompany(dm, r.cif)) {
         dm.LastError = QStringLiteral("Codul fiscal din fisier ") + QString::number(r.cif) +
-                       QStringLiteral(" este diferit de ") + GetConfigValue(dm, QStringLiteral("eFcif"), QString()) +
+                       QStringLiteral(" este diferit de ") + ReadConfig(dm, ConfigKeys::LegacyCompany) +
                        QStringLiteral("!!!");
         return false;
     }

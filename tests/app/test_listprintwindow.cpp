@@ -16,6 +16,7 @@
 #include "app/widgetshell.h"
 #include "common/appstate.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
 #include "support/pump.h"
 #include "support/testenv.h"
 
@@ -26,11 +27,6 @@ class ListPrintWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("TIVRA_BATCH_MESSAGES", "1");
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(probe.serverPort()));
-        probe.close();
         main = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         QDir().mkpath(dm->ReportsFolder);
@@ -49,6 +45,9 @@ protected:
         main->show();
         ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0; }));
         ASSERT_TRUE(Pump(5000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
+        // The update check, which every activation of the window arms, would hold the busy state
+        // at moments of its own: it is not part of printing.
+        QObject::disconnect(&main->liveupdatetm, nullptr, main.get(), nullptr);
     }
 
     void TearDown() override
@@ -57,10 +56,17 @@ protected:
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
-        CommandQueue.clear();
-        qunsetenv("TIVRA_LOCAL_PORT");
     }
 
+    static QByteArray FreePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return QByteArray::number(probe.serverPort());
+    }
+
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", FreePort()};
     TestHome home;
     WidgetShell shell;
     std::unique_ptr<TfMain> main;

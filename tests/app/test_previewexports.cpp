@@ -37,7 +37,6 @@ protected:
     void SetUp() override
     {
         main.dm = &f.dm;
-        main.shell = &f.shell;
         window = std::make_unique<TfPreviewVCL>(main);
         window->hooks.modeless = true;
         window->hooks.exportOptions = [](const QString&) { return std::optional<ExportRange>(ExportRange{}); };

@@ -51,7 +51,6 @@ protected:
     void SetUp() override
     {
         main.dm = &f.dm;
-        main.shell = &f.shell;
         window = std::make_unique<TfPreviewVCL>(main);
         window->hooks.modeless = true;
         window->hooks.confirmCancel = [this]() {
@@ -159,7 +158,7 @@ TEST_F(Preview, BothListsBuildWithTheirTemplates)
     EXPECT_EQ(window->pages.TextsOf("Titlu"), QStringList{"Facturi transmise"});
     EXPECT_EQ(window->pages.TextsOf("Pagina").back(), QStringLiteral("Pagina %1 din %1").arg(pages));
     EXPECT_EQ(window->pages.TextsOf("Program").front(),
-              QStringLiteral("ZazeraRivizad v%1.%2").arg(AppVersionMajor).arg(AppVersionMinor));
+              QStringLiteral("ZazeraRivizad v%1.%2").arg(window->AppVersionMajor).arg(window->AppVersionMinor));
     EXPECT_EQ(window->pages.TextsOf("TotalMoneda"), (QStringList{"Total EUR: 20 facturi", "Total RON: 60 facturi"}));
     EXPECT_EQ(window->pages.TextsOf("Camp2").front(), "02/05/2024");
     EXPECT_EQ(window->pages.TextsOf("Suma2").front(), "104.00");

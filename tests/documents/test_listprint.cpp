@@ -19,7 +19,6 @@ protected:
     void SetUp() override
     {
         main.dm = &f.dm;
-        main.shell = &f.shell;
         hooks.bindGrid = [this](bool attach) { bindings << (attach ? "attach" : "detach"); };
         hooks.preview = [this](const QString& name, Dataset& list) {
             templates << name;

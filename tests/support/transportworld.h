@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
 #include "anaf/oauth2.h"
 #include "common/clock.h"
@@ -32,14 +33,8 @@ public:
         UseBearer("T1");
         storage.Tag = -1;
         main.dm = dm.get();
-        main.shell = &shell;
-        main.certStorage = &storage;
     }
-    ~TransportWorld()
-    {
-        storage.Close();
-        Clock::ResetForTesting();
-    }
+    ~TransportWorld() { Clock::ResetForTesting(); }
 
     void UseBearer(const QString& token)
     {
@@ -68,6 +63,7 @@ public:
     TestHome home;
     RecordingShell shell;
     std::unique_ptr<Tdm> dm;
-    CertStorage storage;
     MainContext main;
+    // The window's certificate storage, kept in the authority session.
+    CertStorage& storage = main.Authority().certStorage;
 };
