@@ -1,4 +1,3 @@
-#include "efactura/status.h"
 #include "etransport/confirmation.h"
 
 #include <QFile>
@@ -9,6 +8,7 @@
 #include "common/clock.h"
 #include "common/define.h"
 #include "common/maincontext.h"
+#include "efactura/status.h"
 #include "etransport/transportcall.h"
 #include "storage/filestore.h"
 #include "storage/log.h"
