@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
@@ -22,6 +21,7 @@
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "emulator/softhsm.h"
+#include "support/filedialog.h"
 #include "support/keys.h"
 #include "support/envvar.h"
 #include "support/operationenv.h"
@@ -447,15 +447,8 @@ TEST_F(SettingsTabTest, LibraryPickerProbesThePickedFile)
                     dialog->reject();
                     return;
                 }
-                // The dialog opens on the last pick, selected; that selection outranks a typed
-                // name, so it goes before the picked file's name is typed in.
-                dialog->setDirectory(QFileInfo(path).absoluteDir());
-                for (auto* view : dialog->findChildren<QAbstractItemView*>())
-                    view->clearSelection();
-                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    name->setText(QFileInfo(path).fileName());
-                EXPECT_EQ(dialog->selectedFiles().value(0), path);
-                static_cast<QDialog*>(dialog)->accept();
+                AnswerFileDialog(*dialog, path);
+                EXPECT_EQ(dialog->result(), QDialog::Accepted);
                 return;
             }
         });

@@ -18,6 +18,7 @@
 #include "app/widgetshell.h"
 #include "common/deployment.h"
 #include "storage/tdm.h"
+#include "support/filedialog.h"
 #include "support/pump.h"
 
 int main(int argc, char** argv)
@@ -57,9 +58,8 @@ int main(int argc, char** argv)
         if (!dialog || dialog->objectName() != QLatin1String("sdODS"))
             return;
         answer.stop();
-        dialog->selectFile(spreadsheet);
         exporting = true;
-        static_cast<QDialog*>(dialog)->accept();
+        AnswerFileDialog(*dialog, spreadsheet);
     });
     answer.start();
     main.findChild<QPushButton*>(QStringLiteral("Button44"))->click();

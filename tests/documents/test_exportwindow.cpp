@@ -20,6 +20,7 @@
 #include "packageread.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
+#include "support/filedialog.h"
 #include "support/testenv.h"
 
 namespace {
@@ -44,8 +45,7 @@ public:
                 return;
             m_timer.stop();
             m_seen = dialog->windowTitle();
-            dialog->selectFile(path);
-            static_cast<QDialog*>(dialog)->accept();
+            AnswerFileDialog(*dialog, path);
         });
         m_timer.start();
     }
