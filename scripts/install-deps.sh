@@ -13,7 +13,7 @@ PACKAGES=(
   libpugixml-dev qpdf libqpdf-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless
+  softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless dbus
   sqlite3 hyperfine openssl ca-certificates
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev

@@ -132,7 +132,8 @@ void StoreRowFile(Tdm& dm, Dataset& list, qint64 rowId, const QString& xmlPath, 
     });
 }
 
-// A received row whose summary is incomplete gets it from its stored XML.
+} // namespace
+
 void RepairReceivedSummary(Tdm& dm, Dataset& list, qint64 rowId)
 {
     const QVariantMap row = CurrentRowValues(dm, rowId);
@@ -150,8 +151,6 @@ void RepairReceivedSummary(Tdm& dm, Dataset& list, qint64 rowId)
     }
     QFile::remove(copy);
 }
-
-} // namespace
 
 bool IsSummaryIncomplete(const QVariantMap& row)
 {
