@@ -107,7 +107,6 @@ int Apply(const QString& dir, int runs)
         invoices = dm.db.Scalar(QStringLiteral("select count(*) from facturi")).toInt();
         MainContext main;
         main.dm = &dm;
-        main.shell = &shell;
         const std::vector<MessagePage> pages = Pages(invoices);
         QString result = QStringLiteral("ok");
         QElapsedTimer timer;

@@ -43,7 +43,6 @@ int main(int argc, char** argv)
     Tdm dm({}, shell, args[1]);
     MainContext main;
     main.dm = &dm;
-    main.shell = &shell;
     InvoiceListPanel sent(InvoiceListPanel::Kind::Sent, main);
     sent.resize(924, 520);
     sent.show();

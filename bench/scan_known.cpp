@@ -65,7 +65,6 @@ int Scan(const QString& dir, const QString& folder)
     SetConfigValue(dm, QStringLiteral("eFPath"), folder);
     MainContext main;
     main.dm = &dm;
-    main.shell = &shell;
     ScanInvoiceFolder(main);
     const int errors = dm.db.Scalar(QStringLiteral("select count(*) from log where acces='Eroare'")).toInt();
     if (errors > 0)

@@ -11,6 +11,7 @@ PACKAGES=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libp11-dev
   libzip-dev zipcmp zipmerge ziptool zlib1g-dev libjpeg-dev
   libpugixml-dev qpdf libqpdf-dev
+  libxlsxwriter-dev libgif-dev qt6-image-formats-plugins fonts-liberation2
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless dbus
@@ -19,6 +20,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # the spreadsheets are read back by LibreOffice in the tests
   libreoffice-calc-nogui
+  # and the report exports' text documents and DBF tables
+  libreoffice-writer-nogui libreoffice-base-drivers
 )
 
 missing=()

@@ -2,6 +2,7 @@
 # A picture of the main window under a virtual X server: a fresh data root with a few sent and
 # received invoices in their status colours. Build first (scripts/build.sh).
 #   bash scripts/screenshot.sh [OUTPUT.png] [BUILD_DIR]
+# With TIVRA_SCREENSHOT_LIST=transmise (or primite) the picture is of that list's print preview.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-screenshot.png}")
@@ -12,6 +13,8 @@ export TIVRA_HOME="$root" XDG_CONFIG_HOME="$root/config" TIVRA_BATCH_MESSAGES=1 
 
 # The database and its schema first, then the rows.
 TIVRA_EXIT_AFTER_INIT=1 QT_QPA_PLATFORM=offscreen "$build/src/app/tivra"
+mkdir -p "$root/Rapoarte"
+cp data/Rapoarte/*.fr3 "$root/Rapoarte/"
 sqlite3 "$root/app_db" <<'SQL'
 insert into cifuri (cif, nume, adaugat) values (12345678, 'Exemplu Distributie SRL', '2026-12-01 09:00:00');
 insert into facturi (id, tip, cif, cifcl, data_f, numar_f, idincarcare, id_anaf, adaugat, incarcat, sters, status,

@@ -1,9 +1,8 @@
 #include "authoritycall.h"
 
-#include <QFileInfo>
 #include <QSaveFile>
 
-#include "anaf/certstorage.h"
+#include "anaf/authoritysession.h"
 #include "anaf/httperror.h"
 #include "anaf/oauth2.h"
 #include "anaf/tokenaccess.h"
@@ -21,8 +20,8 @@ namespace {
 class CallGuard
 {
 public:
-    explicit CallGuard(MainContext& main) : m_main(main) { m_main.authorityCallRunning = true; }
-    ~CallGuard() { m_main.authorityCallRunning = false; }
+    explicit CallGuard(MainContext& main) : m_main(main) { m_main.Authority().callRunning = true; }
+    ~CallGuard() { m_main.Authority().callRunning = false; }
     CallGuard(const CallGuard&) = delete;
     CallGuard& operator=(const CallGuard&) = delete;
 
@@ -39,12 +38,12 @@ bool DefaultRefresh(MainContext& main, const QString& expiration)
 
 QString AuthorityApiHost()
 {
-    return DeploymentSetting(QStringLiteral("api_host"), QStringLiteral("api.anaf.ro"));
+    return ReadDeployment(DeploymentKeys::ApiHost);
 }
 
 QString AuthorityWsHost()
 {
-    return DeploymentSetting(QStringLiteral("ws_host"), QStringLiteral("webservicesp.anaf.ro"));
+    return ReadDeployment(DeploymentKeys::WsHost);
 }
 
 QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply,
@@ -53,7 +52,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     AuthorityReply local;
     AuthorityReply& out = reply ? *reply : local;
     out = AuthorityReply();
-    if (main.authorityCallRunning)
+    if (main.Authority().callRunning)
         return kAuthorityCallRunningText;
     CallGuard guard(main);
     Tdm& dm = main.Dm();
@@ -61,7 +60,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
 
     // The credentials are chosen once, from the access token at the start of the call.
     const bool certificateMode = dm.AccessToken.trimmed().isEmpty();
-    CertStorage* storage = main.certStorage;
+    CertStorage* storage = &main.Authority().certStorage;
     TokenRow token;
     QString host;
     try {
@@ -91,10 +90,11 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     try {
         HttpRequest prototype;
         prototype.maxReplyBytes = request.maxReplyBytes;
+        prototype.deadlineSeconds = request.deadlineSeconds;
         if (certificateMode) {
             prototype.clientCert = storage->Certificate(storage->Tag);
             prototype.clientKey = storage->PrivateKey(storage->Tag);
-            prototype.capTls12 = DeploymentSetting(QStringLiteral("cap_tls12")).trimmed() == QLatin1String("1");
+            prototype.capTls12 = ReadDeployment(DeploymentKeys::CapTls12);
         } else {
             const QString expiration = GetSecureConfigValue(dm, OAuth2Keys::Expiration, QString());
             const std::function<bool(MainContext&, const QString&)> refresh =
@@ -121,13 +121,11 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             if (!answer.transportOk) {
                 result.Add(answer.errorText);
             } else if (answer.httpStatus < 200 || answer.httpStatus >= 300) {
+                // A refusal is never success, whatever its body says (a maintenance page, a text);
+                // the body still reaches the operation through the reply.
                 const QString description = QStringLiteral("HTTP %1").arg(answer.httpStatus);
                 LogAuthorityHttpError(dm, int(answer.httpStatus), description);
-                // A refusal with a body is for the operation to read; one without says nothing else.
-                const bool emptyBody =
-                    http.replyFile.isEmpty() ? answer.body.isEmpty() : QFileInfo(http.replyFile).size() == 0;
-                if (emptyBody)
-                    result.Add(description);
+                result.Add(description);
             }
             return answer;
         };

@@ -33,23 +33,37 @@ struct AuthorityRequest
     Kind kind = Kind::Get;
     QString servicePath; // with its query, e.g. "/FCTEL/rest/stareMesaj?id_incarcare=123"
     QString file;
-    QByteArray contentType;                             // empty: none (curl's default form type is suppressed too)
-    QString progressText;                               // status text shown before the request
-    QString environment;                                // empty: Tdm::Environment
-    qint64 maxReplyBytes = HttpRequest().maxReplyBytes; // a larger reply fails the call
+    QByteArray contentType; // empty: none (curl's default form type is suppressed too)
+    QString progressText;   // status text shown before the request
+    QString environment;    // empty: Tdm::Environment
+    // What the reply may hold and how long the call may take (CallLimit::kUpload, kStatus,
+    // kMessageList, kArchive, kOnlinePdf, ...): a larger or later reply fails the call.
+    qint64 maxReplyBytes = CallLimit::kSmall.maxReplyBytes;
+    int deadlineSeconds = CallLimit::kSmall.deadlineSeconds;
     // Several requests under one set of credentials (the pages of the message list): when set, it
     // runs instead of the single request and sends through `send` as often as it needs; each
     // transport failure is gathered into the result.
     std::function<void(const std::function<HttpResult(const QString& servicePath)>& send)> pages;
+
+    void Use(const CallLimits& limits)
+    {
+        maxReplyBytes = limits.maxReplyBytes;
+        deadlineSeconds = limits.deadlineSeconds;
+    }
 };
 
+// What came back, whatever the result text says. A reply outside 2xx always puts "HTTP nnn" into
+// the result, yet its status and body are kept here: an operation that reads the authority's
+// error body (the e-Transport status check's 404 JSON) looks at httpStatus and body itself and
+// decides its own result; every other operation just returns the gathered text.
 struct AuthorityReply
 {
     bool sent = false;        // a request went out
     bool transportOk = false; // the last exchange completed (whatever its HTTP status)
-    long httpStatus = 0;
-    QByteArray body; // the reply (Get, PostFile)
+    long httpStatus = 0;      // of the last exchange
+    QByteArray body;          // the reply (Get, PostFile), also for a status outside 2xx
     QString Text() const { return QString::fromUtf8(body); }
+    bool Refused() const { return transportOk && (httpStatus < 200 || httpStatus >= 300); }
 };
 
 struct AuthorityCallOptions
@@ -61,9 +75,10 @@ struct AuthorityCallOptions
 
 // The one sequence of every authority request: credentials (the access token as a bearer to the
 // API host, or else the token's certificate to the web-service host, never both), the address,
-// one HTTP client for the call, the errors gathered ("ok", or the texts one per line), the
+// one HTTP client for the call, the errors gathered ("ok", or the texts one per line, "HTTP nnn"
+// for every reply outside 2xx, the body kept in `reply` all the same), the
 // token's storage closed afterwards when its row asks for it. Calls never nest: while one runs
-// (MainContext::authorityCallRunning) another returns kAuthorityCallRunningText at once.
+// (AuthoritySession::callRunning) another returns kAuthorityCallRunningText at once.
 QString AuthorityCall(MainContext& main, const AuthorityRequest& request, AuthorityReply* reply = nullptr,
                       const AuthorityCallOptions& options = {});
 

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QRegularExpression>
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kDefaultStallSeconds = 5;
 constexpr int kMaxRedirects = 5;
 std::atomic<int> stallForTesting{0};
 
@@ -127,9 +127,8 @@ int HttpClient::StallSeconds()
 {
     if (stallForTesting > 0)
         return stallForTesting;
-    bool ok = false;
-    const int configured = DeploymentSetting(QStringLiteral("stall_seconds")).toInt(&ok);
-    return ok && configured > 0 ? configured : kDefaultStallSeconds;
+    const int configured = ReadDeployment(DeploymentKeys::StallSeconds);
+    return configured > 0 ? configured : DeploymentKeys::StallSeconds.defaultValue;
 }
 
 HttpResult HttpClient::Get(const QString& url, const std::vector<std::pair<QByteArray, QByteArray>>& headers)
@@ -158,13 +157,22 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
     }
 
     const int stall = StallSeconds();
-    const QString caFile = DeploymentSetting(QStringLiteral("ca_file"));
-    const QString connectTo = DeploymentSetting(QStringLiteral("connect_to"));
+    const QString caFile = ReadDeployment(DeploymentKeys::CaFile);
+    const QString connectTo = ReadDeployment(DeploymentKeys::ConnectTo);
     ClientIdentity identity{request.clientCert, request.clientKey};
 
     QUrl current(request.url);
     bool sendBody = method != "GET" && method != "HEAD";
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadlineMs = qint64(request.deadlineSeconds) * 1000;
     for (int hop = 0;; ++hop) {
+        const qint64 remainingMs = deadlineMs - clock.elapsed();
+        if (deadlineMs > 0 && remainingMs <= 0) {
+            result.curlCode = CURLE_OPERATION_TIMEDOUT;
+            result.errorText = QStringLiteral("Raspunsul nu a sosit in %1 secunde").arg(request.deadlineSeconds);
+            break;
+        }
         EasyPtr easy(curl_easy_init());
         if (!easy) {
             result.curlCode = CURLE_FAILED_INIT;
@@ -186,10 +194,13 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
         const QByteArray caPath = caFile.toLocal8Bit();
         if (!caFile.isEmpty())
             curl_easy_setopt(h, CURLOPT_CAINFO, caPath.constData());
-        // A stall limit, never a total one: long downloads may take as long as they keep moving.
+        // The stall limit: long downloads may take as long as they keep moving.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(stall));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stall));
+        // Small calls also have an overall deadline: a reply that trickles in must not hold the window.
+        if (deadlineMs > 0)
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(remainingMs));
 
         ListPtr mapping;
         for (const QString& entry : connectTo.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
@@ -250,8 +261,12 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
             curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
             outcome.redirectTo = QString::fromUtf8(location);
         if (outcome.code != CURLE_OK) {
-            if (sink.tooLarge)
+            if (sink.tooLarge) {
+                // A reply over its limit is not one the caller may read, not even in part.
+                result.body.clear();
                 outcome.error = QStringLiteral("Raspunsul depaseste %1 octeti").arg(request.maxReplyBytes);
+            } else if (outcome.code == CURLE_OPERATION_TIMEDOUT && deadlineMs > 0 && clock.elapsed() >= deadlineMs)
+                outcome.error = QStringLiteral("Raspunsul nu a sosit in %1 secunde").arg(request.deadlineSeconds);
             else if (sink.writeFailed && file)
                 outcome.error = QStringLiteral("%1: %2").arg(request.replyFile, file->errorString());
             else

@@ -10,10 +10,35 @@
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
 
+// How much a call may receive and how long it may take in all, besides the stall limit. Replies
+// kept in memory stay small; only downloads streamed to a file are large, and those have no
+// overall deadline (they may take as long as they keep moving).
+struct CallLimits
+{
+    qint64 maxReplyBytes;
+    int deadlineSeconds; // 0: none, only the stall limit
+};
+
+// The limits each kind of call picks.
+namespace CallLimit {
+inline constexpr qint64 kMiB = qint64(1) << 20;
+// XML and JSON answers: upload and status replies, token replies, manifests. Also the default.
+inline constexpr CallLimits kSmall{4 * kMiB, 60};
+inline constexpr CallLimits kUpload = kSmall;
+inline constexpr CallLimits kStatus = kSmall;
+// One page of the message list.
+inline constexpr CallLimits kMessageList{16 * kMiB, 60};
+// A PDF made by the authority's online conversion, kept in memory.
+inline constexpr CallLimits kOnlinePdf{32 * kMiB, 180};
+// Response archives and tool archives, streamed to a file.
+inline constexpr CallLimits kArchive{qint64(1) << 30, 0};
+inline constexpr CallLimits kToolArchive{qint64(1) << 30, 0};
+} // namespace CallLimit
+
 // One HTTPS request over libcurl (one easy handle per call). TLS is always verified (the system
 // CA store, or the deployment setting "ca_file"), TLS 1.2 or newer; a redirect is followed only
-// to the same https host; the 5 s limit is a stall limit, never a total one. The reply body
-// reaches the caller whatever the HTTP status.
+// to the same https host; the 5 s limit is a stall limit, and the request's deadline, when it has
+// one, bounds the whole exchange. The reply body reaches the caller whatever the HTTP status.
 struct HttpRequest
 {
     QByteArray method = "GET"; // GET, POST, ...
@@ -28,7 +53,15 @@ struct HttpRequest
     EVP_PKEY* clientKey = nullptr;
     bool capTls12 = false; // for cards without RSA-PSS
     // A reply body larger than this fails the transfer (nothing half-written is kept).
-    qint64 maxReplyBytes = qint64(1) << 30;
+    qint64 maxReplyBytes = CallLimit::kSmall.maxReplyBytes;
+    // The whole exchange (redirects included) fails after this many seconds; 0: no deadline.
+    int deadlineSeconds = CallLimit::kSmall.deadlineSeconds;
+
+    void Use(const CallLimits& limits)
+    {
+        maxReplyBytes = limits.maxReplyBytes;
+        deadlineSeconds = limits.deadlineSeconds;
+    }
 };
 
 struct HttpResult

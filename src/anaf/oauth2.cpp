@@ -22,7 +22,8 @@
 namespace {
 const QString kAuthorizePath = QStringLiteral("/anaf-oauth2/v1/authorize");
 const QString kTokenPath = QStringLiteral("/anaf-oauth2/v1/token");
-const QString kRevokePath = QStringLiteral("/anafoauth2/v1/revoke");
+// The authority's revocation endpoint sits beside the other two ("/anafoauth2/" does not exist).
+const QString kRevokePath = QStringLiteral("/anaf-oauth2/v1/revoke");
 
 // A token reply is a few kilobytes; anything far larger is not one.
 constexpr qsizetype kMaxReplyBytes = 1 << 20;
@@ -114,14 +115,13 @@ std::optional<OAuth2Token> StoreTokenReply(Tdm& dm, const QByteArray& reply)
 
 QString OAuth2Host()
 {
-    return DeploymentSetting(QStringLiteral("oauth_host"), QStringLiteral("logincert.anaf.ro"));
+    return ReadDeployment(DeploymentKeys::OAuthHost);
 }
 
 OAuth2Client DefaultOAuth2Client()
 {
-    return {DeploymentSetting(QStringLiteral("oauth_client_id")),
-            DeploymentSetting(QStringLiteral("oauth_client_secret")),
-            DeploymentSetting(QStringLiteral("oauth_callback_url"))};
+    return {ReadDeployment(DeploymentKeys::OAuthClientId), ReadDeployment(DeploymentKeys::OAuthClientSecret),
+            ReadDeployment(DeploymentKeys::OAuthCallbackUrl)};
 }
 
 QString OAuth2CallbackPrefix(const OAuth2Client& client)
@@ -272,9 +272,12 @@ bool RevokeOAuth2Token(MainContext& main, const OAuth2Client& client, const QStr
         return false;
     Guarded(dm, QStringLiteral("Eroare revocare token:\r\n"), false, [&] {
         ShowStatus(dm, QStringLiteral("Transmit cerere pentru revocare Token..."));
-        PostForm(
-            dm, kRevokePath,
-            {{"client_id", client.clientId}, {"client_secret", client.clientSecret}, {"access_token", accessToken}});
+        // The token goes in the standard revocation field as well as in "access_token".
+        PostForm(dm, kRevokePath,
+                 {{"client_id", client.clientId},
+                  {"client_secret", client.clientSecret},
+                  {"access_token", accessToken},
+                  {"token", accessToken}});
         ShowStatus(dm, QString());
         StoreOAuth2Token(dm, OAuth2Token{});
     });

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "storage/configkeys.h"
+
 struct MainContext;
 class Tdm;
 
@@ -26,17 +28,6 @@ struct OAuth2Token
     QString tokenType;
     QString refreshToken;
 };
-
-// Configuration keys.
-namespace OAuth2Keys {
-inline const QString ClientId = QStringLiteral("enc_oauth2_ClientID");
-inline const QString ClientSecret = QStringLiteral("enc_oauth2_ClientSecret");
-inline const QString RedirectUrl = QStringLiteral("enc_oauth2_RedirectURL");
-inline const QString AccessToken = QStringLiteral("enc_oauth2_AccessToken");
-inline const QString Expiration = QStringLiteral("enc_oauth2_Expiration");
-inline const QString TokenType = QStringLiteral("enc_oauth2_TokenType");
-inline const QString RefreshToken = QStringLiteral("enc_oauth2_RefreshToken");
-} // namespace OAuth2Keys
 
 // The format of a stored expiration.
 inline const QString kOAuth2ExpirationFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");

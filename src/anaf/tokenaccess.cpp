@@ -3,12 +3,13 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "anaf/certstorage.h"
+#include "anaf/authoritysession.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -28,7 +29,7 @@ void Wipe(QByteArray& bytes)
 
 QString SelectedTokenId(Tdm& dm)
 {
-    return GetConfigValue(dm, QStringLiteral("pkcs11id"), QStringLiteral("-1")).trimmed();
+    return ReadConfig(dm, ConfigKeys::SelectedToken).trimmed();
 }
 
 // The token row's PIN, read by id (whatever row the settings tab has in hand); "" on any error.
@@ -96,7 +97,7 @@ void ChooseCertificate(CertStorage& storage)
 // Login and certificate choice with a PIN in hand; failures as the "Error opening slot" case.
 void OpenSlot(MainContext& main, const QString& library, const QString& serial, QString& pin, ResultText& result)
 {
-    CertStorage& storage = *main.certStorage;
+    CertStorage& storage = main.Authority().certStorage;
     QByteArray pinBytes = pin.toUtf8();
     try {
         storage.Close();
@@ -111,19 +112,19 @@ void OpenSlot(MainContext& main, const QString& library, const QString& serial, 
         storage.Close();
         storage.Tag = -1;
         Wipe(pin);
-        main.tokenUri.clear();
+        main.Authority().tokenUri.clear();
         StoreTokenPin(main.Dm(), QString());
     }
 }
 
 void NoPin(MainContext& main, QString& pin, ResultText& result)
 {
-    CertStorage& storage = *main.certStorage;
+    CertStorage& storage = main.Authority().certStorage;
     storage.Close();
     storage.Tag = -1;
     result.Add(QStringLiteral("PIN-ul nu a fost introdus"));
     Wipe(pin);
-    main.tokenUri.clear();
+    main.Authority().tokenUri.clear();
     StoreTokenPin(main.Dm(), QString());
 }
 
@@ -186,14 +187,15 @@ bool AskTokenPin(MainContext& main, const QString& caption, const QString& promp
 
 void CloseCertStorage(MainContext& main)
 {
-    if (main.certStorage && main.certStorage->Opened())
-        main.certStorage->Close();
+    CertStorage& storage = main.Authority().certStorage;
+    if (storage.Opened())
+        storage.Close();
 }
 
 QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
 {
     Tdm& dm = main.Dm();
-    CertStorage& storage = *main.certStorage;
+    CertStorage& storage = main.Authority().certStorage;
     ShowStatus(dm, QStringLiteral("Deschide token"));
     ResultText result;
     // An open storage without a chosen certificate is never reused.
@@ -203,17 +205,17 @@ QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
     // A remembered token of another library does not belong to the chosen one.
     QString rememberedLibrary;
     QString rememberedSerial;
-    if (!main.tokenUri.trimmed().isEmpty() &&
-        (!ParseReopenKey(main.tokenUri.trimmed(), rememberedLibrary, rememberedSerial) ||
+    if (!main.Authority().tokenUri.trimmed().isEmpty() &&
+        (!ParseReopenKey(main.Authority().tokenUri.trimmed(), rememberedLibrary, rememberedSerial) ||
          rememberedLibrary != libraryPath))
-        main.tokenUri.clear();
+        main.Authority().tokenUri.clear();
 
     QString pin = ReadTokenPin(dm);
     if (!QFileInfo::exists(libraryPath)) {
         result.Add(QStringLiteral("Librarie token negasita!!!"));
     } else if (storage.Opened()) {
         // The certificate chosen by an earlier call is still in hand.
-    } else if (!main.tokenUri.trimmed().isEmpty()) {
+    } else if (!main.Authority().tokenUri.trimmed().isEmpty()) {
         if (pin.trimmed().isEmpty())
             AskAndStorePin(main, pin);
         if (!pin.trimmed().isEmpty())
@@ -240,7 +242,7 @@ QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
                 AskAndStorePin(main, pin);
             if (!pin.trimmed().isEmpty()) {
                 const QString serial = storage.SlotTokenSerial(slot);
-                main.tokenUri = ReopenKey(libraryPath, serial);
+                main.Authority().tokenUri = ReopenKey(libraryPath, serial);
                 OpenSlot(main, libraryPath, serial, pin, result);
             } else {
                 NoPin(main, pin, result);
@@ -256,7 +258,7 @@ QString OpenTokenCertificate(MainContext& main, const QString& libraryPath)
 
 bool ProbeTokenLibrary(MainContext& main, const QString& libraryPath)
 {
-    CertStorage& storage = *main.certStorage;
+    CertStorage& storage = main.Authority().certStorage;
     CloseCertStorage(main);
     storage.Tag = -1;
     try {

@@ -21,7 +21,7 @@ struct TokenRow
 bool HasTokenRows(Tdm& dm);
 TokenRow SelectedTokenRow(Tdm& dm);
 
-// Opens the chosen token's certificate storage (main.certStorage) and chooses its certificate:
+// Opens the chosen token's certificate storage (main.Authority().certStorage) and chooses its certificate:
 // "ok", or the error texts gathered, one per line. The storage is usable afterwards when it is
 // open and its Tag is 0 or more. The PIN comes from the token row, or from the PIN prompt (and is
 // then stored in the row); every failed opening erases the stored PIN, so a wrong PIN is never

@@ -365,7 +365,14 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
     const QFontMetrics metrics(option.font);
-    const int left = TextLeft(option.rect, metrics.horizontalAdvance(text), alignment);
-    painter->drawText(QPoint(left, option.rect.top() + 2 + metrics.ascent()), text);
+    const int width = metrics.horizontalAdvance(text);
+    const QRect inner = option.rect.adjusted(3, 2, -3, 0);
+    if (width <= inner.width() || !text.contains(QLatin1Char(' '))) {
+        const int left = TextLeft(option.rect, width, alignment);
+        painter->drawText(QPoint(left, option.rect.top() + 2 + metrics.ascent()), text);
+    } else {
+        // Text wider than its cell wraps at the blanks (a row tall enough shows the next lines).
+        painter->drawText(inner, int(Qt::AlignTop | (alignment & Qt::AlignHorizontal_Mask)) | Qt::TextWordWrap, text);
+    }
     painter->restore();
 }

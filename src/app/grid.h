@@ -89,7 +89,8 @@ std::vector<int> KeepFirstColumnWidths(int outerWidth, const std::vector<int>& w
 void FitListColumns(QTableView* view);
 
 // Draws the list rows: the background by the row's status (invoice and declaration lists), the
-// text 2 px below the top and 3 px from the edge of its alignment.
+// text 2 px below the top and 3 px from the edge of its alignment; text wider than its cell wraps
+// at its blanks.
 class StatusRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT

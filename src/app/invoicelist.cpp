@@ -11,6 +11,7 @@
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/tdm.h"
 
 namespace {
@@ -180,7 +181,7 @@ QRect InvoiceListPanel::ColumnRect(const QString& field, const QWidget* widget) 
     QRect rect(m_grid->mapTo(const_cast<InvoiceListPanel*>(this), topLeft),
                QSize(header->sectionSize(column) + 2, header->height()));
     if (widget && widget != this)
-        rect.moveTopLeft(widget->mapFrom(this, rect.topLeft()));
+        rect.moveTopLeft(widget->mapFromGlobal(mapToGlobal(rect.topLeft()))); // a child or an ancestor
     return rect;
 }
 
@@ -195,6 +196,7 @@ void InvoiceListPanel::AlignFilters()
         box.edit->setGeometry(cell.left(), 0, cell.width(), m_filterRow->height());
         box.edit->show();
     }
+    Q_EMIT FiltersAligned();
 }
 
 void InvoiceListPanel::FitColumns()
@@ -212,17 +214,9 @@ void InvoiceListPanel::RebuildFilter()
             continue;
         filter.Like(box.field, QLatin1Char('%') + (box.upper ? text.toUpper() : text) + QLatin1Char('%'), box.upper);
     }
-    // Invoices of other programs (status above 11) stay hidden unless the user asked for them.
-    if (m_kind == Kind::Sent && !GetConfigBool(m_main.Dm(), QStringLiteral("descarca_facturi_alte_programe")))
-        filter.LessEq(QStringLiteral("status"), 11);
-    Dataset& list = List();
-    if (filter.IsEmpty()) {
-        list.SetFiltered(false);
-        list.SetFilter(DatasetFilter());
-    } else {
-        list.SetFilter(filter);
-        list.SetFiltered(true);
-    }
+    if (m_kind == Kind::Sent)
+        m_main.Dm().AddSentListRule(filter);
+    List().ApplyFilter(filter);
 }
 
 void InvoiceListPanel::SetBoxTexts(const QStringList& texts)
@@ -240,7 +234,7 @@ void InvoiceListPanel::ListShow()
     m_shown = true;
     try {
         // Boxes already on screen hold what the user typed since: newer than the kept texts.
-        if (wasShown || !GetConfigBool(m_main.Dm(), QStringLiteral("salveaza_filtrele")))
+        if (wasShown || !ReadConfig(m_main.Dm(), ConfigKeys::SaveFilters))
             return;
         QStringList texts;
         for (const Box& box : m_boxes)
@@ -258,7 +252,7 @@ void InvoiceListPanel::ListHide()
     m_shown = false;
     try {
         // A list that is not on screen holds empty boxes: keeping those would wipe its kept texts.
-        if (wasShown && GetConfigBool(m_main.Dm(), QStringLiteral("salveaza_filtrele")))
+        if (wasShown && ReadConfig(m_main.Dm(), ConfigKeys::SaveFilters))
             for (const Box& box : m_boxes)
                 SetConfigValue(m_main.Dm(), box.key, box.edit->text());
     } catch (const std::exception& e) {

@@ -49,7 +49,8 @@ public:
 
     // The box filtering `field` (e.g. "data_f", "partener"); nullptr when there is none.
     QLineEdit* FilterBox(const QString& field) const;
-    // Where the column of `field` lies, in the coordinates of `widget` (for the copy buttons).
+    // Where the column of `field` lies, in the coordinates of `widget` (a box row, or the tab of the
+    // copy buttons).
     QRect ColumnRect(const QString& field, const QWidget* widget) const;
 
     // "Copiaza nr. incarcare" / "Copiaza nr. descarcare": the current row's index to the clipboard.
@@ -57,6 +58,10 @@ public:
     void CopyDownloadIndex();
     // "Sterge" of the received list: asks in "ATENTIE!" (No by default), then marks the invoice deleted.
     void DeleteReceivedInvoice();
+
+Q_SIGNALS:
+    // The boxes were realigned over the columns (a resize, a moved or resized column, a scroll).
+    void FiltersAligned();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -19,7 +19,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "anaf/certstorage.h"
+#include "anaf/authoritysession.h"
 #include "anaf/oauth2.h"
 #include "anaf/tokenaccess.h"
 #include "app/tfwb.h"
@@ -31,6 +31,7 @@
 #include "platform/registrystore.h"
 #include "storage/companyfolders.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -87,7 +88,7 @@ void SettingsTab::BuildUi()
     };
 
     // e-Factura
-    auto* efGroup = new QGroupBox(QStringLiteral("Configuratii eFactura"), body);
+    auto* efGroup = new QGroupBox(QStringLiteral("<Configuratii eFactura>"), body);
     auto* efForm = new QFormLayout(efGroup);
     QPushButton* button1 = nullptr;
     efForm->addRow(QStringLiteral("Locatie fisiere xml"), folderRow(eFPath, QStringLiteral("eFPath"), button1));
@@ -102,7 +103,7 @@ void SettingsTab::BuildUi()
     column->addWidget(efGroup);
 
     // e-Transport (kept, loaded and saved, but not shown)
-    eTransportGroup = new QGroupBox(QStringLiteral("Configuratii eTransport"), body);
+    eTransportGroup = new QGroupBox(QStringLiteral("<Configuratii eTransport>"), body);
     auto* etForm = new QFormLayout(eTransportGroup);
     QPushButton* button3 = nullptr;
     etForm->addRow(QStringLiteral("Locatie fisiere xml"), folderRow(eTPath, QStringLiteral("eTPath"), button3));
@@ -110,12 +111,13 @@ void SettingsTab::BuildUi()
     column->addWidget(eTransportGroup);
 
     // PKCS#11 token
-    auto* tokenGroup = new QGroupBox(QStringLiteral("Configuratii Token"), body);
+    auto* tokenGroup = new QGroupBox(QStringLiteral("<Configuratii Token>"), body);
     auto* tokenForm = new QFormLayout(tokenGroup);
     pkcs11pin = SecretEdit(tokenGroup);
     pkcs11pin->setObjectName(QStringLiteral("pkcs11pin"));
     tokenForm->addRow(QStringLiteral("Pin"), pkcs11pin);
     pcks11Auth = new QCheckBox(QStringLiteral("Autentificare pentru fiecare tranzactie"), tokenGroup);
+    pcks11Auth->setObjectName(QStringLiteral("pcks11Auth"));
     tokenForm->addRow(pcks11Auth);
     auto* libRow = new QHBoxLayout;
     pkcs11file = new QLineEdit(tokenGroup);
@@ -125,10 +127,13 @@ void SettingsTab::BuildUi()
     libRow->addWidget(pkcs11file, 1);
     libRow->addWidget(button4);
     tokenForm->addRow(QStringLiteral("Librarie PKCS #11"), libRow);
+    for (QWidget* field :
+         {static_cast<QWidget*>(pkcs11pin), static_cast<QWidget*>(pcks11Auth), static_cast<QWidget*>(pkcs11file)})
+        field->installEventFilter(this);
     column->addWidget(tokenGroup);
 
     // OAuth2
-    auto* oauthGroup = new QGroupBox(QStringLiteral("Configuratii Token OAUTH2"), body);
+    auto* oauthGroup = new QGroupBox(QStringLiteral("<Configuratii Token OAUTH2>"), body);
     auto* oauthForm = new QFormLayout(oauthGroup);
     auto* idRow = new QHBoxLayout;
     edtClientID = new QLineEdit(oauthGroup);
@@ -141,7 +146,7 @@ void SettingsTab::BuildUi()
     oauthForm->addRow(QStringLiteral("Client Secret"), edtClientSecret);
     edtCallbackURL = new QLineEdit(oauthGroup);
     oauthForm->addRow(QStringLiteral("Callback URL"), edtCallbackURL);
-    auto* resultGroup = new QGroupBox(QStringLiteral("Token rezultat"), oauthGroup);
+    auto* resultGroup = new QGroupBox(QStringLiteral("<Token rezultat>"), oauthGroup);
     auto* resultForm = new QFormLayout(resultGroup);
     edtAccessToken = SecretEdit(resultGroup);
     resultForm->addRow(QStringLiteral("Access Token"), edtAccessToken);
@@ -164,7 +169,7 @@ void SettingsTab::BuildUi()
     column->addWidget(oauthGroup);
 
     // General
-    auto* generalGroup = new QGroupBox(QStringLiteral("Configuratii generale"), body);
+    auto* generalGroup = new QGroupBox(QStringLiteral("<Configuratii generale>"), body);
     auto* generalForm = new QFormLayout(generalGroup);
     cbStart = new QCheckBox(QStringLiteral("Porneste aplicatia la intrare in windows"), generalGroup);
     generalForm->addRow(cbStart);
@@ -310,13 +315,18 @@ void SettingsTab::StopBackgroundWork()
         m_hooks.stopBackgroundWork();
 }
 
-QString SettingsTab::MigratedSecret(const QString& encKey, const QString& plainKey)
+QString SettingsTab::MigratedSecret(const QString& encKey)
 {
     Tdm& dm = m_main.Dm();
+    const QString plainKey = OAuth2Keys::PlainLegacyKey(encKey);
     QString value = GetSecureConfigValue(dm, encKey, QString());
-    if (!value.trimmed().isEmpty())
-        return value;
     const QString plain = GetConfigValue(dm, plainKey, QString());
+    if (!value.trimmed().isEmpty()) {
+        // The encrypted value wins; an old plain copy beside it is not left in the clear.
+        if (!plain.isEmpty())
+            SetConfigValue(dm, plainKey, QString());
+        return value;
+    }
     if (plain.trimmed().isEmpty())
         return value;
     // Moved in one step, so the value is never lost nor left in the clear.
@@ -331,36 +341,36 @@ void SettingsTab::LoadSettings()
 {
     Tdm& dm = m_main.Dm();
     StopBackgroundWork();
-    cbDescarc->setChecked(GetConfigBool(dm, QStringLiteral("descarca_facturi_alte_programe"), QStringLiteral("false")));
-    eFPath->setText(GetConfigValue(dm, QStringLiteral("eFPath"), QString()));
-    eTPath->setText(GetConfigValue(dm, QStringLiteral("eTPath"), QString()));
+    cbDescarc->setChecked(ReadConfig(dm, ConfigKeys::OtherProgramsInvoices));
+    eFPath->setText(ReadConfig(dm, ConfigKeys::InvoiceFolder));
+    eTPath->setText(ReadConfig(dm, ConfigKeys::TransportFolder));
 
     if (m_hooks.closeCertStorage)
         m_hooks.closeCertStorage();
-    else if (m_main.certStorage && m_main.certStorage->Opened())
+    else
         CloseCertStorage(m_main);
-    if (m_main.certStorage)
-        m_main.certStorage->Tag = -1;
+    AuthoritySession& authority = m_main.Authority();
+    authority.certStorage.Tag = -1;
     // The reopen address is dropped whether or not the storage was open.
-    m_main.tokenUri.clear();
+    authority.tokenUri.clear();
 
     // Moving the token list commits a pending edit of its row, so a new PIN survives "Renunta".
     Dataset& q = dm.qToken;
     if (q.GetState() == Dataset::State::Edit || q.GetState() == Dataset::State::Insert)
         q.Post();
     q.Refresh();
-    const QString tokenId = GetConfigValue(dm, QStringLiteral("pkcs11id"), QStringLiteral("-1"));
+    const QString tokenId = ReadConfig(dm, ConfigKeys::SelectedToken);
     q.Locate(QStringLiteral("id"), tokenId.trimmed());
 
-    eFzile->setText(GetConfigValue(dm, QStringLiteral("eFzile"), QStringLiteral("60")));
-    eFPrimite->setText(GetConfigValue(dm, QStringLiteral("eFPrimite"), QString::number(DefaultSyncMinutes())));
+    eFzile->setText(ReadConfig(dm, ConfigKeys::MessageListDays));
+    eFPrimite->setText(GetConfigValue(dm, ConfigKeys::SyncMinutes, QString::number(DefaultSyncMinutes())));
     if (eFPrimite->text().trimmed().isEmpty())
         eFPrimite->setText(QStringLiteral("5"));
 
-    cbStart->setChecked(GetConfigBool(dm, QStringLiteral("start_with_win"), QStringLiteral("false")));
-    cbUpdate->setChecked(GetConfigBool(dm, QStringLiteral("descarca_actualizari"), QStringLiteral("false")));
-    cbSubDir->setChecked(GetConfigBool(dm, QStringLiteral("cauta_subdirectoare"), QStringLiteral("false")));
-    cbSaveFilters->setChecked(GetConfigBool(dm, QStringLiteral("salveaza_filtrele"), QStringLiteral("false")));
+    cbStart->setChecked(ReadConfig(dm, ConfigKeys::StartWithSystem));
+    cbUpdate->setChecked(ReadConfig(dm, ConfigKeys::DownloadUpdates));
+    cbSubDir->setChecked(ReadConfig(dm, ConfigKeys::SearchSubfolders));
+    cbSaveFilters->setChecked(ReadConfig(dm, ConfigKeys::SaveFilters));
     if (cbUpdate->isChecked() && m_hooks.setUpdateTimerEnabled)
         m_hooks.setUpdateTimerEnabled(true);
 
@@ -368,13 +378,13 @@ void SettingsTab::LoadSettings()
     PruneTokenRows(tokenId.trimmed());
     ShowTokenRow();
 
-    edtClientID->setText(MigratedSecret(OAuth2Keys::ClientId, QStringLiteral("oauth2_ClientID")));
-    edtClientSecret->setText(MigratedSecret(OAuth2Keys::ClientSecret, QStringLiteral("oauth2_ClientSecret")));
-    edtCallbackURL->setText(MigratedSecret(OAuth2Keys::RedirectUrl, QStringLiteral("oauth2_RedirectURL")));
-    edtAccessToken->setText(MigratedSecret(OAuth2Keys::AccessToken, QStringLiteral("oauth2_AccessToken")));
+    edtClientID->setText(MigratedSecret(OAuth2Keys::ClientId));
+    edtClientSecret->setText(MigratedSecret(OAuth2Keys::ClientSecret));
+    edtCallbackURL->setText(MigratedSecret(OAuth2Keys::RedirectUrl));
+    edtAccessToken->setText(MigratedSecret(OAuth2Keys::AccessToken));
 
     // An expiry kept as a bare number of seconds becomes a date, three minutes early.
-    QString expiration = MigratedSecret(OAuth2Keys::Expiration, QStringLiteral("oauth2_Expiration"));
+    QString expiration = MigratedSecret(OAuth2Keys::Expiration);
     if (!expiration.contains(QLatin1Char('/')) && !expiration.contains(QLatin1Char('.')) &&
         !expiration.trimmed().isEmpty()) {
         const QString converted = OAuth2ExpirationFromExpiresIn(expiration, Clock::Now());
@@ -384,31 +394,30 @@ void SettingsTab::LoadSettings()
         }
     }
     edtExpiration->setText(expiration);
-    edtTokenType->setText(MigratedSecret(OAuth2Keys::TokenType, QStringLiteral("oauth2_TokenType")));
-    edtNewRefreshToken->setText(MigratedSecret(OAuth2Keys::RefreshToken, QStringLiteral("oauth2_RefreshToken")));
+    edtTokenType->setText(MigratedSecret(OAuth2Keys::TokenType));
+    edtNewRefreshToken->setText(MigratedSecret(OAuth2Keys::RefreshToken));
 
     dm.AccessToken = GetSecureConfigValue(dm, OAuth2Keys::AccessToken, QString());
     if (m_hooks.setSentRefreshVisible)
-        m_hooks.setSentRefreshVisible(
-            GetConfigBool(dm, QStringLiteral("descarca_facturi_alte_programe"), QStringLiteral("false")));
+        m_hooks.setSentRefreshVisible(ReadConfig(dm, ConfigKeys::OtherProgramsInvoices));
 }
 
 void SettingsTab::SaveSettings()
 {
     Tdm& dm = m_main.Dm();
     Dataset& q = dm.qToken;
-    SetConfigValue(dm, QStringLiteral("descarca_facturi_alte_programe"), YesNoText(cbDescarc->isChecked()));
-    SetConfigValue(dm, QStringLiteral("eFPath"), eFPath->text());
-    SetConfigValue(dm, QStringLiteral("eTPath"), eTPath->text());
+    WriteConfig(dm, ConfigKeys::OtherProgramsInvoices, cbDescarc->isChecked());
+    WriteConfig(dm, ConfigKeys::InvoiceFolder, eFPath->text());
+    WriteConfig(dm, ConfigKeys::TransportFolder, eTPath->text());
     if (q.IsOpen() && !q.Eof())
-        SetConfigValue(dm, QStringLiteral("pkcs11id"), q.AsString(QStringLiteral("id")));
-    SetConfigValue(dm, QStringLiteral("start_with_win"), YesNoText(cbStart->isChecked()));
+        WriteConfig(dm, ConfigKeys::SelectedToken, q.AsString(QStringLiteral("id")));
+    WriteConfig(dm, ConfigKeys::StartWithSystem, cbStart->isChecked());
     if (m_hooks.loadAfterAdd)
-        SetConfigValue(dm, QStringLiteral("incarca_dupa_adaugare"), YesNoText(m_hooks.loadAfterAdd()));
-    SetConfigValue(dm, QStringLiteral("descarca_actualizari"), YesNoText(cbUpdate->isChecked()));
-    SetConfigValue(dm, QStringLiteral("cauta_subdirectoare"), YesNoText(cbSubDir->isChecked()));
-    SetConfigValue(dm, QStringLiteral("salveaza_filtrele"), YesNoText(cbSaveFilters->isChecked()));
-    SetConfigValue(dm, QStringLiteral("eFPrimite"), eFPrimite->text());
+        WriteConfig(dm, ConfigKeys::UploadAfterAdd, m_hooks.loadAfterAdd());
+    WriteConfig(dm, ConfigKeys::DownloadUpdates, cbUpdate->isChecked());
+    WriteConfig(dm, ConfigKeys::SearchSubfolders, cbSubDir->isChecked());
+    WriteConfig(dm, ConfigKeys::SaveFilters, cbSaveFilters->isChecked());
+    WriteConfig(dm, ConfigKeys::SyncMinutes, eFPrimite->text());
 
     {
         Transaction transaction(dm.db);
@@ -424,11 +433,11 @@ void SettingsTab::SaveSettings()
         days = 0;
     if (days > kMaxDays)
         days = kMaxDays;
-    SetConfigValue(dm, QStringLiteral("eFzile"), QString::number(days));
+    WriteConfig(dm, ConfigKeys::MessageListDays, QString::number(days));
 
     const QDateTime start = Clock::Now().addSecs(5 * 60).addDays(-days);
-    SetConfigValue(dm, QStringLiteral("startTime"),
-                   start.isValid() ? QString::number(start.toSecsSinceEpoch()) + QStringLiteral("000") : QString());
+    WriteConfig(dm, ConfigKeys::MessageListStart,
+                start.isValid() ? QString::number(start.toSecsSinceEpoch()) + QStringLiteral("000") : QString());
 
     WriteAutostart();
 
@@ -492,8 +501,8 @@ void SettingsTab::ApplySettings()
 {
     Tdm& dm = m_main.Dm();
     dm.AccessToken = GetSecureConfigValue(dm, OAuth2Keys::AccessToken, QString());
-    const QString efPath = GetConfigValue(dm, QStringLiteral("eFPath"), QString());
-    const QString etPath = GetConfigValue(dm, QStringLiteral("eTPath"), QString());
+    const QString efPath = ReadConfig(dm, ConfigKeys::InvoiceFolder);
+    const QString etPath = ReadConfig(dm, ConfigKeys::TransportFolder);
     auto existing = [](const QString& path) {
         return !path.trimmed().isEmpty() && QFileInfo(path).isDir() ? path : QString();
     };
@@ -503,7 +512,7 @@ void SettingsTab::ApplySettings()
         m_hooks.scanInvoiceFolder();
     if (m_hooks.countTransportFiles)
         m_hooks.countTransportFiles();
-    const QString minutes = GetConfigValue(dm, QStringLiteral("eFPrimite"), QString::number(DefaultSyncMinutes()));
+    const QString minutes = GetConfigValue(dm, ConfigKeys::SyncMinutes, QString::number(DefaultSyncMinutes()));
     if (m_hooks.setSyncInterval)
         m_hooks.setSyncInterval(SyncIntervalMs(minutes));
 }
@@ -521,6 +530,9 @@ void SettingsTab::ConfigurariShow()
     if (!q.Eof())
         q.Edit();
     ShowTokenRow();
+    // An automatic refresh stores a new token behind the tab; "Salveaza" must not write the old
+    // one back.
+    ShowToken(LoadOAuth2Token(m_main.Dm()));
     edtClientIDChange();
     const bool readOnly = m_main.Dm().Environment != QLatin1String("test");
     for (QLineEdit* edit : {edtAccessToken, edtExpiration, edtTokenType, edtNewRefreshToken})
@@ -663,8 +675,52 @@ bool SettingsTab::EFzileAccepts(const QString& current, QChar ch)
     return ok && value >= 1 && value <= kMaxDays;
 }
 
+namespace {
+bool IsEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+} // namespace
+
+bool SettingsTab::pkcs11pinKeyDown(int key)
+{
+    if (m_main.startupFlag != 0 || !IsEnter(key))
+        return false;
+    pcks11Auth->setFocus();
+    return true;
+}
+
+bool SettingsTab::pkcs11fileKeyDown(int key)
+{
+    if (m_main.startupFlag != 0 || key != Qt::Key_Escape)
+        return false;
+    pcks11Auth->setFocus();
+    return true;
+}
+
+bool SettingsTab::pcks11AuthKeyDown(int key)
+{
+    if (m_main.startupFlag != 0)
+        return false;
+    if (IsEnter(key))
+        pkcs11file->setFocus();
+    else if (key == Qt::Key_Escape)
+        pkcs11pin->setFocus();
+    else
+        return false;
+    return true;
+}
+
 bool SettingsTab::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == pkcs11pin || watched == pkcs11file || watched == pcks11Auth)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched == pkcs11pin)
+            return pkcs11pinKeyDown(key);
+        if (watched == pkcs11file)
+            return pkcs11fileKeyDown(key);
+        return pcks11AuthKeyDown(key);
+    }
     if (event->type() != QEvent::KeyPress || (watched != eFzile && watched != eFPrimite))
         return QWidget::eventFilter(watched, event);
     auto* edit = static_cast<QLineEdit*>(watched);

@@ -32,7 +32,7 @@ struct SettingsHooks
     std::function<bool()> loadAfterAdd;              // the e-Transport tab's "Incarca imediat dupa adaugare"
     std::function<void()> openCompanies;             // Button21: the companies window
     std::function<void()> pickTokenLibrary;          // Button4; without it the tab's own picker
-    std::function<void()> closeCertStorage;          // without it the tab closes main.certStorage
+    std::function<void()> closeCertStorage;          // without it the tab closes the certificate storage
     // The tab's busy state: the progress bar at 0 of 1 without disabling the tabs or the quit
     // button. Without it the tab begins the ordinary busy state.
     std::function<void()> beginBusyKeepTabs;
@@ -66,6 +66,12 @@ public:
     void btnActualizareClick();
     void btnRevocareClick();
     void edtClientIDChange();
+    // Keyboard moves in the token group, once start-up has finished: Enter in the PIN edit and
+    // Esc in the library edit go to the check box; on the check box Enter goes to the library
+    // edit and Esc to the PIN edit. True when the key moved the focus.
+    bool pkcs11pinKeyDown(int key);
+    bool pkcs11fileKeyDown(int key);
+    bool pcks11AuthKeyDown(int key);
 
     // The key filter of `eFzile`: whether `ch` typed into text `current` passes.
     static bool EFzileAccepts(const QString& current, QChar ch);
@@ -112,7 +118,7 @@ private:
     void SetTokenField(const QString& field, const QVariant& value);
     void ShowToken(const OAuth2Token& token);
     OAuth2Client EditedClient() const;
-    QString MigratedSecret(const QString& encKey, const QString& plainKey);
+    QString MigratedSecret(const QString& encKey);
     void WriteCompanyValues();
     void WriteAutostart();
     int DefaultSyncMinutes() const;

@@ -165,7 +165,7 @@ void TfLiveUpdate::Button1Click()
         desclb->setText(QStringLiteral("Descarcare terminata"));
         m_shell.ProcessMessages();
     };
-    const DownloadResult result = DownloadUpdate(settings, m_host, {AppVersionMajor, AppVersionMinor},
+    const DownloadResult result = DownloadUpdate(settings, m_host, Version,
                                                  m_dm.TempFolder + QStringLiteral("/update"), key, observer);
     m_downloading = false;
 

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "update/updatecheck.h"
+
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -26,6 +28,8 @@ public:
     QString DownloadPath;
     // Ends the application after a successful download; tests replace it.
     std::function<void()> Terminate;
+    // The running version, which the update server compares (the main window's own).
+    UpdateVersion Version{TIVRA_VERSION_MAJOR, TIVRA_VERSION_MINOR};
 
     // Components, by their design names.
     QWidget* pansus = nullptr;

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTcpServer>
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs.h"
+#include "app/grid.h"
 #include "app/invoicelist.h"
 #include "app/settingstab.h"
 #include "app/startup.h"
@@ -32,10 +34,11 @@
 #include "app/tfpreviewvcl.h"
 #include "app/tfwb.h"
 #include "app/widgetshell.h"
-#include "anaf/certstorage.h"
+#include "anaf/authoritysession.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/deployment.h"
+#include "documents/listprint.h"
 #include "documents/gprogressbar.h"
 #include "documents/listexports.h"
 #include "efactura/bulkdownload.h"
@@ -50,6 +53,7 @@
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -96,21 +100,14 @@ bool Ending()
 TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_shell(shell)
 {
     setObjectName(QStringLiteral("fMain"));
-    m_context.shell = &shell;
     m_context.startupFlag = 1;
-    m_context.tokenUri.clear();
-    FCertStorage = std::make_unique<CertStorage>();
+    FCertStorage = &m_context.Authority().certStorage;
     FCertStorage->Tag = -1;
-    m_context.certStorage = FCertStorage.get();
     tmShow.Tag = 1;
-    m_context.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
-    m_context.startStatusTimer = [this]() { tmStareMesaj.SetEnabled(true); };
-    m_context.stopStatusTimer = [this]() { tmStareMesaj.SetEnabled(false); };
+    shell.SetStatusTimer(&tmStareMesaj);
 
-    AppVersionMajor = TIVRA_VERSION_MAJOR;
-    AppVersionMinor = TIVRA_VERSION_MINOR;
     StandardCaption = CaptionForVersion(AppVersionMajor, AppVersionMinor);
-    m_context.standardCaption = StandardCaption;
+    shell.SetStandardCaption(StandardCaption);
     setWindowTitle(StandardCaption);
     QGuiApplication::setApplicationDisplayName(StandardCaption);
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
@@ -135,20 +132,33 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
 
     eFactNotif = new FolderWatcher(QStringLiteral("*.*"), this);
     eTransNotif = new FolderWatcher(QStringLiteral("*.xml"), this);
+    // A change reported while busy is remembered and handled once the busy state ends
+    // (RunPendingFolderWork), so a file dropped during a batch is not left out until the next start.
     connect(eFactNotif, &FolderWatcher::Changed, this, [this]() {
         Guarded([this]() {
-            if (m_context.dm)
-                eFactNotifChanged(m_context);
+            if (!m_context.dm)
+                return;
+            if (Busy()) {
+                m_scanPending = true;
+                return;
+            }
+            m_scanPending = false;
+            eFactNotifChanged(m_context);
         });
     });
     connect(eTransNotif, &FolderWatcher::Changed, this, [this]() {
         Guarded([this]() {
-            if (m_context.dm)
-                CountTransportFiles(m_context);
+            if (!m_context.dm)
+                return;
+            if (Busy()) {
+                m_countPending = true;
+                return;
+            }
+            m_countPending = false;
+            CountTransportFiles(m_context);
         });
     });
 
-    CommandQueue.clear();
     UpdateHostName = UpdateSettings::FromDeployment().primaryHost;
 }
 
@@ -159,9 +169,9 @@ TfMain::~TfMain()
         delete threadu;
         threadu = nullptr;
     }
-    if (FCertStorage)
-        FCertStorage->Close();
+    FCertStorage->Close();
     m_shell.SetNotifier({});
+    m_shell.SetStatusTimer(nullptr);
     m_shell.Attach(nullptr, nullptr, nullptr, {});
 }
 
@@ -174,9 +184,8 @@ QString TfMain::CaptionForVersion(int major, int minor)
 
 quint16 TfMain::LocalServerPort()
 {
-    bool ok = false;
-    const int port = DeploymentSetting(QStringLiteral("local_port"), QStringLiteral("31039")).toInt(&ok);
-    return ok && port >= 0 && port < 65536 ? quint16(port) : quint16(31039);
+    const int port = ReadDeployment(DeploymentKeys::LocalPort);
+    return port >= 0 && port < 65536 ? quint16(port) : quint16(DeploymentKeys::LocalPort.defaultValue);
 }
 
 bool TfMain::LocalServerListening() const
@@ -229,6 +238,7 @@ void TfMain::BuildFrame()
     pb = new TGProgressBar;
     pb->setObjectName(QStringLiteral("pb"));
     pb->hide();
+    pb->installEventFilter(this);
     layout->addWidget(pb);
     setCentralWidget(central);
 
@@ -311,14 +321,23 @@ void TfMain::BuildEFacturaTab()
     for (QWidget* list : {static_cast<QWidget*>(transmise), static_cast<QWidget*>(primite)})
         list->installEventFilter(this);
 
-    // The copy buttons sit in the strip of the sub-tab headers.
-    auto* corner = new QWidget;
-    auto* cornerRow = new QHBoxLayout(corner);
-    cornerRow->setContentsMargins(0, 0, 0, 0);
-    Button13 = AddButton(cornerRow, QStringLiteral("Button13"), QStringLiteral("Copiaza nr. incarcare"));
-    Button12 = AddButton(cornerRow, QStringLiteral("Button12"), QStringLiteral("Copiaza nr. descarcare"));
-    tipEfact->setCornerWidget(corner, Qt::TopRightCorner);
     layout->addWidget(tipEfact);
+    // The copy buttons lie on the tab itself, over the strip of the sub-tab headers, each above
+    // its column of the shown list (AlignCopyButtons).
+    for (QPushButton** button : {&Button13, &Button12}) {
+        const bool upload = button == &Button13;
+        *button = new QPushButton(
+            upload ? QStringLiteral("Copiaza nr. incarcare") : QStringLiteral("Copiaza nr. descarcare"), eFactura);
+        (*button)->setObjectName(upload ? QStringLiteral("Button13") : QStringLiteral("Button12"));
+        QFont font = (*button)->font();
+        font.setBold(false);
+        (*button)->setFont(font);
+        // As wide as a column, the caption may not fit: the hint carries it whole.
+        (*button)->setToolTip((*button)->text());
+    }
+    for (InvoiceListPanel* list : {transmise, primite})
+        connect(list, &InvoiceListPanel::FiltersAligned, this, &TfMain::AlignCopyButtons);
+    connect(tipEfact, &QTabWidget::currentChanged, this, &TfMain::AlignCopyButtons);
     auto current = [this]() { return qobject_cast<InvoiceListPanel*>(tipEfact->currentWidget()); };
     connect(Button13, &QPushButton::clicked, this, [this, current]() {
         Guarded([&]() {
@@ -382,6 +401,25 @@ void TfMain::BuildEFacturaTab()
          &TfMain::Button49Click);
 }
 
+void TfMain::AlignCopyButtons()
+{
+    auto* list = qobject_cast<InvoiceListPanel*>(tipEfact->currentWidget());
+    if (!list || !Button12 || !Button13)
+        return;
+    // The strip of the sub-tab headers, in the tab's coordinates.
+    const QTabBar* bar = tipEfact->tabBar();
+    const QRect strip(bar->mapTo(eFactura, QPoint(0, 0)), bar->size());
+    const std::pair<QPushButton*, QString> buttons[] = {{Button13, QStringLiteral("idincarcare")},
+                                                        {Button12, QStringLiteral("id_anaf")}};
+    for (const auto& [button, field] : buttons) {
+        const QRect column = list->ColumnRect(field, eFactura);
+        // A column hidden through the column chooser leaves its button where it was.
+        if (!column.isNull())
+            button->setGeometry(column.left(), strip.top(), column.width(), strip.height());
+        button->raise();
+    }
+}
+
 void TfMain::BuildETransportTab()
 {
     Tdm& dm = Dm();
@@ -443,14 +481,26 @@ void TfMain::BuildSettingsTab()
         if (!eTPath.isEmpty())
             eTransNotif->Start(eTPath);
     };
-    hooks.scanInvoiceFolder = [this]() { ScanInvoiceFolder(m_context); };
-    hooks.countTransportFiles = [this]() { CountTransportFiles(m_context); };
+    // A scan or count that runs covers whatever change the watchers reported before it.
+    hooks.scanInvoiceFolder = [this]() {
+        if (!Busy())
+            m_scanPending = false;
+        ScanInvoiceFolder(m_context);
+    };
+    hooks.countTransportFiles = [this]() {
+        if (!Busy())
+            m_countPending = false;
+        CountTransportFiles(m_context);
+    };
     hooks.setSyncInterval = [this](int ms) {
         tmSync.SetInterval(SyncMinuteMs == 60000 || ms <= 0 ? ms : int(qint64(ms) / 60000 * SyncMinuteMs));
         tmSync.SetEnabled(true);
     };
     hooks.setUpdateTimerEnabled = [this](bool on) { liveupdatetm.SetEnabled(on); };
-    hooks.showEFacturaTab = [this]() { pc->setCurrentWidget(eFactura); };
+    hooks.showEFacturaTab = [this]() {
+        pc->setCurrentWidget(eFactura);
+        SyncTabs();
+    };
     hooks.syncIntervalMs = [this]() { return int(qint64(tmSync.Interval()) * 60000 / SyncMinuteMs); };
     hooks.setSentRefreshVisible = [this](bool visible) {
         if (Button10)
@@ -472,6 +522,7 @@ void TfMain::CreateWindows()
     FormPinf = new TFormPinf(this);
     m_shell.SetPinDialog(FormPinf);
     fLiveUpdate = new TfLiveUpdate(Dm(), m_shell, this);
+    fLiveUpdate->Version = {AppVersionMajor, AppVersionMinor};
     fShowXML = new TfShowXML(this);
     fCifuri = new TfCifuri(Dm(), this);
     fLog = new TfLog(Dm(), m_shell, this);
@@ -480,7 +531,9 @@ void TfMain::CreateWindows()
         settings->SetBrowser(fWb);
     fTipVizualizare = new TfTipVizualizare(this);
     fTipVizualizareTransport = new TfTipVizualizareTransport(this);
-    fPreviewVCL = new TfPreviewVCL(this);
+    fPreviewVCL = new TfPreviewVCL(m_context, this);
+    fPreviewVCL->AppVersionMajor = AppVersionMajor;
+    fPreviewVCL->AppVersionMinor = AppVersionMinor;
     m_windowsCreated = true;
 }
 
@@ -493,25 +546,91 @@ void TfMain::ListenForSecondStarts(SingleInstance& instance)
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
-    // Tab sheets hear of their own show and hide, also when the whole window shows or hides.
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-        const bool shown = event->type() == QEvent::Show;
-        Guarded([&]() {
-            if (!m_context.dm)
-                return;
-            if (watched == eFactura && shown)
-                eFacturaShow();
-            else if (watched == eTransport && shown)
-                eTransportShow();
-            else if (watched == Configurari && settings)
-                shown ? settings->ConfigurariShow() : settings->ConfigurariHide();
-            else if (watched == transmise || watched == primite) {
-                auto* list = static_cast<InvoiceListPanel*>(watched);
-                shown ? list->ListShow() : list->ListHide();
-            }
-        });
+    if (watched == pb) {
+        // The busy bar hidden: the busy state has ended.
+        if (event->type() == QEvent::Hide && (m_scanPending || m_countPending))
+            QMetaObject::invokeMethod(
+                this, [this]() { RunPendingFolderWork(); }, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        // Tab sheets hear of their own show and hide, also when the whole window shows or hides.
+        QueueTabSync();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TfMain::RunPendingFolderWork()
+{
+    if (!m_context.dm || Busy() || Ending())
+        return;
+    if (m_scanPending) {
+        m_scanPending = false;
+        Guarded([this]() { eFactNotifChanged(m_context); });
+    }
+    if (m_countPending && !Busy()) {
+        m_countPending = false;
+        Guarded([this]() { CountTransportFiles(m_context); });
+    }
+}
+
+void TfMain::QueueTabSync()
+{
+    if (m_tabSyncQueued)
+        return;
+    m_tabSyncQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this]() { SyncTabs(); }, Qt::QueuedConnection);
+}
+
+void TfMain::SyncTabs()
+{
+    m_tabSyncQueued = false;
+    if (!m_context.dm)
+        return;
+    // The handlers below may handle pending events (the busy state does): a sync asked for
+    // meanwhile runs once this one has finished.
+    if (m_inTabSync) {
+        m_tabSyncAgain = true;
+        return;
+    }
+    m_inTabSync = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_inTabSync};
+    do {
+        m_tabSyncAgain = false;
+        // Hides first: leaving the settings ends their busy state before a shown sheet runs.
+        const QWidget* sheets[] = {transmise, primite, Configurari, eFactura, eTransport};
+        for (const QWidget* sheet : sheets) {
+            if (!sheet || sheet->isVisible() || !m_shownSheets.contains(sheet))
+                continue;
+            m_shownSheets.removeAll(sheet);
+            Guarded([&]() {
+                if (sheet == Configurari && settings)
+                    settings->ConfigurariHide();
+                else if (sheet == transmise || sheet == primite)
+                    static_cast<InvoiceListPanel*>(const_cast<QWidget*>(sheet))->ListHide();
+            });
+        }
+        for (const QWidget* sheet : {static_cast<const QWidget*>(eFactura), static_cast<const QWidget*>(eTransport),
+                                     static_cast<const QWidget*>(Configurari), static_cast<const QWidget*>(transmise),
+                                     static_cast<const QWidget*>(primite)}) {
+            if (!sheet || !sheet->isVisible() || m_shownSheets.contains(sheet))
+                continue;
+            m_shownSheets.append(sheet);
+            Guarded([&]() {
+                if (sheet == eFactura)
+                    eFacturaShow();
+                else if (sheet == eTransport)
+                    eTransportShow();
+                else if (sheet == Configurari && settings)
+                    settings->ConfigurariShow();
+                else
+                    static_cast<InvoiceListPanel*>(const_cast<QWidget*>(sheet))->ListShow();
+            });
+        }
+    } while (m_tabSyncAgain);
 }
 
 void TfMain::closeEvent(QCloseEvent* event)
@@ -520,9 +639,10 @@ void TfMain::closeEvent(QCloseEvent* event)
     event->ignore();
     Guarded([this]() {
         hide();
+        // The lists keep their filters and the settings tab ends its busy state before anything else.
+        SyncTabs();
         if (pc->currentWidget() == Configurari)
             renuntaClick();
-        setWindowState(windowState() | Qt::WindowMinimized);
     });
 }
 
@@ -538,9 +658,18 @@ void TfMain::changeEvent(QEvent* event)
 void TfMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    // Every show of the window, also the one a second start asks for, refreshes the tabs.
-    if (!event->spontaneous())
-        Guarded([this]() { WMShowWindow(); });
+    // Every show of the window refreshes the tabs: after the show, from the event loop. A show
+    // made by the show routine itself needs no second run.
+    if (event->spontaneous() || m_inShowRoutine || m_showQueued)
+        return;
+    m_showQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_showQueued = false;
+            Guarded([this]() { WMShowWindow(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TfMain::WMShowWindow()
@@ -550,11 +679,21 @@ void TfMain::WMShowWindow()
 
 void TfMain::BringToFront()
 {
+    // Restored before it is shown: a window shown minimised would go straight back to the tray.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     showNormal();
     raise();
     activateWindow();
+}
+
+void TfMain::ShowWindow()
+{
+    if (isHidden() || isMinimized())
+        Afiseazaaplicatia1Click();
+    else
+        BringToFront();
 }
 
 void TfMain::Afiseazaaplicatia1Click()
@@ -575,11 +714,17 @@ void TfMain::Afiseazaaplicatia1Click()
     if (pc->currentWidget() == Configurari) {
         renuntaClick();
     } else {
+        // Leaving the active tab and coming back runs its show handler again.
         const int active = pc->currentIndex();
         pc->setCurrentWidget(pc->currentWidget() == eFactura ? eTransport : eFactura);
         pc->setCurrentIndex(active);
+        SyncTabs();
+        const QWidget* sheet = pc->currentWidget();
+        if (m_shownSheets.removeAll(sheet) > 0)
+            SyncTabs();
         tipEfact->setCurrentWidget(transmise);
         eTransportPC->setCurrentWidget(Notificari);
+        SyncTabs();
     }
     primite->ListShow();
     transmise->ListShow();
@@ -590,7 +735,7 @@ void TfMain::Inchideaplicatia1Click()
     // The loop ends once control returns to it, so a running operation finishes first.
     AppState::ApplicationEnding = true;
     hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
+    SyncTabs();
     QCoreApplication::exit(0);
 }
 
@@ -602,14 +747,18 @@ void TfMain::FormActivate()
 
 void TfMain::AppEventsMinimize()
 {
+    // Hidden only: a hidden window is not also marked minimised, as the window system reports
+    // such a mark back later, after the tray may have brought the window forward again.
     hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
 }
 
 void TfMain::ShowTab(QWidget* tab)
 {
+    // The window comes forward first: its show routine refreshes (or, on the settings tab,
+    // resets) the tabs, which would undo a choice made before it.
+    ShowWindow();
     pc->setCurrentWidget(tab);
-    BringToFront();
+    SyncTabs();
 }
 
 void TfMain::WaitForStartup()
@@ -640,7 +789,6 @@ void TfMain::Configurari1Click()
 void TfMain::eFacturaShow()
 {
     Tdm& dm = Dm();
-    dm.ApplySentListDefaultFilter();
     if (!dm.qFacturi.IsOpen())
         dm.qFacturi.Open();
     if (!dm.qFactPrimite.IsOpen())
@@ -648,6 +796,10 @@ void TfMain::eFacturaShow()
     tipEfact->setCurrentWidget(transmise);
     transmise->ListShow();
     primite->ListShow();
+    // The lists always hold what their boxes say: the sent list's status limit (by
+    // "descarca_facturi_alte_programe") joins the box conditions instead of replacing them.
+    transmise->RebuildFilter();
+    primite->RebuildFilter();
 }
 
 void TfMain::eTransportShow()
@@ -660,14 +812,14 @@ void TfMain::eTransportShow()
             list->Open();
         }
     eTransportPC->setCurrentWidget(Notificari);
-    incarca_dupa_adaugare->setChecked(GetConfigBool(dm, QStringLiteral("incarca_dupa_adaugare")));
+    incarca_dupa_adaugare->setChecked(ReadConfig(dm, ConfigKeys::UploadAfterAdd));
 }
 
 void TfMain::incarca_dupa_adaugareClick()
 {
     if (!m_context.dm)
         return;
-    SetConfigValue(Dm(), QStringLiteral("incarca_dupa_adaugare"),
+    SetConfigValue(Dm(), ConfigKeys::UploadAfterAdd,
                    incarca_dupa_adaugare->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
@@ -715,6 +867,23 @@ void TfMain::AfterDeferredStartup()
     const QString shot = qEnvironmentVariable("TIVRA_SCREENSHOT");
     if (shot.isEmpty())
         return;
+    // TIVRA_SCREENSHOT_LIST=transmise|primite: the picture is of that list's print preview instead.
+    const QString list = qEnvironmentVariable("TIVRA_SCREENSHOT_LIST");
+    if (!list.isEmpty()) {
+        QTimer::singleShot(1500, this, [this, shot, list]() {
+            Guarded([&]() {
+                Afiseazaaplicatia1Click();
+                QTimer::singleShot(2000, this, [this, shot]() {
+                    if (!fPreviewVCL->isVisible() || !fPreviewVCL->grab().save(shot))
+                        std::fprintf(stderr, "screenshot: no preview to write to %s\n", shot.toUtf8().constData());
+                    fPreviewVCL->close();
+                });
+                list == QLatin1String("primite") ? Button49Click() : Button48Click();
+                Inchideaplicatia1Click();
+            });
+        });
+        return;
+    }
     QTimer::singleShot(1500, this, [this, shot]() {
         Guarded([&]() {
             Afiseazaaplicatia1Click();
@@ -818,7 +987,7 @@ void TfMain::liveupdatetmTimer()
     m_downloadUpdates = false;
     Guarded([this]() {
         if (m_context.dm && m_context.dm->IsConnected())
-            m_downloadUpdates = GetConfigBool(Dm(), QStringLiteral("descarca_actualizari"));
+            m_downloadUpdates = ReadConfig(Dm(), ConfigKeys::DownloadUpdates);
     });
     m_updateSettings = UpdateSettings::FromDeployment();
     m_updateResult = {};
@@ -887,9 +1056,11 @@ void TfMain::alterta_facturi_noiMessageClick()
     // The window is shown first: showing it refreshes the tabs, which would undo the choice below.
     const bool error = alterta_facturi_noi->Caption().startsWith(QLatin1String("Eroare!!!")) ||
                        alterta_facturi_noi->Message().startsWith(QLatin1String("Eroare!!!"));
-    BringToFront();
+    ShowWindow();
     pc->setCurrentWidget(eFactura);
+    SyncTabs();
     tipEfact->setCurrentWidget(error ? transmise : primite);
+    SyncTabs();
     if (error)
         Button45Click();
     alterta_facturi_noi->Close();
@@ -901,9 +1072,11 @@ void TfMain::NotificationCReceiveLocalNotification(const QString& name)
     const bool error = name == QLatin1String("Eroare!!!");
     if (!received && !error)
         return;
-    BringToFront();
+    ShowWindow();
     pc->setCurrentWidget(eFactura);
+    SyncTabs();
     tipEfact->setCurrentWidget(received ? primite : transmise);
+    SyncTabs();
     if (error)
         Button45Click();
 }
@@ -914,9 +1087,11 @@ void TfMain::Button5Click()
 {
     if (Busy())
         return;
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Selectati un fisier XML"), QString(),
-                                                      QStringLiteral("fisier xml (*.xml)"));
-    AddInvoiceFileCommand(m_context, path);
+    // The dialog opens once the command holds the busy state: no scan starts under it.
+    AddInvoiceFileCommand(m_context, [this]() {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Selectati un fisier XML"), QString(),
+                                            QStringLiteral("fisier xml (*.xml)"));
+    });
 }
 
 void TfMain::Button6Click()
@@ -1020,14 +1195,29 @@ void TfMain::Button47Click()
     ExportInvoiceXmlCopies(m_context, InvoiceListKind::Sent);
 }
 
+void TfMain::PrintList(InvoiceListPanel* panel)
+{
+    const bool sent = panel == transmise;
+    ListPrintHooks hooks;
+    hooks.bindGrid = [panel, sent, this](bool attach) {
+        if (GridModel* model = panel->ListGrid()->Model())
+            model->SetDataset(attach ? (sent ? &Dm().qFacturi : &Dm().qFactPrimite) : nullptr);
+    };
+    hooks.preview = [this](const QString& name, Dataset& list) {
+        if (fPreviewVCL)
+            PreviewReport(*fPreviewVCL, name, {&list});
+    };
+    PrintInvoiceList(m_context, sent, hooks);
+}
+
 void TfMain::Button48Click()
 {
-    ListExport();
+    PrintList(transmise);
 }
 
 void TfMain::Button49Click()
 {
-    ListExport();
+    PrintList(primite);
 }
 
 void TfMain::Button52Click()

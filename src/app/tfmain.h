@@ -43,10 +43,6 @@ class TfTipVizualizareTransport;
 class TfWb;
 class WidgetShell;
 
-// The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
-inline int AppVersionMajor = 0;
-inline int AppVersionMinor = 0;
-
 // A command clicked while the system was busy: the handler's name and the clicked control.
 // Nothing runs them; the queue is emptied every 100 ms.
 struct comanda
@@ -54,7 +50,6 @@ struct comanda
     QString handler;
     QPointer<QObject> sender;
 };
-inline std::vector<comanda> CommandQueue;
 
 // The main window: the three tabs, the busy bar and status bar, the tray icon, and everything
 // that runs on a schedule (timers, folder watchers, the local request server, the update check).
@@ -77,9 +72,15 @@ public:
     Tdm& Dm() { return *m_context.dm; }
 
     static QString CaptionForVersion(int major, int minor);
+    // The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
+    int AppVersionMajor = TIVRA_VERSION_MAJOR;
+    int AppVersionMinor = TIVRA_VERSION_MINOR;
     QString StandardCaption;
 
-    // The local request server's port ("etransport_port" deployment setting, 31039 by default).
+    // Commands clicked while busy (tmCMD empties it).
+    std::vector<comanda> CommandQueue;
+
+    // The local request server's port (deployment setting "local_port", 31039 by default).
     static quint16 LocalServerPort();
     bool LocalServerListening() const;
 
@@ -126,8 +127,9 @@ public:
     VclTimer tmStareMesaj{3600, false};
     VclTimer liveupdatetm{60000, false};
     VclTimer tmCMD{100, false};
-    // The single PKCS#11 certificate storage, kept open between authority calls.
-    std::unique_ptr<CertStorage> FCertStorage;
+    // The single PKCS#11 certificate storage, kept open between authority calls (held by the
+    // authority session of Context()).
+    CertStorage* FCertStorage = nullptr;
     FolderWatcher* eFactNotif = nullptr;
     FolderWatcher* eTransNotif = nullptr;
     DesktopAlert* alterta_facturi_noi = nullptr;
@@ -219,7 +221,22 @@ private:
     void ShowTab(QWidget* tab);
     void WaitForStartup();
     void BringToFront();
+    // Shows a hidden or minimised window through the show routine, else only raises it.
+    void ShowWindow();
+    // Runs the show and hide handlers of the tab sheets and lists whose visibility changed since
+    // the last run. Qt is still walking the widget tree while it delivers a show or hide event, so
+    // those events only queue this; it runs from the event loop, or directly from code that has
+    // finished showing or hiding (nothing here may run inside a show or hide event: the busy
+    // state and message boxes handle pending events).
+    void QueueTabSync();
+    void SyncTabs();
+    // The copy buttons sit in the strip of the sub-tab headers, each over its column of the
+    // shown list ("Copiaza nr. incarcare" over idincarcare, "Copiaza nr. descarcare" over id_anaf).
+    void AlignCopyButtons();
+    // The scan and the count that a watcher asked for while busy, once the busy state has ended.
+    void RunPendingFolderWork();
     void ListExport();
+    void PrintList(InvoiceListPanel* panel);
     void AfterDeferredStartup();
     // The picker and the viewer of "Detalii".
     InvoiceViewers Viewers();
@@ -235,6 +252,14 @@ private:
     bool m_downloadUpdates = false;
     UpdateCheckResult m_updateResult;
     bool m_inShowRoutine = false;
+    bool m_showQueued = false;
+    bool m_scanPending = false;
+    bool m_countPending = false;
+    bool m_tabSyncQueued = false;
+    bool m_inTabSync = false;
+    bool m_tabSyncAgain = false;
+    // The sheets and lists whose show handler has run and whose hide handler has not yet.
+    QList<const QWidget*> m_shownSheets;
     bool m_startupRan = false;
     bool m_windowsCreated = false;
 };

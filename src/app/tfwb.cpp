@@ -53,7 +53,7 @@ X509Ptr ToX509(const QSslCertificate& certificate)
 // file, for the page's host. Without a CA file the browser's own verdict stands.
 bool ChainTrustedByCaFile(const QList<QSslCertificate>& chain, const QString& host)
 {
-    const QString caFile = DeploymentSetting(QStringLiteral("ca_file"));
+    const QString caFile = ReadDeployment(DeploymentKeys::CaFile);
     if (caFile.isEmpty() || chain.isEmpty() || host.isEmpty())
         return false;
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());

@@ -192,3 +192,15 @@ void WidgetShell::Notify(const QString& name, const QString& text)
     }
     std::fprintf(stderr, "%s: %s\n", name.toUtf8().constData(), text.toUtf8().constData());
 }
+
+void WidgetShell::SetCaption(const QString& caption)
+{
+    if (m_window)
+        m_window->setWindowTitle(caption);
+}
+
+void WidgetShell::SetStatusTimerEnabled(bool enabled)
+{
+    if (m_statusTimer)
+        m_statusTimer->SetEnabled(enabled);
+}

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "common/shell.h"
+#include "platform/vcltimer.h"
 
 class TFormPinf;
 
@@ -23,6 +24,9 @@ public:
     void SetNotifier(std::function<void(const QString& name, const QString& text)> notifier);
     // The PIN prompt window; without one a plain password input box asks.
     void SetPinDialog(TFormPinf* dialog);
+    // The window's own caption and its status-polling timer.
+    void SetStandardCaption(const QString& caption) { m_standardCaption = caption; }
+    void SetStatusTimer(VclTimer* timer) { m_statusTimer = timer; }
 
     void SetStatusText(const QString& text) override;
     void ShowMessage(const QString& text) override;
@@ -38,6 +42,9 @@ public:
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
     int PickOption(const QString& caption, const QStringList& options, int current) override;
     void Notify(const QString& name, const QString& text) override;
+    void SetCaption(const QString& caption) override;
+    QString StandardCaption() const override { return m_standardCaption; }
+    void SetStatusTimerEnabled(bool enabled) override;
     QString AskSaveFileName(const SaveFileRequest& request) override;
     QString AskFolder(const QString& name, const QString& title) override;
 
@@ -55,4 +62,6 @@ private:
     bool m_busy = false;
     std::function<void(const QString&, const QString&)> m_notifier;
     QPointer<TFormPinf> m_pinDialog;
+    QString m_standardCaption;
+    QPointer<VclTimer> m_statusTimer;
 };

@@ -38,3 +38,28 @@ QString AppDataRoot()
         root += QLatin1Char('/');
     return root;
 }
+
+QString ReadDeployment(const DeploymentKey<QString>& key)
+{
+    return DeploymentSetting(QString::fromLatin1(key.name), key.defaultValue);
+}
+
+int ReadDeployment(const DeploymentKey<int>& key)
+{
+    bool ok = false;
+    const int value = DeploymentSetting(QString::fromLatin1(key.name)).trimmed().toInt(&ok);
+    return ok ? value : key.defaultValue;
+}
+
+double ReadDeployment(const DeploymentKey<double>& key)
+{
+    bool ok = false;
+    const double value = DeploymentSetting(QString::fromLatin1(key.name)).trimmed().toDouble(&ok);
+    return ok ? value : key.defaultValue;
+}
+
+bool ReadDeployment(const DeploymentKey<bool>& key)
+{
+    const QString value = DeploymentSetting(QString::fromLatin1(key.name), key.defaultValue ? "1" : "0");
+    return value.trimmed() == QLatin1String("1");
+}

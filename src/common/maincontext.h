@@ -2,46 +2,60 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
 
 #include <QString>
 
-class CertStorage;
+class AuthoritySession;
 class Dataset;
 class Shell;
 class Tdm;
 
 // What the main window owns that the operations of the subsystems read or change. The window
-// fills it in at creation; tests build one around a RecordingShell. Operations that the
-// documents describe as taking "the main window" take a MainContext&.
+// fills it in at creation; tests build one around a data module made with a RecordingShell.
+// Operations that the documents describe as taking "the main window" take a MainContext&.
+// The window is reached through the data module's Shell: there is one route to it.
+// Its functions are built with src/anaf, where the authority session lives.
 struct MainContext
 {
+    MainContext();
+    ~MainContext();
+    MainContext(const MainContext&) = delete;
+    MainContext& operator=(const MainContext&) = delete;
+
     Tdm* dm = nullptr;
-    Shell* shell = nullptr;
-    // The window's single PKCS#11 certificate storage, kept open between authority calls.
-    CertStorage* certStorage = nullptr;
 
     // The local request server's pending-request mark: long batch loops stop at their next row
     // while it is not 0.
     std::atomic<int> pendingRequest{0};
     // 1 until the deferred start-up has run, then 0.
     int startupFlag = 1;
-    // The PKCS#11 storage address last built by the token access.
-    QString tokenUri;
-    // Set while an authority call (its PIN prompt, its refresh) runs: calls never nest.
-    bool authorityCallRunning = false;
-
-    // The caption of the main window ("Tivra eFactura v1.0") and a way to set another one.
-    QString standardCaption;
-    std::function<void(const QString&)> setCaption;
-    // The status-polling timer (tmStareMesaj): re-armed by every folder scan.
-    std::function<void()> startStatusTimer;
-    std::function<void()> stopStatusTimer;
     // The e-Transport status check of the current row of a declaration list ("ok" or the errors),
     // filled in by the e-Transport workflow; the status pass runs it for every pending declaration.
     std::function<QString(MainContext&, const QString& uploadIndex, Dataset& declarations)> checkDeclarationStatus;
 
     Tdm& Dm() const { return *dm; }
-    Shell& Ui() const { return *shell; }
-    // The busy test that timers and batch commands use.
+    // The window: status text, busy state, questions, caption, timers (the data module's Shell).
+    Shell& Ui() const;
+    // The certificate storage, the token's reopen key and the running-call mark.
+    AuthoritySession& Authority() const { return *m_authority; }
+    // The busy test that timers and batch commands use: the busy bar is shown or an authority call
+    // runs.
     bool Busy() const;
+
+    // What a subsystem remembers for as long as this window runs (the intake's rejected files, for
+    // one): one object of each type, made on first use, gone with the context.
+    template <typename T> T& RunState()
+    {
+        std::shared_ptr<void>& slot = m_runState[std::type_index(typeid(T))];
+        if (!slot)
+            slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+private:
+    std::unique_ptr<AuthoritySession> m_authority;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_runState;
 };

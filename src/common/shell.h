@@ -62,4 +62,12 @@ public:
 
     // A system notification named `name` (or the desktop alert where notifications are missing).
     virtual void Notify(const QString& name, const QString& text) = 0;
+
+    // The main window's caption, and its own one ("Tivra eFactura v1.0") that a scan puts back.
+    // A shell without a window has neither.
+    virtual void SetCaption(const QString& caption) { (void)caption; }
+    virtual QString StandardCaption() const { return {}; }
+    // The status-polling timer (tmStareMesaj): stopped while a folder scan runs, re-armed after it.
+    // A shell without a window has none.
+    virtual void SetStatusTimerEnabled(bool enabled) { (void)enabled; }
 };

@@ -17,6 +17,7 @@
 #include "anaf/replyreader.h"
 #include "anaf/tokenaccess.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "storage/companyfolders.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString& kOk = ResultText::kOk;
 // The largest archive kept and the largest invoice taken out of one (the summary parser reads at
 // most 10 MB; the signature and other entries are never read).
 constexpr qint64 kMaxArchiveBytes = 64LL * 1024 * 1024;
@@ -83,6 +84,14 @@ QByteArray ReadReply(const QString& path, qint64 limit)
 void LogArchiveError(Tdm& dm, const QString& message)
 {
     WriteLog(dm, LogCategory::ErrorUnlisted, message);
+}
+
+// An archive without the invoice it should hold: said and logged.
+QString MissingEntryText(Tdm& dm, const QString& entryName)
+{
+    const QString text = QStringLiteral("Arhiva nu contine fisierul ") + entryName + QStringLiteral("!!!");
+    LogArchiveError(dm, text);
+    return text;
 }
 
 // The refusal text the authority puts in the archive of a refused invoice.
@@ -313,12 +322,15 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
             if (CurrentRowValues(dm, rowId).value(QStringLiteral("idfisier")).isNull()) {
                 ShowStatus(dm, extract);
                 QString error;
-                if (ExtractArchiveEntry(keptArchive, entryName, companyFolder, error) == ArchiveEntry::Failed) {
+                const ArchiveEntry outcome = ExtractArchiveEntry(keptArchive, entryName, companyFolder, error);
+                if (outcome == ArchiveEntry::Failed) {
                     LogArchiveError(dm, error);
                     QFile::remove(tempFile);
                     QFile::remove(keptArchive);
                     usable = false;
                 } else {
+                    if (outcome == ArchiveEntry::Missing)
+                        GatherError(result, MissingEntryText(dm, entryName));
                     ShowStatus(dm, QString());
                     QFile::remove(tempFile);
                     if (QFileInfo(companyXml).isFile())
@@ -392,11 +404,13 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
 
     try {
         if (jsonError && !jsonError->isEmpty()) {
+            LogArchiveError(dm, *jsonError);
             GatherError(result, *jsonError);
             QFile::remove(tempFile);
         } else if (archiveOnly) {
             if (!QFileInfo(tempFile).isFile()) {
                 result = QStringLiteral("Raspuns fara arhiva!!!");
+                LogArchiveError(dm, result);
             } else if (!CopyWhole(tempFile, keptArchive)) {
                 GatherError(result, QStringLiteral("Eroare arhiva!!!"));
                 QFile::remove(tempFile);
@@ -429,6 +443,7 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
             }
         } else {
             if (!QFileInfo(tempFile).isFile()) {
+                LogArchiveError(dm, QStringLiteral("Descarcare esuata!!!"));
                 GatherError(result, QStringLiteral("Descarcare esuata!!!"));
             } else if (!CopyWhole(tempFile, keptArchive)) {
                 GatherError(result, QStringLiteral("Eroare arhiva!!!"));
@@ -436,11 +451,16 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
             } else {
                 ShowStatus(dm, extract);
                 QString error;
-                if (ExtractArchiveEntry(tempFile, entryName, companyFolder, error) == ArchiveEntry::Failed) {
+                const ArchiveEntry outcome = ExtractArchiveEntry(tempFile, entryName, companyFolder, error);
+                if (outcome == ArchiveEntry::Failed) {
                     LogArchiveError(dm, error);
                     QFile::remove(tempFile);
                     QFile::remove(keptArchive);
                     GatherError(result, QStringLiteral("Eroare arhiva!!!"));
+                } else if (outcome == ArchiveEntry::Missing) {
+                    // The archive is the authority's answer and is kept; but the row gets nothing
+                    // from it, and must not look as if it had.
+                    GatherError(result, MissingEntryText(dm, entryName));
                 }
                 ShowStatus(dm, QString());
                 QFile::remove(tempFile);

@@ -7,6 +7,7 @@
 
 #include "efactura/invoiceparser.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/filestore.h"
 #include "storage/tdm.h"
 
@@ -107,7 +108,7 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
     const qint64 issuer = r.cod == u"389" ? r.cifcl : r.cif;
     if (!IsUserCompany(dm, issuer)) {
         dm.LastError = QStringLiteral("Codul fiscal din fisier ") + QString::number(r.cif) +
-                       QStringLiteral(" este diferit de ") + GetConfigValue(dm, QStringLiteral("eFcif"), QString()) +
+                       QStringLiteral(" este diferit de ") + ReadConfig(dm, ConfigKeys::LegacyCompany) +
                        QStringLiteral("!!!");
         return false;
     }

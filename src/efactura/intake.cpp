@@ -15,6 +15,7 @@
 #include "efactura/invoiceparser.h"
 #include "efactura/upload.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/filestore.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -23,12 +24,6 @@
 namespace {
 
 const QString kAnswerSuffix = QStringLiteral("_raspuns.txt");
-
-void SetCaption(MainContext& main, const QString& caption)
-{
-    if (main.setCaption)
-        main.setCaption(caption);
-}
 
 // A stored file whose path ends with this file's name (a LIKE pattern: "%" and "_" in the name
 // match as wildcards, ASCII letters without regard to case) and whose MD5 matches. The crc index
@@ -78,10 +73,13 @@ struct Rejection
     QString md5;
     QString answerStamp;
 };
-QHash<QString, Rejection>& Rejections()
+struct IntakeRejections
 {
-    static QHash<QString, Rejection> rejections;
-    return rejections;
+    QHash<QString, Rejection> byPath;
+};
+QHash<QString, Rejection>& Rejections(MainContext& main)
+{
+    return main.RunState<IntakeRejections>().byPath;
 }
 
 void AcceptFile(MainContext& main, const QString& path)
@@ -105,8 +103,8 @@ bool TakeInFile(MainContext& main, const QString& watched, const QString& path)
     if (!answerFile.isEmpty()) {
         answer = ReadAnswerFile(answerFile);
         if (!IsPositiveAnswer(answer)) {
-            const auto known = Rejections().constFind(path);
-            if (known != Rejections().constEnd() && known->answerStamp == FileStamp(answerFile) &&
+            const auto known = Rejections(main).constFind(path);
+            if (known != Rejections(main).constEnd() && known->answerStamp == FileStamp(answerFile) &&
                 known->md5 == FileMd5Hex(dm, path))
                 return false;
         }
@@ -114,20 +112,20 @@ bool TakeInFile(MainContext& main, const QString& watched, const QString& path)
         answer = ValidateInvoiceXml(dm, path, true);
     }
     if (IsPositiveAnswer(answer)) {
-        Rejections().remove(path);
+        Rejections(main).remove(path);
         AcceptFile(main, path);
         return true;
     }
 
     answer = ValidateInvoiceXml(dm, path, true);
     if (IsPositiveAnswer(answer)) {
-        Rejections().remove(path);
+        Rejections(main).remove(path);
         AcceptFile(main, path);
         return true;
     }
     const QString left = ScanAnswerFile(watched, path);
     if (!left.isEmpty())
-        Rejections().insert(path, {FileMd5Hex(dm, path), FileStamp(left)});
+        Rejections(main).insert(path, {FileMd5Hex(dm, path), FileStamp(left)});
     NotifyFileError(main, answer, path);
     return false;
 }
@@ -199,26 +197,24 @@ void ScanInvoiceFolder(MainContext& main)
     Shell& shell = main.Ui();
     BusyScope busy(shell, 1);
     ShowStatus(dm, QStringLiteral("Verificare fisiere noi eFactura din folder"));
-    if (main.stopStatusTimer)
-        main.stopStatusTimer();
+    shell.SetStatusTimerEnabled(false);
 
     QString current; // what the scan was handling when it failed
     try {
-        QString watched = GetConfigValue(dm, QStringLiteral("eFPath"), QString());
+        QString watched = ReadConfig(dm, ConfigKeys::InvoiceFolder);
         current = watched;
         while (watched.size() > 1 && watched.endsWith(QLatin1Char('/')))
             watched.chop(1);
         if (!watched.isEmpty() && QFileInfo(watched).isDir()) {
             QStringList files;
-            ListXmlFiles(main, files, watched, GetConfigBool(dm, QStringLiteral("cauta_subdirectoare")));
+            ListXmlFiles(main, files, watched, ReadConfig(dm, ConfigKeys::SearchSubfolders));
             busy.Restart(int(files.size()));
-            SetCaption(main, main.standardCaption);
+            shell.SetCaption(shell.StandardCaption());
             bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
                 const QString& path = files.at(i);
                 current = path;
-                SetCaption(
-                    main,
+                shell.SetCaption(
                     QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
                 if (!RefusedForSize(main, path) && !IsKnownFile(dm, path) && TakeInFile(main, watched, path))
                     imported = true;
@@ -228,7 +224,7 @@ void ScanInvoiceFolder(MainContext& main)
                 if (i % 10 == 0)
                     shell.ProcessMessages();
             }
-            SetCaption(main, main.standardCaption);
+            shell.SetCaption(shell.StandardCaption());
         }
     } catch (const std::exception& error) {
         // A failure ends this scan's listing; the next scan takes the remaining files. It is
@@ -243,8 +239,7 @@ void ScanInvoiceFolder(MainContext& main)
     // The upload pass takes the busy state itself.
     busy.End();
     UploadPendingInvoices(main);
-    if (main.startStatusTimer)
-        main.startStatusTimer();
+    main.Ui().SetStatusTimerEnabled(true);
 }
 
 void eFactNotifChanged(MainContext& main)
@@ -260,7 +255,7 @@ int CountTransportFiles(MainContext& main)
     BusyScope busy(shell, 1);
     int count = 0;
     try {
-        const QString folder = GetConfigValue(main.Dm(), QStringLiteral("eTPath"), QString());
+        const QString folder = ReadConfig(main.Dm(), ConfigKeys::TransportFolder);
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             // Only counted, never opened.
             const QStringList names = XmlFilesOf(folder, false);
@@ -283,12 +278,18 @@ void NotifyFileError(MainContext& main, const QString& message, const QString& p
 
 void AddInvoiceFileCommand(MainContext& main, const QString& path)
 {
+    AddInvoiceFileCommand(main, [&path]() { return path; });
+}
+
+void AddInvoiceFileCommand(MainContext& main, const std::function<QString()>& pickFile)
+{
     if (main.Busy())
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier"));
     BusyScope busy(shell, 1);
+    const QString path = pickFile();
     if (path.isEmpty())
         return;
     WriteLog(dm, LogCategory::Command, QStringLiteral("Adauga fisier") + path);

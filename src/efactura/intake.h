@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -26,7 +28,10 @@ void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, b
 // Reports a file that could not be taken in: a notification "Eroare!!!" and an "Eroare" log row.
 void NotifyFileError(MainContext& main, const QString& message, const QString& path);
 
-// "Adauga fisier": `path` is the file chosen in the open dialog ("" when it was cancelled).
+// "Adauga fisier": writes its log row and takes the busy state, then asks `pickFile` (the open
+// dialog) for the file, "" when cancelled; so no scan starts while the dialog is open.
+void AddInvoiceFileCommand(MainContext& main, const std::function<QString()>& pickFile);
+// The same with a file already chosen.
 void AddInvoiceFileCommand(MainContext& main, const QString& path);
 
 // "Sterge" on the sent list: asks, then marks the current sent invoice deleted.

@@ -12,6 +12,7 @@
 #include "anaf/replyreader.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "storage/config.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString& kOk = ResultText::kOk;
 const QString kPageLog = QStringLiteral("listaMesajePaginatieFactura.tmp.log");
 constexpr qint64 kMaxPageBytes = 16LL * 1024 * 1024;
 // A company's list is read whole before it is applied: a total beyond this is cut short (and
@@ -267,6 +268,7 @@ MessagePage ParseMessagePage(const QByteArray& reply)
     QString error;
     if (!json.Parse(reply, error))
         return page;
+    page.readable = true;
     page.eroare = json.Text(QStringLiteral("eroare"));
     if (json.Has(QStringLiteral("numar_total_pagini"))) {
         bool ok = false;
@@ -376,6 +378,13 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
                 break; // the pages fetched so far are still applied
             lastReply = answer.body;
             pages.push_back(ParseMessagePage(answer.body));
+            if (!pages.back().readable) {
+                // Its messages, if it had any, are not listed: say so instead of staying silent.
+                const QString text =
+                    QStringLiteral("Lista de mesaje pentru %1, pagina %2: raspunsul nu este JSON").arg(cif).arg(page);
+                WriteLog(dm, LogCategory::Error, text);
+                GatherError(result, text);
+            }
             shell.StepIt();
             pageLog << QString::fromUtf8(answer.body);
             if (!QString::fromUtf8(lastReply).trimmed().isEmpty() && pages.back().totalPages >= 0)

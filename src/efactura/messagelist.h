@@ -34,9 +34,11 @@ struct ListMessage
     QString tip;
     QString id;
 };
-// One page reply as read: a reply that is not a JSON object counts as an empty page.
+// One page reply as read: a reply that is not a JSON object counts as an empty page (the fetch
+// reports it).
 struct MessagePage
 {
+    bool readable = false; // the reply is a JSON object
     QString eroare;
     bool hasMessages = false; // a "mesaje" array is present
     std::vector<ListMessage> messages;

@@ -13,6 +13,7 @@
 #include "common/appstate.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "storage/log.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString& kOk = ResultText::kOk;
 constexpr qint64 kMaxStatusReplyBytes = 1024 * 1024;
 
 qint64 DateNumber(const QDate& date)
@@ -53,9 +54,10 @@ void ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 co
     }
     if (!reply.FirstChild("Errors"))
         throw std::runtime_error("Raspunsul nu contine nici stare, nici Errors");
+    // A refusal without its reason is reported, not taken for success.
     const std::optional<QString> message = reply.ChildAttribute("Errors", "errorMessage");
     if (!message)
-        return;
+        throw std::runtime_error("Elementul Errors nu contine errorMessage");
     values.insert(QStringLiteral("stare"), *message);
     values.insert(QStringLiteral("status"), InvoiceStatus::Error);
     if (!WriteInvoiceRow(dm, dm.qFacturi, rowId, values))
@@ -176,8 +178,9 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
         return result;
     }
 
-    // The reply file appears only when a reply arrived whole; without it nothing is counted.
-    if (QFileInfo(request.file).isFile()) {
+    // The reply file is written only when a reply arrived whole; without one nothing is counted
+    // (a file of the same second left by an earlier check is not this check's reply).
+    if (reply.transportOk && QFileInfo(request.file).isFile()) {
         const qint64 counter =
             NextStatusCheckCounter(dm.db.Scalar(QStringLiteral("select status_checks from facturi where id=:id"),
                                                 {{QStringLiteral("id"), rowId}}),
@@ -248,8 +251,7 @@ void CheckPendingStatuses(MainContext& main)
     }
 
     batch.End();
-    if (main.startStatusTimer)
-        main.startStatusTimer();
+    main.Ui().SetStatusTimerEnabled(true);
 }
 
 void CheckStatusCommand(MainContext& main)
@@ -275,7 +277,6 @@ void StatusTimerTick(MainContext& main)
 {
     if (AppState::ApplicationEnding.load() || main.Busy())
         return;
-    if (main.stopStatusTimer)
-        main.stopStatusTimer();
+    main.Ui().SetStatusTimerEnabled(false);
     CheckPendingStatuses(main);
 }

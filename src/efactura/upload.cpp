@@ -12,6 +12,7 @@
 #include "anaf/replyreader.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "common/resulttext.h"
 #include "efactura/invoiceparser.h"
 #include "efactura/invoicerows.h"
 #include "efactura/status.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
+const QString& kOk = ResultText::kOk;
 constexpr qint64 kMaxUploadReplyBytes = 4LL * 1024 * 1024;
 
 QString Query(const QString& value)
@@ -53,9 +54,10 @@ void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& 
     QString error;
     if (!reply.LoadFile(replyFile, error))
         throw std::runtime_error(error.toStdString());
+    // A reply that says neither yes nor why not is no answer: reported, not taken for success.
     const std::optional<QString> execution = reply.RootAttribute("ExecutionStatus");
     if (!execution)
-        return;
+        throw std::runtime_error("Raspunsul nu contine ExecutionStatus");
     const QString dateResponse = reply.RootAttribute("dateResponse").value_or(QString());
     if (*execution == QLatin1String("0")) {
         const QString index = reply.RootAttribute("index_incarcare").value_or(QString());
@@ -71,7 +73,7 @@ void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& 
         throw std::runtime_error("Raspunsul nu contine elementul Errors");
     const std::optional<QString> message = reply.ChildAttribute("Errors", "errorMessage");
     if (!message)
-        return;
+        throw std::runtime_error("Elementul Errors nu contine errorMessage");
     if (!WriteInvoiceRow(dm, dm.qFacturi, rowId,
                          {{QStringLiteral("detalii"), *message}, {QStringLiteral("status"), InvoiceStatus::Error}}))
         throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");

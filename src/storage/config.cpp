@@ -2,12 +2,13 @@
 
 #include <QLocale>
 
+#include "storage/configkeys.h"
 #include "storage/tdm.h"
 
 QString GetConfigValue(Tdm& dm, const QString& name, const QString& defaultValue)
 {
-    const std::vector<SqlRow> rows =
-        dm.db.Select(QStringLiteral("select valoare from configurari where nume=:nume"), {{QStringLiteral("nume"), name}});
+    const std::vector<SqlRow> rows = dm.db.Select(QStringLiteral("select valoare from configurari where nume=:nume"),
+                                                  {{QStringLiteral("nume"), name}});
     if (!rows.empty())
         return rows.front().values[0].toString();
     dm.db.Execute(QStringLiteral("insert into configurari (valoare,nume) values (:valoare,:nume)"),
@@ -77,4 +78,24 @@ bool ReadYesNo(const QString& value)
 bool GetConfigBool(Tdm& dm, const QString& name, const QString& defaultValue)
 {
     return ReadYesNo(GetConfigValue(dm, name, defaultValue));
+}
+
+QString ReadConfig(Tdm& dm, const ConfigKey<QString>& key)
+{
+    return GetConfigValue(dm, key.Name(), key.Default());
+}
+
+void WriteConfig(Tdm& dm, const ConfigKey<QString>& key, const QString& value)
+{
+    SetConfigValue(dm, key.Name(), value);
+}
+
+bool ReadConfig(Tdm& dm, const ConfigKey<bool>& key)
+{
+    return ReadYesNo(GetConfigValue(dm, key.Name(), key.Default() ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void WriteConfig(Tdm& dm, const ConfigKey<bool>& key, bool value)
+{
+    SetConfigValue(dm, key.Name(), YesNoText(value));
 }

@@ -402,6 +402,17 @@ void Dataset::SetFilter(const DatasetFilter& filter)
         RebuildView();
 }
 
+void Dataset::ApplyFilter(const DatasetFilter& filter)
+{
+    if (filter.IsEmpty()) {
+        SetFiltered(false);
+        SetFilter(DatasetFilter());
+    } else {
+        SetFilter(filter);
+        SetFiltered(true);
+    }
+}
+
 void Dataset::SetFiltered(bool on)
 {
     if (m_filtered == on)

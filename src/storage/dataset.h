@@ -113,6 +113,8 @@ public:
     void RefreshRecords(const QVariantList& keys);
 
     void SetFilter(const DatasetFilter& filter);
+    // Sets `filter` and switches filtering on, or, for an empty one, off with no filter kept.
+    void ApplyFilter(const DatasetFilter& filter);
     const DatasetFilter& Filter() const { return m_filter; }
     void SetFiltered(bool on);
     bool Filtered() const { return m_filtered; }
@@ -157,10 +159,10 @@ public:
     void Delete();
 
 Q_SIGNALS:
-    void LayoutReset();            // rows, filter or order changed as a whole
-    void RowChanged(int row);      // one visible row changed
-    void RowInserted(int row);     // a visible row was inserted at `row`
-    void RowRemoved(int row);      // a visible row was removed from `row`
+    void LayoutReset();        // rows, filter or order changed as a whole
+    void RowChanged(int row);  // one visible row changed
+    void RowInserted(int row); // a visible row was inserted at `row`
+    void RowRemoved(int row);  // a visible row was removed from `row`
     void CurrentChanged(int row);
 
 private:

@@ -17,9 +17,8 @@ void DatasetModel::Connect()
         ResolveColumns();
         endResetModel();
     });
-    connect(m_dataset, &Dataset::RowChanged, this, [this](int row) {
-        Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
-    });
+    connect(m_dataset, &Dataset::RowChanged, this,
+            [this](int row) { Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1)); });
     connect(m_dataset, &Dataset::RowInserted, this, [this](int row) {
         beginInsertRows(QModelIndex(), row, row);
         endInsertRows();

@@ -8,8 +8,9 @@ void WriteLog(Tdm& dm, const QString& category, const QString& message)
     if (!dm.IsConnected())
         return;
     try {
-        dm.db.Execute(QStringLiteral("insert into log (acces,tip,data) values (:acces,:tip,%1);").arg(QLatin1String(kSqlNow)),
-                      {{QStringLiteral("acces"), category}, {QStringLiteral("tip"), message}});
+        dm.db.Execute(
+            QStringLiteral("insert into log (acces,tip,data) values (:acces,:tip,%1);").arg(QLatin1String(kSqlNow)),
+            {{QStringLiteral("acces"), category}, {QStringLiteral("tip"), message}});
     } catch (...) {
         // Logging never fails its caller.
     }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "storage/config.h"
+#include "storage/configkeys.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ std::vector<ColumnInfo> TableColumns(Database& db, const QString& table)
 {
     std::vector<ColumnInfo> columns;
     for (const SqlRow& row : db.Select(QStringLiteral("PRAGMA table_info('%1')").arg(table)))
-        columns.push_back({row.Value(QStringLiteral("name")).toString(), row.Value(QStringLiteral("notnull")).toInt() != 0});
+        columns.push_back(
+            {row.Value(QStringLiteral("name")).toString(), row.Value(QStringLiteral("notnull")).toInt() != 0});
     return columns;
 }
 
@@ -258,27 +260,29 @@ void Tdm::MoveLegacyCompany()
         qCifuri.Open();
         if (qCifuri.RecordCount() > 0)
             return;
-        const QString legacy = GetConfigValue(*this, QStringLiteral("eFcif"), QString());
+        const QString legacy = ReadConfig(*this, ConfigKeys::LegacyCompany);
         if (legacy.trimmed().isEmpty())
             return;
         const qint64 cif = DigitsOfLegacyCif(legacy);
         qCifuri.Append();
         qCifuri.SetField(QStringLiteral("cif"), cif);
         qCifuri.Post();
-        SetConfigValue(*this, QStringLiteral("eFcif"), QString());
+        WriteConfig(*this, ConfigKeys::LegacyCompany, QString());
     } catch (...) {
         // Tried again at the next start.
         qCifuri.Cancel();
     }
 }
 
+void Tdm::AddSentListRule(DatasetFilter& filter)
+{
+    if (!ReadConfig(*this, ConfigKeys::OtherProgramsInvoices))
+        filter.LessEq(QStringLiteral("status"), 11);
+}
+
 void Tdm::ApplySentListDefaultFilter()
 {
-    if (GetConfigBool(*this, QStringLiteral("descarca_facturi_alte_programe"))) {
-        qFacturi.SetFiltered(false);
-        qFacturi.SetFilter(DatasetFilter());
-    } else {
-        qFacturi.SetFilter(DatasetFilter().LessEq(QStringLiteral("status"), 11));
-        qFacturi.SetFiltered(true);
-    }
+    DatasetFilter filter;
+    AddSentListRule(filter);
+    qFacturi.ApplyFilter(filter);
 }

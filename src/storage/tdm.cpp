@@ -35,8 +35,10 @@ const QString kInvoiceComputed =
 
 QVariantMap InvoiceDefaults(int tip)
 {
-    QVariantMap d{{QStringLiteral("tip"), tip},           {QStringLiteral("sters"), 0},
-                  {QStringLiteral("status"), 0},          {QStringLiteral("status_checks"), 0}};
+    QVariantMap d{{QStringLiteral("tip"), tip},
+                  {QStringLiteral("sters"), 0},
+                  {QStringLiteral("status"), 0},
+                  {QStringLiteral("status_checks"), 0}};
     for (const QString& a : kAmounts.split(QLatin1Char(',')))
         d.insert(a, 0);
     return d;
@@ -114,8 +116,8 @@ DatasetSpec Declarations(int tip)
                                      "versiune_confirmare,tip_confirmare");
     if (notifications)
         updates += QStringLiteral(",status_confirmare,status_confirmare_checks");
-    s.updateSql = QStringLiteral("update avize set ") + Assignments(updates) +
-                  QStringLiteral(" where id=:OLD_id and sters=0");
+    s.updateSql =
+        QStringLiteral("update avize set ") + Assignments(updates) + QStringLiteral(" where id=:OLD_id and sters=0");
     s.deleteSql = QStringLiteral("update avize set sters=1 where id=:OLD_id");
     s.newRowDefaults = {{QStringLiteral("tip"), tip},
                         {QStringLiteral("sters"), 0},
@@ -132,7 +134,8 @@ DatasetSpec Companies()
     s.keyField = QStringLiteral("cif");
     s.selectSql = QStringLiteral("select * from cifuri order by cif");
     s.refreshSql = QStringLiteral("select * from cifuri where cif=:OLD_cif limit 1");
-    s.insertSql = QStringLiteral("insert into cifuri (cif,nume,adaugat) values (:cif,:nume,%1)").arg(QLatin1String(kSqlNow));
+    s.insertSql =
+        QStringLiteral("insert into cifuri (cif,nume,adaugat) values (:cif,:nume,%1)").arg(QLatin1String(kSqlNow));
     s.updateSql = QStringLiteral("update cifuri set cif=:cif,nume=:nume,modificat=%1 where cif=:OLD_cif")
                       .arg(QLatin1String(kSqlNow));
     s.deleteSql = QStringLiteral("delete from cifuri where cif=:OLD_cif");
@@ -144,7 +147,8 @@ DatasetSpec Tokens()
     DatasetSpec s;
     s.selectSql = QStringLiteral("select * from token order by id");
     s.refreshSql = QStringLiteral("select * from token where id=:OLD_id");
-    s.insertSql = QStringLiteral("insert into token (id,nume,librarie,pin,auth) values (:id,:nume,:librarie,:pin,:auth)");
+    s.insertSql =
+        QStringLiteral("insert into token (id,nume,librarie,pin,auth) values (:id,:nume,:librarie,:pin,:auth)");
     s.updateSql = QStringLiteral("update token set nume=:nume,librarie=:librarie,pin=:pin,auth=:auth where id=:OLD_id");
     s.deleteSql = QStringLiteral("delete from token where id=:OLD_id");
     s.encryptedFields = {QStringLiteral("pin")};

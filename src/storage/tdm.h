@@ -50,7 +50,10 @@ public:
     // A new, empty temporary file in TempFolder ("norv*.tmp" unless another suffix is given).
     QString MakeTempFileName(const QString& suffix = QStringLiteral(".tmp")) const;
 
-    // The sent-list limit of the start: "status<=11" unless other programs' invoices are shown.
+    // The sent list's own rule, added to whatever filter it gets: invoices of other programs
+    // (status above 11) stay hidden unless "descarca_facturi_alte_programe" shows them.
+    void AddSentListRule(DatasetFilter& filter);
+    // The sent list's filter at the start and when its tab shows: the rule alone.
     void ApplySentListDefaultFilter();
 
     const SecretStore& Secrets() const { return *m_secrets; }

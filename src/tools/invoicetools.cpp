@@ -81,11 +81,9 @@ QString AnswerPathFor(const QString& xmlPath, bool answerInSubfolder)
 
 int ToolTimeLimitMs()
 {
-    bool ok = false;
-    const double seconds =
-        DeploymentSetting(QStringLiteral("tool_timeout_seconds"), QStringLiteral("600")).toDouble(&ok);
-    if (!ok || seconds <= 0)
-        return 600 * 1000;
+    double seconds = ReadDeployment(DeploymentKeys::ToolTimeoutSeconds);
+    if (seconds <= 0)
+        seconds = DeploymentKeys::ToolTimeoutSeconds.defaultValue;
     return int(seconds * 1000);
 }
 

@@ -36,7 +36,7 @@ DownloadTexts TextsFor(const QString& label, bool isRuntime)
 
 QString DownloadBase()
 {
-    QString base = DeploymentSetting(QStringLiteral("download_base"));
+    QString base = ReadDeployment(DeploymentKeys::DownloadBase);
     if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     return base;
@@ -46,7 +46,7 @@ QString DownloadBase()
 // system's Java runs the jars.
 bool RuntimeFromArchive()
 {
-    const QString mode = DeploymentSetting(QStringLiteral("java_runtime"), QStringLiteral("system")).trimmed();
+    const QString mode = ReadDeployment(DeploymentKeys::JavaRuntime).trimmed();
     return mode.compare(QStringLiteral("download"), Qt::CaseInsensitive) == 0;
 }
 
@@ -59,7 +59,7 @@ QString BundledLauncher(Tdm& dm)
 // cannot be read or does not list the archive. A manifest is lines "<hex>  <name>" (sha256sum).
 QString ExpectedSha256(const QString& archiveName, QString& problem)
 {
-    const QString manifest = DeploymentSetting(QStringLiteral("tools_manifest"), QStringLiteral("duk/manifest.sha256"));
+    const QString manifest = ReadDeployment(DeploymentKeys::ToolsManifest);
     QByteArray text;
     if (manifest.startsWith(QLatin1Char('/'))) {
         // A manifest kept with the installation: the strongest form, nothing fetched can change it.
@@ -132,6 +132,7 @@ QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& tex
     HttpRequest request;
     request.url = base + QStringLiteral("duk/") + QString::fromLatin1(QUrl::toPercentEncoding(archiveName));
     request.replyFile = temp;
+    request.Use(CallLimit::kToolArchive);
     const HttpResult result = client.Perform(request);
     if (!result.transportOk) {
         QFile::remove(temp);
@@ -175,7 +176,7 @@ QString JavaLauncher(Tdm& dm)
         return bundled;
     if (RuntimeFromArchive())
         return {};
-    const QString configured = DeploymentSetting(QStringLiteral("java")).trimmed();
+    const QString configured = ReadDeployment(DeploymentKeys::Java).trimmed();
     if (!configured.isEmpty())
         return QFileInfo(configured).isExecutable() ? configured : QString();
     return QStandardPaths::findExecutable(QStringLiteral("java"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "anaf/authoritycall.h"
+#include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
 #include "anaf/httpclient.h"
 #include "anaf/oauth2.h"
@@ -15,6 +16,8 @@
 #include "emulator/softhsm.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -31,15 +34,25 @@ QString P(const QString& servicePath)
     return "/test" + servicePath;
 }
 
-class AuthorityCallTest : public ::testing::Test
+// A shell whose PIN prompt lets a timer's call run meanwhile, as a modal prompt pumping events does.
+class PumpingShell : public RecordingShell
+{
+public:
+    std::function<void()> duringPrompt;
+    std::optional<QString> AskPin(const QString& caption, const QString& prompt) override
+    {
+        if (duringPrompt)
+            duringPrompt();
+        return RecordingShell::AskPin(caption, prompt);
+    }
+};
+
+class AuthorityCallTest : public ::testing::Test, protected BasicOperationEnv<PumpingShell>
 {
 protected:
+    AuthorityCallTest() : BasicOperationEnv<PumpingShell>({"test"}) {}
     void SetUp() override
     {
-        dm = std::make_unique<Tdm>(QStringList{"test"}, shell, home.Root());
-        main.dm = dm.get();
-        main.shell = &shell;
-        main.certStorage = &storage;
         options.refreshIfDue = [this](MainContext&, const QString& expiration) {
             refreshExpirations << expiration;
             return refreshAnswer;
@@ -49,9 +62,9 @@ protected:
 
     void UseBearer(const QString& token, const QString& type)
     {
-        dm->AccessToken = token;
-        SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, token);
-        SetSecureConfigValue(*dm, OAuth2Keys::TokenType, type);
+        dm.AccessToken = token;
+        SetSecureConfigValue(dm, OAuth2Keys::AccessToken, token);
+        SetSecureConfigValue(dm, OAuth2Keys::TokenType, type);
     }
 
     // A SoftHSM token holding the given client certificates, selected in the token table.
@@ -65,10 +78,10 @@ protected:
         int id = 1;
         for (const QChar letter : letters)
             hsm->AddClientCertificate("tivra-a", letter.toLatin1(), QStringLiteral("0%1").arg(id++));
-        dm->db.Execute(
+        dm.db.Execute(
             "insert into token (id,nume,librarie,pin,auth) values (3,'t',:lib,:pin,:auth)",
-            {{"lib", kModule}, {"pin", pin.isEmpty() ? QString("") : dm->Secrets().Encrypt(pin)}, {"auth", auth}});
-        SetConfigValue(*dm, "pkcs11id", "3");
+            {{"lib", kModule}, {"pin", pin.isEmpty() ? QString("") : dm.Secrets().Encrypt(pin)}, {"auth", auth}});
+        SetConfigValue(dm, "pkcs11id", "3");
         return true;
     }
 
@@ -83,18 +96,14 @@ protected:
     QStringList LogRows(const QString& category)
     {
         QStringList rows;
-        for (const auto& row : dm->db.Select("select tip from log where acces=:a order by rowid", {{"a", category}}))
+        for (const auto& row : dm.db.Select("select tip from log where acces=:a order by rowid", {{"a", category}}))
             rows << row.values[0].toString();
         return rows;
     }
 
     AuthorityEmulator emulator;
     std::unique_ptr<SoftHsmToken> hsm;
-    TestHome home;
-    RecordingShell shell;
-    std::unique_ptr<Tdm> dm;
-    CertStorage storage;
-    MainContext main;
+    CertStorage& storage = main.Authority().certStorage;
     AuthorityCallOptions options;
     bool refreshAnswer = true;
     QStringList refreshExpirations;
@@ -103,13 +112,13 @@ protected:
 TEST_F(AuthorityCallTest, CertificateModeWithoutUsableTokenRowSendsNothing)
 {
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Nu a fost adaugat token!!!");
-    dm->db.Execute("insert into token (id,nume,librarie,pin,auth) values (1,'t','/nowhere.so','',0)");
-    SetConfigValue(*dm, "pkcs11id", "99");
+    dm.db.Execute("insert into token (id,nume,librarie,pin,auth) values (1,'t','/nowhere.so','',0)");
+    SetConfigValue(dm, "pkcs11id", "99");
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Nu a fost selectat un token");
-    SetConfigValue(*dm, "pkcs11id", "1");
+    SetConfigValue(dm, "pkcs11id", "1");
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Librarie token negasita!!!");
     EXPECT_EQ(emulator.Journal().size(), 0u);
-    EXPECT_FALSE(main.authorityCallRunning);
+    EXPECT_FALSE(main.Authority().callRunning);
 }
 
 // Bearer mode: the API host, the Authorization value from the stored type (as stored, "Bearer"
@@ -143,7 +152,7 @@ TEST_F(AuthorityCallTest, BearerCallsGoToTheApiHost)
 TEST_F(AuthorityCallTest, RefreshDecidesWhetherAndWithWhatTokenToSend)
 {
     UseBearer("OLD", "Bearer");
-    SetSecureConfigValue(*dm, OAuth2Keys::Expiration, "01/01/2020 10:00:00");
+    SetSecureConfigValue(dm, OAuth2Keys::Expiration, "01/01/2020 10:00:00");
     refreshAnswer = false;
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "Eroare reinoire Token");
     EXPECT_EQ(refreshExpirations, QStringList({"01/01/2020 10:00:00"}));
@@ -151,39 +160,60 @@ TEST_F(AuthorityCallTest, RefreshDecidesWhetherAndWithWhatTokenToSend)
 
     // A refresh that stored a new token: that token goes out.
     options.refreshIfDue = [this](MainContext&, const QString&) {
-        SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "NEW");
+        SetSecureConfigValue(dm, OAuth2Keys::AccessToken, "NEW");
         return true;
     };
     emulator.SetDefault("GET", kApi, P(kStatusPath), EmulatorReply::Xml("<x/>"));
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "ok");
     ASSERT_EQ(emulator.Journal().size(), 1u);
     EXPECT_EQ(emulator.Journal()[0].Header("Authorization"), "Bearer NEW");
-    EXPECT_EQ(dm->AccessToken, "NEW");
+    EXPECT_EQ(dm.AccessToken, "NEW");
 }
 
-// Transport failures and refusals: gathered and logged as two rows; a refusal with a body is
-// left to the operation, one without a body is reported.
+// Transport failures and refusals: gathered and logged as two rows. A refusal is never "ok",
+// with or without a body; its status and body still reach the operation (in memory or in the
+// reply file) for the operations that read the authority's error answer.
 TEST_F(AuthorityCallTest, FailuresAreGatheredAndLogged)
 {
     UseBearer("T", "");
-    emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml("", 500));
-    EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "HTTP 500");
-    emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml("<eroare/>", 400));
+    AuthorityRequest toFile = Status();
+    toFile.kind = AuthorityRequest::Kind::GetFile;
+    toFile.file = home.Path("stare.json");
+    const struct
+    {
+        const char* name;
+        EmulatorReply reply;
+        AuthorityRequest request;
+    } refusals[] = {
+        {"empty 500", EmulatorReply::Xml("", 500), Status()},
+        {"maintenance page", EmulatorReply::Bytes("<html>Mentenanta</html>", "text/html", 503), Status()},
+        {"text 400", EmulatorReply::Xml("<eroare/>", 400), Status()},
+        {"404 JSON into the reply file", EmulatorReply::Json(R"({"status":404,"error":"negasit"})", 404), toFile},
+    };
+    QStringList logged;
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        emulator.Reply("GET", kApi, P(kStatusPath), c.reply);
+        AuthorityReply reply;
+        EXPECT_EQ(AuthorityCall(main, c.request, &reply, options), QStringLiteral("HTTP %1").arg(c.reply.status));
+        EXPECT_TRUE(reply.Refused());
+        EXPECT_EQ(reply.httpStatus, c.reply.status);
+        const QByteArray body = c.request.file.isEmpty() ? reply.body : TestHome::ReadFile(c.request.file);
+        EXPECT_EQ(body, c.reply.body);
+        logged << QStringLiteral("%1 HTTP %1").arg(c.reply.status);
+    }
+    EXPECT_EQ(LogRows("Eroare comunicatie ANAF"), logged);
+    EXPECT_EQ(LogRows("Eroare").size(), logged.size());
+    EXPECT_EQ(LogRows("Eroare").first(), "Eroare comunicatie ANAF500 HTTP 500");
     AuthorityReply reply;
-    EXPECT_EQ(AuthorityCall(main, Status(), &reply, options), "ok");
-    EXPECT_EQ(reply.httpStatus, 400);
-    EXPECT_EQ(reply.Text(), "<eroare/>");
-    EXPECT_EQ(LogRows("Eroare comunicatie ANAF"), QStringList({"500 HTTP 500", "400 HTTP 400"}));
-    EXPECT_EQ(LogRows("Eroare"),
-              QStringList({"Eroare comunicatie ANAF500 HTTP 500", "Eroare comunicatie ANAF400 HTTP 400"}));
 
     // Unreachable host, then the reply file cannot be written: both texts, one per line.
-    qputenv("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
+    EnvVar closedHost("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
     QString result = AuthorityCall(main, Status(), &reply, options);
     EXPECT_NE(result, "ok");
     EXPECT_FALSE(reply.transportOk);
     EXPECT_TRUE(reply.sent);
-    EXPECT_EQ(LogRows("Eroare").size(), 3);
+    EXPECT_EQ(LogRows("Eroare").size(), logged.size() + 1);
     EXPECT_TRUE(LogRows("Eroare").last().startsWith("Eroare comunicatie ANAF7 "));
     TestHome::WriteFile(home.Path("blocked"), "x");
     EXPECT_FALSE(SaveAuthorityReplyFile(home.Path("blocked/r.xml"), reply.body, result));
@@ -230,6 +260,24 @@ TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
         EXPECT_EQ(AuthorityCall(main, Status(), &reply, options), "ok");
         EXPECT_EQ(reply.body, body);
     }
+}
+
+// A small call has an overall deadline besides the stall limit: a reply that keeps trickling in
+// (never a second without data) fails once the deadline has passed.
+TEST_F(AuthorityCallTest, ATricklingReplyFailsAtTheDeadline)
+{
+    UseBearer("T", "");
+    EmulatorReply drip = EmulatorReply::Json(QByteArray(40, 'd'));
+    drip.dripChunkBytes = 2;
+    drip.dripDelayMs = 400;
+    emulator.Reply("GET", kApi, P(kStatusPath), drip);
+    AuthorityRequest request = Status();
+    EXPECT_EQ(request.deadlineSeconds, CallLimit::kStatus.deadlineSeconds);
+    request.deadlineSeconds = 2;
+    AuthorityReply reply;
+    EXPECT_EQ(AuthorityCall(main, request, &reply, options), "Raspunsul nu a sosit in 2 secunde");
+    EXPECT_FALSE(reply.transportOk);
+    EXPECT_EQ(LogRows("Eroare").size(), 1);
 }
 
 TEST_F(AuthorityCallTest, RequestKindsFilesAndPages)
@@ -292,37 +340,21 @@ TEST_F(AuthorityCallTest, CallsNeverNest)
     EXPECT_EQ(nested, kAuthorityCallRunningText);
     ASSERT_EQ(emulator.Journal().size(), 1u);
     EXPECT_EQ(emulator.Journal()[0].QueryItem("id_incarcare"), "123");
-    EXPECT_FALSE(main.authorityCallRunning);
+    EXPECT_FALSE(main.Authority().callRunning);
 }
-
-// A shell whose PIN prompt lets a timer's call run meanwhile, as a modal prompt pumping events does.
-class PumpingShell : public RecordingShell
-{
-public:
-    std::function<void()> duringPrompt;
-    std::optional<QString> AskPin(const QString& caption, const QString& prompt) override
-    {
-        if (duringPrompt)
-            duringPrompt();
-        return RecordingShell::AskPin(caption, prompt);
-    }
-};
 
 TEST_F(AuthorityCallTest, NoSecondCallDuringThePinPrompt)
 {
     if (!UseToken("a", 0, ""))
         GTEST_SKIP() << "SoftHSM2 not installed";
-    PumpingShell pumping;
-    main.shell = &pumping;
     QString nested;
-    pumping.duringPrompt = [&] { nested = AuthorityCall(main, Status("9"), nullptr, options); };
-    pumping.pinAnswers.push_back(QString("1234"));
+    shell.duringPrompt = [&] { nested = AuthorityCall(main, Status("9"), nullptr, options); };
+    shell.pinAnswers.push_back(QString("1234"));
     emulator.SetDefault("GET", kWs, P(kStatusPath), EmulatorReply::Xml("<ok/>"));
     EXPECT_EQ(AuthorityCall(main, Status(), nullptr, options), "ok");
     EXPECT_EQ(nested, kAuthorityCallRunningText);
     ASSERT_EQ(emulator.Journal().size(), 1u);
     EXPECT_EQ(emulator.Journal()[0].QueryItem("id_incarcare"), "123");
-    main.shell = &shell;
 }
 
 // Certificate mode: the web-service host sees the token's certificate and no Authorization;
@@ -331,10 +363,10 @@ TEST_F(AuthorityCallTest, CertificateCallsPresentTheTokenCertificate)
 {
     for (int auth : {0, 1}) {
         SCOPED_TRACE(auth);
-        dm->db.Execute("delete from token");
+        dm.db.Execute("delete from token");
         storage.Close();
         storage.Tag = -1;
-        main.tokenUri.clear();
+        main.Authority().tokenUri.clear();
         emulator.ClearJournal();
         if (!UseToken("ca", auth))
             GTEST_SKIP() << "SoftHSM2 not installed";
@@ -369,9 +401,9 @@ TEST_F(AuthorityCallTest, TokenWithoutValidCertificateSendsNothing)
 TEST_F(AuthorityCallTest, BatchPreOpening)
 {
     EXPECT_FALSE(OpenTokenForBatch(main)); // no token row
-    dm->AccessToken = "T";
+    dm.AccessToken = "T";
     EXPECT_TRUE(OpenTokenForBatch(main));
-    dm->AccessToken.clear();
+    dm.AccessToken.clear();
     if (!UseToken("a", 0))
         GTEST_SKIP() << "SoftHSM2 not installed";
     EXPECT_TRUE(OpenTokenForBatch(main));
@@ -389,10 +421,10 @@ TEST(AuthorityIds, DigitsOnly)
 TEST_F(AuthorityCallTest, ReplyFileNames)
 {
     const QDateTime when(QDate(2025, 3, 10), QTime(14, 30, 5));
-    const QString efactura = AuthorityReplyFilePath(*dm, true, "123", "Stare_mesaj_77", when);
+    const QString efactura = AuthorityReplyFilePath(dm, true, "123", "Stare_mesaj_77", when);
     EXPECT_TRUE(efactura.endsWith("/Stare_mesaj_77_20250310143005.xml")) << efactura.toStdString();
     EXPECT_TRUE(efactura.contains("/Raspuns/"));
-    const QString etransport = AuthorityReplyFilePath(*dm, false, "123", "Raspuns_a.xml", when);
+    const QString etransport = AuthorityReplyFilePath(dm, false, "123", "Raspuns_a.xml", when);
     EXPECT_TRUE(etransport.endsWith("/Raspuns_a.xml_20250310143005.json")) << etransport.toStdString();
     QString result = "ok";
     EXPECT_TRUE(SaveAuthorityReplyFile(efactura, "<r/>", result));

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "anaf/batchpass.h"
+#include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
 #include "common/appstate.h"
 #include "common/maincontext.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -16,19 +18,16 @@ namespace {
 
 // The sent list (newest number first) with five invoices of which the user's filter shows two
 // (partener like 'A%'), the second of them current.
-class BatchPassTest : public ::testing::Test
+class BatchPassTest : public ::testing::Test, protected OperationEnv
 {
 protected:
+    BatchPassTest() : OperationEnv({"test"}) {}
     void SetUp() override
     {
-        dm = std::make_unique<Tdm>(QStringList{"test"}, shell, home.Root());
-        main.dm = dm.get();
-        main.shell = &shell;
-        main.certStorage = &storage;
         for (const char* partner : {"A1", "B2", "A3", "B4", "B5"})
-            dm->db.Execute("insert into facturi (tip,sters,status,cif,partener,numar_f) values (0,0,1,123,:p,:p)",
-                           {{"p", partner}});
-        Dataset& list = dm->qFacturi;
+            dm.db.Execute("insert into facturi (tip,sters,status,cif,partener,numar_f) values (0,0,1,123,:p,:p)",
+                          {{"p", partner}});
+        Dataset& list = dm.qFacturi;
         list.SetFilter(DatasetFilter().Like("partener", "A%"));
         list.SetFiltered(true);
         list.Refresh();
@@ -42,7 +41,7 @@ protected:
     // The list's view is as the user left it.
     void ExpectListPutBack()
     {
-        Dataset& list = dm->qFacturi;
+        Dataset& list = dm.qFacturi;
         EXPECT_EQ(list.FilterText(), filterText);
         EXPECT_TRUE(list.Filtered());
         EXPECT_EQ(list.RecordCount(), 2);
@@ -50,11 +49,7 @@ protected:
         EXPECT_EQ(list.GetState(), Dataset::State::Browse);
     }
 
-    TestHome home;
-    RecordingShell shell;
-    std::unique_ptr<Tdm> dm;
-    CertStorage storage;
-    MainContext main;
+    CertStorage& storage = main.Authority().certStorage;
     QString filterText;
     QStringList walked;
 };
@@ -65,7 +60,7 @@ TEST_F(BatchPassTest, DoesNothingWhileBusy)
 {
     for (const bool callRunning : {false, true}) {
         shell.busy = !callRunning;
-        main.authorityCallRunning = callRunning;
+        main.Authority().callRunning = callRunning;
         shell.busyChanges.clear();
         {
             BatchPass pass(main, 5, "Incarca eFactura");
@@ -83,14 +78,14 @@ TEST_F(BatchPassTest, DoesNothingWhileBusy)
 TEST_F(BatchPassTest, WalksEveryChosenRowOnceAndPutsTheListBack)
 {
     {
-        BatchPass pass(main, dm->qFacturi.RecordCount(), "Incarca eFactura");
+        BatchPass pass(main, dm.qFacturi.RecordCount(), "Incarca eFactura");
         ASSERT_TRUE(pass.Started());
         EXPECT_TRUE(shell.busy);
         ListWalk walk;
         walk.select = [](const Dataset& list, int row) { return list.Value(row, "status").toInt() == 1; };
         walk.cadence.pumpEvery = 2;
         const int pumpsBefore = shell.pumps;
-        const bool completed = pass.WalkList(dm->qFacturi, walk, [&](Dataset& list) {
+        const bool completed = pass.WalkList(dm.qFacturi, walk, [&](Dataset& list) {
             walked << list.AsString("partener");
             list.Edit();
             list.SetField("status", 2);
@@ -101,7 +96,7 @@ TEST_F(BatchPassTest, WalksEveryChosenRowOnceAndPutsTheListBack)
         EXPECT_EQ(shell.pumps - pumpsBefore, 2);
     }
     EXPECT_EQ(walked, QStringList({"B5", "B4", "B2", "A3", "A1"}));
-    EXPECT_EQ(dm->db.Scalar("select count(*) from facturi where status=2").toInt(), 5);
+    EXPECT_EQ(dm.db.Scalar("select count(*) from facturi where status=2").toInt(), 5);
     ExpectListPutBack();
     EXPECT_EQ(shell.busyChanges, QList<int>({2, -1}));
     EXPECT_EQ(shell.status, QString());
@@ -115,15 +110,15 @@ TEST_F(BatchPassTest, KeptListFilterLimitsTheWalkToTheShownRows)
     ListWalk walk;
     walk.keepListFilter = true;
     walk.endOnFirstRow = true;
-    EXPECT_TRUE(pass.WalkList(dm->qFacturi, walk, [&](Dataset& list) {
+    EXPECT_TRUE(pass.WalkList(dm.qFacturi, walk, [&](Dataset& list) {
         walked << list.AsString("partener");
         list.Edit();
         list.SetField("partener", "Z" + walked.last());
         list.Post();
     }));
     EXPECT_EQ(walked, QStringList({"A3", "A1"}));
-    EXPECT_EQ(dm->qFacturi.FilterText(), filterText);
-    EXPECT_EQ(dm->qFacturi.RecordCount(), 0);
+    EXPECT_EQ(dm.qFacturi.FilterText(), filterText);
+    EXPECT_EQ(dm.qFacturi.RecordCount(), 0);
 }
 
 // A local request arriving during the walk stops it before the next row; the closing steps still
@@ -132,7 +127,7 @@ TEST_F(BatchPassTest, StopsBeforeTheNextRowWhenALocalRequestIsPending)
 {
     {
         BatchPass pass(main, 5);
-        const bool completed = pass.WalkList(dm->qFacturi, {}, [&](Dataset& list) {
+        const bool completed = pass.WalkList(dm.qFacturi, {}, [&](Dataset& list) {
             walked << list.AsString("partener");
             if (walked.size() == 2)
                 main.pendingRequest = 100;
@@ -148,7 +143,7 @@ TEST_F(BatchPassTest, StopsBeforeTheNextRowWhenALocalRequestIsPending)
     main.pendingRequest = 0;
     AppState::ApplicationEnding = true;
     BatchPass pass(main, 5);
-    EXPECT_FALSE(pass.WalkList(dm->qFacturi, {}, [&](Dataset&) { walked << "ending"; }));
+    EXPECT_FALSE(pass.WalkList(dm.qFacturi, {}, [&](Dataset&) { walked << "ending"; }));
     EXPECT_EQ(walked.size(), 2);
 }
 
@@ -159,7 +154,7 @@ TEST_F(BatchPassTest, PutsTheListBackWhenAStepFails)
     EXPECT_THROW(
         {
             BatchPass pass(main, 5, "Verifica status eFactura automat");
-            pass.WalkList(dm->qFacturi, {}, [&](Dataset& list) {
+            pass.WalkList(dm.qFacturi, {}, [&](Dataset& list) {
                 walked << list.AsString("partener");
                 list.Edit();
                 list.SetField("stare", "half written");
@@ -171,7 +166,7 @@ TEST_F(BatchPassTest, PutsTheListBackWhenAStepFails)
         std::runtime_error);
     EXPECT_EQ(walked.size(), 3);
     ExpectListPutBack();
-    EXPECT_EQ(dm->db.Scalar("select count(*) from facturi where stare='half written'").toInt(), 2);
+    EXPECT_EQ(dm.db.Scalar("select count(*) from facturi where stare='half written'").toInt(), 2);
     EXPECT_EQ(shell.busyChanges, QList<int>({5, -1}));
     EXPECT_EQ(shell.status, QString());
 }
@@ -179,8 +174,8 @@ TEST_F(BatchPassTest, PutsTheListBackWhenAStepFails)
 // The token is opened once for the whole pass, however often a walk asks; bearer mode needs none.
 TEST_F(BatchPassTest, OpensTheTokenOnce)
 {
-    dm->db.Execute("insert into token (id,nume,librarie,pin,auth) values (1,'t','/nowhere/lib.so','',0)");
-    SetConfigValue(*dm, "pkcs11id", "1");
+    dm.db.Execute("insert into token (id,nume,librarie,pin,auth) values (1,'t','/nowhere/lib.so','',0)");
+    SetConfigValue(dm, "pkcs11id", "1");
     {
         BatchPass pass(main, 1);
         EXPECT_FALSE(pass.OpenToken());
@@ -188,7 +183,7 @@ TEST_F(BatchPassTest, OpensTheTokenOnce)
     }
     EXPECT_EQ(shell.statusHistory.count("Deschide token"), 1);
 
-    dm->AccessToken = "bearer-token";
+    dm.AccessToken = "bearer-token";
     BatchPass pass(main, 1);
     EXPECT_TRUE(pass.OpenToken());
     EXPECT_EQ(shell.statusHistory.count("Deschide token"), 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
 #include "anaf/tokenaccess.h"
 #include "common/clock.h"
@@ -10,6 +11,7 @@
 #include "emulator/softhsm.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -17,17 +19,13 @@ namespace {
 
 const QString kModule = SoftHsmToken::kModule;
 
-class TokenAccessTest : public ::testing::Test
+class TokenAccessTest : public ::testing::Test, protected OperationEnv
 {
 protected:
     void SetUp() override
     {
         if (!SoftHsmToken::Available())
             GTEST_SKIP() << "SoftHSM2 not installed";
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
-        main.dm = dm.get();
-        main.shell = &shell;
-        main.certStorage = &storage;
     }
     void TearDown() override
     {
@@ -50,32 +48,28 @@ protected:
 
     void AddTokenRow(const QString& library, const QString& pin, int auth = 0)
     {
-        dm->db.Execute(
+        dm.db.Execute(
             QStringLiteral("insert into token (id,nume,librarie,pin,auth) values (7,'t',:lib,:pin,:auth)"),
-            {{"lib", library}, {"pin", pin.isEmpty() ? QString("") : dm->Secrets().Encrypt(pin)}, {"auth", auth}});
-        SetConfigValue(*dm, "pkcs11id", "7");
+            {{"lib", library}, {"pin", pin.isEmpty() ? QString("") : dm.Secrets().Encrypt(pin)}, {"auth", auth}});
+        SetConfigValue(dm, "pkcs11id", "7");
     }
 
-    QString StoredPin() { return dm->Secrets().Decrypt(dm->db.Scalar("select pin from token where id=7").toString()); }
+    QString StoredPin() { return dm.Secrets().Decrypt(dm.db.Scalar("select pin from token where id=7").toString()); }
 
     QString ChosenSubject() const { return storage.CertSubject(storage.Tag); }
 
     // Nothing the user could read afterwards holds the PIN.
     void ExpectPinNowhere(const QString& pin)
     {
-        for (const auto& row : dm->db.Select("select acces, tip from log"))
+        for (const auto& row : dm.db.Select("select acces, tip from log"))
             EXPECT_FALSE(row.values[1].toString().contains(pin)) << row.values[1].toString().toStdString();
         for (const QString& text : shell.statusHistory + shell.messages)
             EXPECT_FALSE(text.contains(pin));
-        EXPECT_FALSE(main.tokenUri.contains(pin));
+        EXPECT_FALSE(main.Authority().tokenUri.contains(pin));
     }
 
     std::unique_ptr<SoftHsmToken> hsm; // outlives the storage's use of the module
-    TestHome home;
-    RecordingShell shell;
-    std::unique_ptr<Tdm> dm;
-    CertStorage storage;
-    MainContext main;
+    CertStorage& storage = main.Authority().certStorage;
 };
 
 // The last certificate valid today that has its key wins, in the token's own order; expired,
@@ -136,7 +130,7 @@ TEST_F(TokenAccessTest, WrongPinIsErasedAndAskedForNextTime)
     EXPECT_EQ(StoredPin(), "");
     EXPECT_FALSE(storage.Opened());
     EXPECT_EQ(storage.Tag, -1);
-    EXPECT_EQ(main.tokenUri, "");
+    EXPECT_EQ(main.Authority().tokenUri, "");
     EXPECT_TRUE(shell.pinPrompts.isEmpty());
 
     shell.pinAnswers.push_back(QString("1234"));
@@ -154,11 +148,11 @@ TEST_F(TokenAccessTest, ErasedPinReachesTheRowBeingEdited)
 {
     MakeTokens({{"tivra-a", "a"}});
     AddTokenRow(kModule, "0000");
-    dm->qToken.Open();
-    ASSERT_TRUE(dm->qToken.LocateId(7));
-    dm->qToken.Edit();
+    dm.qToken.Open();
+    ASSERT_TRUE(dm.qToken.LocateId(7));
+    dm.qToken.Edit();
     EXPECT_TRUE(OpenTokenCertificate(main, kModule).startsWith("Error opening slot: "));
-    dm->qToken.Post();
+    dm.qToken.Post();
     EXPECT_EQ(StoredPin(), "");
 }
 
@@ -170,7 +164,7 @@ TEST_F(TokenAccessTest, CancelledPromptLeavesTheStorageClosed)
     EXPECT_EQ(OpenTokenCertificate(main, kModule), "PIN-ul nu a fost introdus");
     EXPECT_FALSE(storage.Opened());
     EXPECT_EQ(storage.Tag, -1);
-    EXPECT_EQ(main.tokenUri, "");
+    EXPECT_EQ(main.Authority().tokenUri, "");
 }
 
 // An opened token without a usable certificate must not pass for success.
@@ -189,7 +183,7 @@ TEST_F(TokenAccessTest, ReusesTheOpenStorageAndReopensByTheRememberedToken)
     MakeTokens({{"tivra-a", "a"}});
     AddTokenRow(kModule, "1234");
     ASSERT_EQ(OpenTokenCertificate(main, kModule), "ok");
-    const QString key = main.tokenUri;
+    const QString key = main.Authority().tokenUri;
     EXPECT_FALSE(key.isEmpty());
     ASSERT_EQ(OpenTokenCertificate(main, kModule), "ok");
     EXPECT_EQ(storage.Logins(), 1);
@@ -198,7 +192,7 @@ TEST_F(TokenAccessTest, ReusesTheOpenStorageAndReopensByTheRememberedToken)
     storage.Tag = -1;
     ASSERT_EQ(OpenTokenCertificate(main, kModule), "ok");
     EXPECT_EQ(storage.Logins(), 2);
-    EXPECT_EQ(main.tokenUri, key);
+    EXPECT_EQ(main.Authority().tokenUri, key);
     EXPECT_TRUE(shell.pinPrompts.isEmpty());
     EXPECT_GE(storage.Tag, 0);
     ExpectPinNowhere("1234");

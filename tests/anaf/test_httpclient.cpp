@@ -230,6 +230,28 @@ TEST_F(HttpClientTest, StallFailsAfterTheLimitButASlowMovingReplyCompletes)
     EXPECT_EQ(slow.body.size(), 6 * 1024);
 }
 
+// A reply kept in memory is small unless the call picks more; a download streamed to a file
+// picks its own limit and has no overall deadline.
+TEST_F(HttpClientTest, RepliesAreSmallUnlessTheCallPicksMore)
+{
+    const QByteArray large(CallLimit::kSmall.maxReplyBytes + 1, 'L');
+    emulator.SetDefault("GET", kApi, "/large", EmulatorReply::Bytes(large));
+    const HttpResult refused = Run(Req(Url(kApi, "/large")));
+    EXPECT_FALSE(refused.transportOk);
+    EXPECT_TRUE(refused.body.isEmpty());
+    EXPECT_TRUE(refused.errorText.startsWith("Raspunsul depaseste")) << refused.errorText.toStdString();
+
+    HttpRequest list = Req(Url(kApi, "/large"));
+    list.Use(CallLimit::kMessageList);
+    EXPECT_EQ(Run(list).body.size(), large.size());
+
+    HttpRequest archive = Req(Url(kApi, "/large"), home.Path("large.zip"));
+    archive.Use(CallLimit::kArchive);
+    EXPECT_EQ(archive.deadlineSeconds, 0);
+    ASSERT_TRUE(Run(archive).transportOk);
+    EXPECT_EQ(QFileInfo(archive.replyFile).size(), large.size());
+}
+
 // A reply into a file appears whole or not at all; an existing file survives a failed transfer.
 TEST_F(HttpClientTest, ReplyFileIsWrittenWholeOrNotAtAll)
 {

@@ -9,13 +9,15 @@
 #include "emulator/emulator.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
 namespace {
 const QString kOAuth = QString::fromLatin1(AuthorityEmulator::kOAuthHost);
 const QString kTokenPath = QStringLiteral("/anaf-oauth2/v1/token");
-const QString kRevokePath = QStringLiteral("/anafoauth2/v1/revoke");
+const QString kRevokePath = QStringLiteral("/anaf-oauth2/v1/revoke");
 
 QDateTime At(const char* text)
 {
@@ -56,15 +58,10 @@ QString FieldValue(const std::vector<std::pair<QString, QString>>& fields, const
 }
 
 // A data module over a temporary home, with an emulator for the OAuth host and a pinned clock.
-class OAuth2Test : public ::testing::Test
+class OAuth2Test : public ::testing::Test, protected OperationEnv
 {
 protected:
-    void SetUp() override
-    {
-        Clock::SetNowForTesting(At("29/01/2027 10:00:00"));
-        main.dm = &dm;
-        main.shell = &shell;
-    }
+    void SetUp() override { Clock::SetNowForTesting(At("29/01/2027 10:00:00")); }
     void TearDown() override { Clock::ResetForTesting(); }
 
     void StoreClientAndToken(const QString& expiration = QStringLiteral("01/02/2027 10:00:00"))
@@ -90,11 +87,7 @@ protected:
         return text;
     }
 
-    TestHome home;
-    RecordingShell shell;
-    Tdm dm{{}, shell, home.Root()};
     AuthorityEmulator emulator;
-    MainContext main;
 };
 } // namespace
 
@@ -161,11 +154,10 @@ TEST(OAuth2Reply, ExpirationParsing)
 
 TEST(OAuth2Reply, AuthoriseAddressEncodesEachValue)
 {
-    qputenv("TIVRA_OAUTH_HOST", "oauth.example.test");
+    EnvVar host("TIVRA_OAUTH_HOST", "oauth.example.test");
     EXPECT_EQ(OAuth2AuthorizeUrl({QStringLiteral("a b"), QStringLiteral("s"), QStringLiteral("https://x/cb?p=1&q=2")}),
               "https://oauth.example.test/anaf-oauth2/v1/authorize?response_type=code&client_id=a%20b"
               "&redirect_uri=https%3A%2F%2Fx%2Fcb%3Fp%3D1%26q%3D2&token_content_type=jwt");
-    qunsetenv("TIVRA_OAUTH_HOST");
 }
 
 TEST_F(OAuth2Test, RefreshWhenDueStoresAndUsesTheNewToken)
@@ -251,9 +243,10 @@ TEST_F(OAuth2Test, FailedRefreshKeepsTheStoredValues)
 TEST_F(OAuth2Test, UnreachableHostIsLoggedAndShownAndStoresNothing)
 {
     StoreClientAndToken(QStringLiteral("30/01/2027 10:00:00"));
-    qputenv("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
-    EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
-    qputenv("TIVRA_OAUTH_HOST", AuthorityEmulator::kOAuthHost);
+    {
+        EnvVar closedHost("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
+        EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+    }
     EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
     ASSERT_EQ(shell.messages.size(), 1);
     const QStringList errors = LogRows(QStringLiteral("Eroare "));
@@ -338,19 +331,24 @@ TEST_F(OAuth2Test, RevokeAsksThenEmptiesTheTokenWhateverTheAnswer)
     EXPECT_TRUE(RevokeOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("OLD")));
     ASSERT_EQ(emulator.Count(kOAuth, kRevokePath), 1);
     const auto fields = FormFields(emulator.Journal().back().body);
-    EXPECT_EQ(FieldNames(fields), QStringList({"client_id", "client_secret", "access_token"}));
+    EXPECT_EQ(FieldNames(fields), QStringList({"client_id", "client_secret", "access_token", "token"}));
     EXPECT_EQ(FieldValue(fields, "access_token"), "OLD");
+    EXPECT_EQ(FieldValue(fields, "token"), "OLD");
+    // Answered where the authority answers; nothing went anywhere else, nothing was shown.
+    EXPECT_EQ(emulator.Count(kOAuth), 1);
+    EXPECT_TRUE(shell.messages.isEmpty());
     const OAuth2Token stored = LoadOAuth2Token(dm);
     EXPECT_TRUE(stored.accessToken.isEmpty() && stored.expiration.isEmpty() && stored.tokenType.isEmpty() &&
                 stored.refreshToken.isEmpty());
 
     // With the host down the fields are emptied too, and the failure shown.
     StoreClientAndToken();
-    qputenv("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
     shell.yesNoAnswers = {true};
     shell.messages.clear();
-    EXPECT_TRUE(RevokeOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("OLD")));
-    qputenv("TIVRA_OAUTH_HOST", AuthorityEmulator::kOAuthHost);
+    {
+        EnvVar closedHost("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
+        EXPECT_TRUE(RevokeOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("OLD")));
+    }
     EXPECT_EQ(LoadOAuth2Token(dm).accessToken, QString());
     EXPECT_EQ(shell.messages.size(), 1);
 }

@@ -35,11 +35,7 @@ struct Fixture
     MainContext main;
 
     Fixture() { Bind(); }
-    void Bind()
-    {
-        main.dm = dm.get();
-        main.shell = &shell;
-    }
+    void Bind() { main.dm = dm.get(); }
     // A new data module over the same data root, as after a restart.
     void Restart()
     {
@@ -130,6 +126,38 @@ TEST(RowColours, PaintedInTheGrid)
     EXPECT_EQ(PixelIn(grid, 1, 3), 0x37CD32u);
     EXPECT_EQ(PixelIn(grid, 2, 3), 0x058000u);
     EXPECT_EQ(PixelIn(grid, 0, 3), 0xFFFFFFu);
+}
+
+// Cell text wider than its column wraps at its blanks: in a row tall enough the rest of a long
+// partner name shows on a second line (the lists' own rows are 20 px, so only the first shows).
+TEST(RowColours, LongCellTextWraps)
+{
+    Fixture f;
+    f.Add(1, 1, 0, "ALFA BETA GAMA DELTA EPSILON ZETA ETA THETA SRL");
+    f.Reload();
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Received, f.main);
+    panel.resize(905, 400);
+    panel.show();
+    Pump();
+    QTableView* grid = panel.Grid();
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->setRowHeight(0, 60);
+    const int column = panel.ListGrid()->ColumnOf("partener");
+    grid->clearSelection(); // white background, black text
+    Pump();
+    const QImage image = grid->viewport()->grab().toImage();
+    const QFontMetrics metrics(grid->font());
+    const int left = grid->columnViewportPosition(column);
+    const int top = grid->rowViewportPosition(0) + 2;
+    auto inkInLine = [&](int line) {
+        int dark = 0;
+        for (int y = top + line * metrics.lineSpacing(); y < top + (line + 1) * metrics.lineSpacing(); ++y)
+            for (int x = left + 1; x < left + grid->columnWidth(column) - 1; ++x)
+                dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
+        return dark;
+    };
+    EXPECT_GT(inkInLine(0), 0);
+    EXPECT_GT(inkInLine(1), 0);
 }
 
 TEST(RowNumbers, CountFromOneAfterSortAndFilter)

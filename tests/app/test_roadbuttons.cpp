@@ -18,6 +18,7 @@
 #include "emulator/emulator.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
 #include "support/pump.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -36,8 +37,6 @@ class RoadButtons : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("TIVRA_BATCH_MESSAGES", "1");
-        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
         main = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor')");
@@ -58,8 +57,6 @@ protected:
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
-        CommandQueue.clear();
-        qunsetenv("TIVRA_LOCAL_PORT");
     }
     void Click(const char* name)
     {
@@ -80,6 +77,8 @@ protected:
 
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
     TestHome home;
     WidgetShell shell;
     std::unique_ptr<TfMain> main;

@@ -1,32 +1,41 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <climits>
 #include <gtest/gtest.h>
 
+#include "anaf/certstorage.h"
 #include "anaf/oauth2.h"
 #include "app/settingstab.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
 #include "platform/autostart.h"
 #include "platform/registrystore.h"
+#include "anaf/authoritysession.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "emulator/softhsm.h"
+#include "support/keys.h"
+#include "support/envvar.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
 namespace {
-class SettingsTabTest : public ::testing::Test
+class SettingsTabTest : public ::testing::Test, protected OperationEnv
 {
 protected:
     void SetUp() override
     {
         Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
-        main.dm = &dm;
-        main.shell = &shell;
         hooks.stopBackgroundWork = [this] { calls << "stop"; };
         hooks.startWatchers = [this](const QString& ef, const QString& et) { calls << "watch:" + ef + "|" + et; };
         hooks.scanInvoiceFolder = [this] { calls << "scan"; };
@@ -61,10 +70,6 @@ protected:
         }
     }
 
-    TestHome home;
-    RecordingShell shell;
-    Tdm dm{{}, shell, home.Root()};
-    MainContext main;
     SettingsHooks hooks;
     QStringList calls;
 };
@@ -233,7 +238,8 @@ TEST_F(SettingsTabTest, PlainOAuthValuesMoveToTheEncryptedKeys)
     EXPECT_EQ(Stored("oauth2_ClientSecret"), "");
     EXPECT_EQ(Stored("oauth2_RefreshToken"), "");
     EXPECT_EQ(Stored("oauth2_Expiration"), "");
-    EXPECT_EQ(Stored("oauth2_ClientID"), "ignored");
+    // A plain copy beside an encrypted value is not used, and not left in the clear either.
+    EXPECT_EQ(Stored("oauth2_ClientID"), "");
 }
 
 TEST_F(SettingsTabTest, OnlyTheChosenTokenRowRemains)
@@ -331,18 +337,17 @@ TEST_F(SettingsTabTest, OAuthButtonsAndSecretsInTheTab)
     EXPECT_TRUE(tab.btnRevocare->isEnabled());
 
     // ">>" fills the maker's registration only over a blank client id, callback included.
-    qputenv("TIVRA_OAUTH_CLIENT_ID", "maker-id");
-    qputenv("TIVRA_OAUTH_CLIENT_SECRET", "maker-secret");
-    qputenv("TIVRA_OAUTH_CALLBACK_URL", "https://cb.maker.test/v1/callback/");
-    tab.Button51Click();
-    EXPECT_EQ(tab.edtClientID->text(), "maker-id");
-    EXPECT_EQ(tab.edtCallbackURL->text(), "https://cb.maker.test/v1/callback/");
-    tab.edtClientSecret->setText(QStringLiteral("mine"));
-    tab.Button51Click();
-    EXPECT_EQ(tab.edtClientSecret->text(), "mine");
-    qunsetenv("TIVRA_OAUTH_CLIENT_ID");
-    qunsetenv("TIVRA_OAUTH_CLIENT_SECRET");
-    qunsetenv("TIVRA_OAUTH_CALLBACK_URL");
+    {
+        EnvVar id("TIVRA_OAUTH_CLIENT_ID", "maker-id");
+        EnvVar secret("TIVRA_OAUTH_CLIENT_SECRET", "maker-secret");
+        EnvVar callback("TIVRA_OAUTH_CALLBACK_URL", "https://cb.maker.test/v1/callback/");
+        tab.Button51Click();
+        EXPECT_EQ(tab.edtClientID->text(), "maker-id");
+        EXPECT_EQ(tab.edtCallbackURL->text(), "https://cb.maker.test/v1/callback/");
+        tab.edtClientSecret->setText(QStringLiteral("mine"));
+        tab.Button51Click();
+        EXPECT_EQ(tab.edtClientSecret->text(), "mine");
+    }
 
     for (QLineEdit* edit : {tab.pkcs11pin, tab.edtClientSecret, tab.edtAccessToken, tab.edtNewRefreshToken})
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
@@ -351,4 +356,149 @@ TEST_F(SettingsTabTest, OAuthButtonsAndSecretsInTheTab)
     dm.Environment = QStringLiteral("test");
     tab.ConfigurariShow();
     EXPECT_FALSE(tab.edtExpiration->isReadOnly());
+}
+
+// A token refreshed automatically while the tab was not shown survives the next "Salveaza".
+TEST_F(SettingsTabTest, SaveAfterAnAutomaticRefreshKeepsTheNewToken)
+{
+    StoreOAuth2Token(dm, {"OLD", "01/02/2027 10:00:00", "Bearer", "OLD-R"});
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    tab.ConfigurariShow();
+    tab.ConfigurariHide();
+    const OAuth2Token refreshed{"NEW", "28/04/2027 09:57:00", "bearer", "NEW-R"};
+    StoreOAuth2Token(dm, refreshed);
+
+    tab.ConfigurariShow();
+    EXPECT_EQ(tab.edtAccessToken->text(), "NEW");
+    tab.SaveSettings();
+    const OAuth2Token stored = LoadOAuth2Token(dm);
+    EXPECT_EQ(stored.accessToken, refreshed.accessToken);
+    EXPECT_EQ(stored.expiration, refreshed.expiration);
+    EXPECT_EQ(stored.tokenType, refreshed.tokenType);
+    EXPECT_EQ(stored.refreshToken, refreshed.refreshToken);
+}
+
+TEST_F(SettingsTabTest, GroupCaptionsKeepTheirAngleBrackets)
+{
+    SettingsTab tab(main, hooks);
+    QStringList titles;
+    for (const QGroupBox* group : tab.findChildren<QGroupBox*>())
+        titles << group->title();
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({"<Configuratii Token OAUTH2>", "<Configuratii Token>", "<Configuratii eFactura>",
+                                   "<Configuratii eTransport>", "<Configuratii generale>", "<Token rezultat>"}));
+}
+
+TEST_F(SettingsTabTest, EnterAndEscMoveTheFocusInTheTokenGroup)
+{
+    SettingsTab tab(main, hooks);
+    tab.show();
+    QWidget* pin = tab.pkcs11pin;
+    QWidget* auth = tab.pcks11Auth;
+    QWidget* file = tab.pkcs11file;
+    const struct
+    {
+        QWidget* from;
+        int key;
+        QWidget* to;
+    } cases[] = {
+        {pin, Qt::Key_Return, auth},  {pin, Qt::Key_Enter, auth},   {pin, Qt::Key_Escape, pin},
+        {file, Qt::Key_Escape, auth}, {file, Qt::Key_Return, file}, {auth, Qt::Key_Return, file},
+        {auth, Qt::Key_Escape, pin},  {auth, Qt::Key_F2, auth},
+    };
+    for (const int startupFlag : {0, 1}) {
+        main.startupFlag = startupFlag;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(qPrintable(c.from->objectName() + QString(" key %1 startup %2").arg(c.key).arg(startupFlag)));
+            c.from->setFocus();
+            ASSERT_EQ(tab.focusWidget(), c.from);
+            Key(c.from, c.key);
+            // Before start-up has finished no key moves the focus.
+            EXPECT_EQ(tab.focusWidget(), startupFlag == 0 ? c.to : c.from);
+        }
+    }
+}
+
+// "..." beside the library: the picked file becomes the token row's library when it loads as a
+// PKCS#11 library, "" (with the error shown) when it does not; a cancelled dialog changes nothing.
+TEST_F(SettingsTabTest, LibraryPickerProbesThePickedFile)
+{
+    if (!SoftHsmToken::Available())
+        GTEST_SKIP() << "SoftHSM2 is not installed";
+    SoftHsmToken tokens(false);
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    tab.ConfigurariShow();
+    const QString notALibrary = home.Path("not-a-library.so");
+    TestHome::WriteFile(notALibrary, "text");
+
+    // Answers the dialog the picker opens: the file to pick, or "" to cancel.
+    QString dialogTitle;
+    auto pick = [&](const QString& path) {
+        auto* timer = new QTimer(&tab);
+        auto answered = std::make_shared<bool>(false);
+        QObject::connect(timer, &QTimer::timeout, [&, timer, path, answered]() {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                // A message box the dialog raised over itself is a failure; closing it ends the
+                // dialog's nested loop instead of leaving the test waiting for ever.
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    ADD_FAILURE() << "file dialog message: " << qPrintable(box->text());
+                    box->reject();
+                    return;
+                }
+            }
+            if (*answered) {
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                dialogTitle = dialog->windowTitle();
+                *answered = true;
+                if (path.isEmpty()) {
+                    dialog->reject();
+                    return;
+                }
+                // The dialog opens on the last pick, selected; that selection outranks a typed
+                // name, so it goes before the picked file's name is typed in.
+                dialog->setDirectory(QFileInfo(path).absoluteDir());
+                for (auto* view : dialog->findChildren<QAbstractItemView*>())
+                    view->clearSelection();
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(QFileInfo(path).fileName());
+                EXPECT_EQ(dialog->selectedFiles().value(0), path);
+                static_cast<QDialog*>(dialog)->accept();
+                return;
+            }
+        });
+        timer->start(20);
+        tab.Button4Click();
+    };
+    const struct
+    {
+        QString picked;
+        QString library;
+        bool errorShown;
+    } cases[] = {
+        {SoftHsmToken::kModule, SoftHsmToken::kModule, false},
+        {"", SoftHsmToken::kModule, false},
+        {notALibrary, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.picked));
+        shell.messages.clear();
+        pick(c.picked);
+        EXPECT_EQ(dialogTitle, "Selectati un fisier librarie PKCS #11");
+        EXPECT_EQ(tab.pkcs11file->text(), c.library);
+        EXPECT_EQ(dm.qToken.AsString("librarie"), c.library);
+        ASSERT_EQ(shell.messages.size(), c.errorShown ? 1 : 0);
+        if (c.errorShown) {
+            EXPECT_TRUE(shell.messages[0].startsWith("Eroare deschidere librarie: " + notALibrary));
+        }
+    }
+    main.Authority().certStorage.Close();
 }

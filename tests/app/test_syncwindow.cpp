@@ -159,36 +159,38 @@ quint16 FreePort()
     return probe.serverPort();
 }
 
-class SyncWindowTest : public ::testing::Test
+// One bus for the whole program: the application's session-bus connection is made once per
+// process and would stay tied to a bus that a later suite replaced.
+PrivateBus* bus = nullptr;
+bool busUp = false;
+
+class BusEnvironment : public ::testing::Environment
 {
-protected:
-    static void SetUpTestSuite()
+public:
+    void SetUp() override
     {
         bus = new PrivateBus;
         busUp = bus->Start();
     }
-    static void TearDownTestSuite()
+    void TearDown() override
     {
         bus->Stop();
         delete bus;
         bus = nullptr;
     }
+};
+[[maybe_unused]] ::testing::Environment* const kBusEnvironment =
+    ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
+class SyncWindowTest : public ::testing::Test
+{
+protected:
     void SetUp() override
     {
         if (!busUp)
             GTEST_SKIP() << "no dbus-daemon to run a private session bus";
         ASSERT_TRUE(bus->SetServing(true));
         bus->Server().Clear();
-        {
-            auto b = QDBusConnection::sessionBus();
-            fprintf(stderr, "DBG registered=%d\n", int(b.interface()->isServiceRegistered(kService).value()));
-            QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");
-            call << QString("x") << uint(0) << QString() << QString("t") << QString("b") << QStringList() << QVariantMap() << int(1);
-            QDBusMessage r = b.call(call, QDBus::Block, 2000);
-            fprintf(stderr, "DBG reply type=%d err=%s\n", int(r.type()), qPrintable(r.errorMessage()));
-            bus->Server().Clear();
-        }
         qputenv("TIVRA_BATCH_MESSAGES", "1");
         qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
         main = std::make_unique<TfMain>(shell);
@@ -236,8 +238,6 @@ protected:
         return rows;
     }
 
-    static inline PrivateBus* bus = nullptr;
-    static inline bool busUp = false;
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
     TestHome home;
@@ -338,13 +338,11 @@ TEST_F(RoadByItself, ADroppedInvoiceEndsWithItsArchiveKeptAndAReceivedOneIsNotif
     auto status = [&]() {
         return dm->db.Scalar("select status from facturi where tip=0 and numar_f='F100' and sters=0").toInt();
     };
-    EXPECT_TRUE(Pump(90000, [&]() {
-        return status() == 7 && !bus->Server().Received().isEmpty(); }))
-        << "status " << status() << " log " << LogRows("Facturi primite SPV").join('|').toStdString() << " alert "
-        << main->alterta_facturi_noi->IsShowing() << " rows " << dm->db.Scalar("select group_concat(id||':'||tip||':'||status||':'||coalesce(adaugat,'')) from facturi").toString().toStdString();
+    EXPECT_TRUE(Pump(90000, [&]() { return status() == 7 && !bus->Server().Received().isEmpty(); }))
+        << "status " << status() << ", notices logged: " << LogRows("Facturi primite SPV").join('|').toStdString();
     const QString downloadId = dm->db.Scalar("select id_anaf from facturi where numar_f='F100'").toString();
-    EXPECT_TRUE(QFileInfo::exists(home.Path("data/eFactura/Transmise/12345678_Furnizor/Arhive/") + downloadId +
-                                  ".zip"));
+    EXPECT_TRUE(
+        QFileInfo::exists(home.Path("data/eFactura/Transmise/12345678_Furnizor/Arhive/") + downloadId + ".zip"));
     EXPECT_EQ(dm->db.Scalar("select count(*) from facturi where tip=1 and status=3").toInt(), 1);
     const auto shown = bus->Server().Received();
     ASSERT_EQ(shown.size(), 1);

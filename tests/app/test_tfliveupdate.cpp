@@ -1,6 +1,7 @@
 // The update window: what it shows, the download against a fake update server on 127.0.0.1 with a
 // bundle signed by the test's own key, and how every ending leaves the window and the application.
 #include <memory>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include "emulator/updateserver.h"
 #include "storage/database.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
 #include "support/keys.h"
 #include "support/pump.h"
 #include "support/recordingshell.h"
@@ -75,9 +77,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Signer().Ok());
-        qputenv("TIVRA_UPDATE_PUBLIC_KEY", Signer().PublicKeyPath().toUtf8());
-        qputenv("TIVRA_UPDATE_PORT", QByteArray::number(server->Port()));
-        qputenv("TIVRA_STALL_SECONDS", "10");
+        env.emplace(EnvVars{{"TIVRA_UPDATE_PUBLIC_KEY", Signer().PublicKeyPath().toUtf8()},
+                            {"TIVRA_UPDATE_PORT", QByteArray::number(server->Port())},
+                            {"TIVRA_STALL_SECONDS", "10"}});
         UpdateHostName = QStringLiteral("127.0.0.1");
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         window = std::make_unique<TfLiveUpdate>(*dm, shell);
@@ -91,8 +93,7 @@ protected:
     {
         window.reset();
         dm.reset();
-        for (const char* name : {"TIVRA_UPDATE_PUBLIC_KEY", "TIVRA_UPDATE_PORT", "TIVRA_STALL_SECONDS"})
-            qunsetenv(name);
+        env.reset();
         UpdateHostName.clear();
         Startup::RunAfterExitFile.clear();
         Startup::RunAfterExitParameters.clear();
@@ -101,6 +102,7 @@ protected:
     QString Installer() const { return dm->TempFolder + "/update/51NorvalisSetup.exe"; }
 
     TestHome home;
+    std::optional<EnvVars> env;
     WatchingShell shell;
     std::unique_ptr<Server> server = std::make_unique<Server>();
     std::unique_ptr<Tdm> dm;
@@ -154,10 +156,11 @@ TEST_F(UpdateWindowTest, WithoutAUsableKeyTheWindowSaysWhyAndDownloadsNothing)
         const char* says;
     } cases[] = {{nullptr, "update_public_key"}, {"/nonexistent/update.pem", "nu poate fi citita"}};
     for (const auto& c : cases) {
+        std::optional<EnvVar> key;
         if (c.setting)
-            qputenv("TIVRA_UPDATE_PUBLIC_KEY", c.setting);
+            key.emplace("TIVRA_UPDATE_PUBLIC_KEY", c.setting);
         else
-            qunsetenv("TIVRA_UPDATE_PUBLIC_KEY");
+            key.emplace("TIVRA_UPDATE_PUBLIC_KEY");
         window->Description = QStringLiteral("Versiunea 1.4");
         window->show();
         EXPECT_FALSE(window->Button1->isEnabled());

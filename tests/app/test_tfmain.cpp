@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,22 +24,27 @@
 
 #include <gtest/gtest.h>
 
+#include "support/envvar.h"
 #include "support/pump.h"
 
 #include "anaf/certstorage.h"
+#include "app/grid.h"
 #include "app/invoicelist.h"
 #include "app/settingstab.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
+#include "anaf/authoritysession.h"
 #include "app/widgetshell.h"
 #include "app/tfliveupdate.h"
 #include "common/appstate.h"
 #include "emulator/updateserver.h"
+#include "platform/folderwatcher.h"
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/testenv.h"
+#include "support/ublfixture.h"
 
 namespace {
 quint16 FreePort()
@@ -47,34 +54,11 @@ quint16 FreePort()
     return probe.serverPort();
 }
 
-// Deployment variables for one test, removed again when it ends.
-class ScopedEnv
-{
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, QByteArray>> values)
-    {
-        for (const auto& [name, value] : values) {
-            qputenv(name, value);
-            m_names << name;
-        }
-    }
-    ~ScopedEnv()
-    {
-        for (const QByteArray& name : m_names)
-            qunsetenv(name.constData());
-    }
-
-private:
-    QList<QByteArray> m_names;
-};
-
 class MainWindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        qputenv("TIVRA_BATCH_MESSAGES", "1");
-        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
         main = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         main->AttachDataModule(*dm);
@@ -88,8 +72,6 @@ protected:
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
-        CommandQueue.clear();
-        qunsetenv("TIVRA_LOCAL_PORT");
     }
 
     // Shows the window and lets the deferred start-up and the first update check finish.
@@ -100,6 +82,8 @@ protected:
         ASSERT_TRUE(Pump(5000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
     }
 
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
     TestHome home;
     WidgetShell shell;
     std::unique_ptr<TfMain> main;
@@ -119,6 +103,24 @@ TEST(MainWindowCaption, FollowsTheVersion)
         EXPECT_EQ(TfMain::CaptionForVersion(c.major, c.minor), QString::fromLatin1(c.caption));
 }
 
+// The operations reach the window through the data module's shell: the caption, the window's own
+// caption and the status-polling timer are the window's.
+TEST_F(MainWindowTest, OperationsReachTheCaptionAndTheStatusTimerThroughTheShell)
+{
+    Shell& ui = main->Context().Ui();
+    EXPECT_EQ(&ui, &shell);
+    EXPECT_EQ(ui.StandardCaption(), main->StandardCaption);
+    ui.SetCaption("Tivra eFactura adauga XML-uri din folder (0 din 3)");
+    EXPECT_EQ(main->windowTitle(), "Tivra eFactura adauga XML-uri din folder (0 din 3)");
+    ui.SetCaption(ui.StandardCaption());
+    EXPECT_EQ(main->windowTitle(), main->StandardCaption);
+    EXPECT_FALSE(main->tmStareMesaj.Enabled());
+    ui.SetStatusTimerEnabled(true);
+    EXPECT_TRUE(main->tmStareMesaj.Enabled());
+    ui.SetStatusTimerEnabled(false);
+    EXPECT_FALSE(main->tmStareMesaj.Enabled());
+}
+
 TEST_F(MainWindowTest, CreationSetsCaptionTitleAndFirstTab)
 {
     EXPECT_EQ(main->windowTitle(), TfMain::CaptionForVersion(TIVRA_VERSION_MAJOR, TIVRA_VERSION_MINOR));
@@ -126,7 +128,7 @@ TEST_F(MainWindowTest, CreationSetsCaptionTitleAndFirstTab)
     EXPECT_EQ(main->pc->currentWidget(), main->eFactura);
     EXPECT_EQ(main->tipEfact->currentWidget(), main->transmise);
     EXPECT_EQ(main->Context().startupFlag, 1);
-    EXPECT_EQ(main->Context().certStorage->Tag, -1);
+    EXPECT_EQ(main->Context().Authority().certStorage.Tag, -1);
     EXPECT_FALSE(main->Busy());
     EXPECT_TRUE(main->pb->isHidden());
     QStringList tabs;
@@ -227,16 +229,16 @@ TEST_F(MainWindowTest, ClickQueueFillsWhileBusyAndIsEmptiedWithoutRunning)
     shell.BeginBusy(1);
     main->EnqueueCommand(QStringLiteral("Button20Click"), &sender);
     main->EnqueueCommand(QStringLiteral("Button19Click"), &sender);
-    ASSERT_EQ(CommandQueue.size(), 2u);
-    EXPECT_EQ(CommandQueue[0].handler, QStringLiteral("Button20Click"));
-    EXPECT_EQ(CommandQueue[1].sender.data(), &sender);
+    ASSERT_EQ(main->CommandQueue.size(), 2u);
+    EXPECT_EQ(main->CommandQueue[0].handler, QStringLiteral("Button20Click"));
+    EXPECT_EQ(main->CommandQueue[1].sender.data(), &sender);
 
     AppState::ApplicationEnding = true;
     main->tmCMDTimer();
-    EXPECT_EQ(CommandQueue.size(), 2u);
+    EXPECT_EQ(main->CommandQueue.size(), 2u);
     AppState::ApplicationEnding = false;
     main->tmCMDTimer();
-    EXPECT_TRUE(CommandQueue.empty());
+    EXPECT_TRUE(main->CommandQueue.empty());
     shell.EndBusy();
 }
 
@@ -258,7 +260,7 @@ TEST_F(MainWindowTest, DeferredStartupRunsOnceAndOpensTheLocalServer)
 
 TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
 {
-    qputenv("TIVRA_LOCAL_PORT", "0");
+    EnvVar port("TIVRA_LOCAL_PORT", "0");
     TestHome home;
     WidgetShell shell;
     TfMain main(shell);
@@ -271,7 +273,6 @@ TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
     main.tmShowTimer();
     EXPECT_EQ(main.Context().startupFlag, 0);
     Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
-    qunsetenv("TIVRA_LOCAL_PORT");
 }
 
 TEST_F(MainWindowTest, DeferredStartupCompletesWhenThePortIsTaken)
@@ -359,7 +360,7 @@ TEST_F(MainWindowTest, ClosingWithConfigurariOpenDropsTheEditsAndTheBusyState)
     const QString stored = main->settings->eFPath->text();
     main->pc->setCurrentWidget(main->Configurari);
     // The tab holds the bar while it is shown, without disabling the tabs.
-    EXPECT_TRUE(main->Busy());
+    EXPECT_TRUE(Pump(2000, [&]() { return main->Busy(); }));
     EXPECT_TRUE(main->pc->isEnabled());
     main->settings->eFPath->setText(home.Path("not-saved"));
 
@@ -432,9 +433,9 @@ TEST_F(MainWindowTest, AnOfferedUpdateIsShownWhileBusyAndItsEndArmsTheTimerAgain
 {
     FakeUpdateServer server;
     server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9\nNoutati"));
-    const ScopedEnv env{{"TIVRA_UPDATE_HOST", "updates.maker.test"},
-                        {"TIVRA_UPDATE_HOST_SECONDARY", "127.0.0.1"},
-                        {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())}};
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "updates.maker.test"},
+                      {"TIVRA_UPDATE_HOST_SECONDARY", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())}};
     // The maker's host is silent; the secondary one answers. Asked on the update thread, read
     // here only once the check has ended.
     QStringList asked;
@@ -489,9 +490,9 @@ TEST_F(MainWindowTest, AVerifiedUpdateRunsAfterTheLoopWithItsArguments)
     FakeUpdateServer server;
     server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9"));
     server.AddScript(FakeUpdateServer::DownloadServing(bundle));
-    const ScopedEnv env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
-                        {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
-                        {"TIVRA_UPDATE_PUBLIC_KEY", signer.PublicKeyPath().toUtf8()}};
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
+                      {"TIVRA_UPDATE_PUBLIC_KEY", signer.PublicKeyPath().toUtf8()}};
     main->UpdateProbe = [](const QString&, quint16, int) { return true; };
     SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("True"));
 
@@ -616,7 +617,7 @@ TEST_F(MainWindowTest, ListsKeepTheirFiltersWhenTheirSubTabOrTheWindowHides)
     main->tipEfact->setCurrentWidget(main->transmise);
     main->transmise->FilterBox("data_f")->setText("2024");
     main->tipEfact->setCurrentWidget(main->primite);
-    EXPECT_EQ(main->transmise->FilterBox("data_f")->text(), "");
+    EXPECT_TRUE(Pump(2000, [&]() { return main->transmise->FilterBox("data_f")->text().isEmpty(); }));
     EXPECT_EQ(GetConfigValue(*dm, "trimise_dataf_filter", "?"), "2024");
 
     main->primite->FilterBox("idincarcare")->setText("5");
@@ -627,4 +628,179 @@ TEST_F(MainWindowTest, ListsKeepTheirFiltersWhenTheirSubTabOrTheWindowHides)
     main->tipEfact->setCurrentWidget(main->transmise);
     main->show();
     EXPECT_TRUE(Pump(2000, [&]() { return main->transmise->FilterBox("data_f")->text() == "2024"; }));
+}
+
+TEST_F(MainWindowTest, ShowAndHideHandleNoPendingEvents)
+{
+    // Qt is still walking the window's children while it delivers a show or hide: whatever the
+    // tabs do on a show or hide waits until that has finished, nothing runs inside it.
+    ShowAndSettle();
+    const struct
+    {
+        const char* name;
+        std::function<void()> act;
+    } steps[] = {
+        {"settings tab shown", [&]() { main->pc->setCurrentWidget(main->Configurari); }},
+        {"settings tab left", [&]() { main->pc->setCurrentWidget(main->eTransport); }},
+        {"received list shown",
+         [&]() {
+             main->pc->setCurrentWidget(main->eFactura);
+             main->tipEfact->setCurrentWidget(main->primite);
+         }},
+        {"window hidden on the settings tab",
+         [&]() {
+             main->pc->setCurrentWidget(main->Configurari);
+             main->hide();
+         }},
+        {"window shown on the settings tab", [&]() { main->show(); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        bool ranInside = false;
+        QTimer::singleShot(0, main.get(), [&]() { ranInside = true; });
+        step.act();
+        EXPECT_FALSE(ranInside);
+        EXPECT_TRUE(Pump(2000, [&]() { return ranInside; }));
+        Pump(50);
+    }
+    // The queued handlers did run: the settings tab holds its busy state while shown.
+    EXPECT_TRUE(Pump(2000, [&]() { return main->isVisible() && !main->Busy(); }));
+}
+
+// The tray's tab items from the tray: the window comes back on their tab and stays there.
+TEST_F(MainWindowTest, TrayTabItemsBringTheHiddenWindowBackOnTheirTab)
+{
+    ShowAndSettle();
+    struct Case
+    {
+        const char* action;
+        QWidget* tab;
+    };
+    const Case cases[] = {
+        {"eFactura1", main->eFactura}, {"eTransport1", main->eTransport}, {"Configurari1", main->Configurari}};
+    for (const bool minimise : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.action) + (minimise ? " after minimise" : " after close"));
+            main->pc->setCurrentWidget(main->eFactura);
+            ASSERT_TRUE(Pump(2000, [&]() { return !main->Busy(); }));
+            if (minimise) {
+                main->showMinimized();
+                ASSERT_TRUE(Pump(2000, [&]() { return main->isHidden(); }));
+            } else {
+                main->close();
+                ASSERT_TRUE(main->isHidden());
+            }
+            QAction* action = main->menu->findChild<QAction*>(QLatin1String(c.action));
+            ASSERT_NE(action, nullptr);
+            // From the event loop, as a click on the tray menu runs it.
+            QTimer::singleShot(0, action, &QAction::trigger);
+            const auto onItsTab = [&]() {
+                return main->isVisible() && !(main->windowState() & Qt::WindowMinimized) &&
+                       main->pc->currentWidget() == c.tab;
+            };
+            EXPECT_TRUE(Pump(5000, onItsTab));
+            // Nothing queued by the show (the refresh, late window-system reports) takes it away.
+            Pump(300);
+            EXPECT_TRUE(onItsTab());
+        }
+    }
+}
+
+// A kept filter is applied, not only shown: after leaving the tab or the window and coming back,
+// the sent list holds exactly the rows its boxes ask for.
+TEST_F(MainWindowTest, KeptFiltersAreAppliedWhenTheListComesBack)
+{
+    SetConfigValue(*dm, "salveaza_filtrele", "True");
+    for (const auto& [id, date] : {std::pair{1, "2024-03-01"}, std::pair{2, "2023-05-07"}, std::pair{3, "2024-11-30"}})
+        dm->db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,status,sters) "
+                       "values (:id,0,1,2,:d,'F',1,0)",
+                       {{"id", id}, {"d", QString::fromLatin1(date)}});
+    dm->qFacturi.Refresh();
+    ShowAndSettle();
+    main->transmise->FilterBox("data_f")->setText("2024");
+    ASSERT_EQ(dm->qFacturi.RecordCount(), 2);
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> leaveAndReturn;
+    } cases[] = {
+        {"eTransport and back",
+         [&]() {
+             main->pc->setCurrentWidget(main->eTransport);
+             Pump(2000, [&]() { return main->transmise->FilterBox("data_f")->text().isEmpty(); });
+             main->pc->setCurrentWidget(main->eFactura);
+         }},
+        {"window hidden and restored",
+         [&]() {
+             main->close();
+             main->Afiseazaaplicatia1Click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leaveAndReturn();
+        ASSERT_TRUE(Pump(3000, [&]() { return main->transmise->FilterBox("data_f")->text() == "2024"; }));
+        Pump(100);
+        EXPECT_TRUE(dm->qFacturi.Filtered());
+        EXPECT_EQ(dm->qFacturi.FilterText(), "data_f like '%2024%' and status<=11");
+        EXPECT_EQ(dm->qFacturi.RecordCount(), 2);
+    }
+}
+
+// The copy buttons sit in the strip of the sub-tab headers over their columns of the shown list,
+// and follow those columns when they move or change width.
+TEST_F(MainWindowTest, CopyButtonsSitOverTheirColumns)
+{
+    ShowAndSettle();
+    const std::pair<QPushButton*, const char*> buttons[] = {{main->Button13, "idincarcare"},
+                                                            {main->Button12, "id_anaf"}};
+    auto expectOverColumns = [&](InvoiceListPanel* list) {
+        const int gridTop = list->Grid()->mapTo(main->eFactura, QPoint(0, 0)).y();
+        for (const auto& [button, field] : buttons) {
+            SCOPED_TRACE(field);
+            const QRect column = list->ColumnRect(QLatin1String(field), main->eFactura);
+            ASSERT_FALSE(column.isNull());
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_EQ(button->geometry().left(), column.left());
+            EXPECT_EQ(button->geometry().width(), column.width());
+            EXPECT_LT(button->geometry().bottom(), gridTop);
+        }
+    };
+    for (InvoiceListPanel* list : {main->transmise, main->primite}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        main->tipEfact->setCurrentWidget(list);
+        Pump(2000, [&]() { return list->isVisible(); });
+        expectOverColumns(list);
+
+        // Move "Numar incarcare" to the end and widen "Numar descarcare".
+        QHeaderView* header = list->Grid()->horizontalHeader();
+        header->moveSection(header->visualIndex(list->ListGrid()->ColumnOf("idincarcare")), header->count() - 1);
+        const int download = list->ListGrid()->ColumnOf("id_anaf");
+        header->resizeSection(download, header->sectionSize(download) + 30);
+        expectOverColumns(list);
+    }
+}
+
+// A folder change reported while busy is not lost: the folder is scanned once the busy state ends.
+TEST_F(MainWindowTest, AFolderChangeWhileBusyIsScannedWhenTheBusyStateEnds)
+{
+    const QString folder = home.Path("watched");
+    QDir().mkpath(folder);
+    SetConfigValue(*dm, "eFPath", folder);
+    dm->db.Execute("insert into cifuri (cif, nume) values (12345678, 'Furnizor')");
+    ShowAndSettle();
+    auto listed = [&]() { return dm->db.Scalar("select count(*) from facturi where tip=0").toInt(); };
+    ASSERT_EQ(listed(), 0);
+
+    // The report below is the only one: the real watcher would report the files again later.
+    ASSERT_TRUE(main->eFactNotif->IsActive());
+    main->eFactNotif->Stop();
+    shell.BeginBusy(1); // a batch runs
+    TestHome::WriteFile(folder + "/f1.xml", InvoiceXml("W1"));
+    TestHome::WriteFile(folder + "/f1.xml_raspuns.txt", "ok");
+    Q_EMIT main->eFactNotif->Changed(); // the watcher reports the new file meanwhile
+    EXPECT_EQ(listed(), 0);
+    shell.EndBusy();
+    EXPECT_TRUE(Pump(10000, [&]() { return listed() == 1; }));
 }

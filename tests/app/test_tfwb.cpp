@@ -13,6 +13,8 @@
 #include "common/maincontext.h"
 #include "emulator/emulator.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -115,9 +117,8 @@ protected:
     {
         emulator.ClearRoutes();
         emulator.ClearJournal();
-        qputenv("TIVRA_OAUTH_CALLBACK_URL", kCallback.toUtf8());
     }
-    void TearDown() override { qunsetenv("TIVRA_OAUTH_CALLBACK_URL"); }
+    EnvVar callback{"TIVRA_OAUTH_CALLBACK_URL", kCallback.toUtf8()};
     AuthorityEmulator& emulator = Emulator();
     TunnelProxy& proxy = Proxy();
 };
@@ -152,12 +153,10 @@ TEST_F(TfWbTest, EmptyStartAddressClosesAtOnce)
 
 TEST_F(TfWbTest, AutorizareThroughTheSettingsTab)
 {
-    TestHome home;
-    RecordingShell shell;
-    Tdm dm({}, shell, home.Root());
-    MainContext main;
-    main.dm = &dm;
-    main.shell = &shell;
+    OperationEnv env;
+    MainContext& main = env.main;
+    Tdm& dm = env.dm;
+    RecordingShell& shell = env.shell;
     Clock::SetNowForTesting(QDateTime(QDate(2027, 1, 29), QTime(10, 0)));
     SettingsTab tab(main, {});
     TfWb browser;

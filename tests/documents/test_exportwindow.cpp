@@ -19,6 +19,7 @@
 #include "documents/gprogressbar.h"
 #include "packageread.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
 #include "support/testenv.h"
 
 namespace {
@@ -60,8 +61,6 @@ class ExportWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qputenv("TIVRA_BATCH_MESSAGES", "1");
-        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
         main = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         main->AttachDataModule(*dm);
@@ -81,7 +80,6 @@ protected:
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
-        qunsetenv("TIVRA_LOCAL_PORT");
     }
 
     void Click(const char* button)
@@ -91,6 +89,8 @@ protected:
         b->click();
     }
 
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
     TestHome home;
     WidgetShell shell;
     std::unique_ptr<TfMain> main;

@@ -93,7 +93,6 @@ protected:
     void SetUp() override
     {
         main.dm = &dm;
-        main.shell = &shell;
         QDir().mkpath(Out());
         dm.db.Execute(QStringLiteral("insert into cifuri (cif, nume) values (12345678, 'Alfa Prod')"));
     }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
 #include "anaf/oauth2.h"
 #include "common/clock.h"
@@ -56,10 +57,6 @@ protected:
     {
         dm = std::make_unique<Tdm>(QStringList{QStringLiteral("test")}, shell, home.Root());
         main.dm = dm.get();
-        main.shell = &shell;
-        main.certStorage = &storage;
-        main.startStatusTimer = [this] { timerEvents << QStringLiteral("start"); };
-        main.stopStatusTimer = [this] { timerEvents << QStringLiteral("stop"); };
         dm->db.Execute(
             QStringLiteral("insert into cifuri (cif,nume) values (12345678,'Furnizor'),(87654321,'Client')"));
         dm->qCifuri.Refresh();
@@ -171,9 +168,10 @@ protected:
     TestHome home;
     RecordingShell shell;
     std::unique_ptr<Tdm> dm;
-    CertStorage storage;
     MainContext main;
-    QStringList timerEvents;
+    CertStorage& storage = main.Authority().certStorage;
+    // The status timer as the window sees it.
+    QStringList& timerEvents = shell.timerEvents;
 };
 
 } // namespace road

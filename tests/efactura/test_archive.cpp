@@ -72,6 +72,7 @@ TEST_F(Archive, FullDownloadKeepsTheArchiveStoresTheXmlAndFillsTheSummary)
     const qint64 id = AddRow(0, "5001", "3456789", 3);
     const QByteArray zip = AnafReply::Archive("5001", Invoice("F-77"));
     Serve(EmulatorReply::Bytes(zip, "application/zip"));
+    EXPECT_TRUE(IsSummaryIncomplete(dm->qFacturi));
 
     EXPECT_EQ(Download(id), "ok");
 
@@ -96,6 +97,7 @@ TEST_F(Archive, FullDownloadKeepsTheArchiveStoresTheXmlAndFillsTheSummary)
     EXPECT_TRUE(log.endsWith("\r\nok\r\n"));
     ASSERT_TRUE(dm->qFacturi.LocateId(id));
     EXPECT_EQ(dm->qFacturi.AsString("numar_f"), "F-77") << "the list shows the row as written";
+    EXPECT_FALSE(IsSummaryIncomplete(dm->qFacturi));
 
     // Kept: no second request, in either mode; a row that lost its stored XML gets it from the kept archive.
     EXPECT_EQ(Download(id), "ok");
@@ -199,7 +201,7 @@ TEST_F(Archive, ErrorAnswersAndMalformedRepliesLeaveTheRowAlone)
         {"empty", EmulatorReply::Bytes("", "application/zip"), "Eroare arhiva!!!", "Eroare arhiva!!!", false},
         {"archive without the entry",
          EmulatorReply::Bytes(AnafReply::Zip({{"alt.xml", "<x/>"}, {"semnatura_alt.xml", "<s/>"}}), "application/zip"),
-         "ok", "ok", true},
+         "Arhiva nu contine fisierul %1.xml!!!", "ok", true},
         {"stalled", stall, "*\nDescarcare esuata!!!", "Raspuns fara arhiva!!!", false},
     };
     int n = 0;
@@ -210,8 +212,14 @@ TEST_F(Archive, ErrorAnswersAndMalformedRepliesLeaveTheRowAlone)
             const QString download = QString::number(3400 + n++);
             const qint64 id = AddRow(0, index, download, 4, {}, "Refuzat");
             Serve(c.reply);
+            const qsizetype logged =
+                LogRows(LogCategory::ErrorUnlisted).size() + LogRows(LogCategory::AuthorityComm).size();
             const QString result = Download(id, archiveOnly);
-            const QString expected = archiveOnly ? c.archiveOnly : c.full;
+            if (result != "ok") {
+                EXPECT_GT(LogRows(LogCategory::ErrorUnlisted).size() + LogRows(LogCategory::AuthorityComm).size(),
+                          logged);
+            }
+            const QString expected = (archiveOnly ? c.archiveOnly : c.full).arg(index);
             if (expected.startsWith("*")) {
                 EXPECT_TRUE(result.endsWith(expected.mid(1)) && result != expected.mid(2)) << result.toStdString();
             } else {
@@ -293,7 +301,7 @@ TEST_F(Archive, HostileEntriesWriteNothingOutsideTheTarget)
 
     const qint64 nested = AddRow(0, "5702", "3702", 3);
     Serve(EmulatorReply::Bytes(AnafReply::Zip({{"sub/5702.xml", Invoice("H-2")}}), "application/zip"));
-    EXPECT_EQ(Download(nested), "ok");
+    EXPECT_EQ(Download(nested), "Arhiva nu contine fisierul 5702.xml!!!");
     EXPECT_EQ(Field(nested, "idfisier"), "<null>");
     EXPECT_FALSE(QFileInfo::exists(Sent("5702.xml")));
 

@@ -22,6 +22,7 @@
 #include "storage/config.h"
 #include "storage/filestore.h"
 #include "storage/tdm.h"
+#include "support/operationenv.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -33,8 +34,7 @@ namespace {
 
 const QString kScanStatus = QStringLiteral("Verificare fisiere noi eFactura din folder");
 
-
-class Intake : public ::testing::Test
+class Intake : public ::testing::Test, protected OperationEnv
 {
 protected:
     void SetUp() override
@@ -44,12 +44,6 @@ protected:
         QDir().mkpath(watched);
         SetConfigValue(dm, QStringLiteral("eFPath"), watched);
         dm.db.Execute(QStringLiteral("insert into cifuri (cif, nume) values (12345678, 'Furnizor')"));
-        main.dm = &dm;
-        main.shell = &shell;
-        main.standardCaption = QStringLiteral("Tivra eFactura v1.0");
-        main.setCaption = [this](const QString& caption) { captions << caption; };
-        main.startStatusTimer = [this] { timerEvents << QStringLiteral("start"); };
-        main.stopStatusTimer = [this] { timerEvents << QStringLiteral("stop"); };
     }
 
     QString Drop(const QString& relative, const QByteArray& bytes)
@@ -82,16 +76,13 @@ protected:
         return texts;
     }
 
-    TestHome home;
     QString runLog = home.Path(QStringLiteral("validator-runs.txt"));
     EnvVar logVar{"STANDIN_LOG", runLog.toUtf8()};
     EnvVar noBase{"TIVRA_DOWNLOAD_BASE", ""};
-    RecordingShell shell;
-    Tdm dm{{}, shell, home.Root()};
-    MainContext main;
     QString watched;
-    QStringList captions;
-    QStringList timerEvents;
+    // The caption and the status timer, as the window sees them.
+    QStringList& captions = shell.captions;
+    QStringList& timerEvents = shell.timerEvents;
 };
 
 // A child process (forked) may run for two minutes and use 1 GiB more than it has: a scan that
@@ -126,7 +117,7 @@ TEST_F(Intake, NewInvoicesBecomeSentRowsAndKnownFilesAreSkipped)
     EXPECT_EQ(ValidatorRuns().size(), 3);
     EXPECT_TRUE(QFileInfo::exists(watched + QStringLiteral("/raspuns/n2.XML_raspuns.txt")));
     EXPECT_TRUE(captions.contains(QStringLiteral("Tivra eFactura adauga XML-uri din folder (0 din 3)")));
-    EXPECT_EQ(captions.last(), main.standardCaption);
+    EXPECT_EQ(captions.last(), shell.StandardCaption());
     EXPECT_EQ(timerEvents, QStringList({"stop", "start"}));
     EXPECT_FALSE(shell.busy);
     EXPECT_EQ(shell.status, "");
@@ -292,7 +283,6 @@ TEST_F(Intake, SystemEntriesAndHugeFilesNeitherHangTheScanNorAreRead)
             Tdm childDm({}, childShell, home.Root());
             MainContext child;
             child.dm = &childDm;
-            child.shell = &childShell;
             ScanInvoiceFolder(child);
             // Nothing else opens them for reading either.
             const bool unread = FileMd5Hex(childDm, fifo).isEmpty() && FileMd5Hex(childDm, device).isEmpty() &&
@@ -409,6 +399,30 @@ TEST_F(Intake, AddFileByHand)
     EXPECT_EQ(shell.messages.size(), 2);
     EXPECT_FALSE(shell.busy);
     EXPECT_EQ(SentRows(1), 1);
+}
+
+// "Adauga fisier" holds the busy state and has written its log row while its dialog is open, so a
+// folder change reported meanwhile starts no scan under the dialog.
+TEST_F(Intake, AddFileHoldsTheBusyStateWhileItsDialogIsOpen)
+{
+    Drop(QStringLiteral("w1.xml"), InvoiceXml(QStringLiteral("W1")));
+    const QString picked = home.Path(QStringLiteral("pick/p1.xml"));
+    TestHome::WriteFile(picked, InvoiceXml(QStringLiteral("P1")));
+    TestHome::WriteFile(picked + QStringLiteral("_raspuns.txt"), "ok");
+    bool busyInDialog = false;
+    QStringList logInDialog;
+    AddInvoiceFileCommand(main, [&]() {
+        busyInDialog = shell.busy;
+        for (const SqlRow& row : dm.db.Select(QStringLiteral("select tip from log where acces='log' order by rowid")))
+            logInDialog << row.values[0].toString();
+        ScanInvoiceFolder(main); // the watcher reports the dropped file while the dialog is open
+        return picked;
+    });
+    EXPECT_TRUE(busyInDialog);
+    EXPECT_EQ(logInDialog, QStringList({QStringLiteral("Adauga fisier")}));
+    EXPECT_EQ(ValidatorRuns(), QStringList());
+    EXPECT_EQ(SentRows(1), 1);
+    EXPECT_FALSE(shell.busy);
 }
 
 TEST_F(Intake, DeletedInvoiceIsNotTakenInAgain)

@@ -196,7 +196,8 @@ TEST_F(Messages, BadPagesAreReportedAndTheRestIsApplied)
 
     // A page that is not JSON between two good ones.
     Pages({page(1, 3), "<html>Service Unavailable</html>", page(3, 3)});
-    EXPECT_EQ(Fetch(), "ok");
+    EXPECT_EQ(Fetch(), "Lista de mesaje pentru 12345678, pagina 2: raspunsul nu este JSON");
+    EXPECT_EQ(LogRows("Eroare").last(), "Lista de mesaje pentru 12345678, pagina 2: raspunsul nu este JSON");
     EXPECT_EQ(Count("tip=1 and idincarcare in ('5501','5503')"), 2);
 
     // Page 2 cut off: the error is reported and page 1 is applied.
@@ -215,7 +216,7 @@ TEST_F(Messages, BadPagesAreReportedAndTheRestIsApplied)
     EXPECT_EQ(Requests(kListPath).size(), 1u);
     // A blank last page drops the pages before it.
     Pages({page(6, 2), ""});
-    EXPECT_EQ(Fetch(), "ok");
+    EXPECT_EQ(Fetch(), "Lista de mesaje pentru 12345678, pagina 2: raspunsul nu este JSON");
     EXPECT_EQ(Count("idincarcare='5506'"), 0);
 }
 

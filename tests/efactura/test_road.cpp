@@ -55,7 +55,7 @@ protected:
 
     QString watched;
     const QDate today = QDate::currentDate();
-    standins::EnvVar noBase{"TIVRA_DOWNLOAD_BASE", ""};
+    EnvVar noBase{"TIVRA_DOWNLOAD_BASE", ""};
 };
 
 TEST_P(Road, AnInvoiceFromTheWatchedFolderToItsKeptArchive)

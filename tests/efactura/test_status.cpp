@@ -88,8 +88,9 @@ TEST_F(Status, EveryReplyMovesTheRowAsItsStateSays)
         {"nok", EmulatorReply::Xml(AnafReply::Status("nok", "3456791")), "ok", "4", "nok", "<null>", "2024010501"},
         {"Errors", EmulatorReply::Xml(AnafReply::StatusError("Nu aveti dreptul de inteorgare")),
          "Nu aveti dreptul de inteorgare", "4", "Nu aveti dreptul de inteorgare", "<null>", "2024010501"},
-        {"Errors without a message", EmulatorReply::Xml("<header><Errors/></header>"), "ok", "2", "<null>", "<null>",
-         "0"},
+        {"Errors without a message", EmulatorReply::Xml("<header><Errors/></header>"),
+         "Eroare fisier xml pentru stare mesaj!\nElementul Errors nu contine errorMessage", "2",
+         "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "0"},
         {"neither", EmulatorReply::Xml("<header id_descarcare=\"1\"/>"), "Eroare fisier xml pentru stare mesaj!\n...",
          "2", "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "0"},
         {"not XML", EmulatorReply::Bytes("<html>busy", "text/html"), "Eroare fisier xml pentru stare mesaj!\n...", "2",
@@ -112,7 +113,7 @@ TEST_F(Status, EveryReplyMovesTheRowAsItsStateSays)
         EXPECT_EQ(Field(id, "id_anaf"), c.idAnaf);
         EXPECT_EQ(Field(id, "status_checks"), c.counter);
     }
-    EXPECT_EQ(LogRows("Eroare fisier xml pentru stare mesaj").size(), 3);
+    EXPECT_EQ(LogRows("Eroare fisier xml pentru stare mesaj").size(), 4);
     // One reply file per check that got an answer, named by the index and the time before the request.
     EXPECT_TRUE(FilesIn("Raspuns").contains("Stare_mesaj_5000_20240105143512.xml"));
     EXPECT_EQ(FilesIn("Raspuns").size(), 9);
@@ -127,6 +128,10 @@ TEST_F(Status, AFailedRequestIsNotCounted)
 {
     UseBearer();
     const qint64 id = AddUploaded("5100", 5, 2024010503);
+    // A first check in the same second leaves its reply file; the failed one must not read it.
+    emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml(AnafReply::Status("in prelucrare")));
+    EXPECT_EQ(Check(id), "ok");
+    EXPECT_EQ(Field(id, "status_checks"), "2024010504");
     EmulatorReply stall = EmulatorReply::Xml(AnafReply::Status("ok", "1"));
     stall.delayBeforeHeadersMs = 4000;
     emulator.Reply("GET", kApi, P(kStatusPath), stall);
@@ -134,13 +139,13 @@ TEST_F(Status, AFailedRequestIsNotCounted)
     EXPECT_NE(result, "ok");
     EXPECT_EQ(Field(id, "stare"), result);
     EXPECT_EQ(Field(id, "status"), "5");
-    EXPECT_EQ(Field(id, "status_checks"), "2024010503");
-    EXPECT_TRUE(FilesIn("Raspuns").isEmpty());
+    EXPECT_EQ(Field(id, "status_checks"), "2024010504");
+    EXPECT_EQ(FilesIn("Raspuns"), QStringList{"Stare_mesaj_5100_20240105143512.xml"});
 
     // An index that is not digits never reaches the address.
     const qint64 odd = AddUploaded("12/../x", 2);
     EXPECT_TRUE(Check(odd).startsWith("Index incarcare invalid!!!"));
-    EXPECT_EQ(Requests(kStatusPath).size(), 1u);
+    EXPECT_EQ(Requests(kStatusPath).size(), 2u);
 }
 
 // "Verifica status" checks a row in 2, 4 or 5 with checks left today and shows a failure.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <QUrlQuery>
 
 #include "emulator/pkiinternal.h"
+#include "support/envvar.h"
 
 namespace {
 
@@ -152,7 +154,8 @@ struct AuthorityEmulator::Impl
     std::vector<EmulatorRequest> journal;
     std::vector<std::unique_ptr<Listener>> listeners;
     int closedPort = 0;
-    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> savedEnvironment;
+    // Put back when the emulator ends.
+    std::vector<std::unique_ptr<EnvVar>> environment;
 
     // Sleeps unless the emulator is being torn down.
     void Sleep(int ms)
@@ -192,7 +195,15 @@ struct AuthorityEmulator::Impl
         server.Delete(".*", handler);
         server.Options(".*", handler);
         listener->port = server.bind_to_any_port("127.0.0.1");
-        listener->thread = std::thread([&server] { server.listen_after_bind(); });
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        listener->thread = std::thread([&server, ended] {
+            server.listen_after_bind();
+            *ended = true;
+        });
+        // stop() only reaches a server that already runs: one stopped before its thread got going
+        // would then wait in accept() for ever, and so would the destructor's join.
+        while (!server.is_running() && !*ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         listeners.push_back(std::move(listener));
     }
 
@@ -317,13 +328,8 @@ AuthorityEmulator::AuthorityEmulator() : m_impl(std::make_unique<Impl>())
         {"TIVRA_CONNECT_TO", connectTo.join(';')},
         {"TIVRA_STALL_SECONDS", QStringLiteral("1")},
     };
-    for (const auto& [name, value] : environment) {
-        std::optional<QByteArray> old;
-        if (qEnvironmentVariableIsSet(name))
-            old = qgetenv(name);
-        m_impl->savedEnvironment.emplace_back(name, old);
-        qputenv(name, value.toUtf8());
-    }
+    for (const auto& [name, value] : environment)
+        m_impl->environment.push_back(std::make_unique<EnvVar>(name, value.toUtf8()));
 }
 
 AuthorityEmulator::~AuthorityEmulator()
@@ -338,12 +344,7 @@ AuthorityEmulator::~AuthorityEmulator()
         if (listener->thread.joinable())
             listener->thread.join();
     }
-    for (const auto& [name, old] : m_impl->savedEnvironment) {
-        if (old)
-            qputenv(name.constData(), *old);
-        else
-            qunsetenv(name.constData());
-    }
+    m_impl->environment.clear();
 }
 
 void AuthorityEmulator::Reply(const QByteArray& method, const QString& host, const QString& path,

@@ -6,6 +6,7 @@
 #include "emulator/efactura.h"
 #include "emulator/emulator.h"
 #include "emulator/softhsm.h"
+#include "support/envvar.h"
 
 // The emulator answers scripted replies in order, then its default, and journals each request.
 TEST(AuthorityEmulator, ScriptedRepliesAndJournal)
@@ -42,7 +43,7 @@ TEST(AuthorityEmulator, ScriptedRepliesAndJournal)
 
 TEST(AuthorityEmulator, EnvironmentRestoredAfterwards)
 {
-    qunsetenv("TIVRA_CONNECT_TO");
+    EnvVar unset("TIVRA_CONNECT_TO");
     {
         AuthorityEmulator emulator;
         EXPECT_TRUE(qEnvironmentVariable("TIVRA_CONNECT_TO").contains("ws.anaf.test:443:127.0.0.1:"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
@@ -50,13 +51,57 @@ TEST(Config, YesNoReading)
     {
         const char* text;
         int expected; // 1 yes, 0 no, -1 conversion error
-    } cases[] = {{"True", 1}, {"true", 1}, {"FALSE", 0}, {"False", 0}, {"1", 1},    {"0", 0},
-                 {"0.0", 0},  {"2", 1},    {"-1", 1},    {"yes", -1},  {"", -1},    {"abc", -1}};
+    } cases[] = {{"True", 1}, {"true", 1}, {"FALSE", 0}, {"False", 0}, {"1", 1}, {"0", 0},
+                 {"0.0", 0},  {"2", 1},    {"-1", 1},    {"yes", -1},  {"", -1}, {"abc", -1}};
     for (const auto& c : cases) {
         if (c.expected < 0)
             EXPECT_THROW(ReadYesNo(c.text), ConversionError) << c.text;
         else
             EXPECT_EQ(ReadYesNo(c.text), c.expected == 1) << c.text;
+    }
+}
+
+// A declared key reads and stores its own default; yes/no keys keep the stored forms the
+// settings have always had ("false" for a default, "True"/"False" when written, "1"/"0" from the
+// e-Transport box, all read back alike).
+TEST(Config, DeclaredKeysCarryTheirTypeAndDefault)
+{
+    Fixture f;
+    EXPECT_EQ(ReadConfig(f.dm, ConfigKeys::SelectedToken), "-1");
+    EXPECT_EQ(ReadConfig(f.dm, ConfigKeys::MessageListDays), "60");
+    EXPECT_FALSE(ReadConfig(f.dm, ConfigKeys::OtherProgramsInvoices));
+    const auto stored = [&](const QString& name) {
+        return f.dm.db.Scalar("select valoare from configurari where nume=:n", {{"n", name}}).toString();
+    };
+    EXPECT_EQ(stored("pkcs11id"), "-1");
+    EXPECT_EQ(stored("descarca_facturi_alte_programe"), "false");
+
+    WriteConfig(f.dm, ConfigKeys::OtherProgramsInvoices, true);
+    EXPECT_EQ(stored("descarca_facturi_alte_programe"), "True");
+    EXPECT_TRUE(ReadConfig(f.dm, ConfigKeys::OtherProgramsInvoices));
+    SetConfigValue(f.dm, ConfigKeys::UploadAfterAdd, "1");
+    EXPECT_TRUE(ReadConfig(f.dm, ConfigKeys::UploadAfterAdd));
+    SetConfigValue(f.dm, ConfigKeys::UploadAfterAdd, "maybe");
+    EXPECT_THROW(ReadConfig(f.dm, ConfigKeys::UploadAfterAdd), ConversionError);
+
+    WriteConfig(f.dm, ConfigKeys::InvoiceFolder, "/srv/facturi");
+    EXPECT_EQ(ReadConfig(f.dm, ConfigKeys::InvoiceFolder), "/srv/facturi");
+    EXPECT_EQ(OAuth2Keys::PlainLegacyKey(OAuth2Keys::RefreshToken), "oauth2_RefreshToken");
+}
+
+// The sent list's rule is the same wherever the list gets a filter.
+TEST(Config, SentListRuleFollowsTheOtherProgramsSetting)
+{
+    Fixture f;
+    for (const bool shown : {false, true}) {
+        WriteConfig(f.dm, ConfigKeys::OtherProgramsInvoices, shown);
+        DatasetFilter typed;
+        typed.Like("numar_f", "%7%");
+        f.dm.AddSentListRule(typed);
+        EXPECT_EQ(typed.Text(), shown ? "numar_f like '%7%'" : "numar_f like '%7%' and status<=11");
+        f.dm.ApplySentListDefaultFilter();
+        EXPECT_EQ(f.dm.qFacturi.FilterText(), shown ? "" : "status<=11");
+        EXPECT_EQ(f.dm.qFacturi.Filtered(), !shown);
     }
 }
 

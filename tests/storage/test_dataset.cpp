@@ -32,10 +32,18 @@ TEST(Filter, LikeMatching)
         const char* pattern;
         bool match;
     } cases[] = {
-        {"2024-05-01", "%2024%", true}, {"2023-05-01", "%2024%", false}, {"abc", "a_c", true},
-        {"abc", "ABC", true},           {"O'Brien", "%'%", true},        {"x", "%", true},
-        {"", "%", true},                {"ab", "a", false},              {"aXbXc", "%b%c", true},
-        {"ŞTEFAN", "%ŞTE%", true},      {"stefan", "%Ş%", false},        {"a%b", "a%", true},
+        {"2024-05-01", "%2024%", true},
+        {"2023-05-01", "%2024%", false},
+        {"abc", "a_c", true},
+        {"abc", "ABC", true},
+        {"O'Brien", "%'%", true},
+        {"x", "%", true},
+        {"", "%", true},
+        {"ab", "a", false},
+        {"aXbXc", "%b%c", true},
+        {"ŞTEFAN", "%ŞTE%", true},
+        {"stefan", "%Ş%", false},
+        {"a%b", "a%", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DatasetFilter::LikeMatch(QString::fromUtf8(c.text), QString::fromUtf8(c.pattern)), c.match)

@@ -30,16 +30,19 @@ QStringList Lines(Database& db, const QString& sql)
 // CREATE text), not-null flag and default of every column, in order.
 QStringList ColumnLayout(Database& db, const QString& table)
 {
-    return Lines(db, QStringLiteral("select name,upper(type),\"notnull\",dflt_value from pragma_table_info('%1')").arg(table));
+    return Lines(
+        db, QStringLiteral("select name,upper(type),\"notnull\",dflt_value from pragma_table_info('%1')").arg(table));
 }
 
 QStringList Schema(Database& db)
 {
-    return Lines(db, QStringLiteral("select type,name,sql from sqlite_master where name not like 'sqlite_%' order by name"));
+    return Lines(
+        db, QStringLiteral("select type,name,sql from sqlite_master where name not like 'sqlite_%' order by name"));
 }
 
-const QStringList kTables = {"avize",   "avize_modificari", "avize_raspuns", "cifuri",         "configurari", "facturi",
-                             "facturi_raspuns", "fisiere", "log",         "pozitii_pe_act", "token",       "versiuni"};
+const QStringList kTables = {"avize",       "avize_modificari", "avize_raspuns",   "cifuri",
+                             "configurari", "facturi",          "facturi_raspuns", "fisiere",
+                             "log",         "pozitii_pe_act",   "token",           "versiuni"};
 
 } // namespace
 
@@ -50,11 +53,7 @@ TEST(Environment, TestAsFirstOrSecondArgumentOnly)
         QStringList args;
         const char* expected;
     } cases[] = {
-        {{}, "prod"},
-        {{"test"}, "test"},
-        {{"x", "test"}, "test"},
-        {{"TEST"}, "prod"},
-        {{"a", "b", "test"}, "prod"},
+        {{}, "prod"}, {{"test"}, "test"}, {{"x", "test"}, "test"}, {{"TEST"}, "prod"}, {{"a", "b", "test"}, "prod"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Tdm::EnvironmentFromArgs(c.args), QLatin1String(c.expected)) << c.args.join(' ').toStdString();
@@ -72,28 +71,39 @@ TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
     EXPECT_EQ(tables, kTables);
 
     EXPECT_EQ(ColumnLayout(dm.db, "facturi"),
-              QStringList({"id|INTEGER|1|NULL",        "tip|INTEGER|0|0",          "idfisier|INTEGER|0|NULL",
-                           "cif|NUMERIC|0|NULL",       "cifcl|NUMERIC|0|NULL",     "data_f|TEXT|0|NULL",
-                           "numar_f|TEXT|0|NULL",      "idincarcare|TEXT|0|NULL",  "adaugat|TEXT|0|NULL",
-                           "incarcat|TEXT|0|NULL",     "sters|INTEGER|0|0",        "detalii|TEXT|0|NULL",
-                           "id_anaf|TEXT|0|NULL",      "status|INTEGER|0|0",       "status_checks|NUMERIC|0|0",
-                           "stare|TEXT|0|NULL",        "cod|TEXT|0|NULL",          "partener|TEXT|0|NULL",
-                           "total0|NUMERIC|0|0",       "vftva19|NUMERIC|0|0",      "vtva19|NUMERIC|0|0",
-                           "vftva9|NUMERIC|0|0",       "vtva9|NUMERIC|0|0",        "vftva5|NUMERIC|0|0",
-                           "vtva5|NUMERIC|0|0",        "moneda|TEXT|0|NULL"}));
-    EXPECT_EQ(ColumnLayout(dm.db, "avize"),
-              QStringList({"id|INTEGER|1|NULL",          "idfisier|INTEGER|0|NULL",
-                           "idincarcare|TEXT|0|NULL",    "adaugat|TEXT|0|NULL",
-                           "incarcat|TEXT|0|NULL",       "sters|INTEGER|0|0",
-                           "detalii|TEXT|0|NULL",        "id_anaf|TEXT|0|NULL",
-                           "status|INTEGER|0|0",         "status_checks|NUMERIC|0|0",
-                           "stare|TEXT|0|NULL",          "cif|NUMERIC|0|NULL",
-                           "data_a|TEXT|0|NULL",         "numar_a|TEXT|0|NULL",
-                           "cifcl|TEXT|0|NULL",          "uit|TEXT|0|NULL",
-                           "versiune|TEXT|0|NULL",       "tip|INTEGER|0|0",
-                           "idconfirmare|INTEGER|0|NULL", "versiune_confirmare|TEXT|0|NULL",
-                           "raspunsconfirmare|TEXT|0|NULL", "tip_confirmare|INTEGER|0|NULL",
-                           "status_confirmare|INTEGER|0|0", "status_confirmare_checks|NUMERIC|0|0"}));
+              QStringList({"id|INTEGER|1|NULL",    "tip|INTEGER|0|0",         "idfisier|INTEGER|0|NULL",
+                           "cif|NUMERIC|0|NULL",   "cifcl|NUMERIC|0|NULL",    "data_f|TEXT|0|NULL",
+                           "numar_f|TEXT|0|NULL",  "idincarcare|TEXT|0|NULL", "adaugat|TEXT|0|NULL",
+                           "incarcat|TEXT|0|NULL", "sters|INTEGER|0|0",       "detalii|TEXT|0|NULL",
+                           "id_anaf|TEXT|0|NULL",  "status|INTEGER|0|0",      "status_checks|NUMERIC|0|0",
+                           "stare|TEXT|0|NULL",    "cod|TEXT|0|NULL",         "partener|TEXT|0|NULL",
+                           "total0|NUMERIC|0|0",   "vftva19|NUMERIC|0|0",     "vtva19|NUMERIC|0|0",
+                           "vftva9|NUMERIC|0|0",   "vtva9|NUMERIC|0|0",       "vftva5|NUMERIC|0|0",
+                           "vtva5|NUMERIC|0|0",    "moneda|TEXT|0|NULL"}));
+    EXPECT_EQ(ColumnLayout(dm.db, "avize"), QStringList({"id|INTEGER|1|NULL",
+                                                         "idfisier|INTEGER|0|NULL",
+                                                         "idincarcare|TEXT|0|NULL",
+                                                         "adaugat|TEXT|0|NULL",
+                                                         "incarcat|TEXT|0|NULL",
+                                                         "sters|INTEGER|0|0",
+                                                         "detalii|TEXT|0|NULL",
+                                                         "id_anaf|TEXT|0|NULL",
+                                                         "status|INTEGER|0|0",
+                                                         "status_checks|NUMERIC|0|0",
+                                                         "stare|TEXT|0|NULL",
+                                                         "cif|NUMERIC|0|NULL",
+                                                         "data_a|TEXT|0|NULL",
+                                                         "numar_a|TEXT|0|NULL",
+                                                         "cifcl|TEXT|0|NULL",
+                                                         "uit|TEXT|0|NULL",
+                                                         "versiune|TEXT|0|NULL",
+                                                         "tip|INTEGER|0|0",
+                                                         "idconfirmare|INTEGER|0|NULL",
+                                                         "versiune_confirmare|TEXT|0|NULL",
+                                                         "raspunsconfirmare|TEXT|0|NULL",
+                                                         "tip_confirmare|INTEGER|0|NULL",
+                                                         "status_confirmare|INTEGER|0|0",
+                                                         "status_confirmare_checks|NUMERIC|0|0"}));
     EXPECT_EQ(ColumnLayout(dm.db, "token"),
               QStringList({"id|INTEGER|1|NULL", "nume|TEXT|1|NULL", "librarie|TEXT|0|NULL", "pin|TEXT|0|NULL",
                            "auth|INTEGER|0|0"}));
@@ -110,7 +120,8 @@ TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
     // Declared spellings as the statements wrote them (they decide each column's affinity).
     const QString avize = dm.db.Scalar("select sql from sqlite_master where name='avize'").toString();
     const QString facturi = dm.db.Scalar("select sql from sqlite_master where name='facturi'").toString();
-    EXPECT_TRUE(avize.contains("cif numeric") && avize.contains("cifcl text") && avize.contains("tip integer DEFAULT 0"));
+    EXPECT_TRUE(avize.contains("cif numeric") && avize.contains("cifcl text") &&
+                avize.contains("tip integer DEFAULT 0"));
     EXPECT_TRUE(facturi.contains("cif NUMERIC") && facturi.contains("cifcl NUMERIC") &&
                 facturi.contains("status_checks numeric default 0"));
     EXPECT_EQ(ColumnLayout(dm.db, "versiuni"), QStringList({"vers|CHARACTER VARYING|1|NULL"}));
@@ -118,9 +129,9 @@ TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
     EXPECT_EQ(Lines(dm.db, "select name from sqlite_master where type='index' and name like 'idx_%' order by name"),
               QStringList({"idx_facturi_idincarcare", "idx_facturi_sters_tip", "idx_fisiere_crc", "idx_log_acces_sters"}));
 
-    for (const char* folder : {"data", "data/Temp", "data/eFactura/Raspuns", "data/eFactura/Primite",
-                               "data/eFactura/Transmise", "data/eTransport/Raspuns", "data/eTransport/Primite",
-                               "data/eTransport/Transmise"})
+    for (const char* folder :
+         {"data", "data/Temp", "data/eFactura/Raspuns", "data/eFactura/Primite", "data/eFactura/Transmise",
+          "data/eTransport/Raspuns", "data/eTransport/Primite", "data/eTransport/Transmise"})
         EXPECT_TRUE(QFileInfo(home.Path(folder)).isDir()) << folder;
     EXPECT_FALSE(QFileInfo::exists(home.Path("Rapoarte")));
     EXPECT_TRUE(dm.qFacturi.IsOpen());

@@ -47,3 +47,33 @@ inline QStringList LibreOfficeCsvLines(const QString& document, QString* error =
         lines.removeLast();
     return lines;
 }
+
+// LibreOffice, headless, with a profile of its own under `work`: converts several files in one
+// start (each start costs seconds) to `format` (kOfficeCsv, kOfficeText below) into `work`, with an
+// input filter when LibreOffice cannot tell the format by itself ("MS Excel 2003 XML"), and
+// returns the converted texts by input file ("" when LibreOffice could not read it).
+inline QStringList ConvertWithOffice(const QStringList& files, const QString& format, const QString& work,
+                                     const QString& inFilter = QString())
+{
+    QDir().mkpath(work + QStringLiteral("/out"));
+    QStringList args{QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                     QStringLiteral("-env:UserInstallation=file://") + work + QStringLiteral("/profile")};
+    if (!inFilter.isEmpty())
+        args << QStringLiteral("--infilter=") + inFilter;
+    args << QStringLiteral("--convert-to") << format << QStringLiteral("--outdir") << work + QStringLiteral("/out");
+    args << files;
+    QProcess soffice;
+    soffice.start(QStringLiteral("soffice"), args);
+    soffice.waitForFinished(240000);
+    const QString extension = format.section(QLatin1Char(':'), 0, 0);
+    QStringList out;
+    for (const QString& file : files) {
+        QFile converted(work + QStringLiteral("/out/") + QFileInfo(file).completeBaseName() + QLatin1Char('.') +
+                        extension);
+        out << (converted.open(QIODevice::ReadOnly) ? QString::fromUtf8(converted.readAll()) : QString());
+    }
+    return out;
+}
+
+inline const QString kOfficeCsv = QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1");
+inline const QString kOfficeText = QStringLiteral("txt:Text (encoded):UTF8");

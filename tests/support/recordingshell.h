@@ -24,25 +24,31 @@ public:
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
     int PickOption(const QString& caption, const QStringList& options, int current) override;
     void Notify(const QString& name, const QString& text) override;
+    void SetCaption(const QString& caption) override { captions << caption; }
+    QString StandardCaption() const override { return standardCaption; }
+    void SetStatusTimerEnabled(bool enabled) override { timerEvents << (enabled ? "start" : "stop"); }
     QString AskSaveFileName(const SaveFileRequest& request) override;
     QString AskFolder(const QString& name, const QString& title) override;
 
     // What was shown, in order.
-    QString status;              // current status bar text
-    QStringList statusHistory;   // every status text set
-    QStringList messages;        // message boxes
-    QStringList questions;       // Yes/No questions ("caption|text")
-    QStringList notifications;   // "name|text"
-    QList<int> busyChanges;      // +maximum for BeginBusy, -1 for EndBusy
+    QString status;            // current status bar text
+    QStringList statusHistory; // every status text set
+    QStringList messages;      // message boxes
+    QStringList questions;     // Yes/No questions ("caption|text")
+    QStringList notifications; // "name|text"
+    QStringList captions;      // every caption set
+    QStringList timerEvents;   // "start" / "stop" of the status timer
+    QString standardCaption = QStringLiteral("Tivra eFactura v1.0");
+    QList<int> busyChanges; // +maximum for BeginBusy, -1 for EndBusy
     bool busy = false;
     int maximum = 0;
     int position = 0;
     int pumps = 0;
 
     // Scripted answers, used front to back; when a queue is empty the default answer is given.
-    std::deque<bool> yesNoAnswers;       // default: the question's default button
+    std::deque<bool> yesNoAnswers;                 // default: the question's default button
     std::deque<std::optional<QString>> pinAnswers; // default: cancelled
-    std::deque<int> pickAnswers;         // default: cancelled (-1)
+    std::deque<int> pickAnswers;                   // default: cancelled (-1)
     QStringList pinPrompts;
     // File and folder pickers: the requests seen ("name|title" for folders) and the scripted
     // paths (default: cancelled).

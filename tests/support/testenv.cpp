@@ -13,17 +13,11 @@ TestHome::TestHome()
     m_root = QDir(m_dir.path()).absolutePath() + QStringLiteral("/home/");
     QDir().mkpath(m_root);
     QDir().mkpath(m_dir.path() + QStringLiteral("/config"));
-    m_oldHome = qgetenv("TIVRA_HOME");
-    m_oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("TIVRA_HOME", m_root.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/config")).toUtf8());
+    m_home.emplace("TIVRA_HOME", m_root.toUtf8());
+    m_config.emplace("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/config")).toUtf8());
 }
 
-TestHome::~TestHome()
-{
-    qputenv("TIVRA_HOME", m_oldHome);
-    qputenv("XDG_CONFIG_HOME", m_oldConfig);
-}
+TestHome::~TestHome() = default;
 
 void TestHome::WriteFile(const QString& path, const QByteArray& bytes)
 {

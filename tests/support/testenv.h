@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/envvar.h"
 #include "support/qtprint.h"
 
 // A temporary data root for one test: TIVRA_HOME and XDG_CONFIG_HOME point into it while it
@@ -27,8 +30,8 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_root;
-    QByteArray m_oldHome;
-    QByteArray m_oldConfig;
+    std::optional<EnvVar> m_home;
+    std::optional<EnvVar> m_config;
 };
 
 // Folder of the test fixtures (tests/fixtures).

@@ -21,34 +21,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "support/envvar.h"
 #include "support/testenv.h"
 
 namespace standins {
-
-// Sets an environment variable for a scope and restores the old value.
-class EnvVar
-{
-public:
-    EnvVar(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_old = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~EnvVar()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 inline bool Run(const QString& program, const QStringList& arguments, const QString& folder)
 {

@@ -33,7 +33,6 @@ public:
     }
 };
 
-
 TEST(ValidatorWithFolderWatcher, AnswerFilesSettleAfterABoundedNumberOfScans)
 {
     TestHome home;
@@ -49,7 +48,6 @@ TEST(ValidatorWithFolderWatcher, AnswerFilesSettleAfterABoundedNumberOfScans)
     dm.db.Execute(QStringLiteral("insert into cifuri (cif, nume) values (12345678, 'Furnizor')"));
     MainContext main;
     main.dm = &dm;
-    main.shell = &shell;
 
     FolderWatcher watcher(QStringLiteral("*.*"));
     watcher.SetSettleMs(100);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include "anaf/certstorage.h"
+
+// What the program keeps between authority calls: the window's one certificate storage (kept
+// open from one call to the next; its Tag is the chosen certificate, -1 for none), the reopen key
+// of the token last opened, and the mark of a running call, so that calls never nest. Reached
+// from the operations through MainContext::Authority().
+class AuthoritySession
+{
+public:
+    AuthoritySession() = default;
+    ~AuthoritySession() { certStorage.Close(); }
+    AuthoritySession(const AuthoritySession&) = delete;
+    AuthoritySession& operator=(const AuthoritySession&) = delete;
+
+    CertStorage certStorage;
+    // The PKCS#11 storage address last built by the token access (never the PIN).
+    QString tokenUri;
+    // Set while an authority call (its PIN prompt, its refresh) runs.
+    bool callRunning = false;
+};

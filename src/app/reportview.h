@@ -1,0 +1,88 @@
+#pragma once
+
+#include <vector>
+
+#include <QAbstractScrollArea>
+#include <QRectF>
+
+#include "documents/report/pagemodel.h"
+
+// The page view of the report preview: the built pages one under the other, zoomed, with the
+// marks of a text search. Pages are painted through the report painter.
+class PreviewView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    static constexpr double kZoomStep = 0.1;
+    static constexpr double kMinZoom = 0.3;
+    static constexpr double kMaxZoom = 8.0;
+    static constexpr int kScrollStep = 20;
+    static constexpr int kPageGap = 10;
+
+    explicit PreviewView(QWidget* parent = nullptr);
+
+    // Shows `report` (kept by the caller) from its first page.
+    void SetReport(const PreparedReport* report);
+    const PreparedReport* Report() const { return m_report; }
+    int PageCount() const { return m_report ? m_report->PageCount() : 0; }
+
+    // 1-based; the page at the top of the view (0 without pages).
+    int CurrentPage() const { return PageCount() ? m_current + 1 : 0; }
+    void SetCurrentPage(int page);
+    void First() { SetCurrentPage(1); }
+    void Prior() { SetCurrentPage(CurrentPage() - 1); }
+    void Next() { SetCurrentPage(CurrentPage() + 1); }
+    void Last() { SetCurrentPage(PageCount()); }
+
+    double Zoom() const { return m_zoom; }
+    void SetZoom(double zoom);
+    void ZoomIn() { SetZoom(m_zoom + kZoomStep); }
+    void ZoomOut() { SetZoom(m_zoom - kZoomStep); }
+    // The width of the first page fills the view.
+    void ZoomToPageWidth();
+    void ZoomToWholePage();
+    // One scroll step in a direction (-1 or 1 on each axis).
+    void ScrollStep(int dx, int dy);
+    QPoint ScrollPosition() const;
+
+    // Finds `text` (any letter case) in the page texts, from the first page or from the current
+    // one; the found text is marked and scrolled into view. False when there is none.
+    bool Find(const QString& text, bool fromFirst);
+    bool FindNext();
+    void ClearMarks();
+    // The marked item: page (0-based) and rectangle, or page -1.
+    int MarkedPage() const { return m_markPage; }
+    QRectF MarkedRect() const { return m_markRect; }
+
+Q_SIGNALS:
+    void Clicked();
+    void CurrentPageChanged(int page);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    double Scale() const; // device pixels per 1/96 inch
+    QSize PagePixels(int page) const;
+    int PageTop(int page) const;
+    void Relayout();
+    void UpdateCurrentFromScroll();
+    bool SearchFrom(int page, int item);
+
+    const PreparedReport* m_report = nullptr;
+    double m_zoom = 1.0;
+    int m_current = 0;
+    bool m_navigating = false;
+    std::vector<int> m_tops; // page tops in content pixels
+    int m_contentWidth = 0;
+    int m_contentHeight = 0;
+    // Search state: the text and the position of the last found item in reading order.
+    QString m_search;
+    int m_searchPage = -1;
+    int m_searchItem = -1;
+    int m_markPage = -1;
+    QRectF m_markRect;
+};

@@ -1,0 +1,808 @@
+#include "documents/report/reportengine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include "common/clock.h"
+#include "documents/report/reportformat.h"
+#include "storage/dataset.h"
+
+namespace {
+// Keep the error list readable when one broken text fails on every row.
+constexpr int kMaxErrors = 50;
+// How often the monitor is asked (rows).
+constexpr int kMonitorEvery = 32;
+} // namespace
+
+QStringList PreparedReport::PageTexts(int page) const
+{
+    QStringList out;
+    if (page < 0 || page >= PageCount())
+        return out;
+    std::vector<const PageItem*> items;
+    for (const PageItem& item : pages[size_t(page)].items)
+        if (item.kind == PageItem::Kind::Text && !item.text.isEmpty())
+            items.push_back(&item);
+    std::stable_sort(items.begin(), items.end(), [](const PageItem* a, const PageItem* b) {
+        if (std::fabs(a->rect.top() - b->rect.top()) > 0.5)
+            return a->rect.top() < b->rect.top();
+        return a->rect.left() < b->rect.left();
+    });
+    for (const PageItem* item : items)
+        out << item->text;
+    return out;
+}
+
+QStringList PreparedReport::TextsOf(const QString& name) const
+{
+    QStringList out;
+    for (const PreparedPage& page : pages)
+        for (const PageItem& item : page.items)
+            if (item.name == name)
+                out << item.text;
+    return out;
+}
+
+ReportEngine::ReportEngine()
+{
+    for (const QString& name : BridgeNames())
+        m_bridges.push_back({name, 0, nullptr});
+}
+
+QStringList ReportEngine::BridgeNames()
+{
+    QStringList names{QStringLiteral("dqry")};
+    for (int i = 1; i <= 10; ++i)
+        names << QStringLiteral("dqry%1").arg(i);
+    names << QStringLiteral("qryMonitor");
+    return names;
+}
+
+bool ReportEngine::LoadFromFile(const QString& path, QString* error)
+{
+    std::optional<ReportTemplate> loaded = LoadReportTemplate(path, error);
+    m_loaded = loaded.has_value();
+    m_fileName = path;
+    m_template = loaded ? std::move(*loaded) : ReportTemplate{};
+    m_copies = m_template.copies;
+    return m_loaded;
+}
+
+std::vector<TemplateObject*> ReportEngine::MemoViews()
+{
+    std::vector<TemplateObject*> out;
+    for (TemplatePage& page : m_template.pages)
+        for (TemplateBand& band : page.bands)
+            for (TemplateObject& object : band.objects)
+                if (object.type == ObjectType::Memo)
+                    out.push_back(&object);
+    return out;
+}
+
+ReportBridge* ReportEngine::Bridge(const QString& name)
+{
+    for (ReportBridge& b : m_bridges)
+        if (b.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &b;
+    return nullptr;
+}
+
+void ReportEngine::AddReportDataset(int bridge)
+{
+    if (std::find(m_reportDatasets.begin(), m_reportDatasets.end(), bridge) == m_reportDatasets.end())
+        m_reportDatasets.push_back(bridge);
+}
+
+ReportBridge* ReportEngine::FirstBound(int last)
+{
+    if (m_reportDatasets.empty())
+        return nullptr;
+    for (int i = 0; i <= last && i < int(m_bridges.size()); ++i)
+        if (m_bridges[size_t(i)].tag != 0)
+            return &m_bridges[size_t(i)];
+    return nullptr;
+}
+
+void ReportEngine::SetVariable(const QString& name, const ReportValue& value)
+{
+    for (auto& v : m_variables)
+        if (v.first.compare(name, Qt::CaseInsensitive) == 0) {
+            v.second = value;
+            return;
+        }
+    m_variables.emplace_back(name, value);
+}
+
+QStringList ReportEngine::VariableNames() const
+{
+    QStringList out;
+    for (const auto& v : m_variables)
+        out << v.first;
+    return out;
+}
+
+void ReportEngine::AddFunction(const QString& declaration, const QString& category, const QString& description)
+{
+    Q_UNUSED(category);
+    Q_UNUSED(description);
+    static const QRegularExpression name(QStringLiteral("^\\s*(?:function|procedure)\\s+([A-Za-z_][A-Za-z0-9_]*)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = name.match(declaration);
+    if (m.hasMatch())
+        m_functions.insert(m.captured(1).toUpper(), declaration);
+}
+
+std::optional<ReportValue> ReportEngine::CallFunction(const QString& name, const std::vector<ReportValue>& args,
+                                                      QString* error) const
+{
+    if (!m_functions.contains(name))
+        return std::nullopt;
+    if (!m_userFunction) {
+        *error = QStringLiteral("%1: functie fara implementare").arg(name);
+        return ReportValue::Null();
+    }
+    return m_userFunction(name, args, error);
+}
+
+// --- layout ------------------------------------------------------------------------------------
+
+struct CompiledObject
+{
+    const TemplateObject* object = nullptr;
+    std::vector<TextSegment> text;
+    int style = 0;
+};
+
+struct CompiledBand
+{
+    const TemplateBand* band = nullptr;
+    std::vector<CompiledObject> objects;
+};
+
+// A master data band with the bands that surround it.
+struct Section
+{
+    CompiledBand* data = nullptr;
+    CompiledBand* header = nullptr;
+    CompiledBand* footer = nullptr;
+    std::vector<CompiledBand*> groupHeaders; // outermost first
+    std::vector<CompiledBand*> groupFooters; // by level, null where a level has none
+    std::vector<std::unique_ptr<ExprNode>> conditions;
+    int bridge = -1; // -1: no dataset (RowCount rows, or none)
+    int rows = 0;
+};
+
+class ReportLayout final : public ExprScope
+{
+public:
+    ReportLayout(ReportEngine& engine, PreparedReport& out, ReportMonitor* monitor, bool measure, int totalPages)
+        : m_engine(engine), m_out(out), m_monitor(monitor), m_measure(measure), m_totalPages(totalPages)
+    {
+        for (const ReportBridge& b : engine.m_bridges)
+            m_current.push_back(b.source ? std::max(0, b.source->RecNo()) : 0);
+        for (const TemplatePage& page : m_engine.m_template.pages)
+            Compile(page);
+    }
+
+    bool UsesPageCount() const { return m_usesPageCount; }
+    int PagesCounted() const { return m_pageNo; }
+
+    void Run()
+    {
+        m_totalRows = 0;
+        for (const Page& page : m_pages)
+            for (const Section& s : page.sections)
+                m_totalRows += s.rows;
+        if (m_monitor && !m_measure)
+            m_monitor->Started(m_totalRows);
+        for (Page& page : m_pages) {
+            if (m_stopped)
+                break;
+            RunPage(page);
+        }
+        if (m_monitor && !m_measure)
+            m_monitor->Finished();
+    }
+
+    // ExprScope ---------------------------------------------------------------------------------
+
+    ReportValue FieldValue(ExprNode& node) override
+    {
+        if (node.bridge == -2) {
+            node.bridge = -1;
+            for (size_t i = 0; i < m_engine.m_bridges.size(); ++i)
+                if (m_engine.m_bridges[i].name.compare(node.name, Qt::CaseInsensitive) == 0)
+                    node.bridge = int(i);
+            const Dataset* source = node.bridge >= 0 ? m_engine.m_bridges[size_t(node.bridge)].source : nullptr;
+            node.column = source ? source->FieldIndex(node.field) : -1;
+        }
+        if (node.bridge < 0) {
+            Error(QStringLiteral("set de date necunoscut: %1").arg(node.name));
+            return ReportValue::Null();
+        }
+        const Dataset* source = m_engine.m_bridges[size_t(node.bridge)].source;
+        if (!source)
+            return ReportValue::Null(); // an unbound report dataset reads as empty
+        if (node.column < 0) {
+            Error(QStringLiteral("camp necunoscut: %1.\"%2\"").arg(node.name, node.field));
+            return ReportValue::Null();
+        }
+        return ReportValue::FromVariant(source->Value(m_current[size_t(node.bridge)], node.column));
+    }
+
+    std::optional<ReportValue> Variable(const QString& name) override
+    {
+        const QString n = name.toUpper();
+        if (n == QLatin1String("PAGE#") || n == QLatin1String("PAGE"))
+            return ReportValue::Of(double(m_pageNo));
+        if (n == QLatin1String("TOTALPAGES#") || n == QLatin1String("TOTALPAGES"))
+            return ReportValue::Of(double(m_totalPages));
+        if (n == QLatin1String("LINE#") || n == QLatin1String("LINE"))
+            return ReportValue::Of(double(m_line));
+        if (n == QLatin1String("DATE"))
+            return ReportValue::Of(Clock::Today().startOfDay());
+        if (n == QLatin1String("TIME") || n == QLatin1String("NOW"))
+            return ReportValue::Of(Clock::Now());
+        for (const auto& v : m_engine.m_variables)
+            if (v.first.compare(name, Qt::CaseInsensitive) == 0)
+                return v.second;
+        return std::nullopt;
+    }
+
+    ReportValue Aggregate(const QString& function, ExprNode* argument, const QString& band) override
+    {
+        const Section* section = m_section;
+        if (!band.isEmpty()) {
+            section = FindSection(band);
+            if (!section) {
+                Error(QStringLiteral("%1: banda necunoscuta %2").arg(function, band));
+                return ReportValue::Null();
+            }
+        }
+        if (!section)
+            section = m_page && !m_page->sections.empty() ? &m_page->sections.front() : nullptr;
+        if (!section)
+            return ReportValue::Of(0.0);
+        std::vector<int> rows = RowsFor(*section);
+        double sum = 0;
+        int count = 0;
+        std::optional<ReportValue> low, high;
+        const int bridge = section->bridge;
+        const int saved = bridge >= 0 ? m_current[size_t(bridge)] : 0;
+        for (int r : rows) {
+            if (bridge >= 0)
+                m_current[size_t(bridge)] = r;
+            if (!argument) {
+                ++count;
+                continue;
+            }
+            const ReportValue v = Evaluate(*argument, *this);
+            if (v.IsNull())
+                continue;
+            ++count;
+            bool ok = false;
+            const double d = v.ToNumber(&ok);
+            if (function == QLatin1String("SUM") || function == QLatin1String("AVG")) {
+                if (!ok)
+                    Error(QStringLiteral("%1: \"%2\" nu este un numar").arg(function, v.ToText()));
+                sum += d;
+            } else if (function == QLatin1String("MIN") || function == QLatin1String("MAX")) {
+                const ReportValue candidate = ok ? ReportValue::Of(d) : v;
+                auto less = [](const ReportValue& a, const ReportValue& b) {
+                    if (a.type == ReportValue::Type::Number && b.type == ReportValue::Type::Number)
+                        return a.number < b.number;
+                    return a.ToText() < b.ToText();
+                };
+                if (!low || less(candidate, *low))
+                    low = candidate;
+                if (!high || less(*high, candidate))
+                    high = candidate;
+            }
+        }
+        if (bridge >= 0)
+            m_current[size_t(bridge)] = saved;
+        if (function == QLatin1String("SUM"))
+            return ReportValue::Of(sum);
+        if (function == QLatin1String("COUNT"))
+            return ReportValue::Of(double(count));
+        if (function == QLatin1String("AVG"))
+            return ReportValue::Of(count ? sum / count : 0.0);
+        if (function == QLatin1String("MIN"))
+            return low.value_or(ReportValue::Null());
+        return high.value_or(ReportValue::Null());
+    }
+
+    std::optional<ReportValue> UserFunction(const QString& name, const std::vector<ReportValue>& args) override
+    {
+        QString error;
+        std::optional<ReportValue> v = m_engine.CallFunction(name, args, &error);
+        if (!error.isEmpty())
+            Error(error);
+        return v;
+    }
+
+    void Error(const QString& message) override
+    {
+        if (m_measure || m_errorSet.contains(message))
+            return;
+        m_errorSet.insert(message);
+        if (m_out.errors.size() < kMaxErrors)
+            m_out.errors << message;
+    }
+
+private:
+    struct Page
+    {
+        const TemplatePage* page = nullptr;
+        std::vector<std::unique_ptr<CompiledBand>> bands;
+        CompiledBand* title = nullptr;
+        CompiledBand* pageHeader = nullptr;
+        CompiledBand* pageFooter = nullptr;
+        CompiledBand* summary = nullptr;
+        std::vector<Section> sections;
+    };
+
+    int StyleOf(const TemplateObject& o)
+    {
+        ItemStyle s;
+        s.font = o.font;
+        s.align = o.hAlign | o.vAlign;
+        s.wordWrap = o.wordWrap;
+        s.fill = o.fill;
+        s.frameSides = o.frameSides;
+        s.frameWidth = o.frameWidth;
+        s.frameColor = o.frameColor;
+        s.gapX = o.gapX;
+        s.gapY = o.gapY;
+        for (size_t i = 0; i < m_out.styles.size(); ++i)
+            if (m_out.styles[i] == s)
+                return int(i);
+        m_out.styles.push_back(s);
+        return int(m_out.styles.size() - 1);
+    }
+
+    std::unique_ptr<CompiledBand> CompileBand(const TemplateBand& band)
+    {
+        auto out = std::make_unique<CompiledBand>();
+        out->band = &band;
+        for (const TemplateObject& o : band.objects) {
+            CompiledObject c;
+            c.object = &o;
+            c.style = StyleOf(o);
+            if (o.type == ObjectType::Memo || o.type == ObjectType::SysMemo) {
+                if (o.allowExpressions) {
+                    QStringList errors;
+                    c.text = CompileText(o.text, &errors);
+                    for (const QString& e : errors)
+                        Error(QStringLiteral("%1: %2").arg(o.name, e));
+                    if (UsesName(c.text, QStringLiteral("TotalPages#")) ||
+                        UsesName(c.text, QStringLiteral("TotalPages")))
+                        m_usesPageCount = true;
+                } else {
+                    TextSegment s;
+                    s.literal = o.text;
+                    c.text.push_back(std::move(s));
+                }
+            }
+            out->objects.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    int BridgeIndex(const QString& name) const
+    {
+        for (size_t i = 0; i < m_engine.m_bridges.size(); ++i)
+            if (m_engine.m_bridges[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return int(i);
+        return -1;
+    }
+
+    void Compile(const TemplatePage& templatePage)
+    {
+        Page page;
+        page.page = &templatePage;
+        std::vector<CompiledBand*> ordered;
+        for (const TemplateBand& band : templatePage.bands) {
+            page.bands.push_back(CompileBand(band));
+            ordered.push_back(page.bands.back().get());
+        }
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const CompiledBand* a, const CompiledBand* b) { return a->band->top < b->band->top; });
+        auto first = [&](BandKind kind) -> CompiledBand* {
+            for (CompiledBand* b : ordered)
+                if (b->band->kind == kind)
+                    return b;
+            return nullptr;
+        };
+        page.title = first(BandKind::ReportTitle);
+        page.pageHeader = first(BandKind::PageHeader);
+        page.pageFooter = first(BandKind::PageFooter);
+        page.summary = first(BandKind::ReportSummary);
+
+        // Each data band takes the headers and groups above it and the footers below it, up to
+        // the neighbouring data bands.
+        std::vector<size_t> dataAt;
+        for (size_t i = 0; i < ordered.size(); ++i)
+            if (ordered[i]->band->kind == BandKind::MasterData)
+                dataAt.push_back(i);
+        for (size_t d = 0; d < dataAt.size(); ++d) {
+            const size_t from = d == 0 ? 0 : dataAt[d - 1] + 1;
+            const size_t to = d + 1 < dataAt.size() ? dataAt[d + 1] : ordered.size();
+            Section s;
+            s.data = ordered[dataAt[d]];
+            std::vector<CompiledBand*> footers;
+            for (size_t i = from; i < to; ++i) {
+                CompiledBand* b = ordered[i];
+                // Bands below this data band but above the next one's header belong to the next.
+                const bool above = i < dataAt[d];
+                switch (b->band->kind) {
+                case BandKind::Header:
+                    if (above)
+                        s.header = b;
+                    break;
+                case BandKind::GroupHeader:
+                    if (above)
+                        s.groupHeaders.push_back(b);
+                    break;
+                case BandKind::GroupFooter:
+                    if (!above)
+                        footers.push_back(b);
+                    break;
+                case BandKind::Footer:
+                    if (!above && !s.footer)
+                        s.footer = b;
+                    break;
+                default:
+                    break;
+                }
+            }
+            // The group footer nearest to the data band closes the innermost group.
+            const size_t levels = s.groupHeaders.size();
+            s.groupFooters.assign(levels, nullptr);
+            for (size_t j = 0; j < footers.size() && j < levels; ++j)
+                s.groupFooters[levels - 1 - j] = footers[j];
+            for (CompiledBand* g : s.groupHeaders) {
+                QString error;
+                std::unique_ptr<ExprNode> condition = ParseExpression(g->band->condition, &error);
+                if (!condition)
+                    Error(QStringLiteral("%1: conditia \"%2\": %3").arg(g->band->name, g->band->condition, error));
+                s.conditions.push_back(std::move(condition));
+            }
+            const QString dataSet = s.data->band->dataSet;
+            if (!dataSet.isEmpty()) {
+                s.bridge = BridgeIndex(dataSet);
+                if (s.bridge < 0)
+                    Error(QStringLiteral("%1: set de date necunoscut %2").arg(s.data->band->name, dataSet));
+                const Dataset* source = s.bridge >= 0 ? m_engine.m_bridges[size_t(s.bridge)].source : nullptr;
+                s.rows = source ? source->RecordCount() : 0;
+            } else {
+                s.rows = std::max(0, s.data->band->rowCount);
+            }
+            page.sections.push_back(std::move(s));
+        }
+        m_pages.push_back(std::move(page));
+    }
+
+    const Section* FindSection(const QString& band) const
+    {
+        for (const Page& p : m_pages)
+            for (const Section& s : p.sections)
+                if (s.data->band->name.compare(band, Qt::CaseInsensitive) == 0)
+                    return &s;
+        return nullptr;
+    }
+
+    std::vector<int> Range(int first, int last) const
+    {
+        std::vector<int> out;
+        for (int r = first; r <= last; ++r)
+            out.push_back(r);
+        return out;
+    }
+
+    // The rows an aggregate covers, by the band being printed.
+    std::vector<int> RowsFor(const Section& section) const
+    {
+        const BandKind kind = m_printing ? m_printing->kind : BandKind::ReportSummary;
+        const bool own = &section == m_section;
+        switch (kind) {
+        case BandKind::PageHeader:
+        case BandKind::PageFooter: {
+            const auto it = m_rowsOnPage.find(&section);
+            return it == m_rowsOnPage.end() ? std::vector<int>{} : it->second;
+        }
+        case BandKind::GroupFooter:
+        case BandKind::GroupHeader:
+            if (own && m_level >= 0)
+                return Range(m_groupStart[size_t(m_level)], m_row);
+            return Range(0, section.rows - 1);
+        case BandKind::MasterData:
+            return own ? Range(0, m_row) : Range(0, section.rows - 1);
+        case BandKind::ReportTitle:
+            return {};
+        default:
+            return Range(0, section.rows - 1);
+        }
+    }
+
+    double PageHeight() const { return MmToUnits(m_page->page->paperHeightMm); }
+    double TopLimit() const { return MmToUnits(m_page->page->topMarginMm); }
+    double BottomLimit() const
+    {
+        return PageHeight() - MmToUnits(m_page->page->bottomMarginMm) -
+               (m_page->pageFooter ? m_page->pageFooter->band->height : 0);
+    }
+
+    bool Stopped()
+    {
+        if (m_stopped)
+            return true;
+        if (m_monitor && !m_measure && ++m_sinceCheck >= kMonitorEvery) {
+            m_sinceCheck = 0;
+            if (!m_monitor->Continue(m_rowsDone, m_out.PageCount())) {
+                m_stopped = true;
+                m_out.cancelled = true;
+            }
+        }
+        return m_stopped;
+    }
+
+    void Emit(const CompiledBand& band, double top)
+    {
+        m_printing = band.band;
+        if (m_measure) {
+            // Only the conditions matter while pages are counted.
+            return;
+        }
+        PreparedPage& page = m_out.pages.back();
+        const double left = MmToUnits(m_page->page->leftMarginMm);
+        for (const CompiledObject& c : band.objects) {
+            const TemplateObject& o = *c.object;
+            PageItem item;
+            item.style = c.style;
+            item.name = o.name;
+            item.rect = o.rect.translated(left, top);
+            switch (o.type) {
+            case ObjectType::Line:
+                item.kind = PageItem::Kind::Line;
+                if (!o.diagonal) {
+                    // A line is drawn along its longer side.
+                    if (std::fabs(o.rect.width()) >= std::fabs(o.rect.height()))
+                        item.rect.setHeight(0);
+                    else
+                        item.rect.setWidth(0);
+                }
+                break;
+            case ObjectType::Shape:
+                item.kind = o.ellipse ? PageItem::Kind::Ellipse : PageItem::Kind::Rect;
+                break;
+            case ObjectType::Memo:
+            case ObjectType::SysMemo: {
+                item.kind = PageItem::Kind::Text;
+                QString text;
+                for (const TextSegment& s : c.text) {
+                    if (!s.expression) {
+                        text += s.literal;
+                        continue;
+                    }
+                    text += FormatDisplayValue(Evaluate(*s.expression, *this), o.format, o.hideZeros);
+                }
+                // Line breaks as the designer stores them.
+                text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                item.text = std::move(text);
+                if (item.text.isEmpty() && !o.frameSides && !o.fill.isValid())
+                    continue;
+                break;
+            }
+            }
+            page.items.push_back(std::move(item));
+        }
+    }
+
+    void PrintBand(const CompiledBand* band, bool mayBreak = true)
+    {
+        if (!band)
+            return;
+        const double h = band->band->height;
+        if (mayBreak && m_y + h > BottomLimit() + 0.01 && m_y > m_bodyTop + 0.01)
+            NewPage();
+        Emit(*band, m_y);
+        m_y += h;
+    }
+
+    void FinishPage(bool last)
+    {
+        if (m_pageNo == 0)
+            return;
+        const CompiledBand* footer = m_page->pageFooter;
+        if (footer && !(m_pageNo == 1 && !footer->band->printOnFirstPage) &&
+            !(last && !footer->band->printOnLastPage)) {
+            const TemplateBand* saved = m_printing;
+            Emit(*footer, PageHeight() - MmToUnits(m_page->page->bottomMarginMm) - footer->band->height);
+            m_printing = saved;
+        }
+    }
+
+    void NewPage()
+    {
+        const TemplateBand* saved = m_printing;
+        FinishPage(false);
+        ++m_pageNo;
+        ++m_pagesOfThisTemplatePage;
+        m_rowsOnPage.clear();
+        if (!m_measure) {
+            PreparedPage page;
+            page.size = QSizeF(MmToUnits(m_page->page->paperWidthMm), PageHeight());
+            page.landscape = m_page->page->landscape;
+            m_out.pages.push_back(std::move(page));
+        }
+        m_y = TopLimit();
+        const bool firstOfReport = m_pagesOfThisTemplatePage == 1;
+        if (firstOfReport && m_page->page->titleBeforeHeader)
+            PrintBand(m_page->title, false);
+        if (m_page->pageHeader && !(m_pageNo == 1 && !m_page->pageHeader->band->printOnFirstPage))
+            PrintBand(m_page->pageHeader, false);
+        if (firstOfReport && !m_page->page->titleBeforeHeader)
+            PrintBand(m_page->title, false);
+        m_bodyTop = m_y;
+        if (m_section && m_inSection && m_section->header && m_section->header->band->reprintOnNewPage)
+            PrintBand(m_section->header, false);
+        m_printing = saved;
+    }
+
+    void OpenGroup(size_t level)
+    {
+        m_groupStart[level] = m_row;
+        const CompiledBand* header = m_section->groupHeaders[level];
+        m_level = int(level);
+        if (header->band->startNewPage && m_y > m_bodyTop + 0.01)
+            NewPage();
+        PrintBand(header);
+    }
+
+    void CloseGroup(size_t level)
+    {
+        m_level = int(level);
+        PrintBand(m_section->groupFooters[level]);
+    }
+
+    QString GroupKey(size_t level)
+    {
+        ExprNode* condition = m_section->conditions[level].get();
+        return condition ? Evaluate(*condition, *this).ToText() : QString();
+    }
+
+    void RunSection(const Section& section)
+    {
+        m_section = &section;
+        if (section.rows == 0)
+            return;
+        const int bridge = section.bridge;
+        auto setRow = [&](int r) {
+            m_row = r;
+            if (bridge >= 0)
+                m_current[size_t(bridge)] = r;
+        };
+        setRow(0);
+        m_level = -1;
+        PrintBand(section.header);
+        // From here a new page repeats the header when the template asks for it.
+        m_inSection = true;
+        const size_t levels = section.groupHeaders.size();
+        m_groupStart.assign(levels, 0);
+        std::vector<QString> keys(levels);
+        for (int i = 0; i < section.rows; ++i) {
+            if (Stopped())
+                break;
+            setRow(i);
+            size_t changed = levels;
+            for (size_t l = 0; l < levels; ++l) {
+                const QString key = GroupKey(l);
+                if (i == 0 || key != keys[l]) {
+                    changed = std::min(changed, l);
+                }
+                keys[l] = key;
+            }
+            if (i == 0)
+                changed = 0;
+            if (changed < levels) {
+                if (i > 0) {
+                    setRow(i - 1);
+                    for (size_t l = levels; l-- > changed;)
+                        CloseGroup(l);
+                    setRow(i);
+                }
+                for (size_t l = changed; l < levels; ++l)
+                    OpenGroup(l);
+            }
+            m_level = levels ? int(levels - 1) : -1;
+            m_line = i + 1;
+            PrintBand(section.data);
+            m_rowsOnPage[&section].push_back(i);
+            ++m_rowsDone;
+        }
+        const int last = m_stopped ? m_row : section.rows - 1;
+        setRow(last);
+        if (!m_stopped) {
+            for (size_t l = levels; l-- > 0;)
+                CloseGroup(l);
+            m_level = -1;
+            PrintBand(section.footer);
+        }
+        m_inSection = false;
+    }
+
+    void RunPage(Page& page)
+    {
+        m_page = &page;
+        m_pagesOfThisTemplatePage = 0;
+        m_section = nullptr;
+        m_printing = nullptr;
+        NewPage();
+        for (const Section& s : page.sections) {
+            if (m_stopped)
+                break;
+            RunSection(s);
+        }
+        if (!m_stopped) {
+            m_section = page.sections.empty() ? nullptr : &page.sections.front();
+            m_level = -1;
+            PrintBand(page.summary);
+        }
+        m_printing = nullptr;
+        FinishPage(true);
+    }
+
+    ReportEngine& m_engine;
+    PreparedReport& m_out;
+    ReportMonitor* m_monitor;
+    bool m_measure;
+    int m_totalPages;
+    bool m_usesPageCount = false;
+
+    std::vector<Page> m_pages;
+    std::vector<int> m_current;
+    Page* m_page = nullptr;
+    const Section* m_section = nullptr;
+    bool m_inSection = false;
+    const TemplateBand* m_printing = nullptr;
+    std::map<const Section*, std::vector<int>> m_rowsOnPage;
+    std::vector<int> m_groupStart;
+    int m_level = -1;
+    int m_row = 0;
+    int m_line = 0;
+    int m_pageNo = 0;
+    int m_pagesOfThisTemplatePage = 0;
+    double m_y = 0;
+    double m_bodyTop = 0;
+    int m_totalRows = 0;
+    int m_rowsDone = 0;
+    int m_sinceCheck = 0;
+    bool m_stopped = false;
+    QSet<QString> m_errorSet;
+};
+
+PreparedReport ReportEngine::Prepare(ReportMonitor* monitor)
+{
+    PreparedReport out;
+    if (!m_loaded)
+        return out;
+    // Band heights are fixed, so a first pass that evaluates only the group conditions counts
+    // the pages; it runs only when a text shows the page count.
+    int totalPages = 0;
+    {
+        PreparedReport scratch;
+        ReportLayout count(*this, scratch, nullptr, true, 0);
+        if (count.UsesPageCount()) {
+            count.Run();
+            totalPages = count.PagesCounted();
+        }
+    }
+    ReportLayout layout(*this, out, monitor, false, totalPages);
+    layout.Run();
+    return out;
+}

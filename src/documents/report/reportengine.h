@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include "documents/report/pagemodel.h"
+#include "documents/report/reportexpr.h"
+#include "documents/report/reporttemplate.h"
+
+class Dataset;
+
+// A report dataset: the name templates use for one of the program's lists, its Tag (1 while
+// bound) and the list it reads. Rows are read by position in the list's current order and
+// filter; the list's current row is never moved.
+struct ReportBridge
+{
+    QString name;
+    int tag = 0;
+    Dataset* source = nullptr;
+};
+
+// Sees a build run and may stop it.
+class ReportMonitor
+{
+public:
+    virtual ~ReportMonitor() = default;
+    virtual void Started(int totalRows) { Q_UNUSED(totalRows); }
+    // Called every few rows; false stops the build, which keeps the pages built so far.
+    virtual bool Continue(int rowsDone, int pagesDone) = 0;
+    virtual void Finished() {}
+};
+
+// The report engine: one loaded template, its datasets, variables and host functions; Prepare
+// lays the rows out into pages. Band heights are fixed; a text that does not fit is clipped.
+//
+// Bands print as the report designer arranges them: the report title once (before or after the
+// first page header), the page header at the top of every page, then for each master data band
+// (in the order of their Top) its header, its group headers, one band per row, its group
+// footers and its footer, then the report summary; the page footer sits at the bottom of every
+// page. Header, group and footer bands belong to the data band they surround (by Top). A band
+// that does not fit opens a new page. A group opens when its condition changes from one row to
+// the next. SUM, COUNT, AVG, MIN and MAX cover the rows of the group in a group footer, all rows
+// in a footer or the summary, and the rows of the page in a page header or footer. When any
+// text asks for the page count, a first pass counts the pages.
+class ReportEngine
+{
+public:
+    // The host's answer to a declared function; an error text in `error` makes the build report it.
+    using UserFunction =
+        std::function<ReportValue(const QString& name, const std::vector<ReportValue>& args, QString* error)>;
+
+    ReportEngine();
+
+    // The names of the twelve report datasets, in their order: dqry, dqry1 ... dqry10, qryMonitor.
+    static QStringList BridgeNames();
+
+    // Loads a template (replacing the one loaded before). False, with the reason, when the file
+    // is missing or not a readable template; the engine then holds no template.
+    bool LoadFromFile(const QString& path, QString* error = nullptr);
+    bool IsLoaded() const { return m_loaded; }
+    QString FileName() const { return m_fileName; }
+    const ReportTemplate& Template() const { return m_template; }
+    // The text objects (TfrxMemoView, not the system texts) whose display format the host sets.
+    std::vector<TemplateObject*> MemoViews();
+
+    std::vector<ReportBridge>& Bridges() { return m_bridges; }
+    ReportBridge* Bridge(const QString& name);
+    // The report's list of datasets (indexes into Bridges()).
+    void ClearReportDatasets() { m_reportDatasets.clear(); }
+    void AddReportDataset(int bridge);
+    const std::vector<int>& ReportDatasets() const { return m_reportDatasets; }
+    // The first bridge among Bridges()[0 .. last] whose Tag is not 0; null when the report's
+    // list of datasets is empty or none is.
+    ReportBridge* FirstBound(int last);
+
+    void ClearVariables() { m_variables.clear(); }
+    void SetVariable(const QString& name, const ReportValue& value);
+    QStringList VariableNames() const;
+
+    // Declares a host function ("function MYROUND(roundValue : Double; iRound: integer): Double")
+    // in a category with a description; calls go to the handler.
+    void AddFunction(const QString& declaration, const QString& category, const QString& description);
+    QStringList FunctionNames() const { return m_functions.keys(); }
+    void SetUserFunctionHandler(UserFunction handler) { m_userFunction = std::move(handler); }
+
+    int Copies() const { return m_copies; }
+    void SetCopies(int copies) { m_copies = copies; }
+
+    PreparedReport Prepare(ReportMonitor* monitor = nullptr);
+
+private:
+    friend class ReportLayout;
+    std::optional<ReportValue> CallFunction(const QString& name, const std::vector<ReportValue>& args,
+                                            QString* error) const;
+
+    bool m_loaded = false;
+    QString m_fileName;
+    ReportTemplate m_template;
+    std::vector<ReportBridge> m_bridges;
+    std::vector<int> m_reportDatasets;
+    std::vector<std::pair<QString, ReportValue>> m_variables;
+    QHash<QString, QString> m_functions; // upper-case name -> declaration
+    UserFunction m_userFunction;
+    int m_copies = 1;
+};

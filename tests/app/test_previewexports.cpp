@@ -1,0 +1,364 @@
+// The preview's exports, each file opened by a real reader: pdfinfo/pdftotext/qpdf, Qt's image
+// readers, LibreOffice for the spreadsheets, texts and DBF; the data-only text and CSV byte by
+// byte.
+#include "app/tfpreviewvcl.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/reportprogress.h"
+#include "app/reportview.h"
+#include "common/maincontext.h"
+#include "documents/dataexports.h"
+#include "documents/gprogressbar.h"
+#include "documents/readers.h"
+#include "support/libreoffice.h"
+#include "documents/reportfixture.h"
+
+namespace {
+
+// A template over any list: one text per row.
+const QByteArray kDataTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="4.12.2">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
+    <TfrxMasterData Name="MasterData1" Height="20" Top="20" Width="700" DataSet="dqry" DataSetName="dqry">
+      <TfrxMemoView Name="Numar" Left="0" Top="0" Width="200" Height="20" Text="[dqry.&#34;numar_f&#34;]"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>
+)";
+
+class Exports : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        main.dm = &f.dm;
+        window = std::make_unique<TfPreviewVCL>(main);
+        window->hooks.modeless = true;
+        window->hooks.exportOptions = [](const QString&) { return std::optional<ExportRange>(ExportRange{}); };
+        window->hooks.confirmCancel = [] { return true; };
+        out = f.home.Path("export");
+        QDir().mkpath(out);
+        TestHome::WriteFile(f.dm.ReportsFolder + "Date.fr3", kDataTemplate);
+    }
+    void TearDown() override
+    {
+        window->hooks = {};
+        window.reset();
+    }
+
+    void AddInvoices(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            f.Add({i, 0, QStringLiteral("F%1").arg(i, 3, 10, QLatin1Char('0')), "2024-05-02", "RON",
+                   i == 3 ? QStringLiteral("Alfa & Beta, SRL") : QStringLiteral("Partener %1 SRL").arg(i), 0, 100.0 + i,
+                   19});
+        f.dm.qFacturi.Refresh();
+        f.dm.qFacturi.SetSort({{"numar_f", false}});
+    }
+
+    // A list over a table of its own: `numar_f` text, `total` floating point.
+    Dataset& SmallList(const std::vector<std::pair<QString, QVariant>>& rows)
+    {
+        f.dm.db.Execute("create table if not exists mica (id integer primary key, numar_f text, total real)");
+        f.dm.db.Execute("delete from mica");
+        for (const auto& [number, total] : rows)
+            f.dm.db.Execute("insert into mica (numar_f, total) values (:n, :t)", {{"n", number}, {"t", total}});
+        DatasetSpec spec;
+        spec.selectSql = "select numar_f, total from mica order by id";
+        small = std::make_unique<Dataset>(f.dm.db, spec);
+        small->Open();
+        return *small;
+    }
+
+    ReportFixture f;
+    MainContext main;
+    std::unique_ptr<TfPreviewVCL> window;
+    std::unique_ptr<Dataset> small;
+    // The next file the save dialog answers with.
+    void Choose(const QString& path)
+    {
+        nextPath = path;
+        f.shell.pathAnswers = {path};
+    }
+    QString nextPath;
+    QString out;
+};
+
+} // namespace
+
+TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
+{
+    AddInvoices(45);
+    window->PreviewReport("FacturiTransmise.fr3", {&f.dm.qFacturi});
+    ASSERT_TRUE(window->isVisible());
+    const int pages = window->pages.PageCount();
+    ASSERT_EQ(pages, 2);
+    window->frp->SetCurrentPage(2);
+
+    const struct
+    {
+        LayoutExport kind;
+        const char* item;
+    } formats[] = {
+        {LayoutExport::Pdf, "Epdf"},   {LayoutExport::Ods, "Eods"},   {LayoutExport::Xlsx, "Exlss"},
+        {LayoutExport::Odt, "Eodt"},   {LayoutExport::Rtf, "Ertf"},   {LayoutExport::ExcelXml, "Exml"},
+        {LayoutExport::Html, "Ehtml"}, {LayoutExport::Text, "Etxts"}, {LayoutExport::Csv, "Ecsvs"},
+        {LayoutExport::Bmp, "Ebmp"},   {LayoutExport::Jpeg, "Ejpg"},  {LayoutExport::Tiff, "Etif"},
+        {LayoutExport::Gif, "Egif"},   {LayoutExport::Dbf, "Edbf"},
+    };
+    const std::vector<QAction*> items = window->ExportItems();
+    ASSERT_EQ(items.size(), 18u);
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        ASSERT_EQ(items[i]->objectName(), formats[i].item);
+        Choose(out + "/" + formats[i].item + "." + SpecOf(formats[i].kind).suffix);
+        items[i]->trigger();
+        EXPECT_EQ(f.shell.saveRequests.back().proposedName, "FacturiTransmise");
+        EXPECT_EQ(f.shell.saveRequests.back().confirmOverwrite, SpecOf(formats[i].kind).overwritePrompt)
+            << formats[i].item;
+        EXPECT_TRUE(QFileInfo::exists(nextPath)) << formats[i].item;
+    }
+    EXPECT_EQ(f.shell.messages, QStringList(14, "Export incheiat!!!"));
+    // The preview still shows the page it showed, and the report once.
+    EXPECT_EQ(window->frp->CurrentPage(), 2);
+    EXPECT_EQ(window->pages.PageCount(), pages);
+    // Nothing of the writers' temporary files stays beside the exports.
+    EXPECT_TRUE(QDir(out).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    // PDF.
+    const QString pdf = out + "/Epdf.pdf";
+    EXPECT_EQ(PdfPageCount(pdf), 2);
+    const QString info = RunReader("pdfinfo", {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression("Author:\\s+Norvalis"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression("Subject:\\s+Export in PDF"))) << info.toStdString();
+    int qpdfExit = -1;
+    RunReader("qpdf", {"--check", pdf}, &qpdfExit);
+    EXPECT_EQ(qpdfExit, 0);
+    const QString pdfText = RunReader("pdftotext", {"-layout", pdf, "-"});
+    EXPECT_TRUE(pdfText.contains("Facturi transmise"));
+    EXPECT_TRUE(pdfText.contains("Alfa & Beta, SRL"));
+    EXPECT_TRUE(pdfText.contains("Pagina 2 din 2"));
+
+    // Pictures: one file per page, A4 landscape at 96 dpi, white paper with dark text.
+    for (const auto& [item, suffix] :
+         std::vector<std::pair<QString, QString>>{{"Ebmp", "bmp"}, {"Ejpg", "jpg"}, {"Etif", "tif"}, {"Egif", "gif"}}) {
+        for (int page = 0; page < 2; ++page) {
+            const QString file = PicturePagePath(out + "/" + item + "." + suffix, page, 2);
+            QImageReader reader(file);
+            const QImage image = reader.read();
+            ASSERT_FALSE(image.isNull()) << file.toStdString() << ": " << reader.errorString().toStdString();
+            EXPECT_EQ(image.size(), QSize(1123, 794)) << item.toStdString();
+            EXPECT_GT(qGray(image.pixel(5, 5)), 240) << item.toStdString();
+            int dark = 0;
+            for (int y = 50; y < 120; ++y)
+                for (int x = 40; x < 300; ++x)
+                    dark += qGray(image.pixel(x, y)) < 100;
+            EXPECT_GT(dark, 20) << item.toStdString() << " page " << page;
+        }
+    }
+
+    // HTML, text and CSV read as text.
+    const QString html = QString::fromUtf8(TestHome::ReadFile(out + "/Ehtml.html"));
+    EXPECT_EQ(html.count("<table"), 2);
+    EXPECT_TRUE(html.contains("Alfa &amp; Beta, SRL"));
+    const QString text = QString::fromUtf8(TestHome::ReadFile(out + "/Etxts.txt"));
+    const QStringList lines = text.split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.front().startsWith("Facturi transmise"));
+    EXPECT_FALSE(text.contains("\r\n\r\n")); // no empty lines
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+        return l.contains(QRegularExpression("^\\s*3\\s+02/05/2024\\s+F003\\s+380\\s+Alfa & Beta, SRL\\s+40123456"));
+    })) << text.left(2000).toStdString();
+    const QString csv = QString::fromUtf8(TestHome::ReadFile(out + "/Ecsvs.csv"));
+    EXPECT_TRUE(csv.contains("3,02/05/2024,F003,380,\"Alfa & Beta, SRL\",40123456,0.00,103.00,19.00"))
+        << csv.left(1500).toStdString();
+
+    // LibreOffice reads the spreadsheets, the DBF and the text documents.
+    const QString work = f.home.Path("office");
+    const QStringList sheets =
+        ConvertWithOffice({out + "/Eods.ods", out + "/Exlss.xlsx", out + "/Edbf.dbf"}, kOfficeCsv, work);
+    for (const QString& sheet : sheets) {
+        EXPECT_TRUE(sheet.contains("Facturi transmise")) << sheet.left(500).toStdString();
+        EXPECT_TRUE(sheet.contains("Alfa & Beta, SRL")) << sheet.left(500).toStdString();
+        EXPECT_TRUE(sheet.contains("Pagina 2 din 2"));
+    }
+    const QStringList xml = ConvertWithOffice({out + "/Exml.xml"}, kOfficeCsv, work, "MS Excel 2003 XML");
+    EXPECT_TRUE(xml.front().contains("Alfa & Beta, SRL")) << xml.front().left(500).toStdString();
+    const QStringList documents = ConvertWithOffice({out + "/Eodt.odt", out + "/Ertf.rtf"}, kOfficeText, work);
+    for (const QString& document : documents) {
+        EXPECT_TRUE(document.contains("Facturi transmise")) << document.left(500).toStdString();
+        EXPECT_TRUE(document.contains("Alfa & Beta, SRL"));
+    }
+}
+
+TEST_F(Exports, CancelledOrRefusedExportsLeaveNothing)
+{
+    AddInvoices(45);
+    window->PreviewReport("FacturiTransmise.fr3", {&f.dm.qFacturi});
+    ASSERT_TRUE(window->isVisible());
+
+    // Cancel during the export, confirmed: no file and no message.
+    window->hooks.progressCreated = [](ReportProgress& progress) {
+        progress.onStep = [](ReportProgress& p, int) { p.CancelB->click(); };
+    };
+    Choose(out + "/anulat.pdf");
+    window->EngineExport(LayoutExport::Pdf);
+    Choose(out + "/anulat.bmp");
+    window->EngineExport(LayoutExport::Bmp);
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(f.shell.messages.isEmpty());
+    window->hooks.progressCreated = {};
+
+    // An existing file stays untouched when the export is cancelled in its dialogs.
+    TestHome::WriteFile(out + "/vechi.pdf", "vechi");
+    Choose(QString());
+    window->EngineExport(LayoutExport::Pdf);
+    window->hooks.exportOptions = [](const QString&) { return std::optional<ExportRange>(); };
+    Choose(out + "/vechi.pdf");
+    window->EngineExport(LayoutExport::Pdf);
+    EXPECT_EQ(TestHome::ReadFile(out + "/vechi.pdf"), "vechi");
+
+    // A page range: only the chosen page.
+    window->hooks.exportOptions = [](const QString&) {
+        return std::optional<ExportRange>(ExportRange{PrintSettings::Range::Pages, "2"});
+    };
+    window->EngineExport(LayoutExport::Pdf);
+    EXPECT_EQ(PdfPageCount(out + "/vechi.pdf"), 1);
+    EXPECT_TRUE(RunReader("pdftotext", {out + "/vechi.pdf", "-"}).contains("Pagina 2 din 2"));
+}
+
+TEST_F(Exports, DataOnlyTextAndCsvAreExact)
+{
+    const struct
+    {
+        std::vector<std::pair<QString, QVariant>> rows;
+        const char* text;
+        const char* csv;
+    } cases[] = {
+        {{{"A1", 12.5}}, "numar_f\ttotal\t\r\nA1\t12.5\t\r\n", "numar_f,total,\r\nA1,12.5,\r\n"},
+        {{}, "numar_f\ttotal\t\r\n", "numar_f,total,\r\n"},
+        {{{"B2", 1234567.891}, {"C3", 0.1 + 0.2}, {"D4", QVariant()}},
+         "numar_f\ttotal\t\r\nB2\t1234567.891\t\r\nC3\t0.3\t\r\nD4\t0\t\r\n",
+         "numar_f,total,\r\nB2,1234567.891,\r\nC3,0.3,\r\nD4,0,\r\n"},
+        // Only a field holding the separator, a quote or a line break is quoted, its quotes doubled,
+        // so a partner name with a comma keeps its row's columns in place.
+        {{{"Alfa, \"SRL\"", 1.0}},
+         "numar_f\ttotal\t\r\n\"Alfa, \"\"SRL\"\"\"\t1\t\r\n",
+         "numar_f,total,\r\n\"Alfa, \"\"SRL\"\"\",1,\r\n"},
+        {{{"Beta, Gama", 2.0}, {"Delta\nSRL", 3.0}},
+         "numar_f\ttotal\t\r\nBeta, Gama\t2\t\r\n\"Delta\nSRL\"\t3\t\r\n",
+         "numar_f,total,\r\n\"Beta, Gama\",2,\r\n\"Delta\nSRL\",3,\r\n"},
+    };
+    for (const auto& c : cases) {
+        Dataset& list = SmallList(c.rows);
+        window->PreviewReport("Date.fr3", {&list});
+        Choose(out + "/date");
+        window->EtxtClick();
+        EXPECT_EQ(TestHome::ReadFile(out + "/date.txt"), QByteArray(c.text));
+        Choose(out + "/date");
+        window->EcsvClick();
+        EXPECT_EQ(TestHome::ReadFile(out + "/date.csv"), QByteArray(c.csv));
+        window->close();
+        QFile::remove(out + "/date.txt");
+        QFile::remove(out + "/date.csv");
+    }
+    EXPECT_EQ(f.shell.messages, QStringList(10, "Export incheiat!!!"));
+    EXPECT_TRUE(f.shell.questions.isEmpty());
+    EXPECT_EQ(f.shell.saveRequests.front().filter, "Fisier Text (decat cu datele) (*.txt)");
+    EXPECT_EQ(f.shell.saveRequests.front().proposedName, "Date");
+    EXPECT_EQ(f.shell.saveRequests[1].filter, "Fisier Text CSV (decat cu datele) (*.csv)");
+}
+
+TEST_F(Exports, DataOnlyTargetsAndQuestions)
+{
+    const struct
+    {
+        const char* chosen;
+        const char* target;
+    } names[] = {
+        {"/d/lista.csv", "/d/lista.txt"}, {"/d/lista", "/d/lista.txt"}, {"/d/dosar.v2/lista", "/d/dosar.v2/lista.txt"},
+        {"/d/a.b.c", "/d/a.b.txt"},       {"/d/.ascuns", "/d/.txt"},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(DataExportTarget(n.chosen, ".txt"), n.target) << n.chosen;
+
+    Dataset& list = SmallList({{"A1", 12.5}});
+    window->PreviewReport("Date.fr3", {&list});
+    // "lista.csv" chosen in the text export writes lista.txt and asks first when it exists.
+    TestHome::WriteFile(out + "/lista.txt", "vechi");
+    Choose(out + "/lista.csv");
+    f.shell.yesNoAnswers = {false};
+    window->EtxtClick();
+    EXPECT_EQ(TestHome::ReadFile(out + "/lista.txt"), "vechi");
+    ASSERT_EQ(f.shell.questions.size(), 1);
+    EXPECT_TRUE(f.shell.questions.front().endsWith(
+        QStringLiteral("Fisierul %1/lista.txt exista!\nDoriti sa-l suprascrieti?").arg(out)));
+    EXPECT_TRUE(f.shell.messages.isEmpty());
+    f.shell.yesNoAnswers = {true};
+    Choose(out + "/lista.csv");
+    window->EtxtClick();
+    EXPECT_EQ(TestHome::ReadFile(out + "/lista.txt"), "numar_f\ttotal\t\r\nA1\t12.5\t\r\n");
+    EXPECT_FALSE(QFileInfo::exists(out + "/lista.csv"));
+
+    // A cancelled dialog writes nothing and says nothing.
+    Choose(QString());
+    window->EcsvClick();
+    EXPECT_EQ(f.shell.messages, QStringList{"Export incheiat!!!"});
+    window->close();
+
+    // Only a list bound past dqry5: nothing is written, the export still ends as done.
+    window->PreviewReport("Date.fr3", {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &list});
+    Choose(out + "/nimic");
+    window->EtxtClick();
+    EXPECT_FALSE(QFileInfo::exists(out + "/nimic.txt"));
+    EXPECT_EQ(f.shell.messages.back(), "Export incheiat!!!");
+}
+
+TEST_F(Exports, DataOnlyWorkbook)
+{
+    Dataset& list = SmallList({{"A1", 12.5}, {"0012345", 3.0}, {"B2", QVariant()}});
+    window->PreviewReport("Date.fr3", {&list});
+    const QString before = QDir::currentPath();
+    Choose(out + "/date.xls");
+    window->ExlsClick();
+    EXPECT_EQ(f.shell.saveRequests.back().filter, "Fisier Excel (decat cu datele) (*.xlsx)");
+    ASSERT_TRUE(QFileInfo::exists(out + "/date.xlsx"));
+    EXPECT_EQ(f.shell.messages, QStringList{"Export incheiat!!!"});
+    const QStringList csv = ConvertWithOffice({out + "/date.xlsx"}, kOfficeCsv, f.home.Path("office"));
+    // Text cells come quoted, numbers not: the amounts are numbers, "0012345" keeps its zeros.
+    EXPECT_EQ(csv.front(), "\"numar_f\",\"total\"\n\"A1\",12.5\n\"0012345\",3\n\"B2\",\n");
+
+    // A target that cannot be written.
+    QDir().mkpath(out + "/dosar.xlsx");
+    Choose(out + "/dosar.xlsx");
+    f.shell.yesNoAnswers = {true};
+    window->ExlsClick();
+    EXPECT_EQ(f.shell.messages.back(), "Nu aveti Excel-ul instalat?!");
+    EXPECT_EQ(f.shell.messages.size(), 2);
+    EXPECT_EQ(QDir::currentPath(), before);
+}
+
+TEST_F(Exports, DataOnlySpreadsheetFromTheFirstBoundList)
+{
+    Dataset& list = SmallList({{"A1", 12.5}, {"0012345", 3.0}});
+    window->PreviewReport("Date.fr3", {&list});
+    Choose(out + "/date.ods");
+    window->Eods_jdClick();
+    EXPECT_EQ(f.shell.saveRequests.back().filter, "Document OpenOffice (decat datele) (*.ods)");
+    EXPECT_EQ(f.shell.saveRequests.back().proposedName, "Date");
+    EXPECT_EQ(f.shell.messages, QStringList{"Export incheiat!!!"});
+    EXPECT_TRUE(window->pb->isHidden());
+    const QStringList csv = ConvertWithOffice({out + "/date.ods"}, kOfficeCsv, f.home.Path("office"));
+    EXPECT_EQ(csv.front(), "\"numar_f\",\"total\"\n\"A1\",12.5\n\"0012345\",3\n");
+    window->close();
+
+    // Bound past dqry5 only: a spreadsheet without a table, still done.
+    window->PreviewReport("Date.fr3", {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &list});
+    Choose(out + "/gol.ods");
+    window->Eods_jdClick();
+    EXPECT_TRUE(QFileInfo::exists(out + "/gol.ods"));
+    EXPECT_EQ(f.shell.messages.back(), "Export incheiat!!!");
+}

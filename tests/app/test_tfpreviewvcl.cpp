@@ -1,0 +1,423 @@
+// The report preview window, driven as a user would: keys, wheel, search, sort panel, printing
+// into a PDF and the build cancel question, over the real list templates.
+#include "app/tfpreviewvcl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include "app/printsetupdialog.h"
+#include "app/reportprogress.h"
+#include "app/reportview.h"
+#include "app/tfmain.h"
+#include "common/maincontext.h"
+#include "documents/reportfixture.h"
+#include "support/keys.h"
+#include "support/pump.h"
+
+namespace {
+
+QString RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(120000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int PdfPages(const QString& path)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(RunTool(QStringLiteral("pdfinfo"), {path}));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+class Preview : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        main.dm = &f.dm;
+        window = std::make_unique<TfPreviewVCL>(main);
+        window->hooks.modeless = true;
+        window->hooks.confirmCancel = [this]() {
+            ++questions;
+            return answerYes;
+        };
+    }
+    void TearDown() override
+    {
+        window->hooks = {};
+        window.reset();
+    }
+
+    // `count` sent invoices in two currencies.
+    void AddRows(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            f.Add({i, 0, QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')), "2024-05-02",
+                   i % 4 == 0 ? "EUR" : "RON", QStringLiteral("Partener %1 SRL").arg(i), 0, 100.0 + i, 19});
+        f.dm.qFacturi.Refresh();
+        // As the list printing orders it.
+        f.dm.qFacturi.SetSort({{"moneda", false}, {"numar_f", false}});
+    }
+
+    void Open(const QString& name = QStringLiteral("FacturiTransmise.fr3"))
+    {
+        window->PreviewReport(name, {&f.dm.qFacturi});
+        if (window->isVisible()) {
+            window->activateWindow();
+            Pump(5000, [&]() { return QApplication::activeWindow() == window.get(); });
+        }
+    }
+
+    void Press(int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = QString())
+    {
+        // A closed progress window hands the activation back, as a window manager does.
+        if (window->isVisible() && QApplication::activeWindow() != window.get()) {
+            window->activateWindow();
+            Pump(5000, [&]() { return QApplication::activeWindow() == window.get(); });
+        }
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        Key(target, key, text, modifiers);
+    }
+
+    void Wheel(int delta, Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = Qt::NoButton)
+    {
+        const QPointF at(100, 100);
+        QWheelEvent event(at, window->frp->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), buttons, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(window->frp->viewport(), &event);
+    }
+
+    ReportFixture f;
+    MainContext main;
+    std::unique_ptr<TfPreviewVCL> window;
+    int questions = 0;
+    bool answerYes = false;
+};
+
+} // namespace
+
+TEST_F(Preview, MissingOrBrokenTemplateShowsNoDataAndNoWindow)
+{
+    AddRows(3);
+    Open("Nimic.fr3");
+    EXPECT_EQ(f.shell.messages, QStringList{"Fara date de afisat!"});
+    EXPECT_FALSE(window->isVisible());
+
+    const QByteArray whole = TestHome::ReadFile(f.dm.ReportsFolder + "FacturiTransmise.fr3");
+    TestHome::WriteFile(f.dm.ReportsFolder + "Trunchiat.fr3", whole.left(whole.size() / 3));
+    Open("Trunchiat.fr3");
+    EXPECT_EQ(f.shell.messages, (QStringList{"Fara date de afisat!", "Fara date de afisat!"}));
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Preview, UnsupportedObjectsAreLeftOutAndLoggedOnce)
+{
+    f.AddFixtureRows();
+    for (int i = 0; i < 2; ++i) {
+        window->PreviewReport("Fixture.fr3", {&f.dm.qFacturi});
+        EXPECT_EQ(window->pages.PageCount(), 2);
+        EXPECT_EQ(window->pages.TextsOf("Numar").size(), 12);
+        window->close();
+    }
+    QStringList logged;
+    for (const SqlRow& row : f.dm.db.Select("select tip from log where acces='Raport' order by rowid"))
+        logged << row.Value("tip").toString();
+    ASSERT_EQ(logged.size(), 2) << logged.join('|').toStdString();
+    EXPECT_EQ(logged[0], "Fixture.fr3: obiecte nesuportate, omise: TfrxBarCodeView BarCode1");
+    EXPECT_TRUE(logged[1].contains("ScriptText")) << logged[1].toStdString();
+    // The build's own errors (the template's variable is gone) are shown once per build.
+    EXPECT_EQ(f.shell.messages.size(), 2);
+    EXPECT_TRUE(f.shell.messages.front().contains("nume necunoscut: vechi"));
+}
+
+TEST_F(Preview, BothListsBuildWithTheirTemplates)
+{
+    AddRows(80);
+    Open();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_TRUE(f.shell.messages.isEmpty()) << f.shell.messages.join('|').toStdString();
+    const int pages = window->pages.PageCount();
+    ASSERT_GE(pages, 3);
+    EXPECT_EQ(window->frp->PageCount(), pages);
+    EXPECT_EQ(window->pages.TextsOf("Titlu"), QStringList{"Facturi transmise"});
+    EXPECT_EQ(window->pages.TextsOf("Pagina").back(), QStringLiteral("Pagina %1 din %1").arg(pages));
+    EXPECT_EQ(window->pages.TextsOf("Program").front(),
+              QStringLiteral("ZazeraRivizad v%1.%2").arg(window->AppVersionMajor).arg(window->AppVersionMinor));
+    EXPECT_EQ(window->pages.TextsOf("TotalMoneda"), (QStringList{"Total EUR: 20 facturi", "Total RON: 60 facturi"}));
+    EXPECT_EQ(window->pages.TextsOf("Camp2").front(), "02/05/2024");
+    EXPECT_EQ(window->pages.TextsOf("Suma2").front(), "104.00");
+
+    window->close();
+    f.dm.qFactPrimite.Refresh();
+    window->PreviewReport("FacturiPrimite.fr3", {&f.dm.qFactPrimite});
+    EXPECT_EQ(window->pages.TextsOf("Titlu"), QStringList{"Facturi primite"});
+    EXPECT_EQ(window->pages.TextsOf("Cap5"), QStringList{"Furnizor"});
+}
+
+TEST_F(Preview, KeysAndWheel)
+{
+    AddRows(80);
+    Open();
+    ASSERT_TRUE(window->isVisible());
+    PreviewView* view = window->frp;
+    const int last = view->PageCount();
+
+    const struct
+    {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    } pages[] = {
+        {Qt::Key_PageDown, {}, 2}, {Qt::Key_PageDown, {}, 3}, {Qt::Key_PageUp, {}, 2},
+        {Qt::Key_End, {}, last},   {Qt::Key_Home, {}, 1},
+    };
+    for (const auto& c : pages) {
+        Press(c.key, c.modifiers);
+        EXPECT_EQ(view->CurrentPage(), c.page) << c.key;
+    }
+
+    // The arrows: Down scrolls down, Up scrolls up, one step of 20 pixels each.
+    const int y = view->ScrollPosition().y();
+    Press(Qt::Key_Down);
+    EXPECT_EQ(view->ScrollPosition().y(), y + 20);
+    Press(Qt::Key_Up);
+    EXPECT_EQ(view->ScrollPosition().y(), y);
+
+    Press(Qt::Key_Plus, Qt::KeypadModifier, "+");
+    EXPECT_DOUBLE_EQ(view->Zoom(), 1.1);
+    Press(Qt::Key_Minus, Qt::KeypadModifier, "-");
+    EXPECT_DOUBLE_EQ(view->Zoom(), 1.0);
+    for (int i = 0; i < 12; ++i)
+        view->ZoomOut();
+    EXPECT_DOUBLE_EQ(view->Zoom(), 0.3);
+    view->SetZoom(2.0);
+    const int x = view->ScrollPosition().x();
+    Press(Qt::Key_Left);
+    EXPECT_EQ(view->ScrollPosition().x(), x - 20);
+    Press(Qt::Key_Right);
+    EXPECT_EQ(view->ScrollPosition().x(), x);
+
+    // The wheel, by the whole modifier state.
+    const struct
+    {
+        int delta;
+        Qt::KeyboardModifiers modifiers;
+        Qt::MouseButtons buttons;
+        double zoom;
+        int dx;
+        int dy;
+    } wheels[] = {
+        {120, Qt::ControlModifier, Qt::NoButton, 2.1, 0, 0},
+        {-120, Qt::ControlModifier, Qt::NoButton, 2.0, 0, 0},
+        {120, Qt::ShiftModifier, Qt::NoButton, 2.0, -20, 0},
+        {-120, Qt::ShiftModifier, Qt::NoButton, 2.0, 20, 0},
+        {-120, Qt::NoModifier, Qt::NoButton, 2.0, 0, 20},
+        {120, Qt::NoModifier, Qt::NoButton, 2.0, 0, -20},
+        {-120, Qt::ControlModifier | Qt::ShiftModifier, Qt::NoButton, 2.0, 0, 20},
+        {-120, Qt::ControlModifier, Qt::LeftButton, 2.0, 0, 20},
+    };
+    view->ScrollStep(1, 5);
+    for (const auto& w : wheels) {
+        const QPoint before = view->ScrollPosition();
+        const double zoom = view->Zoom();
+        Wheel(w.delta, w.modifiers, w.buttons);
+        EXPECT_DOUBLE_EQ(view->Zoom(), w.zoom) << w.delta << " " << int(w.modifiers);
+        if (view->Zoom() == zoom) {
+            EXPECT_EQ(view->ScrollPosition() - before, QPoint(w.dx, w.dy)) << w.delta << " " << int(w.modifiers);
+        }
+    }
+
+    // Alt+F4 and the keys without a handler leave the window open.
+    for (const auto& [key, modifiers] : std::vector<std::pair<int, Qt::KeyboardModifiers>>{
+             {Qt::Key_F4, Qt::AltModifier}, {Qt::Key_E, {}}, {Qt::Key_F3, {}}, {Qt::Key_F12, {}}})
+        Press(key, modifiers);
+    EXPECT_TRUE(window->isVisible());
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Preview, SearchPanel)
+{
+    AddRows(80);
+    Open();
+    ASSERT_TRUE(window->isVisible());
+    Press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(window->panc->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), window->cata);
+    EXPECT_TRUE(window->ActionsSuspended());
+    // Letters go to the edit; "P" does not print.
+    Type(window->cata, "partener 8");
+    EXPECT_EQ(window->cata->text(), "partener 8");
+    Press(Qt::Key_Return);
+    EXPECT_EQ(window->frp->MarkedPage(), 0);
+    const QRectF first = window->frp->MarkedRect(); // "Partener 8 SRL"
+    EXPECT_TRUE(window->fn->isEnabled());
+    // Enter again with the same text finds the next one ("Partener 80 SRL", further down).
+    Press(Qt::Key_Return);
+    EXPECT_EQ(window->frp->MarkedPage(), 0);
+    EXPECT_GT(window->frp->MarkedRect().top(), first.top());
+    // A changed text is a new search.
+    window->cata->setText("Partener 79 SRL");
+    Press(Qt::Key_Return);
+    EXPECT_EQ(window->frp->MarkedPage(), window->pages.PageCount() - 1);
+    EXPECT_EQ(window->LastSearchText(), "Partener 79 SRL");
+    EXPECT_TRUE(f.shell.messages.isEmpty());
+
+    // Esc in the edit hides the panel and the marks.
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(window->panc->isVisible());
+    EXPECT_EQ(window->frp->MarkedPage(), -1);
+    EXPECT_FALSE(window->fn->isEnabled());
+    EXPECT_FALSE(window->ActionsSuspended());
+
+    // With the panel open, closing the window only hides the panel; the second Esc closes.
+    window->CautaExecute();
+    window->frp->setFocus();
+    Press(Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->panc->isVisible());
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Preview, SortPanelOrdersTheList)
+{
+    AddRows(5);
+    Open();
+    ASSERT_TRUE(window->isVisible());
+    window->SpeedButton1->click();
+    ASSERT_TRUE(window->pans->isVisible());
+    EXPECT_EQ(window->crt[0]->count(), f.dm.qFacturi.FieldNames().size());
+    EXPECT_EQ(window->crt[0]->currentIndex(), -1);
+
+    // A letter typed in a list chooses there and never prints.
+    window->crt[0]->setFocus();
+    EXPECT_TRUE(window->ActionsSuspended());
+    window->crt[0]->setCurrentText("moneda");
+    window->crt[2]->setCurrentText("numar_f");
+    window->sw[2]->setChecked(true);
+    window->ref->click();
+    EXPECT_FALSE(window->pans->isVisible());
+    ASSERT_EQ(f.dm.qFacturi.Sort().size(), 2u);
+    EXPECT_EQ(f.dm.qFacturi.Sort()[0].field, "moneda");
+    EXPECT_FALSE(f.dm.qFacturi.Sort()[0].descending);
+    EXPECT_EQ(f.dm.qFacturi.Sort()[1].field, "numar_f");
+    EXPECT_TRUE(f.dm.qFacturi.Sort()[1].descending);
+    EXPECT_EQ(f.dm.qFacturi.Value(0, "numar_f").toString(), "F0004");
+
+    // Nothing chosen: the list's own order again.
+    window->SpeedButton1->click();
+    for (QComboBox* list : window->crt)
+        list->setCurrentIndex(-1);
+    window->refClick();
+    EXPECT_TRUE(f.dm.qFacturi.Sort().empty());
+
+    // A new preparation empties the choices.
+    window->crt[0]->setCurrentIndex(1);
+    window->close();
+    Open();
+    EXPECT_EQ(window->crt[0]->currentIndex(), -1);
+}
+
+TEST_F(Preview, PrintsThroughThePainterWithTheSetupChoices)
+{
+    AddRows(80);
+    const QString pdf = f.home.Path("tiparit.pdf");
+    window->hooks.configurePrinter = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+    };
+    Open();
+    ASSERT_TRUE(window->isVisible());
+    const int pages = window->pages.PageCount();
+    window->frp->SetCurrentPage(2);
+    Press(Qt::Key_P);
+    ASSERT_TRUE(QFile::exists(pdf));
+    EXPECT_EQ(PdfPages(pdf), pages);
+    const QString text = RunTool("pdftotext", {"-layout", pdf, "-"});
+    EXPECT_TRUE(text.contains("Facturi transmise"));
+    EXPECT_TRUE(text.contains(QStringLiteral("Pagina %1 din %1").arg(pages)));
+    EXPECT_TRUE(text.contains("Partener 80 SRL"));
+    EXPECT_EQ(window->frp->CurrentPage(), 2);    // the page shown stays
+    EXPECT_EQ(window->pages.PageCount(), pages); // and the pages are not built twice
+
+    // Set-up: page 2 only, two copies; the action keys do nothing while the dialog is open.
+    window->hooks.printSetup = [&](PrintSetupDialog& dialog) {
+        EXPECT_TRUE(window->ActionsSuspended());
+        EXPECT_TRUE(dialog.CurPageRB->isHidden());
+        EXPECT_TRUE(dialog.FileCB->isHidden());
+        dialog.PageNumbersRB->setChecked(true);
+        dialog.PageNumbersE->setText("2");
+        dialog.CopiesE->setValue(2);
+        return true;
+    };
+    Press(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_FALSE(window->ActionsSuspended());
+    QFile::remove(pdf);
+    window->frp->SetCurrentPage(1);
+    Press(Qt::Key_T);
+    EXPECT_EQ(PdfPages(pdf), 2);
+    EXPECT_EQ(RunTool("pdftotext", {"-f", "1", "-l", "1", pdf, "-"}).count("Pagina 2 din"), 1);
+    EXPECT_EQ(window->printOptions.copies, 2);
+}
+
+TEST_F(Preview, CancellingTheBuildAsksFirst)
+{
+    AddRows(400);
+    int steps = 0;
+    window->hooks.progressCreated = [&](ReportProgress& progress) {
+        progress.onStep = [&](ReportProgress& p, int) {
+            // The user presses the cancel button twice during the build.
+            if (++steps == 2 || steps == 4)
+                p.CancelB->click();
+        };
+    };
+    answerYes = false;
+    Open();
+    EXPECT_EQ(questions, 2);
+    const int all = window->pages.PageCount();
+    EXPECT_FALSE(window->pages.cancelled);
+    window->close();
+
+    steps = 0;
+    answerYes = true;
+    Open();
+    EXPECT_EQ(questions, 3);
+    EXPECT_TRUE(window->pages.cancelled);
+    EXPECT_TRUE(window->isVisible()); // the pages built so far are shown
+    EXPECT_GT(window->pages.PageCount(), 0);
+    EXPECT_LT(window->pages.PageCount(), all);
+}
+
+TEST(ReportProgressQuestion, EnterAnswersNo)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        EXPECT_EQ(box->text(), "Doriti sa intrerupeti operatiunea?");
+        EXPECT_EQ(box->windowTitle(), "ATENTIE!");
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        Key(box, Qt::Key_Return);
+    });
+    EXPECT_FALSE(ReportProgress::AskCancel(nullptr));
+    EXPECT_TRUE(seen);
+}

@@ -1,0 +1,432 @@
+// The report engine: the template subset it reads, the expressions and display formats, and the
+// page model it builds from the invoice lists.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include "documents/previewreport.h"
+#include "documents/report/reportengine.h"
+#include "documents/report/reportformat.h"
+#include "reportfixture.h"
+
+namespace {
+
+QString FixturePathOf(const QString& name)
+{
+    return QStringLiteral(TIVRA_SOURCE_DIR "/tests/fixtures/report/") + name;
+}
+
+QByteArray FixtureBytes()
+{
+    return TestHome::ReadFile(FixturePathOf("Fixture.fr3"));
+}
+
+// Prepares a template the way the preview does, over one list.
+PreparedReport Build(ReportEngine& rp, const QString& path, Dataset* list, ReportMonitor* monitor = nullptr)
+{
+    QString error;
+    EXPECT_TRUE(rp.LoadFromFile(path, &error)) << error.toStdString();
+    BindReportDatasets(rp, {list});
+    SetReportVariables(rp, 1, 0);
+    ApplyMemoTagFormats(rp);
+    DeclareReportFunctions(rp);
+    return rp.Prepare(monitor);
+}
+
+// Expressions evaluated outside a report: fields and aggregates are not there.
+class PlainScope : public ExprScope
+{
+public:
+    ReportValue FieldValue(ExprNode&) override { return ReportValue::Null(); }
+    std::optional<ReportValue> Variable(const QString& name) override
+    {
+        if (name.compare("program", Qt::CaseInsensitive) == 0)
+            return ReportValue::Of(QStringLiteral("P"));
+        return std::nullopt;
+    }
+    ReportValue Aggregate(const QString&, ExprNode*, const QString&) override { return ReportValue::Null(); }
+    std::optional<ReportValue> UserFunction(const QString&, const std::vector<ReportValue>&) override
+    {
+        return std::nullopt;
+    }
+    void Error(const QString& message) override { errors << message; }
+    QStringList errors;
+};
+
+} // namespace
+
+TEST(ReportTemplate, ReadsTheSubsetAndNamesWhatItLeavesOut)
+{
+    QString error;
+    const std::optional<ReportTemplate> t = LoadReportTemplate(FixturePathOf("Fixture.fr3"), &error);
+    ASSERT_TRUE(t) << error.toStdString();
+    ASSERT_EQ(t->pages.size(), 1u);
+    const TemplatePage& page = t->pages.front();
+    EXPECT_DOUBLE_EQ(page.paperHeightMm, 100);
+    ASSERT_EQ(page.bands.size(), 7u);
+    // A designer on a comma locale writes "30,2362".
+    EXPECT_DOUBLE_EQ(page.bands[0].height, 30.2362);
+    EXPECT_EQ(page.bands[2].condition, "dqry.\"moneda\"");
+    EXPECT_EQ(page.bands[3].dataSet, "dqry");
+    EXPECT_EQ(page.bands[3].objects.size(), 9u); // the bar code is not among them
+    EXPECT_EQ(t->skipped, QStringList{"TfrxBarCodeView BarCode1"});
+    EXPECT_TRUE(t->ignored.contains("ScriptText"));
+    EXPECT_TRUE(t->ignored.contains("Numar.OnBeforePrint"));
+    EXPECT_TRUE(t->ignored.contains("MasterData1.OnBeforePrint"));
+    EXPECT_EQ(t->datasetNames, QStringList{"dqry"});
+}
+
+TEST(ReportTemplate, RefusesWhatIsNotATemplate)
+{
+    const QByteArray good = FixtureBytes();
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"truncated", good.left(good.size() / 2)},
+        {"other root", "<?xml version=\"1.0\"?><Invoice/>"},
+        {"no report page", "<TfrxReport Version=\"4.12.2\"><TfrxDataPage Name=\"Data\"/></TfrxReport>"},
+        {"binary", QByteArray("\x1f\x8b\x08\x00garbage", 12)},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_FALSE(ParseReportTemplate(c.bytes, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+    QString error;
+    EXPECT_FALSE(LoadReportTemplate(FixturePathOf("none.fr3"), &error));
+
+    // A template saved compressed reads as the plain one.
+    TestHome home;
+    const QString plain = home.Path("plain.fr3");
+    TestHome::WriteFile(plain, good);
+    QProcess gzip;
+    gzip.start("gzip", {"-k", plain});
+    ASSERT_TRUE(gzip.waitForFinished(60000));
+    const std::optional<ReportTemplate> packed = LoadReportTemplate(plain + ".gz", &error);
+    ASSERT_TRUE(packed) << error.toStdString();
+    EXPECT_EQ(packed->pages.front().bands.size(), 7u);
+}
+
+TEST(ReportEngine, FixtureBuildsTheExpectedPages)
+{
+    ReportFixture f;
+    f.AddFixtureRows();
+    f.dm.qFacturi.SetRecNo(4);
+    ReportEngine rp;
+    const PreparedReport r = Build(rp, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi);
+    ASSERT_EQ(r.PageCount(), 2);
+
+    // Only "program" is a variable: the template's own variable is gone.
+    EXPECT_EQ(r.TextsOf("Titlu"), QStringList{"ZazeraRivizad v1.0"});
+    EXPECT_TRUE(r.TextsOf("Vechi").isEmpty());
+    EXPECT_TRUE(r.errors.contains("nume necunoscut: vechi")) << r.errors.join('|').toStdString();
+    // The script never ran.
+    EXPECT_FALSE(r.TextsOf("Numar").contains("din script"));
+
+    // Display formats by Tag: 0 plain text over the template's number format, 4 a date
+    // (other texts as they are, empty for nothing), 1/2/3 decimals with the template's
+    // separator, 7 the template's own format; system texts keep theirs.
+    EXPECT_EQ(r.TextsOf("Numar"),
+              (QStringList{"E1", "E2", "E3", "0012345", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9"}));
+    EXPECT_EQ(r.TextsOf("Data").mid(0, 4), (QStringList{"15/03/2024", "16/03/2024", "15.03.2024", "01/04/2024"}));
+    EXPECT_EQ(r.TextsOf("Data").size(), 11); // the row without a date shows nothing
+    EXPECT_EQ(r.TextsOf("Baza0").mid(0, 1), QStringList{"100.000"});
+    EXPECT_EQ(r.TextsOf("Baza19").mid(0, 3), (QStringList{"12,50", "10,00", "7,25"}));
+    EXPECT_EQ(r.TextsOf("Tva19").mid(0, 1), QStringList{"2.3750"});
+    EXPECT_EQ(r.TextsOf("Pastrat").mid(0, 3), (QStringList{"12.5", "10.0", "7.3"}));
+
+    // The host functions.
+    EXPECT_EQ(r.TextsOf("Rotunjit").mid(0, 3), (QStringList{"12.5", "10", "7.3"}));
+    EXPECT_EQ(r.TextsOf("Formatat").mid(0, 3), (QStringList{"12.500", "10.000", "7.250"}));
+    EXPECT_EQ(r.TextsOf("Partener").mid(0, 2), (QStringList{"Alf", "Bet"}));
+
+    // Groups by currency with their sums and counts; the summary over all rows.
+    EXPECT_EQ(r.TextsOf("Moneda"), (QStringList{"Moneda EUR", "Moneda RON"}));
+    EXPECT_EQ(r.TextsOf("SumaGrup"), (QStringList{"29.75", "45.00"}));
+    EXPECT_EQ(r.TextsOf("NumarGrup"), (QStringList{"3 facturi in EUR", "9 facturi in RON"}));
+    EXPECT_EQ(r.TextsOf("SumaTotala"), QStringList{"74.75"});
+
+    // Page x of y, and the page footer's sum over the rows of its page.
+    EXPECT_EQ(r.TextsOf("Pagina"), (QStringList{"Pagina 1 din 2", "Pagina 2 din 2"}));
+    EXPECT_EQ(r.TextsOf("SumaPagina"), (QStringList{"44.75", "30"}));
+    // The title once, the page header on both pages; the second page starts with the rest of RON.
+    EXPECT_EQ(r.TextsOf("CapNumar").size(), 2);
+    EXPECT_EQ(r.PageTexts(1).mid(0, 2), (QStringList{"Numar", "R6"}));
+
+    // The list was not moved.
+    EXPECT_EQ(f.dm.qFacturi.RecNo(), 4);
+}
+
+TEST(ReportEngine, HeaderRepeatedOnEveryPageWhenAsked)
+{
+    ReportFixture f;
+    f.AddFixtureRows();
+    // A column header above the groups, repeated on new pages.
+    QByteArray bytes = FixtureBytes();
+    bytes.replace("<TfrxGroupHeader Name=\"GroupHeader1\"",
+                  "<TfrxHeader Name=\"Header1\" Height=\"20\" Top=\"90\" ReprintOnNewPage=\"True\">"
+                  "<TfrxMemoView Name=\"Coloane\" Left=\"0\" Top=\"0\" Width=\"100\" Height=\"20\" Text=\"Coloane\"/>"
+                  "</TfrxHeader><TfrxGroupHeader Name=\"GroupHeader1\"");
+    TestHome::WriteFile(f.dm.ReportsFolder + "Antet.fr3", bytes);
+    ReportEngine rp;
+    const PreparedReport r = Build(rp, f.dm.ReportsFolder + "Antet.fr3", &f.dm.qFacturi);
+    ASSERT_EQ(r.PageCount(), 2);
+    for (int p = 0; p < r.PageCount(); ++p)
+        EXPECT_EQ(r.PageTexts(p).count("Coloane"), 1) << "page " << p;
+}
+
+TEST(ReportEngine, DatasetBindingFollowsTheCallersOrder)
+{
+    ReportFixture f;
+    ReportEngine rp;
+    ASSERT_TRUE(rp.LoadFromFile(f.dm.ReportsFolder + "Fixture.fr3"));
+    auto bound = [&]() {
+        QStringList out;
+        for (const ReportBridge& b : rp.Bridges())
+            if (b.tag)
+                out << b.name;
+        return out;
+    };
+    BindReportDatasets(rp, {&f.dm.qFacturi});
+    EXPECT_EQ(bound(), QStringList{"dqry"});
+    EXPECT_EQ(rp.FirstBound(10)->source, &f.dm.qFacturi);
+
+    BindReportDatasets(rp, {&f.dm.qFacturi, nullptr, &f.dm.qFactPrimite});
+    EXPECT_EQ(bound(), (QStringList{"dqry", "dqry2"}));
+    EXPECT_EQ(rp.Bridge("dqry1")->source, nullptr);
+
+    BindReportDatasets(rp, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &f.dm.qFactPrimite});
+    EXPECT_EQ(rp.FirstBound(10)->name, "dqry6");
+    EXPECT_EQ(rp.FirstBound(5), nullptr); // the data-only exports look at dqry ... dqry5
+
+    BindReportDatasets(rp, {});
+    EXPECT_EQ(rp.FirstBound(10), nullptr);
+    EXPECT_EQ(rp.Bridge("qryMonitor")->tag, 0);
+    EXPECT_EQ(rp.Bridges().size(), 12u);
+}
+
+TEST(ReportEngine, UnboundAndEmptyListsPrintNoRows)
+{
+    ReportFixture f;
+    // A data band on the never bound qryMonitor prints nothing and reports nothing.
+    QByteArray bytes = FixtureBytes();
+    bytes.replace("DataSet=\"dqry\" DataSetName=\"dqry\"", "DataSet=\"qryMonitor\" DataSetName=\"qryMonitor\"");
+    TestHome::WriteFile(f.dm.ReportsFolder + "Monitor.fr3", bytes);
+    f.AddFixtureRows();
+    ReportEngine rp;
+    PreparedReport r = Build(rp, f.dm.ReportsFolder + "Monitor.fr3", &f.dm.qFacturi);
+    ASSERT_EQ(r.PageCount(), 1);
+    EXPECT_TRUE(r.TextsOf("Numar").isEmpty());
+    EXPECT_EQ(r.TextsOf("Pagina"), QStringList{"Pagina 1 din 1"});
+
+    // An empty list: title, page header and footer, the summary with a zero sum.
+    f.dm.qFacturi.SetFilter(DatasetFilter().Equal("moneda", "USD"));
+    f.dm.qFacturi.SetFiltered(true);
+    ReportEngine empty;
+    r = Build(empty, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi);
+    ASSERT_EQ(r.PageCount(), 1);
+    EXPECT_TRUE(r.TextsOf("Moneda").isEmpty());
+    EXPECT_EQ(r.TextsOf("SumaTotala"), QStringList{"0.00"});
+}
+
+TEST(ReportEngine, CancelledBuildKeepsThePagesBuilt)
+{
+    ReportFixture f;
+    for (int i = 1; i <= 200; ++i)
+        f.Add({i, 0, QStringLiteral("N%1").arg(i, 3, 10, QLatin1Char('0')), "2024-01-02", "RON", "Alfa", 0, 1, 0.19});
+    f.dm.qFacturi.Refresh();
+
+    struct StopAfter : ReportMonitor
+    {
+        explicit StopAfter(int r) : rows(r) {}
+        int rows;
+        int calls = 0;
+        bool Continue(int rowsDone, int) override
+        {
+            ++calls;
+            return rowsDone < rows;
+        }
+    };
+    ReportEngine full;
+    StopAfter never(1000);
+    const PreparedReport all = Build(full, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi, &never);
+    EXPECT_FALSE(all.cancelled);
+    EXPECT_GT(never.calls, 0);
+
+    ReportEngine part;
+    StopAfter early(40);
+    const PreparedReport some = Build(part, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi, &early);
+    EXPECT_TRUE(some.cancelled);
+    EXPECT_GT(some.PageCount(), 0);
+    EXPECT_LT(some.PageCount(), all.PageCount());
+    EXPECT_LT(some.TextsOf("Numar").size(), 200);
+    // The last page built still has its footer; no group footer or summary after a stop.
+    EXPECT_EQ(some.TextsOf("Pagina").size(), some.PageCount());
+    EXPECT_TRUE(some.TextsOf("SumaTotala").isEmpty());
+}
+
+TEST(ReportFunctions, HostFunctions)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<ReportValue> args;
+        ReportValue::Type type;
+        QString text;
+        bool error;
+    } cases[] = {
+        {"MYROUND", {ReportValue::Of(2.345), ReportValue::Of(2.0)}, ReportValue::Type::Number, "2.35", false},
+        {"MYROUND", {ReportValue::Of(2.5), ReportValue::Of(0.0)}, ReportValue::Type::Number, "3", false},
+        {"MYROUND",
+         {ReportValue::Of(QStringLiteral("1.005")), ReportValue::Of(2.0)},
+         ReportValue::Type::Number,
+         "1.01",
+         false},
+        {"MYROUND", {ReportValue::Of(1.0), ReportValue::Of(21.0)}, ReportValue::Type::Null, "", true},
+        {"MYROUND", {ReportValue::Of(1.0), ReportValue::Of(-1.0)}, ReportValue::Type::Null, "", true},
+        {"MYROUND", {ReportValue::Of(QStringLiteral("abc")), ReportValue::Of(2.0)}, ReportValue::Type::Null, "", true},
+        {"MYFORMAT", {ReportValue::Of(0.125), ReportValue::Of(2.0)}, ReportValue::Type::Text, "0.13", false},
+        {"MYFORMAT", {ReportValue::Of(3.0), ReportValue::Of(3.0)}, ReportValue::Type::Text, "3.000", false},
+        {"SUBSTR",
+         {ReportValue::Of(QStringLiteral("Alfa")), ReportValue::Of(0.0), ReportValue::Of(2.0)},
+         ReportValue::Type::Text,
+         "Al",
+         false},
+        {"SUBSTR",
+         {ReportValue::Of(QStringLiteral("Alfa")), ReportValue::Of(3.0), ReportValue::Of(10.0)},
+         ReportValue::Type::Text,
+         "fa",
+         false},
+        {"SUBSTR",
+         {ReportValue::Of(QStringLiteral("Alfa")), ReportValue::Of(9.0), ReportValue::Of(1.0)},
+         ReportValue::Type::Text,
+         "",
+         false},
+        {"SUBSTR", {ReportValue::Of(QStringLiteral("Alfa"))}, ReportValue::Type::Null, "", true},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const ReportValue v = rpUserFunction(c.name, c.args, &error);
+        EXPECT_EQ(v.type, c.type) << c.name << " " << c.text.toStdString();
+        EXPECT_EQ(v.ToText(), c.text) << c.name;
+        EXPECT_EQ(!error.isEmpty(), c.error) << c.name << " " << error.toStdString();
+    }
+    EXPECT_EQ(ReportProgramText(0, 0), "ZazeraRivizad v0.0");
+}
+
+TEST(ReportFormat, DisplayFormats)
+{
+    auto numeric = [](const char* format, const char* decimal = ".", const char* thousand = ",") {
+        DisplayFormat f;
+        f.kind = FormatKind::Numeric;
+        f.formatStr = format;
+        f.decimalSeparator = decimal;
+        f.thousandSeparator = thousand;
+        return f;
+    };
+    DisplayFormat date;
+    date.kind = FormatKind::DateTime;
+    date.formatStr = "dd/mm/yyyy";
+    DisplayFormat text;
+    const struct
+    {
+        ReportValue value;
+        DisplayFormat format;
+        bool hideZeros;
+        const char* expected;
+    } cases[] = {
+        {ReportValue::Of(0.125), numeric("%2.2f"), false, "0.13"}, // halves up, not to even
+        {ReportValue::Of(2.5), numeric("%2.0f"), false, " 3"},     // the width pads
+        {ReportValue::Of(-0.001), numeric("%2.2f"), false, "0.00"},
+        {ReportValue::Of(1234567.891), numeric("%2.2n", ",", "."), false, "1.234.567,89"},
+        {ReportValue::Of(1234567.891), numeric("#,##0.00"), false, "1,234,567.89"},
+        {ReportValue::Of(0.5), numeric("0.###"), false, "0.5"},
+        {ReportValue::Of(42.0), numeric("%d"), false, "42"},
+        {ReportValue::Of(QStringLiteral(" 3.5 ")), numeric("%2.2f"), false, "3.50"},
+        {ReportValue::Of(QStringLiteral("12,50")), numeric("%2.2f"), false, "12,50"}, // not a number: as it is
+        {ReportValue::Of(0.0), numeric("%2.2f"), true, ""},
+        {ReportValue::Null(), numeric("%2.2f"), false, ""},
+        {ReportValue::Of(QStringLiteral("2024-03-15")), date, false, "15/03/2024"},
+        {ReportValue::Of(QStringLiteral("2024-03-15 10:20:30")), date, false, "15/03/2024"},
+        {ReportValue::Of(QStringLiteral("15.03.2024")), date, false, "15.03.2024"},
+        {ReportValue::Of(QStringLiteral("2024-02-30")), date, false, "2024-02-30"},
+        {ReportValue::Of(45366.0), date, false, "15/03/2024"}, // a day number
+        {ReportValue::Of(0.0), date, true, ""},
+        {ReportValue::Of(12.5), text, false, "12.5"},
+        {ReportValue::Of(100.0), text, false, "100"},
+        {ReportValue::Of(0.1 + 0.2), text, false, "0.3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDisplayValue(c.value, c.format, c.hideZeros), c.expected)
+            << c.value.ToText().toStdString() << " / " << c.format.formatStr.toStdString();
+
+    const QDateTime when(QDate(2024, 3, 5), QTime(9, 7, 4));
+    EXPECT_EQ(FormatDateTimePicture("dd.mm.yyyy hh:mm:ss", when), "05.03.2024 09:07:04");
+    EXPECT_EQ(FormatDateTimePicture("d/m/yy 'ora' h:nn", when), "5/3/24 ora 9:07");
+}
+
+TEST(ReportExpression, GrammarAndErrors)
+{
+    const struct
+    {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"1 + 2 * 3", "7"},
+        {"(1 + 2) * 3", "9"},
+        {"10 div 3 + 10 mod 3", "4"},
+        {"7 / 2", "3.5"},
+        {"-2 + +5", "3"},
+        {"'a' + 'b''c'", "ab'c"},
+        {"'Total: ' + 12.5", "Total: 12.5"},
+        {"IIF(2 > 1, 'da', 'nu')", "da"},
+        {"not (1 = 2) and (3 <> 4)", "True"},
+        {"(1 < 2) or (1 / 0 = 1)", "True"}, // "or" stops at the first true side
+        {"'b' >= 'a'", "True"},
+        {"Copy('abcdef', 2, 3)", "bcd"},
+        {"FormatFloat('0.00', 2.5)", "2.50"},
+        {"UpperCase(Trim('  ab '))", "AB"},
+        {"Length('abc') + 1", "4"},
+        {"<program>", "P"},
+        {"PROGRAM", "P"},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        std::unique_ptr<ExprNode> node = ParseExpression(c.text, &error);
+        ASSERT_TRUE(node) << c.text << ": " << error.toStdString();
+        PlainScope scope;
+        EXPECT_EQ(Evaluate(*node, scope).ToText(), c.value) << c.text;
+        EXPECT_TRUE(scope.errors.isEmpty()) << c.text << ": " << scope.errors.join('|').toStdString();
+    }
+
+    for (const char* broken : {"1 +", "(1", "'abc", "<dqry.", "1 2", "Copy(1,", ""}) {
+        QString error;
+        EXPECT_FALSE(ParseExpression(broken, &error)) << broken;
+        EXPECT_FALSE(error.isEmpty()) << broken;
+    }
+    for (const char* failing : {"Nimic(1)", "necunoscut", "1 / 0", "'a' * 2", "Copy('a')"}) {
+        QString error;
+        std::unique_ptr<ExprNode> node = ParseExpression(failing, &error);
+        ASSERT_TRUE(node) << failing;
+        PlainScope scope;
+        EXPECT_TRUE(Evaluate(*node, scope).IsNull()) << failing;
+        EXPECT_EQ(scope.errors.size(), 1) << failing;
+    }
+
+    // Memo texts: brackets nest and quoted brackets stay inside; broken ones stay literal.
+    QStringList errors;
+    const std::vector<TextSegment> segments = CompileText("Nr. [IIF(1 = 1, '[x]', '')] din [Page#] [1 +", &errors);
+    ASSERT_EQ(segments.size(), 5u);
+    EXPECT_EQ(segments[0].literal, "Nr. ");
+    EXPECT_EQ(segments[1].source, "IIF(1 = 1, '[x]', '')");
+    EXPECT_EQ(segments[3].source, "Page#");
+    EXPECT_EQ(segments[4].literal, " [1 +");
+    EXPECT_TRUE(UsesName(segments, "page#"));
+    EXPECT_TRUE(errors.isEmpty());
+    CompileText("[1 +]", &errors);
+    EXPECT_EQ(errors.size(), 1);
+}
