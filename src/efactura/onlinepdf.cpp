@@ -15,8 +15,6 @@
 namespace {
 
 const QString kRefreshFailed = QStringLiteral("Eroare reinoire Token");
-// A rendered invoice is a few hundred kilobytes; far more than that is no answer of this service.
-constexpr qint64 kMaxPdfBytes = 64LL * 1024 * 1024;
 
 void LogConversionError(Tdm& dm, const QString& text)
 {
@@ -76,7 +74,7 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
     request.servicePath = OnlinePdfServicePath(summary.ok ? summary.cod : QString());
     request.contentType = "text/plain";
     request.progressText = QStringLiteral("Incarc XML ") + xmlPath + QStringLiteral(" pentru transformare");
-    request.maxReplyBytes = kMaxPdfBytes;
+    request.Use(CallLimit::kOnlinePdf);
 
     AuthorityReply reply;
     const QString result = AuthorityCall(main, request, &reply);
