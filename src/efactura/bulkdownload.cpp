@@ -56,9 +56,10 @@ void StepBack(Tdm& dm, qint64 id, const QVariant& fileId, int status)
     if (!fileId.isNull()) {
         const SqlParams file{{QStringLiteral("f"), fileId}, {QStringLiteral("id"), id}};
         const qint64 users =
-            dm.db.Scalar(QStringLiteral("select (select count(*) from facturi where sters=0 and idfisier=:f and id<>:id)"
-                                        "+(select count(*) from avize where sters=0 and idfisier=:f)"),
-                         file)
+            dm.db
+                .Scalar(QStringLiteral("select (select count(*) from facturi where sters=0 and idfisier=:f and id<>:id)"
+                                       "+(select count(*) from avize where sters=0 and idfisier=:f)"),
+                        file)
                 .toLongLong();
         if (users == 0)
             dm.db.Execute(QStringLiteral("delete from fisiere where id=:f"), {{QStringLiteral("f"), fileId}});

@@ -34,7 +34,8 @@ bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error)
     part.close();
     // A rename never replaces an existing file here: whatever appeared meanwhile stays.
     if (!QFile::rename(part.fileName(), target)) {
-        error = QFileInfo::exists(target) ? QStringLiteral("fisierul exista deja") : QStringLiteral("redenumire esuata");
+        error =
+            QFileInfo::exists(target) ? QStringLiteral("fisierul exista deja") : QStringLiteral("redenumire esuata");
         return false;
     }
     part.setAutoRemove(false);
@@ -89,9 +90,9 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
             if (!PlacePdf(pdf, reply.body, error))
                 LogConversionError(dm, QStringLiteral("Eroare salvare fisier pdf :") + error);
         } else {
-            LogConversionError(dm, QStringLiteral("Raspunsul transformarii nu este un PDF (HTTP %1): ")
-                                           .arg(reply.httpStatus) +
-                                       QString::fromUtf8(reply.body.left(300)));
+            LogConversionError(
+                dm, QStringLiteral("Raspunsul transformarii nu este un PDF (HTTP %1): ").arg(reply.httpStatus) +
+                        QString::fromUtf8(reply.body.left(300)));
         }
     } else if (!ResultText::IsOk(result)) {
         LogConversionError(dm, result);

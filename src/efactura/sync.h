@@ -15,9 +15,9 @@ class Tdm;
 // What the pass needs of the window.
 struct SyncWindow
 {
-    std::function<bool()> visible;               // the main window is shown (not hidden in the tray)
-    std::function<void(bool)> setTimerEnabled;   // tmSync on or off
-    std::function<void()> applySettings;         // TfMain::ApplySettings (re-arms tmSync)
+    std::function<bool()> visible;             // the main window is shown (not hidden in the tray)
+    std::function<void(bool)> setTimerEnabled; // tmSync on or off
+    std::function<void()> applySettings;       // TfMain::ApplySettings (re-arms tmSync)
 };
 
 // The name and the text of the notice of new received invoices.

@@ -97,7 +97,10 @@ protected:
             }
         };
     }
-    QString Status(qint64 id) { return dm->db.Scalar("select status from facturi where id=:id", {{"id", id}}).toString(); }
+    QString Status(qint64 id)
+    {
+        return dm->db.Scalar("select status from facturi where id=:id", {{"id", id}}).toString();
+    }
 
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
@@ -113,8 +116,7 @@ protected:
 
 TEST_F(DetailsWindow, AReceivedInvoiceIsFetchedAndShownAsXml)
 {
-    service.AddReceived("87654321", "12345678", InvoiceXml("P-7"), QDateTime::currentDateTime().addSecs(-1200),
-                        "6007");
+    service.AddReceived("87654321", "12345678", InvoiceXml("P-7"), QDateTime::currentDateTime().addSecs(-1200), "6007");
     Click("Button8"); // Actualizare
     ASSERT_TRUE(Settle());
     ASSERT_EQ(dm->qFactPrimite.RecordCount(), 1);

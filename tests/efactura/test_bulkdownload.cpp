@@ -90,8 +90,9 @@ protected:
     // A row of the file store for that stored file (ids of deleted rows are given out again).
     bool FileRowExists(qint64 fileId, const QString& name)
     {
-        return dm->db.Scalar("select count(*) from fisiere where id=:id and cale=:cale",
-                             {{"id", fileId}, {"cale", home.Path("in/" + name)}})
+        return dm->db
+                   .Scalar("select count(*) from fisiere where id=:id and cale=:cale",
+                           {{"id", fileId}, {"cale", home.Path("in/" + name)}})
                    .toInt() == 1;
     }
 

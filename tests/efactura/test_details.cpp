@@ -81,10 +81,7 @@ protected:
     }
     QStringList Viewed() { return RunLog(viewerLog); }
     // What the command left in the program's temporary folder.
-    QStringList TempFiles()
-    {
-        return QDir(dm->TempFolder).entryList({"norv*"}, QDir::Files);
-    }
+    QStringList TempFiles() { return QDir(dm->TempFolder).entryList({"norv*"}, QDir::Files); }
     QString ReceivedFolder() { return CompanyPath("Primite", "87654321_Client"); }
 
     InvoiceViewers viewers;
@@ -146,7 +143,8 @@ TEST_F(Details, AReceivedInvoiceLostFromItsFolderIsShownFromTheDatabase)
 TEST_F(Details, SentRowsDownloadByTheirState)
 {
     // Uploaded by another program, with a stored XML: its archive is fetched, 12 -> 13.
-    const QString downloadId = service.AddSentElsewhere(kSupplier, Invoice("E-1"), QDateTime::currentDateTime(), "5101");
+    const QString downloadId =
+        service.AddSentElsewhere(kSupplier, Invoice("E-1"), QDateTime::currentDateTime(), "5101");
     const qint64 other = AddRow(0, 12, "5101", downloadId, Stored("in/E1.xml", Invoice("E-1")));
     Run(dm->qFacturi);
     EXPECT_EQ(Field(other, "status"), "13");
@@ -173,11 +171,11 @@ TEST_F(Details, ARefusedInvoiceWithoutItsDownloadIdFetchesTheListFirst)
     const qint64 id = AddRow(0, 4, "5201", QVariant(), Stored("in/R1.xml", Invoice("R-1")));
     // The authority's list holds the error answer for this upload index.
     const QString downloadId = QStringLiteral("3201");
-    emulator.Reply("GET", kApi, P(kListPath),
-                   EmulatorReply::Json(AnafReply::MessagePage(
-                       {{Clock::Now().addSecs(-3600).toString("yyyyMMddhhmm"), kSupplier, "5201", "Erori", "ERORI FACTURA",
-                         downloadId}},
-                       1, 1, 1, kSupplier)));
+    emulator.Reply(
+        "GET", kApi, P(kListPath),
+        EmulatorReply::Json(AnafReply::MessagePage({{Clock::Now().addSecs(-3600).toString("yyyyMMddhhmm"), kSupplier,
+                                                     "5201", "Erori", "ERORI FACTURA", downloadId}},
+                                                   1, 1, 1, kSupplier)));
     emulator.Reply("GET", kApi, P(kDownloadPath),
                    EmulatorReply::Bytes(AnafReply::Archive("5201", AnafReply::ErrorReport("5201", kSupplier, {"E7"})),
                                         "application/zip"));
