@@ -165,7 +165,9 @@ TEST_F(BulkDownload, ReceivedRowsAreRepairedCheckedAndFetched)
     // A kept archive that is no archive is fetched again.
     const qint64 corrupt = AddRow(1, 0, "6003", "4003", QVariant());
     Keep(1, "4003.zip", "PK but not a zip");
-    Serve("4003", AnafReply::Archive("6003", Invoice("P3")));
+    // Made once: an archive carries the time it was made in.
+    const QByteArray served = AnafReply::Archive("6003", Invoice("P3"));
+    Serve("4003", served);
 
     DownloadAllArchives(main, dm->qFactPrimite);
 
@@ -179,7 +181,7 @@ TEST_F(BulkDownload, ReceivedRowsAreRepairedCheckedAndFetched)
     EXPECT_NE(Field(lost, "idfisier"), "<null>");
     EXPECT_EQ(Field(corrupt, "status"), "3");
     EXPECT_EQ(Field(corrupt, "numar_f"), "P3");
-    EXPECT_EQ(TestHome::ReadFile(ArchiveFolder(1) + "/4003.zip"), AnafReply::Archive("6003", Invoice("P3")));
+    EXPECT_EQ(TestHome::ReadFile(ArchiveFolder(1) + "/4003.zip"), served);
 }
 
 TEST_F(BulkDownload, ALocalRequestStopsTheWalkAndTheListComesBack)
