@@ -14,7 +14,7 @@ PACKAGES=(
   libxlsxwriter-dev libgif-dev qt6-image-formats-plugins fonts-liberation2
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless
+  softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless dbus
   sqlite3 hyperfine openssl ca-certificates
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev

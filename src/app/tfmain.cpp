@@ -41,9 +41,13 @@
 #include "documents/listprint.h"
 #include "documents/gprogressbar.h"
 #include "documents/listexports.h"
+#include "efactura/bulkdownload.h"
+#include "efactura/details.h"
 #include "efactura/intake.h"
 #include "efactura/messagelist.h"
+#include "efactura/pdfview.h"
 #include "efactura/status.h"
+#include "efactura/sync.h"
 #include "efactura/upload.h"
 #include "etransport/localserver.h"
 #include "etransport/status.h"
@@ -362,8 +366,7 @@ void TfMain::BuildEFacturaTab()
     Button10 = AddButton(sent, QStringLiteral("Button10"), QStringLiteral("Actualizare"));
     bind(Button10, &TfMain::Button8Click);
     Button10->setVisible(false);
-    auto* sentAll = AddButton(sent, QStringLiteral("DescarcaToateT"), QStringLiteral("Descarca toate"));
-    connect(sentAll, &QPushButton::clicked, this, [this]() { Guarded([this]() { DescarcaToateClick(transmise); }); });
+    bind(AddButton(sent, QStringLiteral("Button2"), QStringLiteral("Descarca toate")), &TfMain::Button2Click);
     bind(AddButton(sent, QStringLiteral("Button11"), QStringLiteral("Transforma toate in PDF")),
          &TfMain::Button11Click);
     sent->addStretch(1);
@@ -382,8 +385,7 @@ void TfMain::BuildEFacturaTab()
     bind(AddButton(received, QStringLiteral("Button8"), QStringLiteral("Actualizare")), &TfMain::Button8Click);
     bind(AddButton(received, QStringLiteral("Button9"), QStringLiteral("Detalii")), &TfMain::Button9Click);
     bind(AddButton(received, QStringLiteral("Button50"), QStringLiteral("Sterge")), &TfMain::Button50Click);
-    auto* receivedAll = AddButton(received, QStringLiteral("DescarcaToateP"), QStringLiteral("Descarca toate"));
-    connect(receivedAll, &QPushButton::clicked, this, [this]() { Guarded([this]() { DescarcaToateClick(primite); }); });
+    bind(AddButton(received, QStringLiteral("Button22"), QStringLiteral("Descarca toate")), &TfMain::Button22Click);
     bind(AddButton(received, QStringLiteral("Button42"), QStringLiteral("Transforma toate in PDF")),
          &TfMain::Button42Click);
     received->addStretch(1);
@@ -473,7 +475,7 @@ void TfMain::BuildSettingsTab()
         CountTransportFiles(m_context);
     };
     hooks.setSyncInterval = [this](int ms) {
-        tmSync.SetInterval(ms);
+        tmSync.SetInterval(SyncMinuteMs == 60000 || ms <= 0 ? ms : int(qint64(ms) / 60000 * SyncMinuteMs));
         tmSync.SetEnabled(true);
     };
     hooks.setUpdateTimerEnabled = [this](bool on) { liveupdatetm.SetEnabled(on); };
@@ -481,7 +483,7 @@ void TfMain::BuildSettingsTab()
         pc->setCurrentWidget(eFactura);
         SyncTabs();
     };
-    hooks.syncIntervalMs = [this]() { return tmSync.Interval(); };
+    hooks.syncIntervalMs = [this]() { return int(qint64(tmSync.Interval()) * 60000 / SyncMinuteMs); };
     hooks.setSentRefreshVisible = [this](bool visible) {
         if (Button10)
             Button10->setVisible(visible);
@@ -910,10 +912,13 @@ void TfMain::tmCMDTimer()
 
 void TfMain::tmSyncTimer()
 {
-    // The synchronisation (message lists, archives, notifications) comes with the e-Factura
-    // synchronisation; it never starts while busy.
-    if (Busy())
+    if (!m_context.dm)
         return;
+    SyncWindow window;
+    window.visible = [this]() { return isVisible(); };
+    window.setTimerEnabled = [this](bool on) { tmSync.SetEnabled(on); };
+    window.applySettings = [this]() { ApplySettings(); };
+    SynchronisationPass(m_context, window);
 }
 
 void TfMain::tmStareMesajTimer()
@@ -1062,12 +1067,26 @@ void TfMain::Button8Click()
     MessageListCommand(m_context);
 }
 
-// The commands below come with the invoice details, the PDF conversions and the download of all
-// archives; until then they only respect the busy state.
+InvoiceViewers TfMain::Viewers()
+{
+    InvoiceViewers viewers;
+    viewers.pickView = [this]() {
+        if (!fTipVizualizare || fTipVizualizare->exec() != QDialog::Accepted)
+            return -1;
+        return fTipVizualizare->Choice();
+    };
+    viewers.showFile = [this](const QString& path) {
+        if (!fShowXML)
+            return;
+        fShowXML->XmlFile = path;
+        fShowXML->exec();
+    };
+    return viewers;
+}
+
 void TfMain::Button9Click()
 {
-    if (Busy())
-        return;
+    InvoiceDetailsCommand(m_context, Dm().qFactPrimite, Viewers());
 }
 
 void TfMain::Button14Click()
@@ -1078,27 +1097,28 @@ void TfMain::Button14Click()
 
 void TfMain::Button15Click()
 {
-    if (Busy())
-        return;
+    InvoiceDetailsCommand(m_context, Dm().qFacturi, Viewers());
 }
 
 void TfMain::Button11Click()
 {
-    if (Busy())
-        return;
+    ConvertAllToPdf(m_context, Dm().qFacturi);
 }
 
 void TfMain::Button42Click()
 {
-    if (Busy())
-        return;
+    ConvertAllToPdf(m_context, Dm().qFactPrimite);
 }
 
-void TfMain::DescarcaToateClick(InvoiceListPanel* list)
+void TfMain::Button2Click()
 {
-    Q_UNUSED(list);
-    if (Busy())
-        return;
+    DownloadAllCommand(m_context, Dm().qFacturi);
+}
+
+void TfMain::Button22Click()
+{
+    DownloadAllCommand(m_context, Dm().qFactPrimite);
+    // AfterBulkDownload: nothing more follows the download of the received list.
 }
 
 void TfMain::ListExport()

@@ -10,6 +10,7 @@
 
 #include "common/busyscope.h"
 #include "common/maincontext.h"
+#include "efactura/details.h"
 #include "platform/vcltimer.h"
 #include "update/updatecheck.h"
 
@@ -126,6 +127,8 @@ public:
 
     VclTimer tmShow{100, true};
     VclTimer tmSync{300000, true};
+    // How long one of the synchronisation's minutes ("eFPrimite") lasts; tests shorten it.
+    int SyncMinuteMs = 60000;
     VclTimer tmStareMesaj{3600, false};
     VclTimer liveupdatetm{60000, false};
     VclTimer tmCMD{100, false};
@@ -194,7 +197,8 @@ public:
     void Button15Click();
     void Button42Click();
     void Button50Click();
-    void DescarcaToateClick(InvoiceListPanel* list);
+    void Button2Click();  // "Descarca toate" under the sent list
+    void Button22Click(); // "Descarca toate" under the received list
     // List exports: spreadsheet, XML copies, ZIP copies (documents/listexports); printing.
     void Button43Click();
     void Button44Click();
@@ -238,6 +242,8 @@ private:
     void ListExport();
     void PrintList(InvoiceListPanel* panel);
     void AfterDeferredStartup();
+    // The picker and the viewer of "Detalii".
+    InvoiceViewers Viewers();
 
     WidgetShell& m_shell;
     MainContext m_context;

@@ -141,7 +141,8 @@ void StoreRowFile(Tdm& dm, Dataset& list, qint64 rowId, const QString& xmlPath, 
     });
 }
 
-// A received row whose summary is incomplete gets it from its stored XML.
+} // namespace
+
 void RepairReceivedSummary(Tdm& dm, Dataset& list, qint64 rowId)
 {
     const QVariantMap row = CurrentRowValues(dm, rowId);
@@ -159,8 +160,6 @@ void RepairReceivedSummary(Tdm& dm, Dataset& list, qint64 rowId)
     }
     QFile::remove(copy);
 }
-
-} // namespace
 
 bool IsSummaryIncomplete(const QVariantMap& row)
 {

@@ -7,6 +7,7 @@
 
 struct MainContext;
 class Dataset;
+class Tdm;
 
 // The authority's response archives: "<download id>.zip", kept in the company's "Arhive" folder,
 // holding "<upload index>.xml" (the invoice, or the error report of a refused one) and its
@@ -24,6 +25,10 @@ bool IsSummaryIncomplete(const Dataset& list);
 // a self-billing one and of every received one), currency and the seven amounts.
 QVariantMap SummaryTransfer(const _ret_fact& summary, bool sentRow, const QString& currentCif,
                             const QString& currentCifcl);
+
+// A received row whose summary is incomplete gets it from its stored XML (through a private copy,
+// removed afterwards); nothing changes when the XML cannot be read.
+void RepairReceivedSummary(Tdm& dm, Dataset& list, qint64 rowId);
 
 // Fetches the archive of the current row of `list` (the sent or the received list; the row is
 // taken when the call starts and written by its id). A kept archive is never fetched again: the

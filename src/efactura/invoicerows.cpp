@@ -52,3 +52,26 @@ qint64 CurrentRowId(const Dataset& list)
         return 0;
     return list.Field(QStringLiteral("id")).toLongLong();
 }
+
+QVariantMap InvoiceRowValues(Tdm& dm, qint64 id)
+{
+    QVariantMap values;
+    const auto rows =
+        dm.db.Select(QStringLiteral("select * from facturi where id=:id and sters=0"), {{QStringLiteral("id"), id}});
+    if (rows.empty())
+        return values;
+    const SqlRow& row = rows.front();
+    for (size_t i = 0; i < row.values.size(); ++i)
+        values.insert(row.columns->at(int(i)), row.values[i]);
+    return values;
+}
+
+QString InvoiceField(Tdm& dm, qint64 id, const QString& column)
+{
+    if (!WritableColumns().contains(column) && column != QLatin1String("tip"))
+        return QString();
+    const QVariant value =
+        dm.db.Scalar(QStringLiteral("select ") + column + QStringLiteral(" from facturi where id=:id and sters=0"),
+                     {{QStringLiteral("id"), id}});
+    return value.isNull() ? QString() : value.toString();
+}

@@ -30,3 +30,9 @@ bool WriteInvoiceRow(Tdm& dm, Dataset& list, qint64 id, const QVariantMap& value
 
 // The id of `list`'s current row; 0 when it has none.
 qint64 CurrentRowId(const Dataset& list);
+
+// Every column of the live invoice row `id` (empty when there is no such row).
+QVariantMap InvoiceRowValues(Tdm& dm, qint64 id);
+
+// A value of the live invoice row `id` as text ("" when NULL or when there is no such row).
+QString InvoiceField(Tdm& dm, qint64 id, const QString& column);

@@ -1,0 +1,239 @@
+#include "efactura/bulkdownload.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include "anaf/authoritycall.h"
+#include "anaf/batchpass.h"
+#include "common/clock.h"
+#include "common/maincontext.h"
+#include "common/shell.h"
+#include "efactura/archive.h"
+#include "efactura/invoicerows.h"
+#include "storage/companyfolders.h"
+#include "storage/database.h"
+#include "storage/dataset.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+
+namespace {
+
+const QString kOk = QStringLiteral("ok");
+// The pause after each download, so that the requests of a long list come spaced.
+constexpr int kPauseAfterDownloadMs = 15;
+
+QString Text(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+QString KindFolder(bool sent)
+{
+    return sent ? QStringLiteral("Transmise") : QStringLiteral("Primite");
+}
+
+// A download never stops the walk: what it raises counts as an empty result.
+QString Download(MainContext& main, Dataset& list, const QString& company, bool archiveOnly)
+{
+    try {
+        return DownloadInvoiceArchive(main, list.AsString(QStringLiteral("id_anaf")),
+                                      list.AsString(QStringLiteral("idincarcare")), company, list, archiveOnly);
+    } catch (...) {
+        return QString();
+    }
+}
+
+void PauseAfterDownload()
+{
+    QThread::msleep(kPauseAfterDownloadMs);
+}
+
+// A row whose kept archive vanished goes back to where it is downloaded again. Its stored file
+// goes with it unless another live row (an invoice or a declaration) still lists the same file.
+void StepBack(Tdm& dm, qint64 id, const QVariant& fileId, int status)
+{
+    if (!fileId.isNull()) {
+        const SqlParams file{{QStringLiteral("f"), fileId}, {QStringLiteral("id"), id}};
+        const qint64 users =
+            dm.db
+                .Scalar(QStringLiteral("select (select count(*) from facturi where sters=0 and idfisier=:f and id<>:id)"
+                                       "+(select count(*) from avize where sters=0 and idfisier=:f)"),
+                        file)
+                .toLongLong();
+        if (users == 0)
+            dm.db.Execute(QStringLiteral("delete from fisiere where id=:f"), {{QStringLiteral("f"), fileId}});
+    }
+    dm.db.Execute(QStringLiteral("update facturi set status=:status,idfisier=null where id=:id"),
+                  {{QStringLiteral("status"), status}, {QStringLiteral("id"), id}});
+}
+
+// The clean-up of rows recorded as kept (sent 7 and 13, received 3 and 6) whose archive is gone,
+// in one transaction. True when a row changed.
+bool CleanUpVanishedArchives(MainContext& main, BatchPass& pass, bool sent)
+{
+    Tdm& dm = main.Dm();
+    Transaction transaction(dm.db);
+    const auto rows = dm.db.Select(
+        sent ? QStringLiteral("select id,id_anaf,status,cif as company,idfisier from facturi where sters=0 and tip=0 "
+                              "and (status=7 or status=13)")
+             : QStringLiteral("select id,id_anaf,status,cifcl as company,idfisier from facturi where sters=0 and tip=1 "
+                              "and (status=3 or status=6)"));
+    pass.Restart(int(rows.size()));
+    bool changed = false;
+    for (const SqlRow& row : rows) {
+        if (pass.ShouldStop())
+            break;
+        const QString folder = CompanyFolder(dm, true, KindFolder(sent), Text(row.Value(QStringLiteral("company"))));
+        if (!KeptArchiveExists(folder, Text(row.Value(QStringLiteral("id_anaf"))))) {
+            int status = InvoiceStatus::Listed;
+            if (sent)
+                status = row.Value(QStringLiteral("status")).toInt() == InvoiceStatus::ArchiveKept
+                             ? InvoiceStatus::Processed
+                             : InvoiceStatus::OtherProgram;
+            StepBack(dm, row.Value(QStringLiteral("id")).toLongLong(), row.Value(QStringLiteral("idfisier")), status);
+            changed = true;
+        }
+        main.Ui().StepIt();
+    }
+    transaction.Commit();
+    return changed;
+}
+
+// The upload day of a row ("incarcat" starts with yyyy-MM-dd); invalid when it has none.
+QDate UploadDay(const QVariant& incarcat)
+{
+    return QDate::fromString(Text(incarcat).left(10), QStringLiteral("yyyy-MM-dd"));
+}
+
+void DownloadRow(MainContext& main, Dataset& list, bool sent)
+{
+    Tdm& dm = main.Dm();
+    const qint64 id = CurrentRowId(list);
+    const QString company = list.AsString(sent ? QStringLiteral("cif") : QStringLiteral("cifcl"));
+    const QString downloadId = list.AsString(QStringLiteral("id_anaf"));
+    if (list.AsInt(QStringLiteral("idfisier")) != 0) {
+        if (sent) {
+            const qint64 status = list.AsInt(QStringLiteral("status"));
+            if (status != InvoiceStatus::Processed && status != InvoiceStatus::Error)
+                return;
+            const QString result = Download(main, list, company, true);
+            // Kept means on disk: a call that answered "ok" without an archive (a token without a
+            // certificate) must not mark the row, or the next clean-up would take its file away.
+            if (result == kOk && InvoiceField(dm, id, QStringLiteral("status")) == QLatin1String("3") &&
+                KeptArchiveExists(CompanyFolder(dm, true, KindFolder(true), company), downloadId))
+                WriteInvoiceRow(dm, list, id, {{QStringLiteral("status"), InvoiceStatus::ArchiveKept}});
+            PauseAfterDownload();
+        } else {
+            const QString folder = CompanyFolder(dm, true, KindFolder(false), company);
+            QDir().mkpath(folder + QStringLiteral("/Arhive"));
+            if (!QFileInfo(folder + QStringLiteral("/Arhive/") + downloadId + QStringLiteral(".zip")).isFile()) {
+                Download(main, list, company, true);
+                PauseAfterDownload();
+            }
+            if (InvoiceField(dm, id, QStringLiteral("status")).toInt() < InvoiceStatus::Processed)
+                WriteInvoiceRow(dm, list, id, {{QStringLiteral("status"), InvoiceStatus::Processed}});
+        }
+        return;
+    }
+    const QString result = Download(main, list, company, false);
+    QVariantMap values;
+    if (!InvoiceField(dm, id, QStringLiteral("idfisier")).isEmpty())
+        values.insert(QStringLiteral("status"), sent ? InvoiceStatus::FromArchive : InvoiceStatus::Processed);
+    if (result != kOk)
+        values.insert(QStringLiteral("stare"), result);
+    WriteInvoiceRow(dm, list, id, values);
+    PauseAfterDownload();
+}
+
+} // namespace
+
+QDate DownloadWindowStart(const QDate& today)
+{
+    return today.addDays(-60);
+}
+
+bool KeptArchiveExists(const QString& companyFolder, const QString& downloadId)
+{
+    // Only an id of digits can name a kept archive.
+    if (!IsAuthorityId(downloadId))
+        return false;
+    const QString archives = companyFolder + QStringLiteral("/Arhive/");
+    return QFileInfo(archives + downloadId + QStringLiteral(".zip")).isFile() ||
+           QFileInfo(archives + QStringLiteral("descarcare_") + downloadId + QStringLiteral(".zip")).isFile();
+}
+
+void DownloadAllArchives(MainContext& main, Dataset& list)
+{
+    Tdm& dm = main.Dm();
+    if (main.Busy())
+        return;
+    const bool sent = &list != &dm.qFactPrimite;
+    WriteLog(dm, LogCategory::Command, QStringLiteral("Descarca toate"));
+    BatchPass pass(main, 1);
+    if (!pass.Started())
+        return;
+    if (!list.IsOpen())
+        list.Open();
+
+    // Received rows listed without a date or number get their summary from the stored XML.
+    if (!sent) {
+        ListWalk repair;
+        repair.endOnFirstRow = true;
+        repair.cadence.stepEachRow = false;
+        repair.select = [](const Dataset& rows, int row) {
+            return rows.Value(row, QStringLiteral("data_f")).isNull() ||
+                   rows.Value(row, QStringLiteral("numar_f")).isNull();
+        };
+        pass.WalkList(list, repair, [&](Dataset& rows) {
+            try {
+                RepairReceivedSummary(dm, rows, CurrentRowId(rows));
+            } catch (...) {
+                // The row stays as it was.
+            }
+        });
+    }
+
+    if (CleanUpVanishedArchives(main, pass, sent))
+        list.Refresh();
+    pass.Restart(list.RecordCount());
+
+    const qint64 pending =
+        dm.db
+            .Scalar(sent ? QStringLiteral("select count(id) from facturi where sters=0 and tip=0 and "
+                                          "(length(trim(idfisier))=0 or idfisier is null or status=3 or status=4)")
+                         : QStringLiteral("select count(id) from facturi where sters=0 and tip=1 and "
+                                          "(length(trim(idfisier))=0 or idfisier is null)"))
+            .toLongLong();
+    if (pending == 0) {
+        ShowStatus(dm, QString());
+        return;
+    }
+
+    // The rows of the last 60 days that still need work, among those the list's own filter shows.
+    const QDate from = DownloadWindowStart(Clock::Today());
+    ListWalk walk;
+    walk.keepListFilter = true;
+    walk.endOnFirstRow = true;
+    walk.select = [&](const Dataset& rows, int row) {
+        const QDate day = UploadDay(rows.Value(row, QStringLiteral("incarcat")));
+        const bool recent = day.isValid() && day >= from;
+        if (!sent)
+            return recent;
+        const qint64 status = rows.Value(row, QStringLiteral("status")).toLongLong();
+        const bool needed = rows.Value(row, QStringLiteral("idfisier")).isNull() ||
+                            status == InvoiceStatus::Processed || status == InvoiceStatus::Error;
+        return needed && (recent || rows.Value(row, QStringLiteral("data_f")).isNull());
+    };
+    pass.WalkList(list, walk, [&](Dataset& rows) { DownloadRow(main, rows, sent); });
+    ShowStatus(dm, QString());
+}
+
+void DownloadAllCommand(MainContext& main, Dataset& list)
+{
+    if (main.Busy())
+        return;
+    DownloadAllArchives(main, list);
+    // Afterwards, also when another step ended it early.
+    list.Refresh();
+}

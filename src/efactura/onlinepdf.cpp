@@ -1,0 +1,102 @@
+#include "efactura/onlinepdf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include "anaf/authoritycall.h"
+#include "common/maincontext.h"
+#include "efactura/invoiceparser.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+#include "tools/invoicetools.h"
+
+namespace {
+
+const QString kRefreshFailed = QStringLiteral("Eroare reinoire Token");
+
+void LogConversionError(Tdm& dm, const QString& text)
+{
+    WriteLog(dm, LogCategory::ErrorUnlisted, text);
+}
+
+} // namespace
+
+bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error)
+{
+    const QFileInfo info(target);
+    QTemporaryFile part(info.absoluteDir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
+    if (!part.open() || part.write(bytes) != bytes.size() || !part.flush()) {
+        error = part.errorString();
+        return false;
+    }
+    part.close();
+    // A rename never replaces an existing file here: whatever appeared meanwhile stays.
+    if (!QFile::rename(part.fileName(), target)) {
+        error =
+            QFileInfo::exists(target) ? QStringLiteral("fisierul exista deja") : QStringLiteral("redenumire esuata");
+        return false;
+    }
+    part.setAutoRemove(false);
+    return true;
+}
+
+QString OnlinePdfServicePath(const QString& typeCode)
+{
+    return typeCode == QLatin1String("381") ? QStringLiteral("/FCTEL/rest/transformare/FCN/DA")
+                                            : QStringLiteral("/FCTEL/rest/transformare/FACT1/DA");
+}
+
+bool IsPdfReply(long httpStatus, const QByteArray& body)
+{
+    return httpStatus >= 200 && httpStatus < 300 && body.startsWith("%PDF-");
+}
+
+QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
+{
+    Tdm& dm = main.Dm();
+    const QString pdf = PdfPathFor(xmlPath);
+    if (QFileInfo::exists(pdf))
+        return pdf;
+
+    // The service takes a bearer token only: a certificate client would be sent without credentials.
+    if (dm.AccessToken.trimmed().isEmpty()) {
+        LogConversionError(dm, QStringLiteral("Transformarea online in PDF cere autentificare OAuth: ") + xmlPath);
+        return kOnlinePdfFailedText;
+    }
+
+    // A summary that cannot be read leaves the invoice path.
+    const _ret_fact summary = ParseInvoiceXml(dm, xmlPath);
+    AuthorityRequest request;
+    request.kind = AuthorityRequest::Kind::PostFile;
+    request.file = xmlPath;
+    request.environment = QStringLiteral("prod");
+    request.servicePath = OnlinePdfServicePath(summary.ok ? summary.cod : QString());
+    request.contentType = "text/plain";
+    request.progressText = QStringLiteral("Incarc XML ") + xmlPath + QStringLiteral(" pentru transformare");
+    request.Use(CallLimit::kOnlinePdf);
+
+    AuthorityReply reply;
+    const QString result = AuthorityCall(main, request, &reply);
+    if (result == kRefreshFailed && !reply.sent) {
+        ShowStatus(dm, QString());
+        return kRefreshFailed;
+    }
+    if (reply.sent && reply.transportOk) {
+        if (IsPdfReply(reply.httpStatus, reply.body)) {
+            // Never half a PDF beside the invoice.
+            QString error;
+            if (!PlacePdf(pdf, reply.body, error))
+                LogConversionError(dm, QStringLiteral("Eroare salvare fisier pdf :") + error);
+        } else {
+            LogConversionError(
+                dm, QStringLiteral("Raspunsul transformarii nu este un PDF (HTTP %1): ").arg(reply.httpStatus) +
+                        QString::fromUtf8(reply.body.left(300)));
+        }
+    } else if (!ResultText::IsOk(result)) {
+        LogConversionError(dm, result);
+    }
+    ShowStatus(dm, QString());
+    return QFileInfo::exists(pdf) ? pdf : kOnlinePdfFailedText;
+}

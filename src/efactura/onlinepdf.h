@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct MainContext;
+
+// The authority's XML-to-PDF service: the second way to a PDF of an invoice, after the offline
+// converter. The PDF is written beside the XML (PdfPathFor) and reused from then on.
+
+// The text of every failed conversion; the reason is in the log.
+inline const QString kOnlinePdfFailedText = QStringLiteral("Eroare transformare factura!!!");
+
+// The service path for a type code: credit notes ("381") go to FCN, everything else to FACT1.
+// Always the production path, whatever environment the program works in.
+QString OnlinePdfServicePath(const QString& typeCode);
+
+// A reply is a PDF when it came with a 2xx status and starts with "%PDF-".
+bool IsPdfReply(long httpStatus, const QByteArray& body);
+
+// Puts `bytes` at `target` whole, under a temporary name first and renamed into place; a file
+// that is already there (the user's own, say) is never replaced. False with a reason otherwise.
+bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error);
+
+// Converts one invoice: the PDF path when the PDF exists at the end (one already beside the XML
+// is returned without a request); "Eroare reinoire Token" when a due token refresh failed; else
+// kOnlinePdfFailedText. Only an OAuth access token is sent (the service knows no certificate
+// clients): without one nothing is sent. The PDF is written whole or not at all.
+QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath);

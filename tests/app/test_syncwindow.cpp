@@ -1,0 +1,355 @@
+// The synchronisation on the real window against the emulator, with a notification server of our
+// own on a private session bus: the notice of new received invoices while the window is hidden
+// (and the desktop alert where no server answers), its click, and the whole road running by itself
+// with the timers shortened.
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "anaf/oauth2.h"
+#include "app/invoicelist.h"
+#include "app/startup.h"
+#include "app/tfmain.h"
+#include "app/widgetshell.h"
+#include "common/appstate.h"
+#include "emulator/efactura.h"
+#include "emulator/emulator.h"
+#include "platform/notifier.h"
+#include "storage/config.h"
+#include "storage/tdm.h"
+#include "support/pump.h"
+#include "support/testenv.h"
+#include "support/ublfixture.h"
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// A desktop notification server: records what it is asked to show and can report a click.
+class NotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Shown
+    {
+        uint id;
+        QString summary;
+        QString body;
+        QStringList actions;
+    };
+    QList<Shown> Received()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_shown.clear();
+    }
+
+public Q_SLOTS:
+    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout)
+    {
+        Q_UNUSED(appName);
+        Q_UNUSED(replacesId);
+        Q_UNUSED(icon);
+        Q_UNUSED(hints);
+        Q_UNUSED(timeout);
+        std::lock_guard lock(m_mutex);
+        m_shown.push_back({m_next, summary, body, actions});
+        return m_next++;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+
+private:
+    std::mutex m_mutex;
+    QList<Shown> m_shown;
+    uint m_next = 41;
+};
+
+// A session bus of this test process alone (never the user's), with the server on a connection
+// and a thread of its own, so that it answers while the window thread waits for it.
+class PrivateBus
+{
+public:
+    bool Start()
+    {
+        FILE* out = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
+        if (!out)
+            return false;
+        char address[512] = {};
+        char pid[32] = {};
+        const bool read = fgets(address, sizeof address, out) && fgets(pid, sizeof pid, out);
+        pclose(out);
+        if (!read)
+            return false;
+        m_pid = QByteArray(pid).trimmed().toInt();
+        m_address = QByteArray(address).trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+        m_thread.start();
+        m_server = new NotificationServer;
+        m_server->moveToThread(&m_thread);
+        m_connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromLatin1(m_address), QStringLiteral("notification-server")));
+        return m_connection->isConnected() &&
+               m_connection->registerObject(kPath, m_server, QDBusConnection::ExportAllSlots);
+    }
+    void Stop()
+    {
+        if (m_connection) {
+            m_connection->unregisterObject(kPath);
+            QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+            m_connection.reset();
+        }
+        if (m_server) {
+            // Handed back to this thread by its own, then deleted here.
+            QThread* here = QThread::currentThread();
+            QMetaObject::invokeMethod(
+                m_server, [this, here]() { m_server->moveToThread(here); }, Qt::BlockingQueuedConnection);
+            delete m_server;
+            m_server = nullptr;
+        }
+        m_thread.quit();
+        m_thread.wait();
+        if (m_pid > 0)
+            kill(m_pid, SIGTERM);
+    }
+    // The server answers under the well-known name, or nobody does.
+    bool SetServing(bool on)
+    {
+        return on ? m_connection->registerService(kService) : m_connection->unregisterService(kService);
+    }
+    // The user clicks the notification `id`.
+    void Click(uint id)
+    {
+        QDBusMessage click = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
+        click << id << QStringLiteral("default");
+        m_connection->send(click);
+    }
+    NotificationServer& Server() { return *m_server; }
+
+private:
+    int m_pid = 0;
+    QByteArray m_address;
+    QThread m_thread;
+    NotificationServer* m_server = nullptr;
+    std::unique_ptr<QDBusConnection> m_connection;
+};
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// One bus for the whole program: the application's session-bus connection is made once per
+// process and would stay tied to a bus that a later suite replaced.
+PrivateBus* bus = nullptr;
+bool busUp = false;
+
+class BusEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        bus = new PrivateBus;
+        busUp = bus->Start();
+    }
+    void TearDown() override
+    {
+        bus->Stop();
+        delete bus;
+        bus = nullptr;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kBusEnvironment =
+    ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+class SyncWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!busUp)
+            GTEST_SKIP() << "no dbus-daemon to run a private session bus";
+        ASSERT_TRUE(bus->SetServing(true));
+        bus->Server().Clear();
+        qputenv("TIVRA_BATCH_MESSAGES", "1");
+        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
+        main = std::make_unique<TfMain>(shell);
+        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor'),(87654321,'Client')");
+        dm->qCifuri.Refresh();
+        service.AddBearer("T1");
+        SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "T1");
+        PrepareSettings();
+        main->AttachDataModule(*dm);
+        main->CreateWindows();
+        main->show();
+        ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0; }));
+        ASSERT_TRUE(Settle());
+        // The update check holds the busy state while it runs: keep it out of the way.
+        main->liveupdatetm.SetEnabled(false);
+    }
+    void TearDown() override
+    {
+        if (!main)
+            return;
+        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
+        main.reset();
+        dm.reset();
+        AppState::ApplicationEnding = false;
+        qunsetenv("TIVRA_LOCAL_PORT");
+    }
+    virtual void PrepareSettings() {}
+
+    bool Settle()
+    {
+        return Pump(20000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); });
+    }
+    void Receive(int count)
+    {
+        for (int i = 0; i < count; ++i, ++next)
+            service.AddReceived("87654321", "999", InvoiceXml(QStringLiteral("P%1").arg(next)),
+                                QDateTime::currentDateTime().addSecs(-1200), QStringLiteral("71%1").arg(next));
+    }
+    QStringList LogRows(const QString& category)
+    {
+        QStringList rows;
+        for (const SqlRow& row : dm->db.Select("select tip from log where acces=:a order by rowid", {{"a", category}}))
+            rows << row.values[0].toString();
+        return rows;
+    }
+
+    AuthorityEmulator emulator;
+    EfacturaService service{emulator};
+    TestHome home;
+    WidgetShell shell;
+    std::unique_ptr<TfMain> main;
+    std::unique_ptr<Tdm> dm;
+    int next = 1;
+};
+
+TEST_F(SyncWindowTest, HiddenWindowGetsOneNotificationAndItsClickOpensTheReceivedList)
+{
+    main->close();
+    ASSERT_TRUE(main->isHidden());
+    Receive(3);
+    main->tmSyncTimer();
+
+    const auto shown = bus->Server().Received();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].summary, "Facturi primite SPV");
+    EXPECT_EQ(shown[0].body, "Aveti 3 facturi noi de la furnizori");
+    EXPECT_TRUE(shown[0].actions.contains("default"));
+    EXPECT_EQ(LogRows("Facturi primite SPV"), QStringList{"Aveti 3 facturi noi de la furnizori"});
+    EXPECT_FALSE(main->alterta_facturi_noi->IsShowing());
+    EXPECT_TRUE(main->tmSync.Enabled());
+
+    // The click on it brings the window back on the received list.
+    main->pc->setCurrentWidget(main->eTransport);
+    bus->Click(shown[0].id);
+    ASSERT_TRUE(Pump(5000, [&]() { return main->isVisible(); }));
+    EXPECT_EQ(main->pc->currentWidget(), main->eFactura);
+    EXPECT_EQ(main->tipEfact->currentWidget(), main->primite);
+}
+
+TEST_F(SyncWindowTest, VisibleOrBusyNothingIsRaised)
+{
+    Receive(2);
+    main->tmSyncTimer();
+    EXPECT_EQ(dm->db.Scalar("select count(*) from facturi where tip=1").toInt(), 2);
+
+    main->close();
+    Receive(1);
+    shell.BeginBusy(1);
+    main->tmSyncTimer();
+    shell.EndBusy();
+    EXPECT_EQ(dm->db.Scalar("select count(*) from facturi where tip=1").toInt(), 2);
+    EXPECT_TRUE(bus->Server().Received().isEmpty());
+    EXPECT_TRUE(LogRows("Facturi primite SPV").isEmpty());
+}
+
+TEST_F(SyncWindowTest, WithoutANotificationServerTheDesktopAlertShows)
+{
+    ASSERT_TRUE(bus->SetServing(false));
+    main->close();
+    Receive(2);
+    main->tmSyncTimer();
+    EXPECT_TRUE(bus->Server().Received().isEmpty());
+    ASSERT_TRUE(main->alterta_facturi_noi->IsShowing());
+    EXPECT_EQ(main->alterta_facturi_noi->Message(), "Aveti 2 facturi noi de la furnizori");
+
+    // Its rows gone before the click: the list opens all the same, empty.
+    dm->db.Execute("update facturi set sters=1 where tip=1");
+    dm->qFactPrimite.Refresh();
+    main->alterta_facturi_noiMessageClick();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->tipEfact->currentWidget(), main->primite);
+    EXPECT_EQ(dm->qFactPrimite.RecordCount(), 0);
+    EXPECT_FALSE(main->alterta_facturi_noi->IsShowing());
+}
+
+// The road with no click at all: an invoice dropped into the watched folder is taken in, uploaded,
+// polled and, at the next synchronisation, ends with its archive kept; a received invoice appears
+// and is notified while the window sits hidden.
+class RoadByItself : public SyncWindowTest
+{
+protected:
+    void PrepareSettings() override
+    {
+        watched = home.Path("watched");
+        QDir().mkpath(watched);
+        SetConfigValue(*dm, "eFPath", watched);
+        SetConfigValue(*dm, "eFPrimite", "1");
+        // A minute of the synchronisation timer lasts eight seconds here: longer than the status
+        // timer's interval, which every synchronisation's folder scan starts again.
+        main->SyncMinuteMs = 8000;
+    }
+    QString watched;
+};
+
+TEST_F(RoadByItself, ADroppedInvoiceEndsWithItsArchiveKeptAndAReceivedOneIsNotified)
+{
+    main->close();
+    EXPECT_EQ(main->tmSync.Interval(), 8000);
+    // The answer file says the invoice is valid, so the validator does not run.
+    TestHome::WriteFile(watched + "/F100.xml_raspuns.txt", "ok");
+    TestHome::WriteFile(watched + "/F100.xml", InvoiceXml("F100"));
+    Receive(1);
+
+    auto status = [&]() {
+        return dm->db.Scalar("select status from facturi where tip=0 and numar_f='F100' and sters=0").toInt();
+    };
+    EXPECT_TRUE(Pump(90000, [&]() { return status() == 7 && !bus->Server().Received().isEmpty(); }))
+        << "status " << status() << ", notices logged: " << LogRows("Facturi primite SPV").join('|').toStdString();
+    const QString downloadId = dm->db.Scalar("select id_anaf from facturi where numar_f='F100'").toString();
+    EXPECT_TRUE(
+        QFileInfo::exists(home.Path("data/eFactura/Transmise/12345678_Furnizor/Arhive/") + downloadId + ".zip"));
+    EXPECT_EQ(dm->db.Scalar("select count(*) from facturi where tip=1 and status=3").toInt(), 1);
+    const auto shown = bus->Server().Received();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].body, "Aveti 1 facturi noi de la furnizori");
+    EXPECT_TRUE(main->isHidden());
+}
+
+} // namespace
+
+#include "test_syncwindow.moc"

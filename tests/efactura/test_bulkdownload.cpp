@@ -1,0 +1,234 @@
+// "Descarca toate" against the emulator over real TLS: the clean-up of rows whose kept archive
+// vanished, the download walk of the last 60 days, the received rows' summary repair, and the
+// stop for a local request.
+#include "efactura/bulkdownload.h"
+
+#include <functional>
+#include <mutex>
+
+#include <QHash>
+#include <QSet>
+
+#include "efactura/invoicerows.h"
+#include "efactura/roadfixture.h"
+#include "storage/log.h"
+
+using namespace road;
+
+namespace {
+
+const QString kDownloadPath = QStringLiteral("/FCTEL/rest/descarcare");
+const QString kRecent = QStringLiteral("2026-12-01 10:00:00");
+
+class BulkDownload : public RoadTest
+{
+protected:
+    void SetUp() override
+    {
+        // Today is 10 December 2026: the walk takes uploads from 11 October on.
+        Clock::SetNowForTesting(QDateTime(QDate(2026, 12, 10), QTime(10, 0)));
+        RoadTest::SetUp();
+        UseBearer();
+        emulator.Handle("GET", kApi, P(kDownloadPath), [this](const EmulatorRequest& request) {
+            std::lock_guard lock(mutex);
+            const QString id = request.QueryItem("id");
+            asked << id;
+            if (onDownload)
+                onDownload();
+            return replies.value(id, EmulatorReply::Json(AnafReply::JsonError("Nu exista id=" + id, "Descarcare")));
+        });
+    }
+
+    // A stored XML file (its fisiere id).
+    qint64 Stored(const QString& name, const QByteArray& xml)
+    {
+        const QString path = home.Path("in/" + name);
+        TestHome::WriteFile(path, xml);
+        return StoreFile(*dm, path);
+    }
+    qint64 AddRow(int tip, int status, const QString& index, const QString& idAnaf, const QVariant& fileId,
+                  const QString& incarcat = kRecent, const QVariant& dataF = QStringLiteral("2026-11-30"))
+    {
+        const qint64 id = dm->db.Scalar("select coalesce(max(id),0)+1 from facturi").toLongLong();
+        dm->db.Execute(
+            "insert into facturi (id,tip,cif,cifcl,idincarcare,id_anaf,status,idfisier,incarcat,data_f,numar_f,sters,"
+            "cod,partener,moneda,vftva19,vtva19) values (:id,:tip,:cif,:cifcl,:idx,:anaf,:st,:f,:inc,:df,:nr,0,"
+            "'380','P','RON',100,19)",
+            {{"id", id},
+             {"tip", tip},
+             {"cif", tip == 0 ? QVariant(kSupplier) : QVariant()},
+             {"cifcl", tip == 1 ? QVariant(kCustomer) : QVariant()},
+             {"idx", index},
+             {"anaf", idAnaf},
+             {"st", status},
+             {"f", fileId},
+             {"inc", incarcat},
+             {"df", dataF},
+             {"nr", dataF.isNull() ? QVariant() : QVariant("N" + index)}});
+        dm->qFacturi.Refresh();
+        dm->qFactPrimite.Refresh();
+        return id;
+    }
+    QString ArchiveFolder(int tip)
+    {
+        return tip == 0 ? CompanyPath("Transmise") + "/Arhive" : CompanyPath("Primite", "87654321_Client") + "/Arhive";
+    }
+    void Keep(int tip, const QString& name, const QByteArray& bytes)
+    {
+        TestHome::WriteFile(ArchiveFolder(tip) + "/" + name, bytes);
+    }
+    void Serve(const QString& id, const QByteArray& zip)
+    {
+        std::lock_guard lock(mutex);
+        replies.insert(id, EmulatorReply::Bytes(zip, "application/zip"));
+    }
+    QSet<QString> Asked()
+    {
+        std::lock_guard lock(mutex);
+        return QSet<QString>(asked.begin(), asked.end());
+    }
+    // A row of the file store for that stored file (ids of deleted rows are given out again).
+    bool FileRowExists(qint64 fileId, const QString& name)
+    {
+        return dm->db
+                   .Scalar("select count(*) from fisiere where id=:id and cale=:cale",
+                           {{"id", fileId}, {"cale", home.Path("in/" + name)}})
+                   .toInt() == 1;
+    }
+
+    std::mutex mutex;
+    QHash<QString, EmulatorReply> replies;
+    QStringList asked;
+    std::function<void()> onDownload;
+};
+
+TEST_F(BulkDownload, SentRowsStepBackAndForward)
+{
+    const qint64 f1 = Stored("F1.xml", Invoice("F1"));
+    const qint64 kept = AddRow(0, 7, "5001", "3001", f1);
+    Keep(0, "3001.zip", AnafReply::Archive("5001", Invoice("F1")));
+    // Kept archive gone: back to 3 and its stored file deleted, then fetched in full again: 13.
+    const qint64 f2 = Stored("F2.xml", Invoice("F2"));
+    const qint64 lost = AddRow(0, 7, "5002", "3002", f2);
+    Serve("3002", AnafReply::Archive("5002", Invoice("F2")));
+    // The same, with a stored file that another live row still lists: the file stays.
+    const qint64 lostShared = AddRow(0, 7, "5009", "3009", f1);
+    Serve("3009", AnafReply::Archive("5009", Invoice("F9")));
+    // The authority's own archive name counts as kept.
+    const qint64 other = AddRow(0, 7, "5003", "3003", Stored("F3.xml", Invoice("F3")));
+    Keep(0, "descarcare_3003.zip", AnafReply::Archive("5003", Invoice("F3")));
+    // Processed: the archive is fetched and kept, 3 -> 7; on the 60th day back still taken.
+    const qint64 processed = AddRow(0, 3, "5004", "3004", Stored("F4.xml", Invoice("F4")));
+    Serve("3004", AnafReply::Archive("5004", Invoice("F4")));
+    const qint64 edge = AddRow(0, 3, "5007", "3007", Stored("F7.xml", Invoice("F7")), "2026-10-11 08:00:00");
+    Serve("3007", AnafReply::Archive("5007", Invoice("F7")));
+    const qint64 old = AddRow(0, 3, "5006", "3006", Stored("F6.xml", Invoice("F6")), "2026-10-10 23:00:00");
+    // Refused: the archive brings the reason, the row stays 4.
+    const qint64 refused = AddRow(0, 4, "5005", "3005", Stored("F5.xml", Invoice("F5")));
+    Serve("3005", AnafReply::Archive("5005", AnafReply::ErrorReport("5005", kSupplier, {"E1 cod gresit"})));
+    // Without a stored file and a failing download: the status stays, the reason goes to `stare`.
+    const qint64 failing = AddRow(0, 3, "5008", "3008", QVariant());
+
+    DownloadAllArchives(main, dm->qFacturi);
+
+    EXPECT_EQ(Asked(), QSet<QString>({"3002", "3009", "3004", "3007", "3005", "3008"}));
+    EXPECT_EQ(Field(kept, "status"), "7");
+    EXPECT_EQ(Field(other, "status"), "7");
+    EXPECT_EQ(Field(lost, "status"), "13");
+    EXPECT_FALSE(FileRowExists(f2, "F2.xml"));
+    EXPECT_NE(Field(lost, "idfisier"), "<null>");
+    EXPECT_EQ(Field(lostShared, "status"), "13");
+    EXPECT_TRUE(FileRowExists(f1, "F1.xml"));
+    EXPECT_EQ(Field(kept, "idfisier"), QString::number(f1));
+    EXPECT_EQ(Field(processed, "status"), "7");
+    EXPECT_TRUE(QFileInfo::exists(ArchiveFolder(0) + "/3004.zip"));
+    EXPECT_EQ(Field(edge, "status"), "7");
+    EXPECT_EQ(Field(old, "status"), "3");
+    EXPECT_EQ(Field(refused, "status"), "4");
+    EXPECT_TRUE(Field(refused, "detalii").endsWith("\r\nE1 cod gresit"));
+    EXPECT_EQ(Field(failing, "status"), "3");
+    EXPECT_EQ(Field(failing, "stare"), "Nu exista id=3008");
+    EXPECT_EQ(LogRows(LogCategory::Command), QStringList{"Descarca toate"});
+    EXPECT_FALSE(shell.busy);
+    EXPECT_EQ(shell.status, "");
+}
+
+TEST_F(BulkDownload, ReceivedRowsAreRepairedCheckedAndFetched)
+{
+    // Listed with its file stored but without a date or number: completed from the XML.
+    const qint64 repaired = AddRow(1, 0, "6005", "4005", Stored("P5.xml", Invoice("P5")), kRecent, QVariant());
+    Keep(1, "4005.zip", AnafReply::Archive("6005", Invoice("P5")));
+    // Its archive vanished: back to 0 without its file, then fetched again in full: 3.
+    const qint64 g1 = Stored("P1.xml", Invoice("P1"));
+    const qint64 lost = AddRow(1, 6, "6001", "4001", g1);
+    Serve("4001", AnafReply::Archive("6001", Invoice("P1")));
+    // A kept archive that is no archive is fetched again.
+    const qint64 corrupt = AddRow(1, 0, "6003", "4003", QVariant());
+    Keep(1, "4003.zip", "PK but not a zip");
+    // Made once: an archive carries the time it was made in.
+    const QByteArray served = AnafReply::Archive("6003", Invoice("P3"));
+    Serve("4003", served);
+
+    DownloadAllArchives(main, dm->qFactPrimite);
+
+    EXPECT_EQ(Asked(), QSet<QString>({"4001", "4003"}));
+    EXPECT_EQ(Field(repaired, "data_f"), "2026-11-30");
+    EXPECT_EQ(Field(repaired, "numar_f"), "P5");
+    EXPECT_EQ(Field(repaired, "cif"), kSupplier);
+    EXPECT_EQ(Field(repaired, "status"), "3");
+    EXPECT_EQ(Field(lost, "status"), "3");
+    EXPECT_FALSE(FileRowExists(g1, "P1.xml"));
+    EXPECT_NE(Field(lost, "idfisier"), "<null>");
+    EXPECT_EQ(Field(corrupt, "status"), "3");
+    EXPECT_EQ(Field(corrupt, "numar_f"), "P3");
+    EXPECT_EQ(TestHome::ReadFile(ArchiveFolder(1) + "/4003.zip"), served);
+}
+
+TEST_F(BulkDownload, ALocalRequestStopsTheWalkAndTheListComesBack)
+{
+    for (int i = 1; i <= 3; ++i) {
+        AddRow(1, 0, QString::number(6100 + i), QString::number(4100 + i), QVariant(),
+               QStringLiteral("2026-12-0%1 10:00:00").arg(i));
+        Serve(QString::number(4100 + i), AnafReply::Archive(QString::number(6100 + i), Invoice("R")));
+    }
+    const DatasetFilter filter = DatasetFilter().Like("cifcl", "8765%");
+    dm->qFactPrimite.SetFilter(filter);
+    dm->qFactPrimite.SetFiltered(true);
+    // Another program hands over a request while the first download runs.
+    onDownload = [this]() { main.pendingRequest = 1; };
+
+    DownloadAllArchives(main, dm->qFactPrimite);
+    main.pendingRequest = 0;
+
+    EXPECT_EQ(Asked(), QSet<QString>({"4103"}));
+    EXPECT_EQ(dm->db.Scalar("select count(*) from facturi where tip=1 and status=3").toInt(), 1);
+    EXPECT_EQ(dm->qFactPrimite.FilterText(), filter.Text());
+    EXPECT_TRUE(dm->qFactPrimite.Filtered());
+    EXPECT_FALSE(shell.busy);
+}
+
+TEST_F(BulkDownload, BusyOrNothingToFetch)
+{
+    AddRow(1, 0, "6201", "4201", QVariant());
+    shell.BeginBusy(1);
+    DownloadAllArchives(main, dm->qFactPrimite);
+    shell.EndBusy();
+    EXPECT_TRUE(LogRows(LogCategory::Command).isEmpty());
+    EXPECT_TRUE(Asked().isEmpty());
+
+    // Every sent row has its file and nothing waits: no request at all.
+    AddRow(0, 7, "5201", "3201", Stored("F.xml", Invoice("F")));
+    Keep(0, "3201.zip", AnafReply::Archive("5201", Invoice("F")));
+    DownloadAllArchives(main, dm->qFacturi);
+    EXPECT_TRUE(Asked().isEmpty());
+    EXPECT_EQ(shell.status, "");
+    EXPECT_FALSE(shell.busy);
+}
+
+TEST(DownloadWindow, StartsSixtyDaysBack)
+{
+    EXPECT_EQ(DownloadWindowStart(QDate(2026, 12, 10)), QDate(2026, 10, 11));
+    EXPECT_EQ(DownloadWindowStart(QDate(2024, 3, 1)), QDate(2024, 1, 1));
+}
+
+} // namespace

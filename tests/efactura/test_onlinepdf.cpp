@@ -1,0 +1,154 @@
+// The authority's XML-to-PDF conversion against the emulator over real TLS: the path by type
+// code (always production), the credentials, and which replies become a PDF beside the invoice.
+#include "efactura/onlinepdf.h"
+
+#include <QDir>
+
+#include "efactura/roadfixture.h"
+#include "storage/log.h"
+
+using namespace road;
+
+namespace {
+
+const QString kInvoicePath = QStringLiteral("/prod/FCTEL/rest/transformare/FACT1/DA");
+const QString kCreditNotePath = QStringLiteral("/prod/FCTEL/rest/transformare/FCN/DA");
+const QByteArray kPdf = "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+
+class OnlinePdf : public RoadTest
+{
+protected:
+    void SetUp() override
+    {
+        RoadTest::SetUp();
+        UseBearer();
+    }
+    QString Xml(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = home.Path("in/" + name);
+        TestHome::WriteFile(path, bytes);
+        return path;
+    }
+    QStringList FilesBeside(const QString& path) { return QDir(QFileInfo(path).path()).entryList(QDir::Files); }
+};
+
+TEST_F(OnlinePdf, TypeCodeChoosesTheProductionPathAndThePdfLandsBesideTheXml)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray xml;
+        QString path;
+    };
+    const Case cases[] = {
+        {"f380.xml", Invoice("F1"), kInvoicePath},
+        {"f389.xml", Invoice("F2", "389"), kInvoicePath},
+        {"n381.xml", Invoice("N1", "381"), kCreditNotePath},
+        {"bad.xml", "not an invoice", kInvoicePath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.ClearJournal();
+        emulator.Reply("POST", kApi, c.path, EmulatorReply::Bytes(kPdf, "application/pdf"));
+        const QString xml = Xml(c.name, c.xml);
+        const QString pdf = xml.chopped(4) + ".pdf";
+
+        // The program works in the test environment; the conversion still goes to production.
+        ASSERT_EQ(dm->Environment, "test");
+        EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), pdf);
+        EXPECT_EQ(TestHome::ReadFile(pdf), kPdf);
+        const auto journal = emulator.Journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].path, c.path);
+        EXPECT_EQ(journal[0].Header("Authorization"), "Bearer T1");
+        EXPECT_EQ(journal[0].Header("Content-Type"), "text/plain");
+        EXPECT_EQ(journal[0].body, c.xml);
+    }
+}
+
+TEST_F(OnlinePdf, AnExistingPdfIsReturnedWithoutARequest)
+{
+    const QString xml = Xml("F1.XML", Invoice("F1"));
+    // Only the extension changes; an empty, outdated PDF counts all the same.
+    TestHome::WriteFile(home.Path("in/F1.pdf"), "");
+    EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), home.Path("in/F1.pdf"));
+    EXPECT_TRUE(emulator.Journal().empty());
+}
+
+TEST_F(OnlinePdf, OnlyAWholePdfReplyIsWritten)
+{
+    struct Case
+    {
+        const char* what;
+        EmulatorReply reply;
+        bool written;
+    };
+    EmulatorReply dropped = EmulatorReply::Bytes(kPdf + QByteArray(20000, 'x'), "application/pdf");
+    dropped.dropAfterBytes = 100;
+    // A PDF may hold any bytes: "error" or "404" inside a document do not make it an error.
+    const QByteArray pdfWithWords = kPdf + "% error 404 eroare\n";
+    const Case cases[] = {
+        {"pdf", EmulatorReply::Bytes(pdfWithWords, "application/pdf"), true},
+        {"json error", EmulatorReply::Json(R"({"eroare":"Fisierul nu este valid","titlu":"Transformare"})"), false},
+        {"text error", EmulatorReply::Bytes("eroare la transformare", "text/plain"), false},
+        {"html page", EmulatorReply::Bytes("<html><body>Service unavailable</body></html>", "text/html"), false},
+        {"pdf with 404", EmulatorReply::Bytes(kPdf, "application/pdf", 404), false},
+        {"pdf with 500", EmulatorReply::Bytes(kPdf, "application/pdf", 500), false},
+        {"truncated", dropped, false},
+        {"empty", EmulatorReply::Bytes("", "application/pdf"), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emulator.Reply("POST", kApi, kInvoicePath, c.reply);
+        const QString xml = Xml(QStringLiteral("case%1/F.xml").arg(++n), Invoice("F"));
+        const QString pdf = xml.chopped(4) + ".pdf";
+        const QString result = ConvertXmlToPdfOnline(main, xml);
+        if (c.written) {
+            EXPECT_EQ(result, pdf);
+            EXPECT_EQ(TestHome::ReadFile(pdf), pdfWithWords);
+        } else {
+            EXPECT_EQ(result, kOnlinePdfFailedText);
+            // Nothing beside the invoice: neither a PDF nor a piece of one.
+            EXPECT_EQ(FilesBeside(xml), QStringList{"F.xml"});
+        }
+    }
+    // The reasons are in the log, not in the result.
+    EXPECT_FALSE(LogRows(LogCategory::ErrorUnlisted).isEmpty());
+}
+
+TEST_F(OnlinePdf, WithoutABearerTokenNothingIsSent)
+{
+    dm->AccessToken.clear();
+    const QString xml = Xml("F1.xml", Invoice("F1"));
+    EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), kOnlinePdfFailedText);
+    EXPECT_TRUE(emulator.Journal().empty());
+    EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
+}
+
+TEST_F(OnlinePdf, AFailedTokenRefreshSendsNothing)
+{
+    SetSecureConfigValue(*dm, OAuth2Keys::Expiration, "01/01/2020 10:00:00");
+    emulator.Reply("POST", AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token",
+                   EmulatorReply::Json(R"({"error":"invalid_grant"})", 400));
+    const QString xml = Xml("F1.xml", Invoice("F1"));
+    EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), "Eroare reinoire Token");
+    EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 0);
+    EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
+}
+
+TEST_F(OnlinePdf, AUserFileThatAppearsMeanwhileIsNotReplaced)
+{
+    const QString xml = Xml("F1.xml", Invoice("F1"));
+    const QString pdf = home.Path("in/F1.pdf");
+    // The user's own PDF appears while the request runs.
+    emulator.Handle("POST", kApi, kInvoicePath, [&](const EmulatorRequest&) {
+        TestHome::WriteFile(pdf, "mine");
+        return EmulatorReply::Bytes(kPdf, "application/pdf");
+    });
+    EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), pdf);
+    EXPECT_EQ(TestHome::ReadFile(pdf), "mine");
+    EXPECT_EQ(FilesBeside(xml), QStringList({"F1.pdf", "F1.xml"}));
+}
+
+} // namespace
