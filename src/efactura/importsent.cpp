@@ -9,6 +9,7 @@
 #include "storage/config.h"
 #include "storage/configkeys.h"
 #include "storage/filestore.h"
+#include "storage/log.h"
 #include "storage/tdm.h"
 
 namespace {
@@ -97,7 +98,22 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
         list.Open();
     }
 
-    const _ret_fact r = ParseInvoiceXml(dm, path);
+    // The parse's log rows (a credit note, a customer without a VAT scheme) are written with the
+    // file and its row, in the same commit; on every other way out they are written on their own.
+    QStringList parseLog;
+    const _ret_fact r = ParseInvoiceXml(dm, path, &parseLog);
+    bool parseLogKept = false;
+    struct ParseLogWriter
+    {
+        Tdm& dm;
+        const QStringList& rows;
+        const bool& kept;
+        ~ParseLogWriter()
+        {
+            if (!kept)
+                WriteLogRows(dm, LogCategory::ErrorUnlisted, rows);
+        }
+    } writeParseLog{dm, parseLog, parseLogKept};
 
     FilterSetAside restore(list);
     list.SetFilter(DatasetFilter());
@@ -125,6 +141,7 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
     try {
         // The file and its row go in together; a refusal below still keeps the file stored.
         fileId = StoreFileWith(dm, path, [&](qint64 storedId) {
+            WriteLogRows(dm, LogCategory::ErrorUnlisted, parseLog);
             list.SetFiltered(false);
             auto identical = key;
             identical.emplace_back(QStringLiteral("idfisier"), QString::number(storedId));
@@ -179,6 +196,7 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
         throw;
     }
     if (fileId == 0)
-        return false; // the file went away after it was read: nothing to list
+        return false;    // the file went away after it was read: nothing to list
+    parseLogKept = true; // committed with the file
     return listed;
 }

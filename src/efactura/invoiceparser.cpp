@@ -1,12 +1,15 @@
 #include "efactura/invoiceparser.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 
-#include <QFileInfo>
+#include <QFile>
 #include <QLocale>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 #include <pugixml.hpp>
 
@@ -29,50 +32,53 @@ struct Step
     const char* name;
 };
 
-const QString kUblAggregate =
-    QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2");
-const QString kUblBasic = QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2");
+const QByteArray kUblAggregate = "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2";
+const QByteArray kUblBasic = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
 
 // The namespaces elements are matched in, by URI whatever their prefix: the one the root declares
 // for "cac" (or "cbc"); without that declaration the standard UBL 2 one, or none at all (a file
-// without namespaces reads as before).
-QStringList ComponentNamespaces(const pugi::xml_node& root, const QString& prefix, const QString& standard)
+// without namespaces reads as before). As UTF-8, compared with the document's own bytes.
+QByteArrayList ComponentNamespaces(const pugi::xml_node& root, const char* prefix, const QByteArray& standard)
 {
-    const QString declared = DeclaredNamespace(root, prefix);
-    return declared.isEmpty() ? QStringList{standard, QString()} : QStringList{declared};
+    const QByteArray declared = root.attribute((QByteArray("xmlns:") + prefix).constData()).value();
+    return declared.isEmpty() ? QByteArrayList{standard, QByteArray()} : QByteArrayList{declared};
 }
 
-// Reads texts along element paths below the root, logging every path that is not there.
+// Reads texts along element paths below the root. Every path that is not there is logged: into
+// `logRows` when the caller writes them, else at once.
 class SummaryReader
 {
 public:
-    SummaryReader(Tdm& dm, const pugi::xml_node& root)
-        : m_dm(dm), m_root(root), m_cac(ComponentNamespaces(root, QStringLiteral("cac"), kUblAggregate)),
-          m_cbc(ComponentNamespaces(root, QStringLiteral("cbc"), kUblBasic))
+    SummaryReader(const pugi::xml_node& root, QStringList& logRows)
+        : m_root(root), m_cac(ComponentNamespaces(root, "cac", kUblAggregate)),
+          m_cbc(ComponentNamespaces(root, "cbc", kUblBasic)), m_logRows(logRows)
     {
     }
 
     pugi::xml_node Child(const pugi::xml_node& parent, bool aggregate, const char* name) const
     {
-        return ChildNs(parent, QLatin1String(name), aggregate ? m_cac : m_cbc);
+        return ChildNsUtf8(parent, name, aggregate ? m_cac : m_cbc);
     }
 
     bool IsA(const pugi::xml_node& element, bool aggregate, const char* name) const
     {
-        return LocalName(element) == QLatin1String(name) && (aggregate ? m_cac : m_cbc).contains(NamespaceUri(element));
+        const char* full = element.name();
+        const char* colon = std::strchr(full, ':');
+        return std::strcmp(colon ? colon + 1 : full, name) == 0 && InNamespaces(element, aggregate ? m_cac : m_cbc);
     }
 
     // The text at the end of the path; false, with the reason logged, when an element is missing.
     bool Read(std::initializer_list<Step> path, QString& text, QString& reason)
     {
         pugi::xml_node node = m_root;
-        QStringList walked;
-        for (const Step& step : path) {
-            walked << QLatin1String(step.aggregate ? "cac:" : "cbc:") + QLatin1String(step.name);
-            node = Child(node, step.aggregate, step.name);
+        for (auto step = path.begin(); step != path.end(); ++step) {
+            node = Child(node, step->aggregate, step->name);
             if (!node) {
+                QStringList walked;
+                for (auto done = path.begin(); done != step + 1; ++done)
+                    walked << QLatin1String(done->aggregate ? "cac:" : "cbc:") + QLatin1String(done->name);
                 reason = QStringLiteral("Elementul %1 lipseste").arg(walked.join(QLatin1Char('/')));
-                WriteLog(m_dm, LogCategory::ErrorUnlisted, reason);
+                m_logRows << reason;
                 return false;
             }
         }
@@ -92,16 +98,19 @@ public:
     }
 
 private:
-    Tdm& m_dm;
     pugi::xml_node m_root;
-    QStringList m_cac;
-    QStringList m_cbc;
+    QByteArrayList m_cac;
+    QByteArrayList m_cbc;
+    QStringList& m_logRows;
 };
 
 bool ToNumber(const QString& text, double& value)
 {
-    QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    static const QLocale c = [] {
+        QLocale locale = QLocale::c();
+        locale.setNumberOptions(QLocale::RejectGroupSeparator);
+        return locale;
+    }();
     bool ok = false;
     const double v = c.toDouble(text.trimmed(), &ok);
     if (!ok || !std::isfinite(v))
@@ -159,14 +168,14 @@ bool ReadTaxCode(SummaryReader& reader, const char* party, QString& code, QStrin
                             code, reason);
 }
 
-void ReadSummary(Tdm& dm, const QString& path, _ret_fact& r)
+void ReadSummary(Tdm& dm, const QString& path, _ret_fact& r, QStringList& logRows)
 {
     pugi::xml_document document;
     QString loadError;
     if (!LoadXmlFile(document, path, loadError))
         throw FileError{loadError};
     const pugi::xml_node root = document.document_element();
-    SummaryReader reader(dm, root);
+    SummaryReader reader(root, logRows);
     QString reason;
 
     if (!reader.ReadFirst({{{false, "InvoiceTypeCode"}}, {{false, "CreditNoteTypeCode"}}}, r.cod, reason))
@@ -213,23 +222,29 @@ void ReadSummary(Tdm& dm, const QString& path, _ret_fact& r)
 
 } // namespace
 
-_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path)
+_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows)
 {
     dm.LastError.clear();
     _ret_fact r;
-    if (!QFileInfo(path).isFile())
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return r;
 
+    QStringList rows;
     try {
-        ReadSummary(dm, path, r);
+        ReadSummary(dm, path, r, rows);
     } catch (const FileError& e) {
         dm.LastError = kXmlFileErrorText + e.reason;
-        WriteLog(dm, LogCategory::ErrorUnlisted, e.reason);
+        rows << e.reason;
     } catch (const std::exception& e) {
         const QString reason = QString::fromLocal8Bit(e.what());
         dm.LastError = kXmlFileErrorText + reason;
-        WriteLog(dm, LogCategory::ErrorUnlisted, reason);
+        rows << reason;
     }
+    if (logRows)
+        *logRows << rows;
+    else
+        WriteLogRows(dm, LogCategory::ErrorUnlisted, rows);
 
     r.ok = dm.LastError.trimmed().isEmpty();
     if (r.cod == u"381") {
