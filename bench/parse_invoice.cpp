@@ -1,5 +1,8 @@
 // Parse throughput of the invoice summary parser against a bare pugixml load of the same file.
-//   bench_parse_invoice make DIR            writes DIR/small.xml (a usual invoice) and DIR/large.xml (~8 MB)
+//   bench_parse_invoice make DIR            writes DIR/small.xml (a usual invoice, 4.6 KB), DIR/k40.xml
+//                                           (~40 KB), DIR/m1.xml (~1 MB), DIR/large.xml (~8 MB) and
+//                                           DIR/credit.xml (a credit note whose customer has no VAT
+//                                           scheme: the parse writes its log rows)
 //   bench_parse_invoice parse DIR FILE N    opens a data module in DIR, then parses FILE N times
 //   bench_parse_invoice bare FILE N         loads FILE N times with pugixml alone
 #include <cstdio>
@@ -19,6 +22,23 @@
 #include "quietshell.h"
 
 namespace {
+
+// A credit note of a few lines whose customer is identified without a VAT scheme: the parse
+// logs the two lookups that are not there (the invoice type code, the customer's VAT scheme).
+QByteArray CreditNote(QByteArray xml)
+{
+    xml.replace("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"",
+                "<CreditNote xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2\"");
+    xml.replace("</Invoice>", "</CreditNote>");
+    xml.replace("<cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>",
+                "<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>");
+    xml.replace("<cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID>"
+                "</cac:TaxScheme></cac:PartyTaxScheme>\n  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA"
+                "</cbc:RegistrationName>",
+                "<cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA</cbc:RegistrationName>"
+                "<cbc:CompanyID>87654321</cbc:CompanyID>");
+    return xml;
+}
 
 QByteArray Invoice(int lines)
 {
@@ -83,7 +103,10 @@ int main(int argc, char** argv)
     if (args.size() >= 3 && args[1] == QLatin1String("make")) {
         QDir().mkpath(args[2]);
         return Write(args[2] + QStringLiteral("/small.xml"), Invoice(5)) &&
-                       Write(args[2] + QStringLiteral("/large.xml"), Invoice(16000))
+                       Write(args[2] + QStringLiteral("/k40.xml"), Invoice(75)) &&
+                       Write(args[2] + QStringLiteral("/m1.xml"), Invoice(2000)) &&
+                       Write(args[2] + QStringLiteral("/large.xml"), Invoice(16000)) &&
+                       Write(args[2] + QStringLiteral("/credit.xml"), CreditNote(Invoice(5)))
                    ? 0
                    : 1;
     }

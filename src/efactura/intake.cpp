@@ -5,9 +5,13 @@
 #include <exception>
 #include <optional>
 
+#include <cerrno>
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QCryptographicHash>
@@ -259,28 +263,34 @@ enum class FileCheck
     Other,   // to be taken in (new, changed, or not readable here)
 };
 
-// One listed file: opened once, its size refuses it before anything is read, else it is hashed
-// as it is read and looked up. A file that cannot be opened here goes the long way (its failure
-// logged by the MD5 reader) and is offered to the intake like before.
+// One listed file: opened once (no blocking open of a FIFO); its size refuses it before anything
+// is read, else it is hashed as it is read and looked up. As few calls to the system as md5sum
+// makes. A file that cannot be opened here goes the long way (its failure logged by the MD5
+// reader) and is offered to the intake like before.
 FileCheck CheckListedFile(MainContext& main, KnownFileLookup& known, const QString& path)
 {
-    QFile file;
-    QString error;
-    if (!OpenRegularFile(path, file, error)) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info = {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
         known.Pause();
         if (RefusedForSize(main, path))
             return FileCheck::Refused;
         return IsKnownFile(main.Dm(), path) ? FileCheck::Known : FileCheck::Other;
     }
-    if (RefusedForSize(main, path, file.size())) {
+    if (RefusedForSize(main, path, qint64(info.st_size))) {
+        ::close(fd);
         known.Pause(); // the report writes a log row
         return FileCheck::Refused;
     }
     QCryptographicHash hash(QCryptographicHash::Md5);
     char buffer[65536];
-    qint64 read = 0;
-    while ((read = file.read(buffer, sizeof buffer)) > 0)
-        hash.addData(QByteArrayView(buffer, read));
+    ssize_t read = 0;
+    while ((read = ::read(fd, buffer, sizeof buffer)) > 0 || (read < 0 && errno == EINTR))
+        if (read > 0)
+            hash.addData(QByteArrayView(buffer, read));
+    ::close(fd);
     if (read < 0)
         return FileCheck::Other; // the intake's own reading reports it
     const QString md5 = QString::fromLatin1(hash.result().toHex().toUpper());
