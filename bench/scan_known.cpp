@@ -3,16 +3,22 @@
 //   bench_scan_known make DIR [FILES] [INVOICES]
 //       builds DIR/app_db and DIR/watched with FILES known invoices; with INVOICES, the sent list
 //       holds that many invoices in all, each with its stored file (a company's grown database)
+//   bench_scan_known import DIR N [reload]      takes N new invoices into the sent list the way an
+//       accepted file of the scan is taken in (the validator left out), and prints the median time a
+//       file; "reload" also reads the whole list again after each file, as the scan once did
 //   bench_scan_known scan DIR [FOLDER]         opens the data module and scans FOLDER (default DIR/watched)
 //   bench_scan_known scan-window DIR [FOLDER]  the same through the application's own shell: a shown
 //       window (caption, status text, busy bar) under the platform QT_QPA_PLATFORM names
 // Each scan prints the time of the scan alone (the data module's opening not counted).
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +30,7 @@
 #include "documents/gprogressbar.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
+#include "efactura/importsent.h"
 #include "efactura/intake.h"
 #include "storage/config.h"
 #include "storage/filestore.h"
@@ -139,6 +146,65 @@ int Scan(Shell& shell, const QString& dir, const QString& folder)
     return errors > 0 ? 1 : 0;
 }
 
+// A usual UBL invoice of the company 12345678, numbered `number`.
+QByteArray UblInvoice(const QByteArray& number)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
+ xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
+ xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+ <cbc:ID>)" +
+           number +
+           R"(</cbc:ID><cbc:IssueDate>2026-11-30</cbc:IssueDate><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
+ <cac:AccountingSupplierParty><cac:Party>
+  <cac:PartyTaxScheme><cbc:CompanyID>RO12345678</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+  <cac:PartyLegalEntity><cbc:RegistrationName>Furnizor Bench SRL</cbc:RegistrationName></cac:PartyLegalEntity>
+ </cac:Party></cac:AccountingSupplierParty>
+ <cac:AccountingCustomerParty><cac:Party>
+  <cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA</cbc:RegistrationName></cac:PartyLegalEntity>
+ </cac:Party></cac:AccountingCustomerParty>
+ <cac:TaxTotal><cbc:TaxAmount currencyID="RON">190.00</cbc:TaxAmount>
+  <cac:TaxSubtotal><cbc:TaxableAmount currencyID="RON">1000.00</cbc:TaxableAmount><cbc:TaxAmount currencyID="RON">190.00</cbc:TaxAmount>
+   <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19.00</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>
+ </cac:TaxTotal>
+</Invoice>
+)";
+}
+
+int Import(const QString& dir, int count, bool reloadEach)
+{
+    const QString folder = dir + QStringLiteral("/new");
+    QDir().mkpath(folder);
+    QuietShell shell;
+    Tdm dm({}, shell, dir);
+    if (!dm.db.Scalar(QStringLiteral("select cif from cifuri where cif=12345678")).isValid())
+        dm.db.Execute(QStringLiteral("insert into cifuri (cif) values (12345678)"));
+    const QByteArray stamp = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/nou_%1_%2.xml").arg(QString::fromLatin1(stamp)).arg(i);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(UblInvoice("B" + stamp + "-" + QByteArray::number(i)));
+        file.close();
+        QElapsedTimer timer;
+        timer.start();
+        if (!ImportSentInvoice(dm, path)) {
+            std::fprintf(stderr, "%s\n", dm.LastError.toUtf8().constData());
+            return 1;
+        }
+        if (reloadEach)
+            dm.qFacturi.Refresh();
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("import%s: median %.1f ms a file, min %.1f, max %.1f (%d invoices in the sent list)\n",
+                reloadEach ? " and reload" : "", ms[ms.size() / 2], ms.front(), ms.back(), dm.qFacturi.RecordCount());
+    return 0;
+}
+
 // The application's shell over a shown window with the parts a scan touches.
 int ScanInWindow(const QString& dir, const QString& folder)
 {
@@ -170,6 +236,8 @@ int main(int argc, char** argv)
         QuietShell shell;
         return Scan(shell, args[2], folder);
     }
+    if (args.size() >= 4 && args[1] == QStringLiteral("import"))
+        return Import(args[2], args[3].toInt(), args.value(4) == QStringLiteral("reload"));
     if (args.size() >= 3 && args[1] == QStringLiteral("scan-window"))
         return ScanInWindow(args[2], folder);
     std::fprintf(stderr, "usage: bench_scan_known make DIR [FILES] [INVOICES] | scan DIR [FOLDER] | scan-window DIR "

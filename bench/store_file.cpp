@@ -4,6 +4,7 @@
 //                                    its commit each, and prints the median and the slowest
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include <QCoreApplication>
@@ -29,6 +30,13 @@ QByteArray Invoice(qint64 number)
                "</ID><Item><Name>Produs de test cu o descriere ceva mai lunga</Name></Item>"
                "<Price><PriceAmount currencyID=\"RON\">100.00</PriceAmount></Price></InvoiceLine>\n";
     return xml + "</Invoice>\n";
+}
+
+double ThreadCpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 int Make(const QString& dir, int count)
@@ -63,6 +71,7 @@ int Store(const QString& dir, int count)
     Tdm dm({}, shell, dir);
     const qint64 stamp = QDateTime::currentMSecsSinceEpoch();
     std::vector<double> ms;
+    std::vector<double> cpu; // without the waits for the disk (the commit's fsync)
     for (int i = 0; i < count; ++i) {
         const QString path = folder + QStringLiteral("/nou_%1_%2.xml").arg(stamp).arg(i);
         QFile file(path);
@@ -71,16 +80,20 @@ int Store(const QString& dir, int count)
         file.write(Invoice(stamp * 1000 + i));
         file.close();
         QElapsedTimer timer;
+        const double cpuBefore = ThreadCpuMs();
         timer.start();
         if (StoreFile(dm, path) == 0)
             return 1;
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(ThreadCpuMs() - cpuBefore);
         QFile::remove(path);
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
     const int stored = dm.db.Scalar(QStringLiteral("select count(*) from fisiere")).toInt();
-    std::printf("StoreFile with %d stored: median %.2f ms, min %.2f ms, max %.2f ms over %d files\n", stored,
-                ms[ms.size() / 2], ms.front(), ms.back(), count);
+    std::printf("StoreFile with %d stored: median %.2f ms, min %.2f ms, max %.2f ms; cpu median %.3f ms, max %.3f ms "
+                "over %d files\n",
+                stored, ms[ms.size() / 2], ms.front(), ms.back(), cpu[cpu.size() / 2], cpu.back(), count);
     return 0;
 }
 

@@ -62,16 +62,30 @@ bool IsUserCompany(Tdm& dm, qint64 taxCode)
 }
 
 // The first row of the list, in its own order, whose fields equal the values; texts compare
-// without letter case, numbers as decimal texts. -1 when none.
+// without letter case, numbers as decimal texts. -1 when none. The columns are found once, not
+// per row: the list may hold a company's whole history.
 int FindRow(const Dataset& list, const std::vector<std::pair<QString, QString>>& key)
 {
     static const QStringList numeric = {QStringLiteral("cif"), QStringLiteral("cifcl"), QStringLiteral("idfisier")};
+    struct Field
+    {
+        int column;
+        bool number;
+        const QString* wanted;
+    };
+    std::vector<Field> fields;
+    for (const auto& [field, wanted] : key) {
+        const int column = list.FieldIndex(field);
+        if (column < 0)
+            return -1; // no row can hold a value in a column the list has not
+        fields.push_back({column, numeric.contains(field), &wanted});
+    }
     for (int row = 0; row < list.RecordCount(); ++row) {
         bool same = true;
-        for (const auto& [field, wanted] : key) {
-            const QVariant value = list.Value(row, field);
-            const QString text = numeric.contains(field) ? NumberText(value) : value.toString();
-            if (value.isNull() || text.compare(wanted, Qt::CaseInsensitive) != 0) {
+        for (const Field& field : fields) {
+            const QVariant value = list.Value(row, field.column);
+            const QString text = field.number ? NumberText(value) : value.toString();
+            if (value.isNull() || text.compare(*field.wanted, Qt::CaseInsensitive) != 0) {
                 same = false;
                 break;
             }

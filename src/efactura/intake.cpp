@@ -342,6 +342,7 @@ void ScanInvoiceFolder(MainContext& main)
             busy.Restart(int(files.size()));
             shell.SetCaption(shell.StandardCaption());
             KnownFileLookup known(dm);
+            bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
                 const QString& path = files.at(i);
                 current = path;
@@ -349,9 +350,10 @@ void ScanInvoiceFolder(MainContext& main)
                     QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
                 if (CheckListedFile(main, known, path) == FileCheck::Other) {
                     known.Pause();
-                    // An accepted file's row joins the sent list as it is written (the list shows
-                    // it at once); the list is not read again per file.
-                    TakeInFile(main, watched, path);
+                    // An accepted file's row joins the sent list as it is written, so the list
+                    // shows it at once; the list is not read again per file.
+                    if (TakeInFile(main, watched, path))
+                        imported = true;
                 }
                 shell.StepIt();
                 if (i % 10 == 0) {
@@ -360,6 +362,10 @@ void ScanInvoiceFolder(MainContext& main)
                 }
             }
             known.Pause();
+            // Once per scan: the new rows, shown at the end as they came, take their places in
+            // the list's order.
+            if (imported)
+                dm.qFacturi.Refresh();
             shell.SetCaption(shell.StandardCaption());
         }
     } catch (const std::exception& error) {
