@@ -145,8 +145,9 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
 
     const QString cif = QString::number(r.cif);
     const QString cifcl = QString::number(r.cifcl);
-    const std::vector<std::pair<QString, QString>> key = {{QStringLiteral("data_f"), r.data_f},
-                                                          {QStringLiteral("numar_f"), r.numar_f},
+    // The number first: it tells rows apart soonest.
+    const std::vector<std::pair<QString, QString>> key = {{QStringLiteral("numar_f"), r.numar_f},
+                                                          {QStringLiteral("data_f"), r.data_f},
                                                           {QStringLiteral("cif"), cif},
                                                           {QStringLiteral("cifcl"), cifcl},
                                                           {QStringLiteral("cod"), r.cod}};

@@ -1,15 +1,20 @@
 #include "efactura/invoiceparser.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -168,11 +173,71 @@ bool ReadTaxCode(SummaryReader& reader, const char* party, QString& code, QStrin
                             code, reason);
 }
 
-void ReadSummary(Tdm& dm, const QString& path, _ret_fact& r, QStringList& logRows)
+enum class FileRead
+{
+    Read,
+    NoFile, // missing, or no regular file (a folder, a FIFO, a device): nothing to report
+    Failed,
+};
+
+// The whole file in one open, one look at it and reads to its end: the fewest calls to the system
+// (the parse of a usual invoice costs little more than they do). A FIFO is never waited on.
+FileRead ReadInvoiceFile(const QString& path, QByteArray& bytes, QString& error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return FileRead::NoFile;
+        error = QStringLiteral("Cannot open file \"%1\". %2")
+                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return FileRead::Failed;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileRead::NoFile;
+    }
+    if (info.st_size > kMaxXmlFileBytes) {
+        ::close(fd);
+        error = FileTooLargeReason();
+        return FileRead::Failed;
+    }
+    // One byte past the size shows a file that grew meanwhile; it is read on, up to the limit.
+    bytes.resize(qsizetype(info.st_size) + 1);
+    qsizetype total = 0;
+    for (;;) {
+        if (total == bytes.size()) {
+            if (total > kMaxXmlFileBytes)
+                break;
+            bytes.resize(std::min<qsizetype>(total * 2, qsizetype(kMaxXmlFileBytes) + 1));
+        }
+        const ssize_t read = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            error = QStringLiteral("Cannot read file \"%1\". %2")
+                        .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+            ::close(fd);
+            return FileRead::Failed;
+        }
+        if (read == 0)
+            break;
+        total += read;
+    }
+    ::close(fd);
+    bytes.resize(total);
+    if (total > kMaxXmlFileBytes) {
+        error = FileTooLargeReason();
+        return FileRead::Failed;
+    }
+    return FileRead::Read;
+}
+
+void ReadSummary(Tdm& dm, const QByteArray& bytes, _ret_fact& r, QStringList& logRows)
 {
     pugi::xml_document document;
     QString loadError;
-    if (!LoadXmlFile(document, path, loadError))
+    if (!LoadXmlBytes(document, bytes, loadError))
         throw FileError{loadError};
     const pugi::xml_node root = document.document_element();
     SummaryReader reader(root, logRows);
@@ -226,13 +291,17 @@ _ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows)
 {
     dm.LastError.clear();
     _ret_fact r;
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    QByteArray bytes;
+    QString readError;
+    const FileRead read = ReadInvoiceFile(path, bytes, readError);
+    if (read == FileRead::NoFile)
         return r;
 
     QStringList rows;
     try {
-        ReadSummary(dm, path, r, rows);
+        if (read == FileRead::Failed)
+            throw FileError{readError};
+        ReadSummary(dm, bytes, r, rows);
     } catch (const FileError& e) {
         dm.LastError = kXmlFileErrorText + e.reason;
         rows << e.reason;
