@@ -13,9 +13,9 @@ export XDG_CONFIG_HOME="$work/config"
 export GLIBC_TUNABLES=${GLIBC_TUNABLES-glibc.malloc.trim_threshold=33554432:glibc.malloc.mmap_threshold=33554432}
 bin="$build/bench/bench_parse_invoice"
 "$bin" make "$work/files"
-for spec in small:2000 k40:500 m1:20 large:5 credit:500; do
-  "$bin" parse "$work/root" "$work/files/${spec%%:*}.xml" "${spec##*:}"
-  "$bin" bare "$work/files/${spec%%:*}.xml" "${spec##*:}"
+for item in small:2000 k40:500 m1:20 large:5 credit:500; do
+  "$bin" parse "$work/root" "$work/files/${item%%:*}.xml" "${item##*:}"
+  "$bin" bare "$work/files/${item%%:*}.xml" "${item##*:}"
 done
 hyperfine --warmup 1 --runs 5 \
   "$bin parse $work/root $work/files/small.xml 0" \
