@@ -1,8 +1,12 @@
 // Parse throughput of the invoice summary parser against a bare pugixml load of the same file.
-//   bench_parse_invoice make DIR            writes DIR/small.xml (a usual invoice) and DIR/large.xml (~8 MB)
+//   bench_parse_invoice make DIR            writes DIR/small.xml (a usual invoice, 4.6 KB), DIR/k40.xml
+//                                           (~40 KB), DIR/m1.xml (~1 MB), DIR/large.xml (~8 MB) and
+//                                           DIR/credit.xml (a credit note whose customer has no VAT
+//                                           scheme: the parse writes its log rows)
 //   bench_parse_invoice parse DIR FILE N    opens a data module in DIR, then parses FILE N times
 //   bench_parse_invoice bare FILE N         loads FILE N times with pugixml alone
 #include <cstdio>
+#include <ctime>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -19,6 +23,23 @@
 #include "quietshell.h"
 
 namespace {
+
+// A credit note of a few lines whose customer is identified without a VAT scheme: the parse
+// logs the two lookups that are not there (the invoice type code, the customer's VAT scheme).
+QByteArray CreditNote(QByteArray xml)
+{
+    xml.replace("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"",
+                "<CreditNote xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2\"");
+    xml.replace("</Invoice>", "</CreditNote>");
+    xml.replace("<cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>",
+                "<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>");
+    xml.replace("<cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID>"
+                "</cac:TaxScheme></cac:PartyTaxScheme>\n  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA"
+                "</cbc:RegistrationName>",
+                "<cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA</cbc:RegistrationName>"
+                "<cbc:CompanyID>87654321</cbc:CompanyID>");
+    return xml;
+}
 
 QByteArray Invoice(int lines)
 {
@@ -65,13 +86,22 @@ bool Write(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-void Report(const char* what, const QString& file, int count, qint64 nanoseconds)
+// This thread's cpu time in nanoseconds: unlike the wall clock it leaves out the waits for the
+// disk and for the other programs of a busy machine.
+qint64 CpuNs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void Report(const char* what, const QString& file, int count, qint64 nanoseconds, qint64 cpuNanoseconds)
 {
     const double bytes = double(QFileInfo(file).size()) * count;
     const double seconds = double(nanoseconds) / 1e9;
-    std::printf("%s: %d x %lld bytes in %.3f s, %.1f us per file, %.1f MB/s\n", what, count,
+    std::printf("%s: %d x %lld bytes in %.3f s, %.1f us per file (cpu %.1f us), %.1f MB/s\n", what, count,
                 static_cast<long long>(QFileInfo(file).size()), seconds, count ? seconds * 1e6 / count : 0.0,
-                seconds > 0 ? bytes / seconds / 1e6 : 0.0);
+                count ? double(cpuNanoseconds) / 1e3 / count : 0.0, seconds > 0 ? bytes / seconds / 1e6 : 0.0);
 }
 
 } // namespace
@@ -83,7 +113,10 @@ int main(int argc, char** argv)
     if (args.size() >= 3 && args[1] == QLatin1String("make")) {
         QDir().mkpath(args[2]);
         return Write(args[2] + QStringLiteral("/small.xml"), Invoice(5)) &&
-                       Write(args[2] + QStringLiteral("/large.xml"), Invoice(16000))
+                       Write(args[2] + QStringLiteral("/k40.xml"), Invoice(75)) &&
+                       Write(args[2] + QStringLiteral("/m1.xml"), Invoice(2000)) &&
+                       Write(args[2] + QStringLiteral("/large.xml"), Invoice(16000)) &&
+                       Write(args[2] + QStringLiteral("/credit.xml"), CreditNote(Invoice(5)))
                    ? 0
                    : 1;
     }
@@ -93,6 +126,7 @@ int main(int argc, char** argv)
         Tdm dm({}, shell, args[2]);
         const int count = args[4].toInt();
         QElapsedTimer timer;
+        const qint64 cpu = CpuNs();
         timer.start();
         for (int i = 0; i < count; ++i) {
             if (!ParseInvoiceXml(dm, args[3]).ok) {
@@ -100,12 +134,13 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        Report("ParseInvoiceXml", args[3], count, timer.nsecsElapsed());
+        Report("ParseInvoiceXml", args[3], count, timer.nsecsElapsed(), CpuNs() - cpu);
         return 0;
     }
     if (args.size() >= 4 && args[1] == QLatin1String("bare")) {
         const int count = args[3].toInt();
         QElapsedTimer timer;
+        const qint64 cpu = CpuNs();
         timer.start();
         for (int i = 0; i < count; ++i) {
             // Read the bytes the way the parser does, so that only the parsing differs.
@@ -117,7 +152,7 @@ int main(int argc, char** argv)
             if (!document.load_buffer(bytes.constData(), size_t(bytes.size())))
                 return 1;
         }
-        Report("pugixml load", args[2], count, timer.nsecsElapsed());
+        Report("pugixml load", args[2], count, timer.nsecsElapsed(), CpuNs() - cpu);
         return 0;
     }
     std::fprintf(stderr, "usage: bench_parse_invoice make DIR | parse DIR FILE N | bare FILE N\n");

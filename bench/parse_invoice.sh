@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Parse throughput of ParseInvoiceXml against a bare pugixml load of the same files: a usual
-# invoice (a few KB) parsed 2000 times and an ~8 MB invoice parsed 20 times. The "parse ... 0"
-# run is the fixed cost of opening the data module, to subtract from the parse runs.
+# invoice (4.6 KB) 2000 times, ~40 KB 500 times, ~1 MB 20 times, ~8 MB 5 times, and a credit note
+# whose customer has no VAT scheme (the log-row path: two log rows a parse) 500 times. Each run
+# prints its own time per file; the "parse ... 0" run is the fixed cost of opening the data module.
 set -euo pipefail
 build=${1:-build}
-work=${BENCH_DIR:-/tmp/tivra-bench-parse}
+work=${BENCH_DIR:-$(mktemp -d /tmp/tivra-bench-parse.XXXXXX)}
 export XDG_CONFIG_HOME="$work/config"
+# glibc gives freed heap back at every file unless its trim threshold is raised; on a virtual
+# machine where a fresh page costs ~10 us that alone can cost the bare load 3 ms on a 40 KB file.
+# Every program here runs with the same setting (empty GLIBC_TUNABLES= to measure without it).
+export GLIBC_TUNABLES=${GLIBC_TUNABLES-glibc.malloc.trim_threshold=33554432:glibc.malloc.mmap_threshold=33554432}
 bin="$build/bench/bench_parse_invoice"
 "$bin" make "$work/files"
-"$bin" parse "$work/root" "$work/files/small.xml" 2000
-"$bin" parse "$work/root" "$work/files/large.xml" 20
-"$bin" bare "$work/files/small.xml" 2000
-"$bin" bare "$work/files/large.xml" 20
+for item in small:2000 k40:500 m1:20 large:5 credit:500; do
+  "$bin" parse "$work/root" "$work/files/${item%%:*}.xml" "${item##*:}"
+  "$bin" bare "$work/files/${item%%:*}.xml" "${item##*:}"
+done
 hyperfine --warmup 1 --runs 5 \
   "$bin parse $work/root $work/files/small.xml 0" \
   "$bin parse $work/root $work/files/small.xml 2000" \
   "$bin bare $work/files/small.xml 2000" \
-  "$bin parse $work/root $work/files/large.xml 20" \
-  "$bin bare $work/files/large.xml 20"
+  "$bin parse $work/root $work/files/k40.xml 500" \
+  "$bin bare $work/files/k40.xml 500" \
+  "$bin parse $work/root $work/files/m1.xml 20" \
+  "$bin bare $work/files/m1.xml 20" \
+  "$bin parse $work/root $work/files/credit.xml 500" \
+  "$bin bare $work/files/credit.xml 500"

@@ -1,15 +1,36 @@
 // The folder scan over a watched folder whose invoices are all stored already: the cost should be
 // about what hashing the files costs (one MD5 and one indexed lookup per file).
-//   bench_scan_known make DIR [FILES]   builds DIR/app_db and DIR/watched with FILES known invoices
-//   bench_scan_known scan DIR [FOLDER]  opens the data module and scans FOLDER (default DIR/watched)
+//   bench_scan_known make DIR [FILES] [INVOICES]
+//       builds DIR/app_db and DIR/watched with FILES known invoices; with INVOICES, the sent list
+//       holds that many invoices in all, each with its stored file (a company's grown database)
+//   bench_scan_known import DIR N [reload]      takes N new invoices into the sent list the way an
+//       accepted file of the scan is taken in (the validator left out), and prints the median time a
+//       file; "reload" also reads the whole list again after each file, as the scan once did
+//   bench_scan_known scan DIR [FOLDER]         opens the data module and scans FOLDER (default DIR/watched)
+//   bench_scan_known scan-window DIR [FOLDER]  the same through the application's own shell: a shown
+//       window (caption, status text, busy bar) under the platform QT_QPA_PLATFORM names
+// Each scan prints the time of the scan alone (the data module's opening not counted).
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
-#include <QCoreApplication>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
 
+#include "app/widgetshell.h"
+#include "documents/gprogressbar.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
+#include "efactura/importsent.h"
 #include "efactura/intake.h"
 #include "storage/config.h"
 #include "storage/filestore.h"
@@ -30,7 +51,52 @@ QByteArray Invoice(int number)
     return xml + "</Invoice>\n";
 }
 
-int Make(const QString& dir, int files)
+// User and system time of this process so far.
+double CpuMs()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The rest of a grown database: invoices up to `invoices` in the sent list, each with its stored
+// file, written straight into the tables (what years of imports leave behind).
+void AddInvoices(Tdm& dm, int invoices)
+{
+    const int have = dm.db.Scalar(QStringLiteral("select count(*) from facturi")).toInt();
+    if (have >= invoices)
+        return;
+    Transaction tx(dm.db);
+    qint64 fileId = dm.db.Scalar(QStringLiteral("select coalesce(max(id),0) from fisiere")).toLongLong();
+    for (int i = have + 1; i <= invoices; ++i) {
+        const QByteArray bytes = Invoice(1000000 + i);
+        const QString md5 =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+        ++fileId;
+        dm.db.Execute(QStringLiteral("insert into fisiere (id,fisier,crc,cale,incarcat,sters) values "
+                                     "(:id,:fisier,:crc,:cale,'2024-01-01 10:00:00',0)"),
+                      {{QStringLiteral("id"), fileId},
+                       {QStringLiteral("fisier"), bytes},
+                       {QStringLiteral("crc"), md5},
+                       {QStringLiteral("cale"), QStringLiteral("/arhiva/2024/factura_%1.xml").arg(1000000 + i)}});
+        dm.db.Execute(QStringLiteral("insert into facturi (id,tip,idfisier,cif,cifcl,data_f,numar_f,adaugat,sters,"
+                                     "status,cod,partener,total0,vftva19,vtva19,moneda) values (:id,0,:idfisier,"
+                                     "12345678,:cifcl,:data,:numar,'2024-01-01 10:00:00',0,10,'380',:partener,0,"
+                                     "100,19,'RON')"),
+                      {{QStringLiteral("id"), i},
+                       {QStringLiteral("idfisier"), fileId},
+                       {QStringLiteral("cifcl"), 10000000 + i % 5000},
+                       {QStringLiteral("data"), QStringLiteral("2024-%1-%2")
+                                                    .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                                    .arg(1 + i % 28, 2, 10, QLatin1Char('0'))},
+                       {QStringLiteral("numar"), QStringLiteral("FCT%1").arg(i)},
+                       {QStringLiteral("partener"), QStringLiteral("Client %1 SRL").arg(i % 5000)}});
+    }
+    tx.Commit();
+}
+
+int Make(const QString& dir, int files, int invoices)
 {
     const QString watched = dir + QStringLiteral("/watched");
     QDir().mkpath(watched);
@@ -38,9 +104,13 @@ int Make(const QString& dir, int files)
     QuietShell shell;
     Tdm dm({}, shell, dir);
     SetConfigValue(dm, QStringLiteral("eFPath"), watched);
-    if (dm.db.Scalar(QStringLiteral("select count(*) from fisiere")).toInt() >= files)
-        return 0;
     dm.db.Execute(QStringLiteral("PRAGMA synchronous=0"));
+    AddInvoices(dm, invoices);
+    if (dm.db
+            .Scalar(QStringLiteral("select count(*) from fisiere where cale like :w || '/%'"),
+                    {{QStringLiteral("w"), watched}})
+            .toInt() >= files)
+        return 0;
     Transaction tx(dm.db);
     for (int i = 1; i <= files; ++i) {
         const QString path = watched + QStringLiteral("/factura_%1.xml").arg(i, 5, 10, QLatin1Char('0'));
@@ -55,32 +125,122 @@ int Make(const QString& dir, int files)
     return 0;
 }
 
-int Scan(const QString& dir, const QString& folder)
+int Scan(Shell& shell, const QString& dir, const QString& folder)
 {
     // Any file taken for new would need the validator: make that fail at once and show up.
     qputenv("TIVRA_JAVA", "/nonexistent/java");
     qputenv("TIVRA_DOWNLOAD_BASE", "");
-    QuietShell shell;
     Tdm dm({}, shell, dir);
     SetConfigValue(dm, QStringLiteral("eFPath"), folder);
     MainContext main;
     main.dm = &dm;
+    QElapsedTimer timer;
+    const double cpuBefore = CpuMs();
+    timer.start();
     ScanInvoiceFolder(main);
+    std::printf("scan: %.1f ms, cpu %.1f ms (%d invoices in the sent list)\n", double(timer.nsecsElapsed()) / 1e6,
+                CpuMs() - cpuBefore, dm.qFacturi.RecordCount());
     const int errors = dm.db.Scalar(QStringLiteral("select count(*) from log where acces='Eroare'")).toInt();
     if (errors > 0)
         std::fprintf(stderr, "%d files were not known\n", errors);
     return errors > 0 ? 1 : 0;
 }
+
+// A usual UBL invoice of the company 12345678, numbered `number`.
+QByteArray UblInvoice(const QByteArray& number)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
+ xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
+ xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+ <cbc:ID>)" +
+           number +
+           R"(</cbc:ID><cbc:IssueDate>2026-11-30</cbc:IssueDate><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
+ <cac:AccountingSupplierParty><cac:Party>
+  <cac:PartyTaxScheme><cbc:CompanyID>RO12345678</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+  <cac:PartyLegalEntity><cbc:RegistrationName>Furnizor Bench SRL</cbc:RegistrationName></cac:PartyLegalEntity>
+ </cac:Party></cac:AccountingSupplierParty>
+ <cac:AccountingCustomerParty><cac:Party>
+  <cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
+  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA</cbc:RegistrationName></cac:PartyLegalEntity>
+ </cac:Party></cac:AccountingCustomerParty>
+ <cac:TaxTotal><cbc:TaxAmount currencyID="RON">190.00</cbc:TaxAmount>
+  <cac:TaxSubtotal><cbc:TaxableAmount currencyID="RON">1000.00</cbc:TaxableAmount><cbc:TaxAmount currencyID="RON">190.00</cbc:TaxAmount>
+   <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19.00</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>
+ </cac:TaxTotal>
+</Invoice>
+)";
+}
+
+int Import(const QString& dir, int count, bool reloadEach)
+{
+    const QString folder = dir + QStringLiteral("/new");
+    QDir().mkpath(folder);
+    QuietShell shell;
+    Tdm dm({}, shell, dir);
+    if (!dm.db.Scalar(QStringLiteral("select cif from cifuri where cif=12345678")).isValid())
+        dm.db.Execute(QStringLiteral("insert into cifuri (cif) values (12345678)"));
+    const QByteArray stamp = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/nou_%1_%2.xml").arg(QString::fromLatin1(stamp)).arg(i);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(UblInvoice("B" + stamp + "-" + QByteArray::number(i)));
+        file.close();
+        QElapsedTimer timer;
+        timer.start();
+        if (!ImportSentInvoice(dm, path)) {
+            std::fprintf(stderr, "%s\n", dm.LastError.toUtf8().constData());
+            return 1;
+        }
+        if (reloadEach)
+            dm.qFacturi.Refresh();
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("import%s: median %.1f ms a file, min %.1f, max %.1f (%d invoices in the sent list)\n",
+                reloadEach ? " and reload" : "", ms[ms.size() / 2], ms.front(), ms.back(), dm.qFacturi.RecordCount());
+    return 0;
+}
+
+// The application's shell over a shown window with the parts a scan touches.
+int ScanInWindow(const QString& dir, const QString& folder)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* status = new QLabel(&window);
+    auto* progress = new TGProgressBar(&window);
+    layout->addWidget(status);
+    layout->addWidget(progress);
+    progress->hide();
+    window.resize(800, 600);
+    window.show();
+    QApplication::processEvents();
+    WidgetShell shell;
+    shell.Attach(&window, status, progress, {});
+    shell.SetStandardCaption(QStringLiteral("Tivra eFactura"));
+    return Scan(shell, dir, folder);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QStringLiteral("make"))
-        return Make(args[2], args.size() > 3 ? args[3].toInt() : 10000);
-    if (args.size() >= 3 && args[1] == QStringLiteral("scan"))
-        return Scan(args[2], args.size() > 3 ? args[3] : args[2] + QStringLiteral("/watched"));
-    std::fprintf(stderr, "usage: bench_scan_known make DIR [FILES] | scan DIR [FOLDER]\n");
+        return Make(args[2], args.size() > 3 ? args[3].toInt() : 10000, args.size() > 4 ? args[4].toInt() : 0);
+    const QString folder = args.size() > 3 ? args[3] : args.value(2) + QStringLiteral("/watched");
+    if (args.size() >= 3 && args[1] == QStringLiteral("scan")) {
+        QuietShell shell;
+        return Scan(shell, args[2], folder);
+    }
+    if (args.size() >= 4 && args[1] == QStringLiteral("import"))
+        return Import(args[2], args[3].toInt(), args.value(4) == QStringLiteral("reload"));
+    if (args.size() >= 3 && args[1] == QStringLiteral("scan-window"))
+        return ScanInWindow(args[2], folder);
+    std::fprintf(stderr, "usage: bench_scan_known make DIR [FILES] [INVOICES] | scan DIR [FOLDER] | scan-window DIR "
+                         "[FOLDER]\n");
     return 2;
 }

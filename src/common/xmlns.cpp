@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -165,22 +164,37 @@ bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString
 bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error)
 {
     bytes.clear();
-    const QFileInfo info(path);
-    const QString tooLarge = FileTooLargeReason();
-    if (info.isFile() && info.size() > kMaxXmlFileBytes) {
-        error = tooLarge;
-        return false;
-    }
     QFile file;
     if (!OpenRegularFile(path, file, error))
         return false;
-    // One byte more than the limit, so that a file that grew past it since is still refused.
-    bytes = file.read(kMaxXmlFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        error = file.errorString();
-        bytes.clear();
+    const QString tooLarge = FileTooLargeReason();
+    // The size of the open file (no second look at the path) refuses a large file unread.
+    const qint64 size = file.size();
+    if (size > kMaxXmlFileBytes) {
+        error = tooLarge;
         return false;
     }
+    // Read to the end, at most one byte past the limit, so that a file that grew past it since is
+    // still refused; the buffer is the file's size, never the limit.
+    bytes.resize(qsizetype(size + 1));
+    qint64 total = 0;
+    for (;;) {
+        if (total == bytes.size()) {
+            if (total > kMaxXmlFileBytes)
+                break;
+            bytes.resize(qsizetype(std::min<qint64>(total * 2 + 4096, kMaxXmlFileBytes + 1)));
+        }
+        const qint64 read = file.read(bytes.data() + total, bytes.size() - total);
+        if (read < 0) {
+            error = file.errorString();
+            bytes.clear();
+            return false;
+        }
+        if (read == 0)
+            break;
+        total += read;
+    }
+    bytes.resize(qsizetype(total));
     if (bytes.size() > kMaxXmlFileBytes) {
         error = tooLarge;
         bytes.clear();
@@ -209,34 +223,63 @@ QString LocalName(const pugi::xml_node& element)
     return QString::fromUtf8(colon ? colon + 1 : name);
 }
 
-QString NamespaceUri(const pugi::xml_node& element)
+const char* NamespaceUriUtf8(const pugi::xml_node& element)
 {
     const char* name = element.name();
     const char* colon = std::strchr(name, ':');
-    const QByteArray attribute = colon ? QByteArray("xmlns:") + QByteArray(name, colon - name) : QByteArray("xmlns");
+    const size_t prefixLength = colon ? size_t(colon - name) : 0;
     for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
-        if (const pugi::xml_attribute declaration = node.attribute(attribute.constData()))
-            return QString::fromUtf8(declaration.value());
+        for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
+             attribute = attribute.next_attribute()) {
+            // "xmlns:<prefix>" for a prefixed name, "xmlns" for the default namespace.
+            const char* declared = attribute.name();
+            if (std::strncmp(declared, "xmlns", 5) != 0)
+                continue;
+            const bool same = colon ? declared[5] == ':' && std::strncmp(declared + 6, name, prefixLength) == 0 &&
+                                          declared[6 + prefixLength] == '\0'
+                                    : declared[5] == '\0';
+            if (same)
+                return attribute.value();
+        }
     }
-    return {};
+    return "";
+}
+
+QString NamespaceUri(const pugi::xml_node& element)
+{
+    return QString::fromUtf8(NamespaceUriUtf8(element));
+}
+
+bool InNamespaces(const pugi::xml_node& element, const QByteArrayList& namespaceUris)
+{
+    const char* uri = NamespaceUriUtf8(element);
+    return std::any_of(namespaceUris.begin(), namespaceUris.end(),
+                       [uri](const QByteArray& wanted) { return std::strcmp(uri, wanted.constData()) == 0; });
 }
 
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri)
 {
-    return ChildNs(parent, localName, QStringList{namespaceUri});
+    return ChildNsUtf8(parent, localName.toUtf8().constData(), {namespaceUri.toUtf8()});
 }
 
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QStringList& namespaceUris)
 {
-    const QByteArray wanted = localName.toUtf8();
+    QByteArrayList uris;
+    for (const QString& uri : namespaceUris)
+        uris << uri.toUtf8();
+    return ChildNsUtf8(parent, localName.toUtf8().constData(), uris);
+}
+
+pugi::xml_node ChildNsUtf8(const pugi::xml_node& parent, const char* localName, const QByteArrayList& namespaceUris)
+{
     for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
         const char* name = child.name();
         const char* colon = std::strchr(name, ':');
-        if (std::strcmp(colon ? colon + 1 : name, wanted.constData()) != 0)
+        if (std::strcmp(colon ? colon + 1 : name, localName) != 0)
             continue;
-        if (namespaceUris.contains(NamespaceUri(child)))
+        if (InNamespaces(child, namespaceUris))
             return child;
     }
     return {};

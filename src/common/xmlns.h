@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -37,3 +38,11 @@ QString NamespaceUri(const pugi::xml_node& element);
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QString& namespaceUri);
 // The same for any of several namespace URIs ("" for an element in no namespace).
 pugi::xml_node ChildNs(const pugi::xml_node& parent, const QString& localName, const QStringList& namespaceUris);
+
+// The namespace URI as NamespaceUri finds it, as the document holds it (UTF-8, "" when none is
+// declared): nothing is allocated, for lookups repeated over many elements.
+const char* NamespaceUriUtf8(const pugi::xml_node& element);
+// Whether the element's namespace URI is one of these (UTF-8, "" for no namespace).
+bool InNamespaces(const pugi::xml_node& element, const QByteArrayList& namespaceUris);
+// ChildNs over UTF-8 names and URIs: nothing is allocated per child.
+pugi::xml_node ChildNsUtf8(const pugi::xml_node& parent, const char* localName, const QByteArrayList& namespaceUris);

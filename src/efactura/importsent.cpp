@@ -9,6 +9,7 @@
 #include "storage/config.h"
 #include "storage/configkeys.h"
 #include "storage/filestore.h"
+#include "storage/log.h"
 #include "storage/tdm.h"
 
 namespace {
@@ -61,16 +62,30 @@ bool IsUserCompany(Tdm& dm, qint64 taxCode)
 }
 
 // The first row of the list, in its own order, whose fields equal the values; texts compare
-// without letter case, numbers as decimal texts. -1 when none.
+// without letter case, numbers as decimal texts. -1 when none. The columns are found once, not
+// per row: the list may hold a company's whole history.
 int FindRow(const Dataset& list, const std::vector<std::pair<QString, QString>>& key)
 {
     static const QStringList numeric = {QStringLiteral("cif"), QStringLiteral("cifcl"), QStringLiteral("idfisier")};
+    struct Field
+    {
+        int column;
+        bool number;
+        const QString* wanted;
+    };
+    std::vector<Field> fields;
+    for (const auto& [field, wanted] : key) {
+        const int column = list.FieldIndex(field);
+        if (column < 0)
+            return -1; // no row can hold a value in a column the list has not
+        fields.push_back({column, numeric.contains(field), &wanted});
+    }
     for (int row = 0; row < list.RecordCount(); ++row) {
         bool same = true;
-        for (const auto& [field, wanted] : key) {
-            const QVariant value = list.Value(row, field);
-            const QString text = numeric.contains(field) ? NumberText(value) : value.toString();
-            if (value.isNull() || text.compare(wanted, Qt::CaseInsensitive) != 0) {
+        for (const Field& field : fields) {
+            const QVariant value = list.Value(row, field.column);
+            const QString text = field.number ? NumberText(value) : value.toString();
+            if (value.isNull() || text.compare(*field.wanted, Qt::CaseInsensitive) != 0) {
                 same = false;
                 break;
             }
@@ -97,7 +112,22 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
         list.Open();
     }
 
-    const _ret_fact r = ParseInvoiceXml(dm, path);
+    // The parse's log rows (a credit note, a customer without a VAT scheme) are written with the
+    // file and its row, in the same commit; on every other way out they are written on their own.
+    QStringList parseLog;
+    const _ret_fact r = ParseInvoiceXml(dm, path, &parseLog);
+    bool parseLogKept = false;
+    struct ParseLogWriter
+    {
+        Tdm& dm;
+        const QStringList& rows;
+        const bool& kept;
+        ~ParseLogWriter()
+        {
+            if (!kept)
+                WriteLogRows(dm, LogCategory::ErrorUnlisted, rows);
+        }
+    } writeParseLog{dm, parseLog, parseLogKept};
 
     FilterSetAside restore(list);
     list.SetFilter(DatasetFilter());
@@ -115,8 +145,9 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
 
     const QString cif = QString::number(r.cif);
     const QString cifcl = QString::number(r.cifcl);
-    const std::vector<std::pair<QString, QString>> key = {{QStringLiteral("data_f"), r.data_f},
-                                                          {QStringLiteral("numar_f"), r.numar_f},
+    // The number first: it tells rows apart soonest.
+    const std::vector<std::pair<QString, QString>> key = {{QStringLiteral("numar_f"), r.numar_f},
+                                                          {QStringLiteral("data_f"), r.data_f},
                                                           {QStringLiteral("cif"), cif},
                                                           {QStringLiteral("cifcl"), cifcl},
                                                           {QStringLiteral("cod"), r.cod}};
@@ -125,6 +156,7 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
     try {
         // The file and its row go in together; a refusal below still keeps the file stored.
         fileId = StoreFileWith(dm, path, [&](qint64 storedId) {
+            WriteLogRows(dm, LogCategory::ErrorUnlisted, parseLog);
             list.SetFiltered(false);
             auto identical = key;
             identical.emplace_back(QStringLiteral("idfisier"), QString::number(storedId));
@@ -179,6 +211,7 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
         throw;
     }
     if (fileId == 0)
-        return false; // the file went away after it was read: nothing to list
+        return false;    // the file went away after it was read: nothing to list
+    parseLogKept = true; // committed with the file
     return listed;
 }

@@ -1,13 +1,27 @@
 #include "efactura/intake.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <optional>
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include "common/busyscope.h"
+#include "common/define.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "common/xmlns.h"
@@ -139,10 +153,11 @@ QHash<QString, QString>& OversizeReported()
 
 // A file above the parser's limit is refused before it is read at all (its MD5 included): it
 // could never be imported, and reading it would cost its whole size at every scan.
-bool RefusedForSize(MainContext& main, const QString& path)
+bool RefusedForSize(MainContext& main, const QString& path, qint64 size)
 {
-    if (QFileInfo(path).size() <= kMaxXmlFileBytes) {
-        OversizeReported().remove(path);
+    if (size <= kMaxXmlFileBytes) {
+        if (!OversizeReported().isEmpty())
+            OversizeReported().remove(path);
         return false;
     }
     const QString stamp = FileStamp(path);
@@ -153,18 +168,134 @@ bool RefusedForSize(MainContext& main, const QString& path)
     return true;
 }
 
-// The "*.xml" names of the folder (any letter case). `regularOnly` keeps the regular files (links
-// followed) and drops FIFOs, sockets, devices and broken links, which the scan must never open.
-QStringList XmlFilesOf(const QString& folder, bool regularOnly)
+bool RefusedForSize(MainContext& main, const QString& path)
+{
+    return RefusedForSize(main, path, QFileInfo(path).size());
+}
+
+// The "*.xml" names of the folder (any letter case), every kind of entry but folders, by name.
+QStringList XmlFilesOf(const QString& folder)
 {
     QDir dir(folder);
     dir.setNameFilters({QStringLiteral("*.xml")});
-    dir.setFilter(regularOnly ? QDir::Files | QDir::Hidden : QDir::Files | QDir::Hidden | QDir::System);
+    dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
     dir.setSorting(QDir::Name);
-    QStringList names = dir.entryList();
-    if (regularOnly)
-        names.removeIf([&](const QString& name) { return !QFileInfo(dir.filePath(name)).isFile(); });
+    return dir.entryList();
+}
+
+// The "*.xml" names of the folder (any letter case) that are regular files, links followed, by
+// name; FIFOs, sockets, devices and broken links are left out, the scan must never open them.
+// Read from the folder's entries: their type says "regular file" for nearly every name, so only
+// links (and file systems that give no type) cost a look at the file itself.
+QStringList RegularXmlFilesOf(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".xml") != 0)
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info = {};
+            regular = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+        }
+        if (regular)
+            names << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
     return names;
+}
+
+// The known-file test of one scan: a stored file with this MD5 whose path ends with the file's
+// name (a LIKE pattern, as IsKnownFile). Prepared once; runs of lookups share one read
+// transaction, answered from the (crc,sters,cale) index without reading the stored bytes. The
+// transaction is ended before anything else touches the database (an import, a log row, the
+// window's events), so no one else's writes ever land in it.
+class KnownFileLookup
+{
+public:
+    explicit KnownFileLookup(Tdm& dm)
+        : m_dm(dm), m_statement(dm.db.Handle(), QStringLiteral("select id from fisiere where crc=:crc and cale like "
+                                                               "'%' || :name"))
+    {
+    }
+    ~KnownFileLookup() { Pause(); }
+    KnownFileLookup(const KnownFileLookup&) = delete;
+    KnownFileLookup& operator=(const KnownFileLookup&) = delete;
+
+    bool Contains(const QString& md5, const QString& name)
+    {
+        if (!m_reading)
+            m_reading.emplace(m_dm.db);
+        m_statement.Bind({{QStringLiteral("crc"), md5}, {QStringLiteral("name"), name}});
+        const bool found = m_statement.Step();
+        m_statement.Reset();
+        return found;
+    }
+
+    // Ends the read transaction; the next lookup begins another.
+    void Pause()
+    {
+        if (!m_reading)
+            return;
+        try {
+            m_reading->Commit();
+        } catch (...) {
+            // Nothing was written in it: a failed end only gives the read lock back later.
+        }
+        m_reading.reset();
+    }
+
+private:
+    Tdm& m_dm;
+    Statement m_statement;
+    std::optional<Transaction> m_reading;
+};
+
+enum class FileCheck
+{
+    Known,
+    Refused, // too large, reported
+    Other,   // to be taken in (new, changed, or not readable here)
+};
+
+// One listed file: opened once (no blocking open of a FIFO); its size refuses it before anything
+// is read, else it is hashed as it is read and looked up. As few calls to the system as md5sum
+// makes. A file that cannot be opened here goes the long way (its failure logged by the MD5
+// reader) and is offered to the intake like before.
+FileCheck CheckListedFile(MainContext& main, KnownFileLookup& known, const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info = {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        known.Pause();
+        if (RefusedForSize(main, path))
+            return FileCheck::Refused;
+        return IsKnownFile(main.Dm(), path) ? FileCheck::Known : FileCheck::Other;
+    }
+    if (RefusedForSize(main, path, qint64(info.st_size))) {
+        ::close(fd);
+        known.Pause(); // the report writes a log row
+        return FileCheck::Refused;
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    char buffer[65536];
+    ssize_t read = 0;
+    while ((read = ::read(fd, buffer, sizeof buffer)) > 0 || (read < 0 && errno == EINTR))
+        if (read > 0)
+            hash.addData(QByteArrayView(buffer, read));
+    ::close(fd);
+    if (read < 0)
+        return FileCheck::Other; // the intake's own reading reports it
+    const QString md5 = QString::fromLatin1(hash.result().toHex().toUpper());
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return known.Contains(md5, name) ? FileCheck::Known : FileCheck::Other;
 }
 
 } // namespace
@@ -182,7 +313,7 @@ void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, b
                     ListXmlFiles(main, list, folder + QLatin1Char('/') + sub.fileName(), includeSubfolders);
             }
         }
-        for (const QString& name : XmlFilesOf(folder, true))
+        for (const QString& name : RegularXmlFilesOf(folder))
             list << folder + QLatin1Char('/') + name;
     } catch (...) {
         // What was listed so far stays listed.
@@ -210,20 +341,31 @@ void ScanInvoiceFolder(MainContext& main)
             ListXmlFiles(main, files, watched, ReadConfig(dm, ConfigKeys::SearchSubfolders));
             busy.Restart(int(files.size()));
             shell.SetCaption(shell.StandardCaption());
+            KnownFileLookup known(dm);
             bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
                 const QString& path = files.at(i);
                 current = path;
                 shell.SetCaption(
                     QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
-                if (!RefusedForSize(main, path) && !IsKnownFile(dm, path) && TakeInFile(main, watched, path))
-                    imported = true;
-                if (imported)
-                    dm.qFacturi.Refresh();
+                if (CheckListedFile(main, known, path) == FileCheck::Other) {
+                    known.Pause();
+                    // An accepted file's row joins the sent list as it is written, so the list
+                    // shows it at once; the list is not read again per file.
+                    if (TakeInFile(main, watched, path))
+                        imported = true;
+                }
                 shell.StepIt();
-                if (i % 10 == 0)
+                if (i % 10 == 0) {
+                    known.Pause(); // the window's events may write
                     shell.ProcessMessages();
+                }
             }
+            known.Pause();
+            // Once per scan: the new rows, shown at the end as they came, take their places in
+            // the list's order.
+            if (imported)
+                dm.qFacturi.Refresh();
             shell.SetCaption(shell.StandardCaption());
         }
     } catch (const std::exception& error) {
@@ -258,7 +400,7 @@ int CountTransportFiles(MainContext& main)
         const QString folder = ReadConfig(main.Dm(), ConfigKeys::TransportFolder);
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             // Only counted, never opened.
-            const QStringList names = XmlFilesOf(folder, false);
+            const QStringList names = XmlFilesOf(folder);
             count = int(names.size());
             busy.Restart(count);
             for (int i = 0; i < count; ++i)

@@ -1,12 +1,20 @@
 #include "efactura/invoiceparser.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QStringList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -29,50 +37,53 @@ struct Step
     const char* name;
 };
 
-const QString kUblAggregate =
-    QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2");
-const QString kUblBasic = QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2");
+const QByteArray kUblAggregate = "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2";
+const QByteArray kUblBasic = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
 
 // The namespaces elements are matched in, by URI whatever their prefix: the one the root declares
 // for "cac" (or "cbc"); without that declaration the standard UBL 2 one, or none at all (a file
-// without namespaces reads as before).
-QStringList ComponentNamespaces(const pugi::xml_node& root, const QString& prefix, const QString& standard)
+// without namespaces reads as before). As UTF-8, compared with the document's own bytes.
+QByteArrayList ComponentNamespaces(const pugi::xml_node& root, const char* prefix, const QByteArray& standard)
 {
-    const QString declared = DeclaredNamespace(root, prefix);
-    return declared.isEmpty() ? QStringList{standard, QString()} : QStringList{declared};
+    const QByteArray declared = root.attribute((QByteArray("xmlns:") + prefix).constData()).value();
+    return declared.isEmpty() ? QByteArrayList{standard, QByteArray()} : QByteArrayList{declared};
 }
 
-// Reads texts along element paths below the root, logging every path that is not there.
+// Reads texts along element paths below the root. Every path that is not there is logged: into
+// `logRows` when the caller writes them, else at once.
 class SummaryReader
 {
 public:
-    SummaryReader(Tdm& dm, const pugi::xml_node& root)
-        : m_dm(dm), m_root(root), m_cac(ComponentNamespaces(root, QStringLiteral("cac"), kUblAggregate)),
-          m_cbc(ComponentNamespaces(root, QStringLiteral("cbc"), kUblBasic))
+    SummaryReader(const pugi::xml_node& root, QStringList& logRows)
+        : m_root(root), m_cac(ComponentNamespaces(root, "cac", kUblAggregate)),
+          m_cbc(ComponentNamespaces(root, "cbc", kUblBasic)), m_logRows(logRows)
     {
     }
 
     pugi::xml_node Child(const pugi::xml_node& parent, bool aggregate, const char* name) const
     {
-        return ChildNs(parent, QLatin1String(name), aggregate ? m_cac : m_cbc);
+        return ChildNsUtf8(parent, name, aggregate ? m_cac : m_cbc);
     }
 
     bool IsA(const pugi::xml_node& element, bool aggregate, const char* name) const
     {
-        return LocalName(element) == QLatin1String(name) && (aggregate ? m_cac : m_cbc).contains(NamespaceUri(element));
+        const char* full = element.name();
+        const char* colon = std::strchr(full, ':');
+        return std::strcmp(colon ? colon + 1 : full, name) == 0 && InNamespaces(element, aggregate ? m_cac : m_cbc);
     }
 
     // The text at the end of the path; false, with the reason logged, when an element is missing.
     bool Read(std::initializer_list<Step> path, QString& text, QString& reason)
     {
         pugi::xml_node node = m_root;
-        QStringList walked;
-        for (const Step& step : path) {
-            walked << QLatin1String(step.aggregate ? "cac:" : "cbc:") + QLatin1String(step.name);
-            node = Child(node, step.aggregate, step.name);
+        for (auto step = path.begin(); step != path.end(); ++step) {
+            node = Child(node, step->aggregate, step->name);
             if (!node) {
+                QStringList walked;
+                for (auto done = path.begin(); done != step + 1; ++done)
+                    walked << QLatin1String(done->aggregate ? "cac:" : "cbc:") + QLatin1String(done->name);
                 reason = QStringLiteral("Elementul %1 lipseste").arg(walked.join(QLatin1Char('/')));
-                WriteLog(m_dm, LogCategory::ErrorUnlisted, reason);
+                m_logRows << reason;
                 return false;
             }
         }
@@ -92,16 +103,19 @@ public:
     }
 
 private:
-    Tdm& m_dm;
     pugi::xml_node m_root;
-    QStringList m_cac;
-    QStringList m_cbc;
+    QByteArrayList m_cac;
+    QByteArrayList m_cbc;
+    QStringList& m_logRows;
 };
 
 bool ToNumber(const QString& text, double& value)
 {
-    QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    static const QLocale c = [] {
+        QLocale locale = QLocale::c();
+        locale.setNumberOptions(QLocale::RejectGroupSeparator);
+        return locale;
+    }();
     bool ok = false;
     const double v = c.toDouble(text.trimmed(), &ok);
     if (!ok || !std::isfinite(v))
@@ -159,14 +173,74 @@ bool ReadTaxCode(SummaryReader& reader, const char* party, QString& code, QStrin
                             code, reason);
 }
 
-void ReadSummary(Tdm& dm, const QString& path, _ret_fact& r)
+enum class FileRead
+{
+    Read,
+    NoFile, // missing, or no regular file (a folder, a FIFO, a device): nothing to report
+    Failed,
+};
+
+// The whole file in one open, one look at it and reads to its end: the fewest calls to the system
+// (the parse of a usual invoice costs little more than they do). A FIFO is never waited on.
+FileRead ReadInvoiceFile(const QString& path, QByteArray& bytes, QString& error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return FileRead::NoFile;
+        error = QStringLiteral("Cannot open file \"%1\". %2")
+                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return FileRead::Failed;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileRead::NoFile;
+    }
+    if (info.st_size > kMaxXmlFileBytes) {
+        ::close(fd);
+        error = FileTooLargeReason();
+        return FileRead::Failed;
+    }
+    // One byte past the size shows a file that grew meanwhile; it is read on, up to the limit.
+    bytes.resize(qsizetype(info.st_size) + 1);
+    qsizetype total = 0;
+    for (;;) {
+        if (total == bytes.size()) {
+            if (total > kMaxXmlFileBytes)
+                break;
+            bytes.resize(std::min<qsizetype>(total * 2, qsizetype(kMaxXmlFileBytes) + 1));
+        }
+        const ssize_t read = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            error = QStringLiteral("Cannot read file \"%1\". %2")
+                        .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+            ::close(fd);
+            return FileRead::Failed;
+        }
+        if (read == 0)
+            break;
+        total += read;
+    }
+    ::close(fd);
+    bytes.resize(total);
+    if (total > kMaxXmlFileBytes) {
+        error = FileTooLargeReason();
+        return FileRead::Failed;
+    }
+    return FileRead::Read;
+}
+
+void ReadSummary(Tdm& dm, const QByteArray& bytes, _ret_fact& r, QStringList& logRows)
 {
     pugi::xml_document document;
     QString loadError;
-    if (!LoadXmlFile(document, path, loadError))
+    if (!LoadXmlBytes(document, bytes, loadError))
         throw FileError{loadError};
     const pugi::xml_node root = document.document_element();
-    SummaryReader reader(dm, root);
+    SummaryReader reader(root, logRows);
     QString reason;
 
     if (!reader.ReadFirst({{{false, "InvoiceTypeCode"}}, {{false, "CreditNoteTypeCode"}}}, r.cod, reason))
@@ -213,23 +287,33 @@ void ReadSummary(Tdm& dm, const QString& path, _ret_fact& r)
 
 } // namespace
 
-_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path)
+_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows)
 {
     dm.LastError.clear();
     _ret_fact r;
-    if (!QFileInfo(path).isFile())
+    QByteArray bytes;
+    QString readError;
+    const FileRead read = ReadInvoiceFile(path, bytes, readError);
+    if (read == FileRead::NoFile)
         return r;
 
+    QStringList rows;
     try {
-        ReadSummary(dm, path, r);
+        if (read == FileRead::Failed)
+            throw FileError{readError};
+        ReadSummary(dm, bytes, r, rows);
     } catch (const FileError& e) {
         dm.LastError = kXmlFileErrorText + e.reason;
-        WriteLog(dm, LogCategory::ErrorUnlisted, e.reason);
+        rows << e.reason;
     } catch (const std::exception& e) {
         const QString reason = QString::fromLocal8Bit(e.what());
         dm.LastError = kXmlFileErrorText + reason;
-        WriteLog(dm, LogCategory::ErrorUnlisted, reason);
+        rows << reason;
     }
+    if (logRows)
+        *logRows << rows;
+    else
+        WriteLogRows(dm, LogCategory::ErrorUnlisted, rows);
 
     r.ok = dm.LastError.trimmed().isEmpty();
     if (r.cod == u"381") {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class Tdm;
 
@@ -34,9 +35,11 @@ inline const QString kXmlFileErrorText = QStringLiteral("Eroare fisier xml!\n");
 
 // Reads the summary of a UBL Invoice or CreditNote file. Clears dm.LastError, appends the
 // structure errors to it, replaces it with "Eroare fisier xml!\n" + reason on a file error and
-// logs every failed lookup under "Eroare ". ok is true when LastError ends up blank. A missing
-// file gives a zeroed record with ok false and LastError empty. Never raises.
-_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path);
+// logs every failed lookup under "Eroare " (the rows of one parse in one transaction). ok is
+// true when LastError ends up blank. A missing file gives a zeroed record with ok false and
+// LastError empty. Never raises. With `logRows`, the log texts are added there instead, for a
+// caller that writes them with its own rows (WriteLogRows) and so pays no commit of their own.
+_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows = nullptr);
 
 // A tax code as written (e.g. "RO12345678") as a number: the digits of the text, negative when
 // its first character is "-"; 0 for a text without digits and for one too long for 64 bits.

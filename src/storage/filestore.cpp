@@ -1,5 +1,6 @@
 #include "storage/filestore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -152,16 +153,21 @@ qint64 StoreFile(Tdm& dm, const QString& path)
 
     Transaction transaction(dm.db);
     const QString fileName = FileNamePart(path);
-    const auto sameContent =
-        dm.db.Select(QStringLiteral("select id,cale,fisier is null as gol from fisiere where sters=0 and crc=:crc "
-                                    "order by id"),
-                     {{QStringLiteral("crc"), md5}});
+    // Both lookups are answered by the indexes on (crc,sters,cale) and (cale,sters) alone: the
+    // rows that carry the stored bytes are never read, whatever the size of the store.
+    auto sameContent = dm.db.Select(QStringLiteral("select id,cale from fisiere where sters=0 and crc=:crc"),
+                                    {{QStringLiteral("crc"), md5}});
+    std::sort(sameContent.begin(), sameContent.end(),
+              [](const SqlRow& a, const SqlRow& b) { return a.values[0].toLongLong() < b.values[0].toLongLong(); });
     for (const SqlRow& row : sameContent) {
-        if (FileNamePart(row.Value(QStringLiteral("cale")).toString()) != fileName)
+        if (FileNamePart(row.values[1].toString()) != fileName)
             continue;
-        const qint64 id = row.Value(QStringLiteral("id")).toLongLong();
-        // The maintenance may have emptied the row; the caller's copy refills it.
-        if (row.Value(QStringLiteral("gol")).toLongLong() != 0)
+        const qint64 id = row.values[0].toLongLong();
+        // The maintenance may have emptied the row; the caller's copy refills it. typeof() looks
+        // at the row's header only.
+        const SqlParams byId{{QStringLiteral("id"), id}};
+        if (dm.db.Scalar(QStringLiteral("select typeof(fisier)='null' from fisiere where id=:id"), byId).toLongLong() !=
+            0)
             dm.db.Execute(QStringLiteral("update fisiere set fisier=:fisier where id=:id"),
                           {{QStringLiteral("fisier"), bytes}, {QStringLiteral("id"), id}});
         transaction.Commit();

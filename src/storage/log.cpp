@@ -16,6 +16,24 @@ void WriteLog(Tdm& dm, const QString& category, const QString& message)
     }
 }
 
+void WriteLogRows(Tdm& dm, const QString& category, const QStringList& messages)
+{
+    if (messages.isEmpty() || !dm.IsConnected())
+        return;
+    if (messages.size() == 1) {
+        WriteLog(dm, category, messages.front());
+        return;
+    }
+    try {
+        Transaction transaction(dm.db);
+        for (const QString& message : messages)
+            WriteLog(dm, category, message);
+        transaction.Commit();
+    } catch (...) {
+        // Logging never fails its caller.
+    }
+}
+
 void ShowMessageLogged(Tdm& dm, const QString& message)
 {
     WriteLog(dm, LogCategory::ShowMessage, message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class Shell;
 class Tdm;
@@ -19,6 +20,9 @@ inline const QString AuthorityComm = QStringLiteral("Eroare comunicatie ANAF");
 
 // One row into table `log`; never fails its caller, writes nothing while disconnected.
 void WriteLog(Tdm& dm, const QString& category, const QString& message);
+// Several rows of one category in one transaction (one commit for all); never fails its caller.
+// Inside a caller's transaction they are kept or dropped with it.
+void WriteLogRows(Tdm& dm, const QString& category, const QStringList& messages);
 // Logs under "Afiseaza mesaj", then shows the message in a modal box.
 void ShowMessageLogged(Tdm& dm, const QString& message);
 // Status bar text; a non-blank text is logged under "Status"; then the window pumps once.

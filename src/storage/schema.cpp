@@ -215,6 +215,13 @@ void Tdm::UpgradeSchema()
             indexes.insert(row.values[0].toString().toLower());
         if (!indexes.count(QStringLiteral("idx_fisiere_crc")))
             db.Execute(QStringLiteral("CREATE INDEX idx_fisiere_crc ON fisiere (crc ASC);"));
+        // Storing a file and the folder scan's known-file test find rows by path and by MD5: these
+        // two answer both from the index alone, never reading the rows that carry the stored bytes.
+        if (!indexes.count(QStringLiteral("idx_fisiere_crc_sters_cale")))
+            db.Execute(
+                QStringLiteral("CREATE INDEX idx_fisiere_crc_sters_cale ON fisiere (crc ASC,sters ASC,cale ASC);"));
+        if (!indexes.count(QStringLiteral("idx_fisiere_cale_sters")))
+            db.Execute(QStringLiteral("CREATE INDEX idx_fisiere_cale_sters ON fisiere (cale ASC,sters ASC);"));
         if (!indexes.count(QStringLiteral("idx_log_acces_sters")))
             db.Execute(QStringLiteral("CREATE INDEX idx_log_acces_sters ON log (acces ASC,sters ASC);"));
         if (!indexes.count(QStringLiteral("idx_facturi_sters_tip")))

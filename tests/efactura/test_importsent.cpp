@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "efactura/invoiceparser.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/qtprint.h"
@@ -338,6 +339,56 @@ TEST_F(ImportSentTest, FailureWhileListingKeepsNeitherTheFileNorTheRow)
                            "f.sters=0 and r.status=1"));
         EXPECT_EQ(listed.toString(), path);
         EXPECT_EQ(Rows(QStringLiteral("sters=0")).size(), 1u);
+    }
+}
+
+// The lookups a credit note lacks are logged by its parse; an import writes those rows with the
+// file in one commit, and keeps them also when it refuses the file or fails while listing it.
+TEST_F(ImportSentTest, ParseLogRowsAreKeptOnEveryWayOut)
+{
+    const QString path = Copy(QStringLiteral("creditnote_381.xml"), QStringLiteral("cn.xml"));
+    const auto logged = [this] {
+        QStringList rows;
+        for (const SqlRow& row :
+             dm.db.Select(QStringLiteral("select tip from log where acces='Eroare ' order by rowid")))
+            rows << row.values[0].toString();
+        return rows;
+    };
+    ParseInvoiceXml(dm, path);
+    const QStringList expected = logged();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_TRUE(expected.contains(QStringLiteral("Elementul cbc:InvoiceTypeCode lipseste")));
+
+    struct Case
+    {
+        const char* what;
+        qint64 company;
+        const char* cause; // SQL that makes the listing fail, or nullptr
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"accepted", 123456, nullptr, true},
+        {"issuer not a company", 999, nullptr, false},
+        {"row refused", 123456,
+         "create trigger refuse before insert on facturi begin select raise(abort,'refused'); end", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"delete from log", "delete from facturi", "delete from fisiere", "delete from cifuri",
+                                "drop trigger if exists refuse"})
+            dm.db.Execute(QLatin1String(sql));
+        dm.qFacturi.Refresh();
+        AddCompany(c.company);
+        if (c.cause)
+            dm.db.Execute(QLatin1String(c.cause));
+        if (c.cause) {
+            EXPECT_THROW(ImportSentInvoice(dm, path), DbError);
+        } else {
+            EXPECT_EQ(ImportSentInvoice(dm, path), c.accepted);
+        }
+        EXPECT_EQ(logged(), expected);
+        EXPECT_EQ(Count(QStringLiteral("facturi")), c.accepted ? 1 : 0);
+        EXPECT_EQ(dm.db.TransactionDepth(), 0);
     }
 }
 

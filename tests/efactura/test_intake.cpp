@@ -132,6 +132,26 @@ TEST_F(Intake, NewInvoicesBecomeSentRowsAndKnownFilesAreSkipped)
     EXPECT_EQ(StoredFiles(), 3);
 }
 
+// Each accepted file's row shows in the sent list as it arrives; after the scan the new rows
+// stand in the list's own order (number descending here), as a reload would place them.
+TEST_F(Intake, NewRowsShowAsTheyArriveAndEndInTheListsOrder)
+{
+    for (const char* number : {"F1", "F2", "F3"})
+        Drop(QStringLiteral("n%1.xml").arg(QLatin1String(number)), InvoiceXml(QLatin1String(number)));
+    QStringList seen; // the numbers listed whenever a row comes in
+    QObject::connect(&dm.qFacturi, &Dataset::RowInserted, [&](int row) {
+        seen << dm.qFacturi.Value(row, QStringLiteral("numar_f")).toString();
+    });
+
+    ScanInvoiceFolder(main);
+
+    EXPECT_EQ(seen, QStringList({"F1", "F2", "F3"}));
+    QStringList listed;
+    for (int row = 0; row < dm.qFacturi.RecordCount(); ++row)
+        listed << dm.qFacturi.Value(row, QStringLiteral("numar_f")).toString();
+    EXPECT_EQ(listed, QStringList({"F3", "F2", "F1"}));
+}
+
 TEST_F(Intake, KnownMeansSameNameEndingAndSameBytes)
 {
     const QByteArray bytes = InvoiceXml(QStringLiteral("K1"));

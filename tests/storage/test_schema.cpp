@@ -127,7 +127,8 @@ TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
     EXPECT_EQ(ColumnLayout(dm.db, "versiuni"), QStringList({"vers|CHARACTER VARYING|1|NULL"}));
     EXPECT_EQ(Lines(dm.db, "select vers from versiuni"), QStringList({"1.0"}));
     EXPECT_EQ(Lines(dm.db, "select name from sqlite_master where type='index' and name like 'idx_%' order by name"),
-              QStringList({"idx_facturi_idincarcare", "idx_facturi_sters_tip", "idx_fisiere_crc", "idx_log_acces_sters"}));
+              QStringList({"idx_facturi_idincarcare", "idx_facturi_sters_tip", "idx_fisiere_cale_sters",
+                           "idx_fisiere_crc", "idx_fisiere_crc_sters_cale", "idx_log_acces_sters"}));
 
     for (const char* folder :
          {"data", "data/Temp", "data/eFactura/Raspuns", "data/eFactura/Primite", "data/eFactura/Transmise",
@@ -210,6 +211,47 @@ TEST(Schema, OlderLayoutIsBroughtUpToDate)
     EXPECT_EQ(GetConfigValue(dm, "eFcif", "x"), "");
     EXPECT_EQ(Lines(dm.db, "select acces,sters from log"), QStringList({"Eroare|0"}));
     EXPECT_EQ(Lines(dm.db, "select count(*) from sqlite_master where name='versiuni'"), QStringList({"1"}));
+}
+
+// The file store's path and fingerprint indexes join a database of the previous layout (every
+// table and index but these two) at its next start; its rows stay as they were, and the lookups
+// of storing a file and of the folder scan are then served from the indexes alone.
+TEST(Schema, FileStoreIndexesJoinTheEarlierLayout)
+{
+    TestHome home;
+    const QString schemaOfRows = "select id,hex(fisier),crc,cale,incarcat,sters from fisiere order by id";
+    QStringList before;
+    {
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        dm.db.ExecuteScript(R"(
+            DROP INDEX idx_fisiere_crc_sters_cale;
+            DROP INDEX idx_fisiere_cale_sters;
+            insert into fisiere (id,fisier,crc,cale,incarcat,sters)
+                values (1,x'3C613E',  'AAA','/f/a.xml','2024-01-01 10:00:00',0),
+                       (2,NULL,       'AAA','/g/a.xml','2024-01-02 10:00:00',1),
+                       (3,x'3C623E',  'BBB','/f/b.xml','2024-01-03 10:00:00',0);
+        )");
+        before = Lines(dm.db, schemaOfRows);
+        EXPECT_EQ(Lines(dm.db, "select count(*) from sqlite_master where name like 'idx_fisiere_%'"),
+                  QStringList({"1"}));
+    }
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    EXPECT_EQ(Lines(dm.db, "select name from sqlite_master where name like 'idx_fisiere_%' order by name"),
+              QStringList({"idx_fisiere_cale_sters", "idx_fisiere_crc", "idx_fisiere_crc_sters_cale"}));
+    EXPECT_EQ(Lines(dm.db, schemaOfRows), before);
+    EXPECT_EQ(Lines(dm.db, "PRAGMA integrity_check"), QStringList({"ok"}));
+
+    // Each plan names an index that covers the query: the table's rows (the stored bytes) are not read.
+    for (const char* query : {"select id,cale from fisiere where sters=0 and crc='AAA'",
+                              "select id from fisiere where crc='AAA' and cale like '%' || 'a.xml'",
+                              "select id from fisiere where cale='/f/a.xml' and sters=0"}) {
+        const QStringList plan = Lines(dm.db, QStringLiteral("EXPLAIN QUERY PLAN ") + query);
+        ASSERT_EQ(plan.size(), 1) << query;
+        EXPECT_TRUE(plan.front().contains("USING COVERING INDEX idx_fisiere_"))
+            << query << " " << plan.front().toStdString();
+    }
 }
 
 TEST(Schema, ExistingConfirmationStateIsNotTouched)
