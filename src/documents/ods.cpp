@@ -406,22 +406,9 @@ bool ExportRowsToOds(Tdm& dm, const QString& fileName, SheetRows* rows, const QS
                      RowProgress* progress)
 {
     Shell& shell = dm.shell;
-    const QFileInfo target(fileName);
-    if (target.exists() || target.isSymLink()) {
-        if (!shell.AskYesNo(OdsText::Caption, OdsText::Overwrite.arg(fileName), false))
-            return false;
-        // The old file is replaced only once the new one is complete.
-        if (!CanReplaceFile(fileName)) {
-            shell.ShowMessage(OdsText::CannotDelete + fileName);
-            return false;
-        }
-    }
-
-    const std::unique_ptr<QTemporaryDir> work = MakeOdsWorkFolder(dm.TempFolder);
-    if (!work) {
-        shell.ShowMessage(OdsText::NoWorkFolder);
+    const std::unique_ptr<QTemporaryDir> work = StartOdsExport(shell, dm.TempFolder, fileName);
+    if (!work)
         return false;
-    }
     const QString folder = work->path();
     if (!WriteOdsMeta(folder, fileName)) {
         shell.ShowMessage(OdsText::NoMeta);

@@ -11,6 +11,8 @@
 
 #include <zip.h>
 
+#include "common/shell.h"
+
 namespace {
 
 const QHash<QString, QString>& Namespaces()
@@ -141,6 +143,24 @@ bool CanReplaceFile(const QString& target)
     if (info.isDir() || (info.exists() && !info.isFile()))
         return false;
     return QFileInfo(info.absolutePath()).isWritable();
+}
+
+std::unique_ptr<QTemporaryDir> StartOdsExport(Shell& shell, const QString& tempFolder, const QString& target)
+{
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
+        if (!shell.AskYesNo(OdsText::Caption, OdsText::Overwrite.arg(target), false))
+            return nullptr;
+        // The old file is replaced only once the new one is complete.
+        if (!CanReplaceFile(target)) {
+            shell.ShowMessage(OdsText::CannotDelete + target);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<QTemporaryDir> work = MakeOdsWorkFolder(tempFolder);
+    if (!work)
+        shell.ShowMessage(OdsText::NoWorkFolder);
+    return work;
 }
 
 void ZipWorkFolder(const QString& folder, const QStringList& entries, const QString& zipPath)

@@ -9,6 +9,7 @@
 #include <QXmlStreamWriter>
 
 class QTemporaryDir;
+class Shell;
 
 // What the two spreadsheet writers share: the namespace names, the part files written into a
 // working folder, and the zip step.
@@ -76,6 +77,11 @@ std::unique_ptr<QTemporaryDir> MakeOdsWorkFolder(const QString& tempFolder);
 // True when an existing `target` can be replaced by a new file: a file (not a folder) in a
 // folder we may write into. The old file stays until the new one is complete.
 bool CanReplaceFile(const QString& target);
+
+// The start of an export to `target`: asks before an existing file is replaced and makes the
+// working folder under `tempFolder`, telling the user when either fails. nullptr when the export
+// stops there.
+std::unique_ptr<QTemporaryDir> StartOdsExport(Shell& shell, const QString& tempFolder, const QString& target);
 
 // Zips the files of `folder` named in `entries` (relative paths, in that order; missing ones
 // are left out) into `zipPath`, deflated, with no "mimetype" entry. The archive appears under

@@ -1,7 +1,6 @@
 #include "documents/reportods.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "common/shell.h"
@@ -169,21 +168,9 @@ bool ExportReportDataToOds(Tdm& dm, const QString& target, const QString& baseNa
                            RowProgress* progress)
 {
     Shell& shell = dm.shell;
-    const QFileInfo existing(target);
-    if (existing.exists() || existing.isSymLink()) {
-        if (!shell.AskYesNo(OdsText::Caption, OdsText::Overwrite.arg(target), false))
-            return false;
-        if (!CanReplaceFile(target)) {
-            shell.ShowMessage(OdsText::CannotDelete + target);
-            return false;
-        }
-    }
-
-    const std::unique_ptr<QTemporaryDir> work = MakeOdsWorkFolder(dm.TempFolder);
-    if (!work) {
-        shell.ShowMessage(OdsText::NoWorkFolder);
+    const std::unique_ptr<QTemporaryDir> work = StartOdsExport(shell, dm.TempFolder, target);
+    if (!work)
         return false;
-    }
     const QString folder = work->path();
     if (!WriteReportOdsMeta(folder, baseName)) {
         shell.ShowMessage(OdsText::NoMeta);
