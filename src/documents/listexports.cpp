@@ -401,6 +401,48 @@ void ReportFailure(Tdm& dm, Shell& shell, const std::exception& e)
     shell.ShowMessage(message);
 }
 
+// The folder a copy command writes into, chosen by the user and made; empty when none was chosen.
+QString AskCopyFolder(Shell& shell, const QString& name, const QString& caption)
+{
+    const QString chosen = shell.AskFolder(name, caption);
+    if (chosen.isEmpty())
+        return QString();
+    const QString root = QDir::cleanPath(chosen);
+    MakeFolder(root);
+    return root;
+}
+
+// Walks the rows of `list` by key, each found again when the walk reaches it (a repair may take
+// rows out of the list), and commits every kCommitEvery rows. `copy` handles a row still in the
+// list and says whether the row left it. False, the failure reported and the list on its first
+// row, when the walk stopped on an error.
+bool WalkCopyRows(BatchPass& pass, Tdm& dm, Shell& shell, Dataset& list, const std::function<bool(int row)>& copy)
+{
+    try {
+        const QVariantList keys = RowFinder::KeysOf(list);
+        pass.Restart(int(keys.size()));
+        RowFinder finder(list);
+        ChunkedTransaction transaction(dm);
+        int walked = 0;
+        pass.WalkKeys(
+            keys,
+            [&](const QVariant& key) {
+                const int row = finder.Find(key);
+                if (row >= 0)
+                    finder.Done(row, copy(row));
+                if (++walked % kCommitEvery == 0)
+                    transaction.CommitAndContinue();
+            },
+            BatchCadence{});
+        transaction.Commit();
+    } catch (const std::exception& e) {
+        list.First();
+        ReportFailure(dm, shell, e);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QStringList OdsExportFields()
@@ -529,14 +571,12 @@ void ExportInvoiceXmlCopies(MainContext& main, InvoiceListKind kind)
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    const QString chosen = shell.AskFolder(QStringLiteral("sdXml"),
-                                           QStringLiteral("Selectati un folder in care se vor copia fisierele xml"));
-    if (chosen.isEmpty())
+    const QString root = AskCopyFolder(shell, QStringLiteral("sdXml"),
+                                       QStringLiteral("Selectati un folder in care se vor copia fisierele xml"));
+    if (root.isEmpty())
         return;
     const ListParams params = ParamsOf(dm, kind);
     Dataset& list = params.list;
-    const QString root = QDir::cleanPath(chosen);
-    MakeFolder(root);
     list.First();
     const bool tree = shell.AskYesNo(kAttention, QStringLiteral("Export pe structura de directoare?"), false);
     const bool notes = shell.AskYesNo(kAttention, QStringLiteral("Includ index de descarcare si incarcare?"), false);
@@ -544,56 +584,38 @@ void ExportInvoiceXmlCopies(MainContext& main, InvoiceListKind kind)
 
     QStringList folders;
     CopyFailures failures(dm);
-    try {
-        const QVariantList keys = RowFinder::KeysOf(list);
-        pass.Restart(int(keys.size()));
-        RowFinder finder(list);
-        CompanyNames names(dm);
-        ChunkedTransaction transaction(dm);
-        int walked = 0;
-        pass.WalkKeys(
-            keys,
-            [&](const QVariant& key) {
-                const int row = finder.Find(key);
-                bool removed = false;
-                if (row >= 0) {
-                    CopyRow r = ReadRow(list, row, params);
-                    const QString stored = r.idfisier > 0 ? StoredFilePath(dm, r.idfisier) : QString();
-                    if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
-                        if (r.needsRepair)
-                            removed = RepairSummary(dm, list, row, params, kind, stored, r);
-                        const QString folder = tree ? TreeFolder(root, names, r) : root;
-                        const QString destination = CopyDestination(folder, r.data_f, r.numar_f, r.partener,
-                                                                    IndexName(r), QStringLiteral(".xml"), withPartner);
-                        const QString error = CopyReplacing(stored, destination, [&](const QString& copy) {
-                            if (notes && !AddIndexNote(copy, r.idincarcare, r.id_anaf))
-                                WriteLog(dm, LogCategory::ErrorUnlisted,
-                                         QStringLiteral("Nota cu indexurile nu a putut fi adaugata in ") + destination);
-                        });
-                        if (!error.isEmpty())
-                            failures.Add(destination + QStringLiteral(": ") + error);
-                        if (!folders.contains(folder))
-                            folders << folder;
-                        // A stored file written out for this copy is not needed any more.
-                        const QFileInfo storedInfo(stored);
-                        if (storedInfo.absolutePath() == QDir(dm.TempFolder).absolutePath() &&
-                            storedInfo.fileName().startsWith(QLatin1String("norv")))
-                            QFile::remove(stored);
-                    } else if (r.idfisier > 0) {
-                        failures.Add(InvoiceLabel(r) + QStringLiteral(": fisierul XML salvat lipseste"));
-                    }
-                    finder.Done(row, removed);
-                }
-                if (++walked % kCommitEvery == 0)
-                    transaction.CommitAndContinue();
-            },
-            BatchCadence{});
-        transaction.Commit();
-    } catch (const std::exception& e) {
-        list.First();
-        ReportFailure(dm, shell, e);
+    CompanyNames names(dm);
+    const bool walkedAll = WalkCopyRows(pass, dm, shell, list, [&](int row) {
+        bool removed = false;
+        CopyRow r = ReadRow(list, row, params);
+        const QString stored = r.idfisier > 0 ? StoredFilePath(dm, r.idfisier) : QString();
+        if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
+            if (r.needsRepair)
+                removed = RepairSummary(dm, list, row, params, kind, stored, r);
+            const QString folder = tree ? TreeFolder(root, names, r) : root;
+            const QString destination = CopyDestination(folder, r.data_f, r.numar_f, r.partener, IndexName(r),
+                                                        QStringLiteral(".xml"), withPartner);
+            const QString error = CopyReplacing(stored, destination, [&](const QString& copy) {
+                if (notes && !AddIndexNote(copy, r.idincarcare, r.id_anaf))
+                    WriteLog(dm, LogCategory::ErrorUnlisted,
+                             QStringLiteral("Nota cu indexurile nu a putut fi adaugata in ") + destination);
+            });
+            if (!error.isEmpty())
+                failures.Add(destination + QStringLiteral(": ") + error);
+            if (!folders.contains(folder))
+                folders << folder;
+            // A stored file written out for this copy is not needed any more.
+            const QFileInfo storedInfo(stored);
+            if (storedInfo.absolutePath() == QDir(dm.TempFolder).absolutePath() &&
+                storedInfo.fileName().startsWith(QLatin1String("norv")))
+                QFile::remove(stored);
+        } else if (r.idfisier > 0) {
+            failures.Add(InvoiceLabel(r) + QStringLiteral(": fisierul XML salvat lipseste"));
+        }
+        return removed;
+    });
+    if (!walkedAll)
         return;
-    }
     failures.Show(shell);
     CreatePdfs(main, folders);
     list.First();
@@ -606,57 +628,37 @@ void ExportInvoiceZipCopies(MainContext& main, InvoiceListKind kind)
         return;
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    const QString chosen = shell.AskFolder(QStringLiteral("sdZIP"),
-                                           QStringLiteral("Selectati un folder in care se vor copia arhivele ZIP"));
-    if (chosen.isEmpty())
+    const QString root = AskCopyFolder(shell, QStringLiteral("sdZIP"),
+                                       QStringLiteral("Selectati un folder in care se vor copia arhivele ZIP"));
+    if (root.isEmpty())
         return;
     const ListParams params = ParamsOf(dm, kind);
     Dataset& list = params.list;
-    const QString root = QDir::cleanPath(chosen);
-    MakeFolder(root);
     list.First();
     const bool withPartner = shell.AskYesNo(kAttention, params.zipNameQuestion, false);
 
     CopyFailures failures(dm);
-    try {
-        const QVariantList keys = RowFinder::KeysOf(list);
-        pass.Restart(int(keys.size()));
-        RowFinder finder(list);
-        ChunkedTransaction transaction(dm);
-        int walked = 0;
-        pass.WalkKeys(
-            keys,
-            [&](const QVariant& key) {
-                const int row = finder.Find(key);
-                if (row >= 0) {
-                    const CopyRow r = ReadRow(list, row, params);
-                    const QString id = SafePathPart(r.id_anaf.trimmed());
-                    if (!id.isEmpty()) {
-                        const QString archives = CompanyFolder(dm, true, params.storageFolder, r.companyCode, false) +
-                                                 QStringLiteral("/Arhive/");
-                        QString source = archives + id + QStringLiteral(".zip");
-                        if (!QFileInfo(source).isFile())
-                            source = archives + QStringLiteral("descarcare_") + id + QStringLiteral(".zip");
-                        if (QFileInfo(source).isFile()) {
-                            const QString destination = CopyDestination(root, r.data_f, r.numar_f, r.partener, id,
-                                                                        QStringLiteral(".zip"), withPartner);
-                            const QString error = CopyReplacing(source, destination);
-                            if (!error.isEmpty())
-                                failures.Add(destination + QStringLiteral(": ") + error);
-                        }
-                    }
-                    finder.Done(row, false);
-                }
-                if (++walked % kCommitEvery == 0)
-                    transaction.CommitAndContinue();
-            },
-            BatchCadence{});
-        transaction.Commit();
-    } catch (const std::exception& e) {
-        list.First();
-        ReportFailure(dm, shell, e);
+    const bool walkedAll = WalkCopyRows(pass, dm, shell, list, [&](int row) {
+        const CopyRow r = ReadRow(list, row, params);
+        const QString id = SafePathPart(r.id_anaf.trimmed());
+        if (!id.isEmpty()) {
+            const QString archives =
+                CompanyFolder(dm, true, params.storageFolder, r.companyCode, false) + QStringLiteral("/Arhive/");
+            QString source = archives + id + QStringLiteral(".zip");
+            if (!QFileInfo(source).isFile())
+                source = archives + QStringLiteral("descarcare_") + id + QStringLiteral(".zip");
+            if (QFileInfo(source).isFile()) {
+                const QString destination =
+                    CopyDestination(root, r.data_f, r.numar_f, r.partener, id, QStringLiteral(".zip"), withPartner);
+                const QString error = CopyReplacing(source, destination);
+                if (!error.isEmpty())
+                    failures.Add(destination + QStringLiteral(": ") + error);
+            }
+        }
+        return false;
+    });
+    if (!walkedAll)
         return;
-    }
     failures.Show(shell);
     list.First();
 }
