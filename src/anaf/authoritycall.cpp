@@ -1,6 +1,7 @@
 #include "authoritycall.h"
 
 #include <QSaveFile>
+#include <QUrl>
 
 #include "anaf/authoritysession.h"
 #include "anaf/httperror.h"
@@ -182,6 +183,22 @@ bool OpenTokenForBatch(MainContext& main)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+QString AuthorityQueryValue(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+QString AuthorityTimeText(const QString& stamp)
+{
+    auto part = [&](int from, int length) {
+        bool ok = false;
+        const int value = stamp.mid(from, length).toInt(&ok);
+        return ok ? value : 0;
+    };
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:00", part(0, 4), part(4, 2), part(6, 2), part(8, 2),
+                             part(10, 2));
 }
 
 bool IsAuthorityId(const QString& id)

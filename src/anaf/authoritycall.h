@@ -91,6 +91,13 @@ bool OpenTokenForBatch(MainContext& main);
 // are digits (at least one, nothing else).
 bool IsAuthorityId(const QString& id);
 
+// A value for an address's query, percent-encoded so that it stays one value.
+QString AuthorityQueryValue(const QString& value);
+
+// "yyyy-MM-dd hh:mm:00" from the authority's "yyyyMMddhhmm..." time (a part missing or not a
+// number counts as 0).
+QString AuthorityTimeText(const QString& stamp);
+
 // The gathering rule of ResultText over a plain text result.
 inline void GatherError(QString& result, const QString& text)
 {

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QUrl>
 
 #include "anaf/authoritycall.h"
 #include "anaf/replyreader.h"
@@ -355,8 +354,7 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
     AuthorityRequest request;
     request.kind = AuthorityRequest::Kind::GetFile;
     request.file = tempFile;
-    request.servicePath =
-        QStringLiteral("/FCTEL/rest/descarcare?id=") + QString::fromLatin1(QUrl::toPercentEncoding(downloadId));
+    request.servicePath = QStringLiteral("/FCTEL/rest/descarcare?id=") + AuthorityQueryValue(downloadId);
     request.progressText =
         QStringLiteral("Descarc factura cu idincarcare=") + downloadId + QStringLiteral(" pentru ") + taxCode;
     request.maxReplyBytes = kMaxArchiveBytes;

@@ -1,7 +1,10 @@
 #include "efactura/invoicerows.h"
 
+#include <stdexcept>
+
 #include <QSet>
 
+#include "anaf/replyreader.h"
 #include "storage/dataset.h"
 #include "storage/tdm.h"
 
@@ -74,4 +77,14 @@ QString InvoiceField(Tdm& dm, qint64 id, const QString& column)
         dm.db.Scalar(QStringLiteral("select ") + column + QStringLiteral(" from facturi where id=:id and sters=0"),
                      {{QStringLiteral("id"), id}});
     return value.isNull() ? QString() : value.toString();
+}
+
+QString RefusalMessage(const XmlReply& reply, const char* noErrors)
+{
+    if (!reply.FirstChild("Errors"))
+        throw std::runtime_error(noErrors);
+    const std::optional<QString> message = reply.ChildAttribute("Errors", "errorMessage");
+    if (!message)
+        throw std::runtime_error("Elementul Errors nu contine errorMessage");
+    return *message;
 }

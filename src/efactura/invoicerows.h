@@ -6,6 +6,7 @@
 
 class Dataset;
 class Tdm;
+class XmlReply;
 
 // Values of facturi.status. Sent invoices are the rows with tip 0, received ones those with tip 1.
 namespace InvoiceStatus {
@@ -36,3 +37,8 @@ QVariantMap InvoiceRowValues(Tdm& dm, qint64 id);
 
 // A value of the live invoice row `id` as text ("" when NULL or when there is no such row).
 QString InvoiceField(Tdm& dm, qint64 id, const QString& column);
+
+// The reason an e-Factura reply gives for a refusal: the errorMessage of its "Errors" element.
+// Raises `noErrors` when the reply has no such element, and raises too when the element gives no
+// reason: a refusal without its reason is reported, not taken for success.
+QString RefusalMessage(const XmlReply& reply, const char* noErrors);

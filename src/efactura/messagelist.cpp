@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QSaveFile>
-#include <QUrl>
 
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
@@ -28,25 +27,6 @@ constexpr qint64 kMaxPageBytes = 16LL * 1024 * 1024;
 // A company's list is read whole before it is applied: a total beyond this is cut short (and
 // said), so that a wrong total can neither loop nor fill the memory.
 constexpr qint64 kMaxPages = 1000;
-
-QString Query(const QString& value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
-
-// Part of "yyyyMMddhhmm" (1-based start, length) as a number; 0 when it is not one.
-int DatePart(const QString& text, int start, int length)
-{
-    bool ok = false;
-    const int value = text.mid(start - 1, length).toInt(&ok);
-    return ok ? value : 0;
-}
-
-QString CreationTime(const QString& dataCreare)
-{
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:00", DatePart(dataCreare, 1, 4), DatePart(dataCreare, 5, 2),
-                             DatePart(dataCreare, 7, 2), DatePart(dataCreare, 9, 2), DatePart(dataCreare, 11, 2));
-}
 
 // A live row found by its upload index.
 struct KnownRow
@@ -132,7 +112,7 @@ void ApplyMessage(MessageWriter& writer, const ListMessage& m, bool otherProgram
                   Touched& touched)
 {
     const QString type = m.tip.trimmed().toLower();
-    const QString incarcat = CreationTime(m.dataCreare);
+    const QString incarcat = AuthorityTimeText(m.dataCreare);
     if (type == QLatin1String("factura primita")) {
         const qint64 newId = writer.NewId();
         const std::optional<KnownRow> found = writer.Find(true, m.idSolicitare);
@@ -372,9 +352,9 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
             }
             ShowStatus(dm, QStringLiteral("Descarc lista facturilor pentru ") + cif);
             const HttpResult answer =
-                send(QStringLiteral("/FCTEL/rest/listaMesajePaginatieFactura?startTime=") + Query(start) +
-                     QStringLiteral("&endTime=") + Query(end) + QStringLiteral("&cif=") + Query(cif) +
-                     QStringLiteral("&pagina=") + QString::number(page));
+                send(QStringLiteral("/FCTEL/rest/listaMesajePaginatieFactura?startTime=") + AuthorityQueryValue(start) +
+                     QStringLiteral("&endTime=") + AuthorityQueryValue(end) + QStringLiteral("&cif=") +
+                     AuthorityQueryValue(cif) + QStringLiteral("&pagina=") + QString::number(page));
             if (!answer.transportOk)
                 break; // the pages fetched so far are still applied
             lastReply = answer.body;

@@ -5,7 +5,6 @@
 
 #include <QFileInfo>
 #include <QThread>
-#include <QUrl>
 
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
@@ -52,17 +51,12 @@ void ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 co
             throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
         return;
     }
-    if (!reply.FirstChild("Errors"))
-        throw std::runtime_error("Raspunsul nu contine nici stare, nici Errors");
-    // A refusal without its reason is reported, not taken for success.
-    const std::optional<QString> message = reply.ChildAttribute("Errors", "errorMessage");
-    if (!message)
-        throw std::runtime_error("Elementul Errors nu contine errorMessage");
-    values.insert(QStringLiteral("stare"), *message);
+    const QString message = RefusalMessage(reply, "Raspunsul nu contine nici stare, nici Errors");
+    values.insert(QStringLiteral("stare"), message);
     values.insert(QStringLiteral("status"), InvoiceStatus::Error);
     if (!WriteInvoiceRow(dm, dm.qFacturi, rowId, values))
         throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
-    GatherError(result, *message);
+    GatherError(result, message);
 }
 
 struct StatusPass
@@ -160,8 +154,7 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
     ShowStatus(dm, QStringLiteral("Verifica status eFactura"));
     AuthorityRequest request;
     request.kind = AuthorityRequest::Kind::GetFile;
-    request.servicePath = QStringLiteral("/FCTEL/rest/stareMesaj?id_incarcare=") +
-                          QString::fromLatin1(QUrl::toPercentEncoding(uploadIndex));
+    request.servicePath = QStringLiteral("/FCTEL/rest/stareMesaj?id_incarcare=") + AuthorityQueryValue(uploadIndex);
     request.progressText =
         QStringLiteral("Descarc stare factura cu idincarcare=") + uploadIndex + QStringLiteral(" pentru ") + taxCode;
     request.maxReplyBytes = kMaxStatusReplyBytes;

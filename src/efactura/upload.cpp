@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QUrl>
 
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
@@ -26,27 +25,6 @@ namespace {
 const QString& kOk = ResultText::kOk;
 constexpr qint64 kMaxUploadReplyBytes = 4LL * 1024 * 1024;
 
-QString Query(const QString& value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
-
-// Part of "yyyyMMddhhmm" (1-based start, length) as a number; 0 when it is not one.
-int DatePart(const QString& text, int start, int length)
-{
-    bool ok = false;
-    const int value = text.mid(start - 1, length).toInt(&ok);
-    return ok ? value : 0;
-}
-
-// The upload time "yyyy-MM-dd hh:mm:00" from the reply's dateResponse.
-QString UploadTime(const QString& dateResponse)
-{
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", DatePart(dateResponse, 1, 4),
-                             DatePart(dateResponse, 5, 2), DatePart(dateResponse, 7, 2), DatePart(dateResponse, 9, 2),
-                             DatePart(dateResponse, 11, 2), 0);
-}
-
 // Records an upload reply on the row; raises for a reply that cannot be read.
 void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& result)
 {
@@ -62,22 +40,18 @@ void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& 
     if (*execution == QLatin1String("0")) {
         const QString index = reply.RootAttribute("index_incarcare").value_or(QString());
         if (!WriteInvoiceRow(dm, dm.qFacturi, rowId,
-                             {{QStringLiteral("incarcat"), UploadTime(dateResponse)},
+                             {{QStringLiteral("incarcat"), AuthorityTimeText(dateResponse)},
                               {QStringLiteral("idincarcare"), index},
                               {QStringLiteral("detalii"), dateResponse},
                               {QStringLiteral("status"), InvoiceStatus::Uploaded}}))
             throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
         return;
     }
-    if (!reply.FirstChild("Errors"))
-        throw std::runtime_error("Raspunsul nu contine elementul Errors");
-    const std::optional<QString> message = reply.ChildAttribute("Errors", "errorMessage");
-    if (!message)
-        throw std::runtime_error("Elementul Errors nu contine errorMessage");
+    const QString message = RefusalMessage(reply, "Raspunsul nu contine elementul Errors");
     if (!WriteInvoiceRow(dm, dm.qFacturi, rowId,
-                         {{QStringLiteral("detalii"), *message}, {QStringLiteral("status"), InvoiceStatus::Error}}))
+                         {{QStringLiteral("detalii"), message}, {QStringLiteral("status"), InvoiceStatus::Error}}))
         throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
-    GatherError(result, *message);
+    GatherError(result, message);
 }
 
 // Writes the file to upload: the stored file's own copy when it is unchanged, else its stored bytes.
@@ -118,7 +92,7 @@ QString UploadInvoiceFile(MainContext& main, const QString& path, const QString&
     AuthorityRequest request;
     request.kind = AuthorityRequest::Kind::PostFile;
     request.file = path;
-    request.servicePath = QStringLiteral("/FCTEL/rest/upload?standard=UBL&cif=") + Query(taxCode);
+    request.servicePath = QStringLiteral("/FCTEL/rest/upload?standard=UBL&cif=") + AuthorityQueryValue(taxCode);
     const _ret_fact summary = ParseInvoiceXml(dm, path);
     if (summary.ok && summary.cod == QLatin1String("389"))
         request.servicePath += QStringLiteral("&autofactura=DA");
