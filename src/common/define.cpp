@@ -389,3 +389,13 @@ QString ReplaceOccurrences(const QString& text, const QString& oldText, const QS
     }
     return result;
 }
+
+QString NumberText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Double) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return QString::number(qint64(d));
+    }
+    return value.toString();
+}

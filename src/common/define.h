@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 
 #include <pugixml.hpp>
 
@@ -55,6 +56,8 @@ QString EscapeSqlQuotes(const QString& text);
 int FindTextPosition(const QString& sub, const QString& text);
 // Every character other than A-Z, a-z, 0-9 becomes "_", one for one.
 QString SanitizeFileName(const QString& text);
+// A stored number as a decimal text: 123 whether SQLite kept it as an integer, a real or a text.
+QString NumberText(const QVariant& value);
 // Adds the "Index incarcare:/Index descarcare:" note to a UBL invoice copy. True when the file
 // is missing or both indexes are blank (nothing done) or the note was saved; false otherwise,
 // leaving the file as it was.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/define.h"
 #include "efactura/invoiceparser.h"
 #include "storage/config.h"
 #include "storage/configkeys.h"
@@ -36,16 +37,7 @@ private:
     bool m_filtered;
 };
 
-// A stored number as a decimal text: 123 whether SQLite kept it as an integer or a real.
-QString NumberText(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::Double) {
-        const double d = value.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-            return QString::number(qint64(d));
-    }
-    return value.toString();
-}
+} // namespace
 
 bool IsUserCompany(Tdm& dm, qint64 taxCode)
 {
@@ -61,10 +53,8 @@ bool IsUserCompany(Tdm& dm, qint64 taxCode)
     return false;
 }
 
-// The first row of the list, in its own order, whose fields equal the values; texts compare
-// without letter case, numbers as decimal texts. -1 when none. The columns are found once, not
-// per row: the list may hold a company's whole history.
-int FindRow(const Dataset& list, const std::vector<std::pair<QString, QString>>& key)
+// The columns are found once, not per row: the list may hold a company's whole history.
+int FindMatchingRow(const Dataset& list, const RowKey& key)
 {
     static const QStringList numeric = {QStringLiteral("cif"), QStringLiteral("cifcl"), QStringLiteral("idfisier")};
     struct Field
@@ -95,6 +85,8 @@ int FindRow(const Dataset& list, const std::vector<std::pair<QString, QString>>&
     }
     return -1;
 }
+
+namespace {
 
 qint64 NextInvoiceId(Tdm& dm)
 {
@@ -146,11 +138,11 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
     const QString cif = QString::number(r.cif);
     const QString cifcl = QString::number(r.cifcl);
     // The number first: it tells rows apart soonest.
-    const std::vector<std::pair<QString, QString>> key = {{QStringLiteral("numar_f"), r.numar_f},
-                                                          {QStringLiteral("data_f"), r.data_f},
-                                                          {QStringLiteral("cif"), cif},
-                                                          {QStringLiteral("cifcl"), cifcl},
-                                                          {QStringLiteral("cod"), r.cod}};
+    const RowKey key = {{QStringLiteral("numar_f"), r.numar_f},
+                        {QStringLiteral("data_f"), r.data_f},
+                        {QStringLiteral("cif"), cif},
+                        {QStringLiteral("cifcl"), cifcl},
+                        {QStringLiteral("cod"), r.cod}};
     bool listed = true;
     qint64 fileId = 0;
     try {
@@ -160,10 +152,10 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
             list.SetFiltered(false);
             auto identical = key;
             identical.emplace_back(QStringLiteral("idfisier"), QString::number(storedId));
-            if (FindRow(list, identical) >= 0)
+            if (FindMatchingRow(list, identical) >= 0)
                 return;
 
-            const int earlier = FindRow(list, key);
+            const int earlier = FindMatchingRow(list, key);
             if (earlier >= 0) {
                 list.SetRecNo(earlier);
                 if (!list.AsString(QStringLiteral("idincarcare")).trimmed().isEmpty()) {

@@ -1,9 +1,23 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QString>
 #include <QVariant>
 
+class Dataset;
 class Tdm;
+
+// Column name -> wanted value, as the importers look for a row already in a list.
+using RowKey = std::vector<std::pair<QString, QString>>;
+
+// True when `taxCode` is one of the user's companies (table cifuri).
+bool IsUserCompany(Tdm& dm, qint64 taxCode);
+
+// The first row of the list, in its own order, whose fields equal the values; texts compare
+// without letter case, numbers ("cif", "cifcl", "idfisier") as decimal texts. -1 when none.
+int FindMatchingRow(const Dataset& list, const RowKey& key);
 
 // Adds a validated invoice file to the sent list (qFacturi) for the upload pass. True when the
 // invoice is in the list afterwards (added now or already there); false with the reason in

@@ -129,29 +129,19 @@ QString UploadConfirmationFile(MainContext& main, const QString& path, Dataset& 
         return QStringLiteral("Eroare _vers:") + message;
     }
 
-    TransportRequest request;
-    request.call.kind = AuthorityRequest::Kind::PostFile;
-    request.call.file = path;
-    request.call.contentType = "application/xml";
-    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/upload/ETRANSP/") + cif +
-                               (version == 1 ? QString() : QLatin1Char('/') + QString::number(version));
-    request.call.progressText = QStringLiteral("Incarc confirmare aviz ") + path + QStringLiteral(" pentru ") + cif;
-    request.taxCode = cif;
-    request.replyNamePart = QStringLiteral("Raspuns_") + QFileInfo(path).fileName();
     TransportReply reply;
-    const QString result = RunTransportRequest(main, request, reply);
+    const QString result = RunTransportRequest(
+        main, TransportUploadRequest(path, cif, version, QStringLiteral("confirmare aviz ")), reply);
     if (!reply.code)
         return result;
     if (*reply.code == 0) {
-        const QString answer = TransportReplyTime(reply.Text(QStringLiteral("dateResponse"))) + QLatin1Char('~') +
+        const QString answer = AuthorityTimeText(reply.Text(QStringLiteral("dateResponse"))) + QLatin1Char('~') +
                                reply.Text(QStringLiteral("index_incarcare"), QStringLiteral("0")) + QLatin1Char('~') +
                                reply.Text(QStringLiteral("trace_id"));
         WriteDeclarationRow(list, id,
                             {{QStringLiteral("status_confirmare"), 1}, {QStringLiteral("raspunsconfirmare"), answer}});
     } else if (*reply.code == 1) {
-        WriteDeclarationRow(
-            list, id,
-            {{QStringLiteral("raspunsconfirmare"), reply.errors.isEmpty() ? QString() : reply.errors.last()}});
+        WriteDeclarationRow(list, id, {{QStringLiteral("raspunsconfirmare"), reply.LastError()}});
     }
     return result;
 }
@@ -164,19 +154,11 @@ QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset
         return QStringLiteral("Index de incarcare invalid: ") + index;
     if (list.Eof() || list.RecordCount() == 0)
         return QStringLiteral("fara inregistrare!");
-    Tdm& dm = main.Dm();
     const qint64 id = list.AsInt(QStringLiteral("id"));
     const QVariant counter = list.Field(QStringLiteral("status_confirmare_checks"));
 
-    TransportRequest request;
-    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/stareMesaj/") + index;
-    request.call.progressText = QStringLiteral("Descarc stare aviz cu idincarcare=") + index;
-    request.taxCode = NumberText(list.Field(QStringLiteral("cif")));
-    request.replyNamePart = QStringLiteral("Stare_mesaj_") + index;
-    request.stampBefore = true;
-    ShowStatus(dm, QStringLiteral("Verifica status eTransport"));
     TransportReply reply;
-    const QString result = RunTransportRequest(main, request, reply);
+    const QString result = RunTransportStatusRequest(main, index, list, reply);
     if (!reply.code)
         return result;
 

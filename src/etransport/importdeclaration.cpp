@@ -1,9 +1,6 @@
 #include "etransport/importdeclaration.h"
 
-#include <cmath>
-#include <utility>
-#include <vector>
-
+#include "efactura/importsent.h"
 #include "etransport/declarationparser.h"
 #include "etransport/kinds.h"
 #include "etransport/transportcall.h"
@@ -13,43 +10,6 @@
 #include "storage/tdm.h"
 
 namespace {
-
-bool IsUserCompany(Tdm& dm, qint64 taxCode)
-{
-    for (const SqlRow& row : dm.db.Select(QStringLiteral("select cif from cifuri"))) {
-        const QVariant cif = row.Value(QStringLiteral("cif"));
-        bool ok = false;
-        qint64 value = cif.toLongLong(&ok);
-        if (!ok)
-            value = qint64(std::trunc(cif.toDouble()));
-        if (!cif.isNull() && value == taxCode)
-            return true;
-    }
-    return false;
-}
-
-using Key = std::vector<std::pair<QString, QString>>;
-
-// The first row of the list, in its own order, whose fields equal the texts without regard to
-// case (numbers as decimal texts); -1 when none.
-int FindRow(const Dataset& list, const Key& key)
-{
-    static const QStringList numeric = {QStringLiteral("cif"), QStringLiteral("cifcl"), QStringLiteral("idfisier")};
-    for (int row = 0; row < list.RecordCount(); ++row) {
-        bool same = true;
-        for (const auto& [field, wanted] : key) {
-            const QVariant value = list.Value(row, field);
-            const QString text = numeric.contains(field) ? NumberText(value) : value.toString();
-            if (value.isNull() || text.compare(wanted, Qt::CaseInsensitive) != 0) {
-                same = false;
-                break;
-            }
-        }
-        if (same)
-            return row;
-    }
-    return -1;
-}
 
 qint64 NextDeclarationId(Tdm& dm)
 {
@@ -86,13 +46,13 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
             // The stored file and its row go in together, or neither does.
             fileId = StoreFileWith(dm, path, [&](qint64 storedId) {
                 const QString cifcl = QString::number(r.cifcl);
-                Key key = {{QStringLiteral("data_a"), r.data_f},
-                           {QStringLiteral("numar_a"), r.numar_f},
-                           {QStringLiteral("cif"), QString::number(r.cif)},
-                           {QStringLiteral("cifcl"), cifcl}};
-                Key identical = key;
+                RowKey key = {{QStringLiteral("data_a"), r.data_f},
+                              {QStringLiteral("numar_a"), r.numar_f},
+                              {QStringLiteral("cif"), QString::number(r.cif)},
+                              {QStringLiteral("cifcl"), cifcl}};
+                RowKey identical = key;
                 identical.emplace_back(QStringLiteral("idfisier"), QString::number(storedId));
-                const int same = FindRow(target, identical);
+                const int same = FindMatchingRow(target, identical);
                 if (same >= 0) {
                     target.SetRecNo(same);
                     id = target.AsInt(QStringLiteral("id"));
@@ -102,7 +62,7 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
                 // their UIT every earlier one of the same company would count as the same declaration.
                 if (kind >= 2)
                     key.emplace_back(QStringLiteral("uit"), r.uit);
-                const int earlier = FindRow(target, key);
+                const int earlier = FindMatchingRow(target, key);
                 if (earlier >= 0) {
                     target.SetRecNo(earlier);
                     // Never uploaded: the new file takes its place; an uploaded one stays beside it.

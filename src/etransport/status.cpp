@@ -19,19 +19,11 @@ QString CheckDeclarationStatus(MainContext& main, const QString& index, Dataset&
         return QStringLiteral("Index de incarcare invalid: ") + index;
     if (list.Eof() || list.RecordCount() == 0)
         return QStringLiteral("fara inregistrare!");
-    Tdm& dm = main.Dm();
     const qint64 id = list.AsInt(QStringLiteral("id"));
     const QVariant counter = list.Field(QStringLiteral("status_checks"));
 
-    TransportRequest request;
-    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/stareMesaj/") + index;
-    request.call.progressText = QStringLiteral("Descarc stare aviz cu idincarcare=") + index;
-    request.taxCode = NumberText(list.Field(QStringLiteral("cif")));
-    request.replyNamePart = QStringLiteral("Stare_mesaj_") + index;
-    request.stampBefore = true;
-    ShowStatus(dm, QStringLiteral("Verifica status eTransport"));
     TransportReply reply;
-    const QString result = RunTransportRequest(main, request, reply);
+    const QString result = RunTransportStatusRequest(main, index, list, reply);
     if (!reply.code)
         return result;
 
@@ -58,8 +50,7 @@ QString CheckDeclarationStatus(MainContext& main, const QString& index, Dataset&
             WriteDeclarationRow(list, id, {{checks, next}});
         }
     } else if (*reply.code == 1 || *reply.code == 404) {
-        const QString text = *reply.code == 1 ? (reply.errors.isEmpty() ? QString() : reply.errors.last())
-                                              : reply.Text(QStringLiteral("error"));
+        const QString text = *reply.code == 1 ? reply.LastError() : reply.Text(QStringLiteral("error"));
         WriteDeclarationRow(list, id,
                             {{QStringLiteral("detalii"), text},
                              {QStringLiteral("stare"), text},

@@ -1,6 +1,6 @@
 #include "etransport/transportcall.h"
 
-#include <cmath>
+#include <QFileInfo>
 
 #include "common/clock.h"
 #include "common/maincontext.h"
@@ -78,25 +78,30 @@ QString RunTransportRequest(MainContext& main, const TransportRequest& request, 
     return result.Text();
 }
 
-QString TransportReplyTime(const QString& dateResponse)
+TransportRequest TransportUploadRequest(const QString& path, const QString& cif, qint64 version, const QString& what)
 {
-    auto part = [&](int from, int length) {
-        bool ok = false;
-        const int value = dateResponse.mid(from, length).toInt(&ok);
-        return ok ? value : 0;
-    };
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", part(0, 4), part(4, 2), part(6, 2), part(8, 2),
-                             part(10, 2), 0);
+    TransportRequest request;
+    request.call.kind = AuthorityRequest::Kind::PostFile;
+    request.call.file = path;
+    request.call.contentType = "application/xml";
+    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/upload/ETRANSP/") + cif +
+                               (version == 1 ? QString() : QLatin1Char('/') + QString::number(version));
+    request.call.progressText = QStringLiteral("Incarc ") + what + path + QStringLiteral(" pentru ") + cif;
+    request.taxCode = cif;
+    request.replyNamePart = QStringLiteral("Raspuns_") + QFileInfo(path).fileName();
+    return request;
 }
 
-QString NumberText(const QVariant& value)
+QString RunTransportStatusRequest(MainContext& main, const QString& index, const Dataset& list, TransportReply& reply)
 {
-    if (value.typeId() == QMetaType::Double) {
-        const double d = value.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-            return QString::number(qint64(d));
-    }
-    return value.toString();
+    TransportRequest request;
+    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/stareMesaj/") + index;
+    request.call.progressText = QStringLiteral("Descarc stare aviz cu idincarcare=") + index;
+    request.taxCode = NumberText(list.Field(QStringLiteral("cif")));
+    request.replyNamePart = QStringLiteral("Stare_mesaj_") + index;
+    request.stampBefore = true;
+    ShowStatus(main.Dm(), QStringLiteral("Verifica status eTransport"));
+    return RunTransportRequest(main, request, reply);
 }
 
 bool WriteDeclarationRow(Dataset& list, qint64 id, const QList<QPair<QString, QVariant>>& values)

@@ -9,6 +9,7 @@
 
 #include "anaf/authoritycall.h"
 #include "anaf/replyreader.h"
+#include "common/define.h"
 
 struct MainContext;
 class Dataset;
@@ -39,6 +40,9 @@ struct TransportReply
     {
         return body.Has(key) ? body.Text(key) : defaultValue;
     }
+
+    // The last error message; empty when there is none.
+    QString LastError() const { return errors.isEmpty() ? QString() : errors.last(); }
 };
 
 // Runs the request and adds what every e-Transport reply means the same way: no code gives
@@ -47,12 +51,13 @@ struct TransportReply
 // texts gathered; the status text is cleared at the end.
 QString RunTransportRequest(MainContext& main, const TransportRequest& request, TransportReply& reply);
 
-// "YYYY-MM-DD hh:mm:00" from the authority's "YYYYMMDDhhmm..." time (a part missing or not a
-// number counts as 0).
-QString TransportReplyTime(const QString& dateResponse);
+// The upload of the XML file at `path` for the tax code `cif`; the address names the schema
+// version unless it is 1. `what` leads the progress text ("aviz ", "confirmare aviz ").
+TransportRequest TransportUploadRequest(const QString& path, const QString& cif, qint64 version, const QString& what);
 
-// A stored number as a decimal text: 123 whether SQLite kept it as an integer, a real or a text.
-QString NumberText(const QVariant& value);
+// Asks the state of the message with this upload index for the tax code of the list's current row,
+// as RunTransportRequest does.
+QString RunTransportStatusRequest(MainContext& main, const QString& index, const Dataset& list, TransportReply& reply);
 
 // Puts `list` on the row with that id and writes the values into it. False, writing nothing, when
 // the row is no longer in the list. Database errors reach the caller.

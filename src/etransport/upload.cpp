@@ -84,23 +84,15 @@ QString UploadDeclarationFile(MainContext& main, const QString& xmlPath, Dataset
     }
     const qint64 vers = list.AsInt(QStringLiteral("vers"));
 
-    TransportRequest request;
-    request.call.kind = AuthorityRequest::Kind::PostFile;
-    request.call.file = xmlPath;
-    request.call.contentType = "application/xml";
-    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/upload/ETRANSP/") + cif +
-                               (vers == 1 ? QString() : QLatin1Char('/') + QString::number(vers));
-    request.call.progressText = QStringLiteral("Incarc aviz ") + xmlPath + QStringLiteral(" pentru ") + cif;
-    request.taxCode = cif;
-    request.replyNamePart = QStringLiteral("Raspuns_") + QFileInfo(xmlPath).fileName();
     TransportReply reply;
-    const QString result = RunTransportRequest(main, request, reply);
+    const QString result =
+        RunTransportRequest(main, TransportUploadRequest(xmlPath, cif, vers, QStringLiteral("aviz ")), reply);
     if (!reply.code)
         return result;
 
     if (*reply.code == 0) {
         QList<QPair<QString, QVariant>> values = {
-            {QStringLiteral("incarcat"), TransportReplyTime(reply.Text(QStringLiteral("dateResponse")))},
+            {QStringLiteral("incarcat"), AuthorityTimeText(reply.Text(QStringLiteral("dateResponse")))},
             {QStringLiteral("idincarcare"), reply.Text(QStringLiteral("index_incarcare"), QStringLiteral("0"))},
             {QStringLiteral("detalii"), reply.Text(QStringLiteral("trace_id"))},
             {QStringLiteral("status"), 2}};
@@ -109,9 +101,7 @@ QString UploadDeclarationFile(MainContext& main, const QString& xmlPath, Dataset
             values.append({QStringLiteral("uit"), reply.Text(QStringLiteral("UIT"))});
         WriteDeclarationRow(list, id, values);
     } else if (*reply.code == 1) {
-        WriteDeclarationRow(list, id,
-                            {{QStringLiteral("detalii"), reply.errors.isEmpty() ? QString() : reply.errors.last()},
-                             {QStringLiteral("status"), 4}});
+        WriteDeclarationRow(list, id, {{QStringLiteral("detalii"), reply.LastError()}, {QStringLiteral("status"), 4}});
     }
     return result;
 }
