@@ -174,6 +174,7 @@ void Dataset::Open()
 void Dataset::Close()
 {
     m_rows.clear();
+    m_arena.Clear();
     m_view.clear();
     m_current = -1;
     m_state = State::Inactive;
@@ -336,10 +337,11 @@ void Dataset::Load()
     // The old rows go first: a reload does not hold two lists at once.
     m_view.clear();
     m_rows.clear();
+    m_arena.Clear();
     const int n = st.ColumnCount();
     while (st.Step()) {
         auto row = std::make_unique<PackedRow>();
-        row->AssignColumns(st.Handle(), n);
+        row->AssignColumns(st.Handle(), n, m_arena);
         m_rows.push_back(std::move(row));
     }
 }

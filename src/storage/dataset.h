@@ -186,6 +186,7 @@ private:
     std::shared_ptr<QStringList> m_columns = std::make_shared<QStringList>();
     std::vector<bool> m_encrypted;
     std::vector<std::unique_ptr<PackedRow>> m_rows; // stable addresses while the view reorders
+    RowArena m_arena;                               // the loaded rows' cells
     std::vector<PackedRow*> m_view;
     int m_current = -1;
     State m_state = State::Inactive;

@@ -1,5 +1,6 @@
 #include "storage/packedrow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <sqlite3.h>
@@ -24,20 +25,46 @@ std::uint64_t TextPayload(size_t offset, size_t size)
 }
 } // namespace
 
+unsigned char* RowArena::Allocate(size_t size)
+{
+    constexpr size_t kChunk = 1 << 20;
+    size = Align8(size);
+    if (m_used + size > m_capacity) {
+        m_capacity = std::max(kChunk, size);
+        m_chunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(m_capacity));
+        m_used = 0;
+    }
+    unsigned char* block = m_chunks.back().get() + m_used;
+    m_used += size;
+    return block;
+}
+
+void RowArena::Clear()
+{
+    m_chunks.clear();
+    m_used = 0;
+    m_capacity = 0;
+}
+
 void PackedRow::Release()
 {
     if (!m_block)
         return;
-    for (int c = 0; c < Count(); ++c)
-        if (KindAt(c) == Kind::Other)
-            delete reinterpret_cast<QVariant*>(Payload(c));
-    m_block.reset();
+    if (m_ownsBlock) {
+        // Only assigned rows hold other values.
+        for (int c = 0; c < Count(); ++c)
+            if (KindAt(c) == Kind::Other)
+                delete reinterpret_cast<QVariant*>(Payload(c));
+        delete[] m_block;
+    }
+    m_block = nullptr;
+    m_ownsBlock = false;
 }
 
 std::uint64_t PackedRow::Payload(int column) const
 {
     std::uint64_t value;
-    std::memcpy(&value, m_block.get() + Header().payloadOffset + size_t(column) * 8, 8);
+    std::memcpy(&value, m_block + Header().payloadOffset + size_t(column) * 8, 8);
     return value;
 }
 
@@ -82,8 +109,9 @@ void PackedRow::Assign(const std::vector<QVariant>& values)
         }
     }
     Release();
-    m_block = std::make_unique<unsigned char[]>(payloadOffset + count * 8 + bytes);
-    auto* header = reinterpret_cast<BlockHeader*>(m_block.get());
+    m_block = new unsigned char[payloadOffset + count * 8 + bytes]();
+    m_ownsBlock = true;
+    auto* header = reinterpret_cast<BlockHeader*>(m_block);
     header->count = std::uint32_t(count);
     header->payloadOffset = std::uint32_t(payloadOffset);
     size_t at = payloadOffset + count * 8;
@@ -105,7 +133,7 @@ void PackedRow::Assign(const std::vector<QVariant>& values)
         case Kind::Ascii:
         case Kind::Text:
         case Kind::Blob:
-            std::memcpy(m_block.get() + at, texts[c].constData(), size_t(texts[c].size()));
+            std::memcpy(m_block + at, texts[c].constData(), size_t(texts[c].size()));
             payload = TextPayload(at, size_t(texts[c].size()));
             at += size_t(texts[c].size());
             break;
@@ -114,74 +142,81 @@ void PackedRow::Assign(const std::vector<QVariant>& values)
             break;
         }
         m_block[sizeof(BlockHeader) + c] = static_cast<unsigned char>(kinds[c]);
-        std::memcpy(m_block.get() + payloadOffset + c * 8, &payload, 8);
+        std::memcpy(m_block + payloadOffset + c * 8, &payload, 8);
     }
 }
 
-void PackedRow::AssignColumns(sqlite3_stmt* statement, int count)
+void PackedRow::AssignColumns(sqlite3_stmt* statement, int count, RowArena& arena)
 {
+    // One look at each column's value (the statement's mutex is taken once per column, not once
+    // per question), then one block for the row.
+    struct Cell
+    {
+        int type;
+        const void* bytes;
+        size_t size;
+        sqlite3_value* value;
+    };
+    thread_local std::vector<Cell> cells;
+    cells.resize(size_t(count));
     const size_t n = size_t(count);
-    const size_t payloadOffset = Align8(sizeof(BlockHeader) + n);
     size_t bytes = 0;
     for (int c = 0; c < count; ++c) {
-        const int type = sqlite3_column_type(statement, c);
-        if (type == SQLITE_TEXT) {
-            sqlite3_column_text(statement, c);
-            bytes += size_t(sqlite3_column_bytes(statement, c));
-        } else if (type == SQLITE_BLOB) {
-            sqlite3_column_blob(statement, c);
-            bytes += size_t(sqlite3_column_bytes(statement, c));
-        }
+        Cell& cell = cells[size_t(c)];
+        cell.value = sqlite3_column_value(statement, c);
+        cell.type = sqlite3_value_type(cell.value);
+        cell.bytes = nullptr;
+        cell.size = 0;
+        if (cell.type == SQLITE_TEXT)
+            cell.bytes = sqlite3_value_text(cell.value);
+        else if (cell.type == SQLITE_BLOB)
+            cell.bytes = sqlite3_value_blob(cell.value);
+        if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB)
+            cell.size = size_t(sqlite3_value_bytes(cell.value));
+        bytes += cell.size;
     }
+    const size_t payloadOffset = Align8(sizeof(BlockHeader) + n);
     Release();
-    m_block = std::make_unique_for_overwrite<unsigned char[]>(payloadOffset + n * 8 + bytes);
-    auto* header = reinterpret_cast<BlockHeader*>(m_block.get());
+    m_block = arena.Allocate(payloadOffset + n * 8 + bytes);
+    m_ownsBlock = false;
+    auto* header = reinterpret_cast<BlockHeader*>(m_block);
     header->count = std::uint32_t(n);
     header->payloadOffset = std::uint32_t(payloadOffset);
-    unsigned char* kinds = m_block.get() + sizeof(BlockHeader);
-    unsigned char* payloads = m_block.get() + payloadOffset;
+    unsigned char* kinds = m_block + sizeof(BlockHeader);
+    unsigned char* payloads = m_block + payloadOffset;
     size_t at = payloadOffset + n * 8;
-    for (int c = 0; c < count; ++c) {
+    for (size_t c = 0; c < n; ++c) {
+        const Cell& cell = cells[c];
         std::uint64_t payload = 0;
         Kind kind = Kind::Null;
-        switch (sqlite3_column_type(statement, c)) {
+        switch (cell.type) {
         case SQLITE_INTEGER: {
-            const qint64 v = sqlite3_column_int64(statement, c);
+            const qint64 v = sqlite3_value_int64(cell.value);
             std::memcpy(&payload, &v, 8);
             kind = Kind::Int;
             break;
         }
         case SQLITE_FLOAT: {
-            const double v = sqlite3_column_double(statement, c);
+            const double v = sqlite3_value_double(cell.value);
             std::memcpy(&payload, &v, 8);
             kind = Kind::Real;
             break;
         }
-        case SQLITE_TEXT: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-            const size_t size = size_t(sqlite3_column_bytes(statement, c));
-            if (size)
-                std::memcpy(m_block.get() + at, p, size);
-            kind = IsAscii(p, qsizetype(size)) ? Kind::Ascii : Kind::Text;
-            payload = TextPayload(at, size);
-            at += size;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB:
+            if (cell.size)
+                std::memcpy(m_block + at, cell.bytes, cell.size);
+            kind = cell.type == SQLITE_BLOB
+                       ? Kind::Blob
+                       : (IsAscii(static_cast<const char*>(cell.bytes), qsizetype(cell.size)) ? Kind::Ascii : Kind::Text);
+            payload = TextPayload(at, cell.size);
+            at += cell.size;
             break;
-        }
-        case SQLITE_BLOB: {
-            const auto* p = static_cast<const char*>(sqlite3_column_blob(statement, c));
-            const size_t size = size_t(sqlite3_column_bytes(statement, c));
-            if (size)
-                std::memcpy(m_block.get() + at, p, size);
-            kind = Kind::Blob;
-            payload = TextPayload(at, size);
-            at += size;
-            break;
-        }
         default:
             break;
         }
         kinds[c] = static_cast<unsigned char>(kind);
-        std::memcpy(payloads + size_t(c) * 8, &payload, 8);
+        std::memcpy(payloads + c * 8, &payload, 8);
     }
 }
 
@@ -205,7 +240,7 @@ const char* PackedRow::BytesAt(int column, qsizetype* size) const
 {
     const std::uint64_t payload = Payload(column);
     *size = qsizetype(payload >> 32);
-    return reinterpret_cast<const char*>(m_block.get()) + (payload & 0xffffffffu);
+    return reinterpret_cast<const char*>(m_block) + (payload & 0xffffffffu);
 }
 
 QVariant PackedRow::Value(int column) const

@@ -332,8 +332,9 @@ TEST(PackedRowTest, ValuesComeBackAsTheyWent)
     db.Open(home.Root() + "/p.db");
     Statement st(db.Handle(), "select 1, 2.5, 'a''b', 'ă', x'00ff', null, ''");
     ASSERT_TRUE(st.Step());
+    RowArena arena;
     PackedRow read;
-    read.AssignColumns(st.Handle(), st.ColumnCount());
+    read.AssignColumns(st.Handle(), st.ColumnCount(), arena);
     for (int c = 0; c < st.ColumnCount(); ++c) {
         EXPECT_EQ(read.Value(c).typeId(), st.Column(c).typeId()) << c;
         EXPECT_EQ(read.Value(c), st.Column(c)) << c;
