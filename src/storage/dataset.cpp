@@ -85,6 +85,41 @@ template <typename Unit> bool LikeMatchUnits(const Unit* text, qsizetype size, c
     return p == patSize;
 }
 
+// For a pattern "%text%" whose text is ASCII without wildcards: the text with a-z folded to
+// A-Z (matching it is a plain search); a null array for any other pattern.
+QByteArray FoldedInnerLiteral(const QString& pattern)
+{
+    if (pattern.size() < 2 || !pattern.startsWith(QLatin1Char('%')) || !pattern.endsWith(QLatin1Char('%')))
+        return QByteArray();
+    QByteArray literal("");
+    for (qsizetype i = 1; i + 1 < pattern.size(); ++i) {
+        const char16_t c = pattern.at(i).unicode();
+        if (c >= 0x80 || c == u'%' || c == u'_')
+            return QByteArray();
+        literal.append(char(FoldAscii(c)));
+    }
+    return literal;
+}
+
+// Whether ASCII `text`, a-z folded to A-Z, holds `folded`.
+bool ContainsFolded(const unsigned char* text, qsizetype size, const QByteArray& folded)
+{
+    const qsizetype m = folded.size();
+    if (m == 0)
+        return true;
+    const auto* lit = reinterpret_cast<const unsigned char*>(folded.constData());
+    for (qsizetype i = 0; i + m <= size; ++i) {
+        if (FoldAscii(text[i]) != lit[0])
+            continue;
+        qsizetype k = 1;
+        while (k < m && FoldAscii(text[i + k]) == lit[k])
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
+
 // Cells in SQLite's order (as CompareValues) without making QVariants for the usual kinds.
 int CompareCells(const PackedRow& a, const PackedRow& b, int column)
 {
@@ -350,22 +385,32 @@ void Dataset::ResolveFilter()
 {
     m_filterIndex.clear();
     m_filterPatterns.clear();
+    m_filterLiterals.clear();
     for (const FilterCondition& c : m_filter.Conditions()) {
         m_filterIndex.push_back(FieldIndex(c.field));
-        m_filterPatterns.push_back(c.op == FilterCondition::Op::Like ? c.value.toString() : QString());
+        const QString pattern = c.op == FilterCondition::Op::Like ? c.value.toString() : QString();
+        m_filterPatterns.push_back(pattern);
+        m_filterLiterals.push_back(FoldedInnerLiteral(pattern));
     }
 }
 
 bool Dataset::MatchesLike(const PackedRow& row, int column, size_t condition) const
 {
-    const QString& pattern = condition < m_filterPatterns.size() ? m_filterPatterns[condition]
-                                                                 : m_filter.Conditions()[condition].value.toString();
+    // The patterns are resolved with the filter's field indexes; a row matched before that (no
+    // rebuild since the filter was set) gets its own copy.
+    const bool resolved = condition < m_filterPatterns.size();
+    QString unresolved;
+    if (!resolved)
+        unresolved = m_filter.Conditions()[condition].value.toString();
+    const QString& pattern = resolved ? m_filterPatterns[condition] : unresolved;
     const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(column)] && m_cipher;
     if (!encrypted && row.KindAt(column) == PackedRow::Kind::Ascii) {
         // Upper-casing ASCII text changes nothing the matcher does not fold already.
         qsizetype size = 0;
-        const char* bytes = row.BytesAt(column, &size);
-        return LikeMatchUnits(reinterpret_cast<const unsigned char*>(bytes), size, pattern);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(row.BytesAt(column, &size));
+        if (resolved && !m_filterLiterals[condition].isNull())
+            return ContainsFolded(bytes, size, m_filterLiterals[condition]);
+        return LikeMatchUnits(bytes, size, pattern);
     }
     const QVariant v = Decrypted(column, row.Value(column));
     if (v.isNull())

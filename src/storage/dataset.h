@@ -194,7 +194,8 @@ private:
     QVariant m_bufferOldKey;
     DatasetFilter m_filter;
     std::vector<int> m_filterIndex;
-    std::vector<QString> m_filterPatterns; // each Like condition's pattern, once per rebuild
+    std::vector<QString> m_filterPatterns;    // each Like condition's pattern, once per rebuild
+    std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
 };

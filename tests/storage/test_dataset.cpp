@@ -369,6 +369,9 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
     } cases[] = {
         {DatasetFilter().Like("partener", "%ALFA%", true), "5,3,1"},
         {DatasetFilter().Like("partener", "alfa%"), "3,1"},
+        {DatasetFilter().Like("partener", "%fA S%"), "1"},
+        {DatasetFilter().Like("partener", "%%"), "5,3,2,1"},
+        {DatasetFilter().Like("partener", "%SRL %"), ""},
         {DatasetFilter().Like("partener", "%ŞTEFAN%", true), "2"},
         {DatasetFilter().Like("partener", "%_\u0218%"), ""},
         {DatasetFilter().Like("numar_f", "%1%"), "3,1"},
