@@ -317,12 +317,8 @@ void InvoiceListPanel::showEvent(QShowEvent* event)
     FitColumns();
 }
 
-void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset)
+void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset, int tip)
 {
-    int tip = 0;
-    for (int t = 0; t <= 3; ++t)
-        if (dataset.Definition().selectSql.contains(QStringLiteral("tip=%1 ").arg(t)))
-            tip = t;
     const std::vector<GridColumn> columns = DeclarationColumns(tip);
     auto* model = new GridModel(&dataset, grid);
     model->SetGridColumns(columns);

@@ -91,6 +91,6 @@ private:
     bool m_shown = false;
 };
 
-// The painter, the columns and the width rule of the four e-Transport grids; `dataset` is one of
-// qAvize, qAvizeCorectii, qAvizeStergeri, qAvizeMod.
-void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset);
+// The painter, the columns and the width rule of the four e-Transport grids: `dataset` is the list
+// of declarations of kind `tip` (0 qAvize, 1 qAvizeCorectii, 2 qAvizeStergeri, 3 qAvizeMod).
+void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset, int tip);

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -17,8 +18,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,6 +32,7 @@
 #include "app/tflog.h"
 #include "app/tfpreviewvcl.h"
 #include "app/tfwb.h"
+#include "app/transporttab.h"
 #include "app/widgetshell.h"
 #include "anaf/authoritysession.h"
 #include "common/appstate.h"
@@ -45,6 +45,8 @@
 #include "efactura/messagelist.h"
 #include "efactura/status.h"
 #include "efactura/upload.h"
+#include "etransport/localserver.h"
+#include "etransport/status.h"
 #include "platform/folderwatcher.h"
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
@@ -155,11 +157,17 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
         });
     });
 
+    eTrServer = new LocalRequestServer(m_context, this);
+    // The automatic status pass asks for the declarations' states too.
+    m_context.checkDeclarationStatus = CheckDeclarationStatus;
     UpdateHostName = UpdateSettings::FromDeployment().primaryHost;
 }
 
 TfMain::~TfMain()
 {
+    // Before the context it serves goes away.
+    delete eTrServer;
+    eTrServer = nullptr;
     if (threadu) {
         threadu->wait();
         delete threadu;
@@ -186,10 +194,7 @@ quint16 TfMain::LocalServerPort()
 
 bool TfMain::LocalServerListening() const
 {
-    for (const auto& server : m_servers)
-        if (server->isListening())
-            return true;
-    return false;
+    return eTrServer && eTrServer->IsListening();
 }
 
 void TfMain::BuildFrame()
@@ -224,11 +229,6 @@ void TfMain::BuildFrame()
     layout->addWidget(pc, 1);
     for (QWidget* page : {eFactura, eTransport, Configurari})
         page->installEventFilter(this);
-
-    confirmAviz = new QLabel(QStringLiteral("Selectati tipul confirmarii"));
-    confirmAviz->setObjectName(QStringLiteral("confirmAviz"));
-    confirmAviz->hide();
-    layout->addWidget(confirmAviz);
 
     // The busy bar tells how far a long export is and how long it still takes.
     pb = new TGProgressBar;
@@ -420,53 +420,35 @@ void TfMain::AlignCopyButtons()
 
 void TfMain::BuildETransportTab()
 {
-    Tdm& dm = Dm();
     auto* layout = new QVBoxLayout(eTransport);
-    layout->setContentsMargins(2, 2, 2, 2);
-    auto* top = new QHBoxLayout;
-    Button33 = new QPushButton(QStringLiteral("Copiaza UIT"));
-    Button33->setObjectName(QStringLiteral("Button33"));
-    incarca_dupa_adaugare = new QCheckBox(QStringLiteral("Incarca imediat dupa adaugare"));
-    incarca_dupa_adaugare->setObjectName(QStringLiteral("incarca_dupa_adaugare"));
-    top->addWidget(Button33);
-    top->addWidget(incarca_dupa_adaugare);
-    top->addStretch(1);
-    layout->addLayout(top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    transport = new ETransportTab(m_context, this, pc);
+    layout->addWidget(transport);
+    eTransportPC = transport->eTransportPC;
+    Notificari = transport->Sheet(0).page;
+    Corectii = transport->Sheet(1).page;
+    Stergeri = transport->Sheet(2).page;
+    ModVehicul = transport->Sheet(3).page;
+    dbgEtrans = transport->Sheet(0).grid;
+    dbgEtransC = transport->Sheet(1).grid;
+    dbgEtransS = transport->Sheet(2).grid;
+    dbgEtransM = transport->Sheet(3).grid;
+    Button33 = transport->Button33;
+    incarca_dupa_adaugare = transport->incarca_dupa_adaugare;
+    confirmAviz = transport->confirmAviz;
 
-    eTransportPC = new QTabWidget;
-    eTransportPC->setObjectName(QStringLiteral("eTransportPC"));
-    struct Sheet
-    {
-        QWidget*& page;
-        QTableView*& grid;
-        const char* pageName;
-        const char* gridName;
-        const char* caption;
-        Dataset& dataset;
+    transport->enqueue = [this](const QString& handler, QObject* sender) { EnqueueCommand(handler, sender); };
+    transport->pickView = [this]() {
+        if (!fTipVizualizareTransport)
+            return -1;
+        return fTipVizualizareTransport->exec() == QDialog::Accepted ? fTipVizualizareTransport->Choice() : -1;
     };
-    const Sheet sheets[] = {
-        {Notificari, dbgEtrans, "Notificari", "dbgEtrans", "Notificari", dm.qAvize},
-        {Corectii, dbgEtransC, "Corectii", "dbgEtransC", "Corectii", dm.qAvizeCorectii},
-        {Stergeri, dbgEtransS, "Stergeri", "dbgEtransS", "Stergeri", dm.qAvizeStergeri},
-        {ModVehicul, dbgEtransM, "ModVehicul", "dbgEtransM", "Modificari vehicul", dm.qAvizeMod},
+    transport->showFile = [this](const QString& path) {
+        if (!fShowXML)
+            return;
+        fShowXML->XmlFile = path;
+        fShowXML->exec();
     };
-    for (const Sheet& sheet : sheets) {
-        sheet.page = new QWidget;
-        sheet.page->setObjectName(QLatin1String(sheet.pageName));
-        auto* pageLayout = new QVBoxLayout(sheet.page);
-        pageLayout->setContentsMargins(0, 0, 0, 0);
-        sheet.grid = new QTableView;
-        sheet.grid->setObjectName(QLatin1String(sheet.gridName));
-        pageLayout->addWidget(sheet.grid);
-        ConfigureDeclarationGrid(sheet.grid, sheet.dataset);
-        eTransportPC->addTab(sheet.page, QLatin1String(sheet.caption));
-    }
-    layout->addWidget(eTransportPC, 1);
-
-    connect(Button33, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button33Click(); }); });
-    // Runs on a click and whenever code changes the box's state, as the stored value follows the box.
-    connect(incarca_dupa_adaugare, &QCheckBox::toggled, this,
-            [this]() { Guarded([this]() { incarca_dupa_adaugareClick(); }); });
 }
 
 void TfMain::BuildSettingsTab()
@@ -810,36 +792,17 @@ void TfMain::eFacturaShow()
 
 void TfMain::eTransportShow()
 {
-    Tdm& dm = Dm();
-    for (Dataset* list : {&dm.qAvize, &dm.qAvizeCorectii, &dm.qAvizeStergeri, &dm.qAvizeMod})
-        if (list->GetState() != Dataset::State::Browse) {
-            if (list->IsOpen())
-                list->Close();
-            list->Open();
-        }
-    eTransportPC->setCurrentWidget(Notificari);
-    incarca_dupa_adaugare->setChecked(ReadConfig(dm, ConfigKeys::UploadAfterAdd));
+    transport->eTransportShow();
 }
 
 void TfMain::incarca_dupa_adaugareClick()
 {
-    if (!m_context.dm)
-        return;
-    SetConfigValue(Dm(), ConfigKeys::UploadAfterAdd,
-                   incarca_dupa_adaugare->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    transport->incarca_dupa_adaugareClick();
 }
 
 void TfMain::Button33Click()
 {
-    Tdm& dm = Dm();
-    Dataset* lists[] = {&dm.qAvize, &dm.qAvizeCorectii, &dm.qAvizeStergeri, &dm.qAvizeMod};
-    const int sheet = eTransportPC->currentIndex();
-    if (sheet < 0 || sheet > 3)
-        return;
-    Dataset& list = *lists[sheet];
-    if (!list.IsOpen() || list.Eof() || !list.HasField(QStringLiteral("uit")))
-        return;
-    QGuiApplication::clipboard()->setText(list.AsString(QStringLiteral("uit")));
+    transport->Button33Click();
 }
 
 // --- deferred start-up, settings, timers -----------------------------------------------------
@@ -869,7 +832,8 @@ void TfMain::tmShowTimer()
 
 void TfMain::AfterDeferredStartup()
 {
-    // TIVRA_SCREENSHOT=<png>: a picture of the window once it has settled, then the end.
+    // TIVRA_SCREENSHOT=<png>: a picture of the window once it has settled, then the end;
+    // TIVRA_SCREENSHOT_TAB names the tab in front ("eTransport", "Configurari"; else "eFactura").
     const QString shot = qEnvironmentVariable("TIVRA_SCREENSHOT");
     if (shot.isEmpty())
         return;
@@ -893,6 +857,11 @@ void TfMain::AfterDeferredStartup()
     QTimer::singleShot(1500, this, [this, shot]() {
         Guarded([&]() {
             Afiseazaaplicatia1Click();
+            const QString tab = qEnvironmentVariable("TIVRA_SCREENSHOT_TAB");
+            if (tab == QLatin1String("eTransport"))
+                pc->setCurrentWidget(eTransport);
+            else if (tab == QLatin1String("Configurari"))
+                pc->setCurrentWidget(Configurari);
             QCoreApplication::processEvents();
             if (!grab().save(shot))
                 std::fprintf(stderr, "screenshot: cannot write %s\n", shot.toUtf8().constData());
@@ -931,26 +900,8 @@ void TfMain::renuntaClick()
 
 void TfMain::StartLocalServer()
 {
-    // Other programs on this machine hand over requests here: loopback only.
-    m_servers.clear();
-    for (const QHostAddress& address :
-         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
-        auto server = std::make_unique<QTcpServer>();
-        if (!server->listen(address, LocalServerPort()))
-            continue; // a taken port (or no IPv6) leaves this address without a server
-        QTcpServer* raw = server.get();
-        connect(raw, &QTcpServer::newConnection, this, [this, raw]() { OnLocalConnection(raw); });
-        m_servers.push_back(std::move(server));
-    }
-}
-
-void TfMain::OnLocalConnection(QTcpServer* server)
-{
-    // The request protocol comes with the e-Transport subsystem; until then a peer is closed.
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
-    }
+    // A taken port leaves the server off; the application goes on without it.
+    eTrServer->Listen(LocalServerPort());
 }
 
 void TfMain::EnqueueCommand(const QString& handler, QObject* sender)
@@ -1109,6 +1060,8 @@ void TfMain::Button50Click()
 
 void TfMain::Button7Click()
 {
+    // No busy state here: the scope keeps the local requests out while the command pumps.
+    CommandScope scope(m_context);
     UploadNowCommand(m_context);
 }
 
@@ -1127,6 +1080,7 @@ void TfMain::Button9Click()
 
 void TfMain::Button14Click()
 {
+    CommandScope scope(m_context);
     CheckStatusCommand(m_context);
 }
 

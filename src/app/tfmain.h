@@ -22,9 +22,11 @@ class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
-class QTcpServer;
 class QThread;
 class DesktopAlert;
+class ETransportTab;
+class LocalRequestServer;
+class QFrame;
 class FolderWatcher;
 class InvoiceListPanel;
 class Notifier;
@@ -114,8 +116,11 @@ public:
     QPushButton* inchide = nullptr;
     QPushButton* Button45 = nullptr;
     QProgressBar* pb = nullptr;
-    QLabel* sb = nullptr; // the status bar's panel
-    QLabel* confirmAviz = nullptr;
+    QLabel* sb = nullptr;          // the status bar's panel
+    QFrame* confirmAviz = nullptr; // the confirmation choice (on the eTransport tab's behalf)
+    ETransportTab* transport = nullptr;
+    // The local request server: other programs of this machine hand over declarations.
+    LocalRequestServer* eTrServer = nullptr;
     QMenu* menu = nullptr;
     QSystemTrayIcon* ct = nullptr;
 
@@ -213,7 +218,6 @@ private:
     void BuildETransportTab();
     void BuildSettingsTab();
     void StartLocalServer();
-    void OnLocalConnection(QTcpServer* server);
     void ShowTab(QWidget* tab);
     void WaitForStartup();
     void BringToFront();
@@ -237,7 +241,6 @@ private:
 
     WidgetShell& m_shell;
     MainContext m_context;
-    std::vector<std::unique_ptr<QTcpServer>> m_servers;
     QThread* threadu = nullptr;
     // The busy state of the update check, from its start to the end of its thread.
     std::optional<BusyScope> m_updateBusy;

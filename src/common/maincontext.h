@@ -27,11 +27,15 @@ struct MainContext
 
     Tdm* dm = nullptr;
 
-    // The local request server's pending-request mark: long batch loops stop at their next row
-    // while it is not 0.
+    // The local request server's mark: the number of requests of other programs that wait for
+    // (or run on) the window thread. Long batch loops stop at their next row while it is not 0,
+    // so that the busy state ends and the request can run. Only the server writes it.
     std::atomic<int> pendingRequest{0};
     // 1 until the deferred start-up has run, then 0.
     int startupFlag = 1;
+    // Window commands at work that hold no busy state ("Incarca acum", ...): the local request
+    // server's work waits for them, so it never runs inside one while it pumps events.
+    int commandDepth = 0;
     // The e-Transport status check of the current row of a declaration list ("ok" or the errors),
     // filled in by the e-Transport workflow; the status pass runs it for every pending declaration.
     std::function<QString(MainContext&, const QString& uploadIndex, Dataset& declarations)> checkDeclarationStatus;
@@ -58,4 +62,17 @@ struct MainContext
 private:
     std::unique_ptr<AuthoritySession> m_authority;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_runState;
+};
+
+// Marks a window command at work for as long as it lives (MainContext::commandDepth).
+class CommandScope
+{
+public:
+    explicit CommandScope(MainContext& main) : m_main(main) { ++m_main.commandDepth; }
+    ~CommandScope() { --m_main.commandDepth; }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+private:
+    MainContext& m_main;
 };

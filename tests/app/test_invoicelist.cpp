@@ -220,7 +220,7 @@ TEST(ColumnWidths, AppliedToTheGrids)
 
     QTableView declarations;
     f.dm->qAvize.Open();
-    ConfigureDeclarationGrid(&declarations, f.dm->qAvize);
+    ConfigureDeclarationGrid(&declarations, f.dm->qAvize, 0);
     declarations.resize(908, 300);
     declarations.show();
     Pump();
@@ -232,7 +232,7 @@ TEST(ColumnWidths, AppliedToTheGrids)
         EXPECT_EQ(declarations.columnWidth(c), 139) << c;
 
     QTableView vehicles;
-    ConfigureDeclarationGrid(&vehicles, f.dm->qAvizeMod);
+    ConfigureDeclarationGrid(&vehicles, f.dm->qAvizeMod, 3);
     ASSERT_EQ(vehicles.model()->columnCount(), 5);
     EXPECT_EQ(vehicles.model()->headerData(3, Qt::Horizontal).toString(), "numar incarcare");
 }

@@ -25,11 +25,14 @@
 #include <gtest/gtest.h>
 
 #include "support/envvar.h"
+#include "support/keys.h"
 #include "support/pump.h"
 
 #include "anaf/certstorage.h"
+#include "app/dialogs.h"
 #include "app/grid.h"
 #include "app/invoicelist.h"
+#include "app/transporttab.h"
 #include "app/settingstab.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
@@ -300,8 +303,10 @@ TEST_F(MainWindowTest, LocalServerListensOnLoopbackOnly)
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, TfMain::LocalServerPort());
     EXPECT_TRUE(socket.waitForConnected(2000));
-    // The protocol comes later: the peer is closed.
-    EXPECT_TRUE(Pump(2000, [&]() { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    // The request protocol answers a kind line.
+    socket.write("Stergere_eTransport\n");
+    EXPECT_TRUE(Pump(10000, [&]() { return socket.canReadLine(); }));
+    EXPECT_EQ(socket.readLine(), "pentru cine?\r\n");
 
     for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
         if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol)
@@ -628,6 +633,41 @@ TEST_F(MainWindowTest, ListsKeepTheirFiltersWhenTheirSubTabOrTheWindowHides)
     main->tipEfact->setCurrentWidget(main->transmise);
     main->show();
     EXPECT_TRUE(Pump(2000, [&]() { return main->transmise->FilterBox("data_f")->text() == "2024"; }));
+}
+
+// "Detalii" on the eTransport tab goes through the window's own picker and viewer.
+TEST_F(MainWindowTest, TransportDetailsUseThePickerAndTheViewer)
+{
+    dm->db.Execute("insert into avize (id,tip,cif,status,detalii,stare,sters) "
+                   "values (7,2,12345678,4,'trace-7','Eroare: UIT inexistent',0)");
+    main->eTransportShow();
+    main->eTransportPC->setCurrentWidget(main->Stergeri);
+    dm->qAvizeStergeri.Refresh();
+    QString shown;
+    // Answers the modal dialog of type T once it is the active one.
+    const auto whenModal = [&](auto* type, auto answer) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        auto* poll = new QTimer(main.get());
+        QObject::connect(poll, &QTimer::timeout, main.get(), [poll, answer]() {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                poll->deleteLater();
+                poll->stop();
+                answer(dialog);
+            }
+        });
+        poll->start(10);
+    };
+    whenModal(static_cast<TfTipVizualizareTransport*>(nullptr), [&](TfTipVizualizareTransport* picker) {
+        picker->SetChoice(1);
+        picker->accept();
+        whenModal(static_cast<TfShowXML*>(nullptr), [&](TfShowXML* viewer) {
+            shown = viewer->Text();
+            viewer->reject();
+        });
+    });
+    main->transport->Button32Click();
+    EXPECT_EQ(shown, "trace-7\nEroare: UIT inexistent\n");
+    EXPECT_EQ(main->fTipVizualizareTransport->Choice(), 1);
 }
 
 TEST_F(MainWindowTest, ShowAndHideHandleNoPendingEvents)

@@ -1,0 +1,199 @@
+#include "etransport/confirmation.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "anaf/authoritycall.h"
+#include "common/resulttext.h"
+#include "common/clock.h"
+#include "common/define.h"
+#include "common/maincontext.h"
+#include "efactura/status.h"
+#include "etransport/transportcall.h"
+#include "storage/filestore.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+
+namespace {
+const QString kOk = ResultText::kOk;
+
+// The first notification, in the list's order, with this UIT and tax code; -1 when none.
+int FindNotification(const Dataset& list, const QString& uit, const QString& cif)
+{
+    for (int row = 0; row < list.RecordCount(); ++row) {
+        const QVariant rowUit = list.Value(row, QStringLiteral("uit"));
+        const QVariant rowCif = list.Value(row, QStringLiteral("cif"));
+        if (rowUit.isNull() || rowCif.isNull())
+            continue;
+        if (rowUit.toString().compare(uit, Qt::CaseInsensitive) == 0 &&
+            NumberText(rowCif).compare(cif, Qt::CaseInsensitive) == 0)
+            return row;
+    }
+    return -1;
+}
+
+// Builds the confirmation in a new temporary file, stores it and points the row at it, all or
+// nothing. Returns the file's path.
+QString BuildConfirmation(Tdm& dm, Dataset& list, qint64 id, const QString& uit, const QString& cif,
+                          const QString& type, const QString& version)
+{
+    const QString path = dm.MakeTempFileName();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray bytes = ConfirmationXml(cif, uit, type, version);
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error(file.errorString().toStdString());
+    file.close();
+
+    StoreFileWith(dm, path, [&](qint64 fileId) {
+        WriteDeclarationRow(list, id,
+                            {{QStringLiteral("idconfirmare"), fileId},
+                             {QStringLiteral("versiune_confirmare"), version},
+                             {QStringLiteral("tip_confirmare"), type.toInt()}});
+    });
+    return path;
+}
+} // namespace
+
+QByteArray ConfirmationXml(const QString& cif, const QString& uit, const QString& type, const QString& version)
+{
+    const QString ns = version == QLatin1String("2") ? QStringLiteral("mfp:anaf:dgti:eTransport:declaratie:v2")
+                                                     : QStringLiteral("mfp:anaf:dgti:eTransport:declaratie:v1");
+    const QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") +
+        QStringLiteral("<eTransport xmlns=\"%1\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                       "xsi:schemaLocation=\"%1\" codDeclarant=\"%2\">\r\n")
+            .arg(ns, EscapeXmlText(cif)) +
+        QStringLiteral("<confirmare uit=\"%1\" tipConfirmare=\"%2\"/>\r\n")
+            .arg(EscapeXmlText(uit), EscapeXmlText(type)) +
+        QStringLiteral("</eTransport>\r\n");
+    return text.toUtf8();
+}
+
+QString SendTransportConfirmation(MainContext& main, const QString& uit, const QString& cif, const QString& type,
+                                  const QString& kind, const QString& version)
+{
+    if (kind != QLatin1String("Notificare_eTransport"))
+        return kOk;
+    // Checked before anything is stored: a stored file of a type is sent again as it is.
+    if (!IsAuthorityId(type) || type.size() > 9)
+        return QStringLiteral("Tip confirmare incorect: ") + type;
+    if (!IsAuthorityId(version) || version.size() > 9)
+        return QStringLiteral("Versiune confirmare incorecta: ") + version;
+
+    Tdm& dm = main.Dm();
+    Dataset& list = dm.qAvize;
+    if (!list.IsOpen())
+        list.Open();
+    const int row = FindNotification(list, uit, cif);
+    if (row < 0)
+        return QStringLiteral("err:Nu am reusit sa identific codul UIT pentru C.I.F.=") + cif +
+               QStringLiteral(" intre notificarile transmise!!!");
+    list.SetRecNo(row);
+    const qint64 id = list.AsInt(QStringLiteral("id"));
+
+    QString path;
+    const qint64 stored = list.AsInt(QStringLiteral("idconfirmare"));
+    if (stored == 0 || list.IsNull(QStringLiteral("tip_confirmare")) ||
+        list.AsInt(QStringLiteral("tip_confirmare")) != type.toInt()) {
+        path = BuildConfirmation(dm, list, id, uit, cif, type, version);
+    } else {
+        // The same type again: the stored file, with the version it was built with.
+        path = StoredFilePath(dm, stored);
+    }
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return kOk;
+    list.LocateId(id);
+    return UploadConfirmationFile(main, path, list);
+}
+
+QString UploadConfirmationFile(MainContext& main, const QString& path, Dataset& list)
+{
+    Tdm& dm = main.Dm();
+    if (list.Eof() || list.RecordCount() == 0)
+        return QStringLiteral("fara inregistrare!");
+    const qint64 id = list.AsInt(QStringLiteral("id"));
+    const QString cif = NumberText(list.Field(QStringLiteral("cif")));
+    if (!IsAuthorityId(cif)) {
+        const QString message = QStringLiteral("Cod fiscal invalid: ") + cif;
+        WriteLog(dm, LogCategory::ErrorUnlisted, message);
+        return QStringLiteral("Eroare _cif:") + message;
+    }
+    const QString versionText = list.AsString(QStringLiteral("versiune_confirmare"));
+    bool ok = IsAuthorityId(versionText) && versionText.size() <= 9;
+    const int version = ok ? versionText.toInt() : 0;
+    if (!ok) {
+        const QString message = QStringLiteral("'") + versionText + QStringLiteral("' nu este un numar intreg");
+        WriteLog(dm, LogCategory::ErrorUnlisted, message);
+        return QStringLiteral("Eroare _vers:") + message;
+    }
+
+    TransportRequest request;
+    request.call.kind = AuthorityRequest::Kind::PostFile;
+    request.call.file = path;
+    request.call.contentType = "application/xml";
+    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/upload/ETRANSP/") + cif +
+                               (version == 1 ? QString() : QLatin1Char('/') + QString::number(version));
+    request.call.progressText = QStringLiteral("Incarc confirmare aviz ") + path + QStringLiteral(" pentru ") + cif;
+    request.taxCode = cif;
+    request.replyNamePart = QStringLiteral("Raspuns_") + QFileInfo(path).fileName();
+    TransportReply reply;
+    const QString result = RunTransportRequest(main, request, reply);
+    if (!reply.code)
+        return result;
+    if (*reply.code == 0) {
+        const QString answer = TransportReplyTime(reply.Text(QStringLiteral("dateResponse"))) + QLatin1Char('~') +
+                               reply.Text(QStringLiteral("index_incarcare"), QStringLiteral("0")) + QLatin1Char('~') +
+                               reply.Text(QStringLiteral("trace_id"));
+        WriteDeclarationRow(list, id,
+                            {{QStringLiteral("status_confirmare"), 1}, {QStringLiteral("raspunsconfirmare"), answer}});
+    } else if (*reply.code == 1) {
+        WriteDeclarationRow(
+            list, id,
+            {{QStringLiteral("raspunsconfirmare"), reply.errors.isEmpty() ? QString() : reply.errors.last()}});
+    }
+    return result;
+}
+
+QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset& list)
+{
+    if (index.trimmed().isEmpty())
+        return kOk;
+    if (!IsAuthorityId(index))
+        return QStringLiteral("Index de incarcare invalid: ") + index;
+    if (list.Eof() || list.RecordCount() == 0)
+        return QStringLiteral("fara inregistrare!");
+    Tdm& dm = main.Dm();
+    const qint64 id = list.AsInt(QStringLiteral("id"));
+    const QVariant counter = list.Field(QStringLiteral("status_confirmare_checks"));
+
+    TransportRequest request;
+    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/stareMesaj/") + index;
+    request.call.progressText = QStringLiteral("Descarc stare aviz cu idincarcare=") + index;
+    request.taxCode = NumberText(list.Field(QStringLiteral("cif")));
+    request.replyNamePart = QStringLiteral("Stare_mesaj_") + index;
+    request.stampBefore = true;
+    ShowStatus(dm, QStringLiteral("Verifica status eTransport"));
+    TransportReply reply;
+    const QString result = RunTransportRequest(main, request, reply);
+    if (!reply.code)
+        return result;
+
+    const qint64 next = NextStatusCheckCounter(counter, Clock::Today());
+    int state = 0;
+    if (*reply.code == 0) {
+        const QString stare = reply.Text(QStringLiteral("stare"), QStringLiteral("0"));
+        if (stare.toLower() == QLatin1String("ok"))
+            state = 3;
+        else if (stare.trimmed().toLower() == QLatin1String("in prelucrare"))
+            state = 2;
+    } else if (*reply.code == 1 || *reply.code == 404) {
+        state = 4; // the error texts go only into the result
+    }
+    if (state != 0)
+        WriteDeclarationRow(
+            list, id,
+            {{QStringLiteral("status_confirmare"), state}, {QStringLiteral("status_confirmare_checks"), next}});
+    return result;
+}

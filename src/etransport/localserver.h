@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+struct MainContext;
+class QThread;
+class LocalRequestIo;
+
+// One request that needs the window thread.
+struct LocalRequest
+{
+    enum class Kind
+    {
+        Confirmation, // the five fields of a "Confirmare:" line
+        File,         // the path of a "Pentru:" line
+        InvoiceRescan // "Notificare_eFactura"
+    };
+    Kind kind = Kind::File;
+    quint64 connection = 0;
+    QString line;
+    QStringList fields;
+    QString path;
+};
+
+// The window-thread work of the requests; by default the system's own operations.
+struct LocalRequestWork
+{
+    // SendTransportConfirmation with the five fields.
+    std::function<QString(MainContext&, const QStringList&)> confirm;
+    // Imports the file into the list of `tip` (0..3) and uploads it: the reply ("CUIT:..." or "err:...").
+    std::function<QString(MainContext&, int tip, const QString& path)> importAndUpload;
+    // The e-Factura folder rescan.
+    std::function<void(MainContext&)> rescan;
+};
+
+// The local request server `eTrServer` on 127.0.0.1 and ::1: other programs of this machine hand
+// over e-Transport declarations and confirmations and ask for an e-Factura rescan (see
+// localprotocol.h for the lines). Connections are read and answered on a thread of their own;
+// what a request does (import, upload, confirmation, rescan, the busy state) runs on the window
+// thread, one request at a time over all connections, and only while the system is not busy.
+// Each connection's lines are handled in order: the next line waits for the reply to the one
+// before. While a request waits or runs, MainContext::pendingRequest is not 0, so that the long
+// batch loops stop at their next row.
+class LocalRequestServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxConnections = 100;
+    static constexpr int kPollMs = 50;
+
+    explicit LocalRequestServer(MainContext& main, QObject* parent = nullptr);
+    ~LocalRequestServer() override;
+
+    // Listens on the loopback addresses; true when at least one of them listens.
+    bool Listen(quint16 port);
+    void Close();
+    bool IsListening() const;
+
+    // The pending kind (the component's Tag): 0 none, 1..4 the announced declaration kind
+    // (`avize`.`tip` + 1), 100 a rescan within its own request. Shared by every connection.
+    int Tag() const { return m_tag.load(); }
+
+    void SetWork(LocalRequestWork work) { m_work = std::move(work); }
+
+private:
+    friend class LocalRequestIo;
+    void Enqueue(const LocalRequest& request);
+    void RunNext();
+    QStringList Run(const LocalRequest& request);
+    QString RunFile(const QString& path);
+
+    MainContext& m_main;
+    LocalRequestWork m_work;
+    std::atomic<int> m_tag{0};
+    std::atomic<int> m_outstanding{0}; // requests handed over and not yet run
+    std::deque<LocalRequest> m_queue;
+    QTimer m_poll;
+    bool m_running = false;
+    QThread* m_thread = nullptr;
+    LocalRequestIo* m_io = nullptr;
+};
+
+// The default work of a file request: import into the list of `tip` and upload the row.
+QString ImportAndUploadDeclaration(MainContext& main, int tip, const QString& path);

@@ -1,0 +1,116 @@
+#include "etransport/transportcall.h"
+
+#include <cmath>
+
+#include "common/clock.h"
+#include "common/maincontext.h"
+#include "storage/dataset.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+
+namespace {
+// A member holding a whole number (as the authority writes codes); none otherwise.
+std::optional<int> IntegerMember(const JsonReply& reply, const QString& key)
+{
+    bool ok = false;
+    const int value = reply.Text(key).toInt(&ok);
+    if (!ok || !reply.Has(key))
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
+QString RunTransportRequest(MainContext& main, const TransportRequest& request, TransportReply& reply)
+{
+    Tdm& dm = main.Dm();
+    reply = TransportReply();
+    const QDateTime before = Clock::Now();
+    AuthorityReply answer;
+    const QString called = AuthorityCall(main, request.call, &answer);
+    ResultText result(called);
+
+    if (answer.sent) {
+        reply.sent = true;
+        QString unreadable;
+        if (answer.transportOk && reply.body.Parse(answer.body, unreadable)) {
+            reply.code = IntegerMember(reply.body, QStringLiteral("ExecutionStatus"));
+            if (!reply.code)
+                reply.code = IntegerMember(reply.body, QStringLiteral("status"));
+            for (const JsonReply& error : reply.body.Objects(QStringLiteral("Errors"))) {
+                if (error.Has(QStringLiteral("errorMessage")))
+                    reply.errors << error.Text(QStringLiteral("errorMessage"));
+            }
+        }
+        const bool answered = reply.code && (*reply.code == 0 || *reply.code == 1 || *reply.code == 404);
+
+        // A reply outside 2xx that carries an answer of the service (its 404 page) is that answer;
+        // one that carries none is reported with its HTTP status.
+        if (answer.transportOk && (answer.httpStatus < 200 || answer.httpStatus >= 300)) {
+            const QString http = QStringLiteral("HTTP %1").arg(answer.httpStatus);
+            QStringList lines = ResultText::IsOk(called) ? QStringList() : called.split(QLatin1Char('\n'));
+            lines.removeAll(http);
+            if (!answered)
+                lines << http;
+            result = ResultText();
+            for (const QString& line : lines)
+                result.Add(line);
+        }
+
+        // The body as the file's only line; a failed request leaves the line empty.
+        const QDateTime when = request.stampBefore ? before : Clock::Now();
+        reply.replyFile = AuthorityReplyFilePath(dm, false, request.taxCode, request.replyNamePart, when);
+        QString saveResult = ResultText::kOk;
+        if (!SaveAuthorityReplyFile(reply.replyFile, answer.body + "\r\n", saveResult)) {
+            WriteLog(dm, LogCategory::ErrorUnlisted, saveResult);
+            result.Add(saveResult);
+        }
+
+        if (!answered) {
+            result.Add(QStringLiteral("Eroare: raspuns"));
+        } else if (*reply.code == 1) {
+            for (const QString& message : reply.errors)
+                result.Add(QStringLiteral("Eroare:") + message);
+        } else if (*reply.code == 404) {
+            result.Add(QStringLiteral("Eroare: ") + reply.Text(QStringLiteral("error")));
+        }
+    }
+    ShowStatus(dm, QString());
+    return result.Text();
+}
+
+QString TransportReplyTime(const QString& dateResponse)
+{
+    auto part = [&](int from, int length) {
+        bool ok = false;
+        const int value = dateResponse.mid(from, length).toInt(&ok);
+        return ok ? value : 0;
+    };
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", part(0, 4), part(4, 2), part(6, 2), part(8, 2),
+                             part(10, 2), 0);
+}
+
+QString NumberText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Double) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return QString::number(qint64(d));
+    }
+    return value.toString();
+}
+
+bool WriteDeclarationRow(Dataset& list, qint64 id, const QList<QPair<QString, QVariant>>& values)
+{
+    if (!list.LocateId(id))
+        return false;
+    list.Edit();
+    try {
+        for (const auto& [field, value] : values)
+            list.SetField(field, value);
+        list.Post();
+    } catch (...) {
+        list.Cancel();
+        throw;
+    }
+    return true;
+}

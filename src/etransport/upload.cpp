@@ -1,0 +1,117 @@
+#include "etransport/upload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "common/resulttext.h"
+#include "common/maincontext.h"
+#include "etransport/kinds.h"
+#include "etransport/transportcall.h"
+#include "storage/companyfolders.h"
+#include "storage/filestore.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+
+namespace {
+const QString kOk = ResultText::kOk;
+
+bool HasCurrentRow(const Dataset& list)
+{
+    return list.IsOpen() && !list.Eof() && list.RecordCount() > 0;
+}
+
+// Puts the stored declaration at `target`: a copy of the recorded file while it is intact, else
+// the stored bytes. A failure leaves whatever was there.
+void WriteBack(Tdm& dm, const QString& cale, const QString& crc, const QVariant& bytes, const QString& target)
+{
+    if (!crc.isEmpty() && QFileInfo(cale).isFile() && FileMd5Hex(dm, cale) == crc) {
+        if (QFileInfo(cale).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
+            return;
+        QFile::remove(target);
+        QFile::copy(cale, target);
+        return;
+    }
+    if (bytes.isNull())
+        return;
+    QSaveFile out(target);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(bytes.toByteArray());
+        out.commit();
+    }
+}
+} // namespace
+
+QString UploadCurrentDeclaration(MainContext& main, Dataset& list)
+{
+    Tdm& dm = main.Dm();
+    if (!HasCurrentRow(list))
+        return kOk;
+    const QString cif = NumberText(list.Field(QStringLiteral("cif"))).trimmed();
+    const QVariant index = list.Field(QStringLiteral("idincarcare"));
+    // A text of blanks counts as an index: only a row never answered is uploaded.
+    if (cif.isEmpty() || !(index.isNull() || index.toString().isEmpty()))
+        return kOk;
+
+    const auto stored = dm.db.Select(QStringLiteral("select fisier,crc,cale from fisiere where id=:id"),
+                                     {{QStringLiteral("id"), list.Field(QStringLiteral("idfisier"))}});
+    if (stored.empty())
+        return kOk;
+    const QString cale = stored.front().Value(QStringLiteral("cale")).toString();
+    const QString crc = stored.front().Value(QStringLiteral("crc")).toString();
+    const QString name = QFileInfo(cale).fileName();
+    const QString target = CompanyFolder(dm, false, QStringLiteral("Transmise"), cif) + QLatin1Char('/') + name;
+    WriteBack(dm, cale, crc, stored.front().Value(QStringLiteral("fisier")), target);
+
+    if (name.isEmpty() || !QFileInfo(target).isFile() || FileMd5Hex(dm, target) != crc)
+        return kOk;
+    return UploadDeclarationFile(main, target, list);
+}
+
+QString UploadDeclarationFile(MainContext& main, const QString& xmlPath, Dataset& list)
+{
+    Tdm& dm = main.Dm();
+    if (!HasCurrentRow(list))
+        return QStringLiteral("fara inregistrare!");
+    const qint64 id = list.AsInt(QStringLiteral("id"));
+    const QString cif = NumberText(list.Field(QStringLiteral("cif")));
+    // The tax code becomes part of the address and of a folder name: digits only.
+    if (!IsAuthorityId(cif)) {
+        const QString message = QStringLiteral("Cod fiscal invalid: ") + cif;
+        WriteLog(dm, LogCategory::ErrorUnlisted, message);
+        return QStringLiteral("Eroare _cif:") + message;
+    }
+    const qint64 vers = list.AsInt(QStringLiteral("vers"));
+
+    TransportRequest request;
+    request.call.kind = AuthorityRequest::Kind::PostFile;
+    request.call.file = xmlPath;
+    request.call.contentType = "application/xml";
+    request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/upload/ETRANSP/") + cif +
+                               (vers == 1 ? QString() : QLatin1Char('/') + QString::number(vers));
+    request.call.progressText = QStringLiteral("Incarc aviz ") + xmlPath + QStringLiteral(" pentru ") + cif;
+    request.taxCode = cif;
+    request.replyNamePart = QStringLiteral("Raspuns_") + QFileInfo(xmlPath).fileName();
+    TransportReply reply;
+    const QString result = RunTransportRequest(main, request, reply);
+    if (!reply.code)
+        return result;
+
+    if (*reply.code == 0) {
+        QList<QPair<QString, QVariant>> values = {
+            {QStringLiteral("incarcat"), TransportReplyTime(reply.Text(QStringLiteral("dateResponse")))},
+            {QStringLiteral("idincarcare"), reply.Text(QStringLiteral("index_incarcare"), QStringLiteral("0"))},
+            {QStringLiteral("detalii"), reply.Text(QStringLiteral("trace_id"))},
+            {QStringLiteral("status"), 2}};
+        // Corrections, deletions and vehicle changes keep the UIT they name.
+        if (DeclarationKindOf(dm, list) == 0)
+            values.append({QStringLiteral("uit"), reply.Text(QStringLiteral("UIT"))});
+        WriteDeclarationRow(list, id, values);
+    } else if (*reply.code == 1) {
+        WriteDeclarationRow(list, id,
+                            {{QStringLiteral("detalii"), reply.errors.isEmpty() ? QString() : reply.errors.last()},
+                             {QStringLiteral("status"), 4}});
+    }
+    return result;
+}
