@@ -206,9 +206,10 @@ void PackedRow::AssignColumns(sqlite3_stmt* statement, int count, RowArena& aren
         case SQLITE_BLOB:
             if (cell.size)
                 std::memcpy(m_block + at, cell.bytes, cell.size);
-            kind = cell.type == SQLITE_BLOB
-                       ? Kind::Blob
-                       : (IsAscii(static_cast<const char*>(cell.bytes), qsizetype(cell.size)) ? Kind::Ascii : Kind::Text);
+            kind =
+                cell.type == SQLITE_BLOB
+                    ? Kind::Blob
+                    : (IsAscii(static_cast<const char*>(cell.bytes), qsizetype(cell.size)) ? Kind::Ascii : Kind::Text);
             payload = TextPayload(at, cell.size);
             at += cell.size;
             break;
