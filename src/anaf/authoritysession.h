@@ -16,6 +16,13 @@ public:
     AuthoritySession(const AuthoritySession&) = delete;
     AuthoritySession& operator=(const AuthoritySession&) = delete;
 
+    // Drops the chosen certificate and the reopen key, as after the storage was closed.
+    void ForgetToken()
+    {
+        certStorage.Tag = -1;
+        tokenUri.clear();
+    }
+
     CertStorage certStorage;
     // The PKCS#11 storage address last built by the token access (never the PIN).
     QString tokenUri;

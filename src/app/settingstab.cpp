@@ -1,11 +1,9 @@
 #include "app/settingstab.h"
 
-#include <climits>
 #include <exception>
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,23 +19,23 @@
 
 #include "anaf/authoritysession.h"
 #include "anaf/oauth2.h"
+#include "anaf/oauth2settings.h"
 #include "anaf/tokenaccess.h"
 #include "app/tfwb.h"
-#include "common/clock.h"
-#include "common/maincontext.h"
 #include "common/busyscope.h"
+#include "common/maincontext.h"
 #include "common/shell.h"
 #include "platform/autostart.h"
 #include "platform/registrystore.h"
+#include "storage/companies.h"
 #include "storage/companyfolders.h"
-#include "storage/config.h"
-#include "storage/configkeys.h"
 #include "storage/log.h"
+#include "storage/settingsstore.h"
 #include "storage/tdm.h"
+#include "storage/tokenrows.h"
 
 namespace {
 constexpr int kDefaultSyncMs = 300000;
-constexpr int kMaxDays = 60;
 
 QLineEdit* SecretEdit(QWidget* parent)
 {
@@ -46,14 +44,6 @@ QLineEdit* SecretEdit(QWidget* parent)
     return edit;
 }
 
-// The name the autostart entry goes by: the executable's file name without ".exe".
-QString ExecutableEntryName()
-{
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    if (name.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
-        name.chop(4);
-    return name;
-}
 } // namespace
 
 SettingsTab::SettingsTab(MainContext& main, SettingsHooks hooks, QWidget* parent)
@@ -242,14 +232,8 @@ void SettingsTab::Guarded(const std::function<void()>& work)
 
 void SettingsTab::SetTokenField(const QString& field, const QVariant& value)
 {
-    if (m_loadingToken)
-        return;
-    Dataset& q = m_main.Dm().qToken;
-    if (!q.IsOpen() || q.Eof())
-        return;
-    if (q.GetState() == Dataset::State::Browse)
-        q.Edit();
-    q.SetField(field, value);
+    if (!m_loadingToken)
+        SetTokenRowField(m_main.Dm(), field, value);
 }
 
 void SettingsTab::ShowTokenRow()
@@ -261,44 +245,6 @@ void SettingsTab::ShowTokenRow()
     pkcs11file->setText(row ? q.AsString(QStringLiteral("librarie")) : QString());
     pcks11Auth->setChecked(row && q.AsString(QStringLiteral("auth")) == QLatin1String("1"));
     m_loadingToken = false;
-}
-
-void SettingsTab::EnsureTokenRow()
-{
-    Dataset& q = m_main.Dm().qToken;
-    q.Open();
-    if (q.RecordCount() > 0)
-        return;
-    q.Append();
-    q.SetField(QStringLiteral("id"), 1);
-    q.SetField(QStringLiteral("nume"), QStringLiteral("Token 1"));
-    q.SetField(QStringLiteral("auth"), 0);
-    q.Post();
-}
-
-void SettingsTab::PruneTokenRows(const QString& keepId)
-{
-    Dataset& q = m_main.Dm().qToken;
-    if (q.RecordCount() <= 1)
-        return;
-    // The row named by "pkcs11id" stays; without one, the first row (lowest id) does.
-    QVariant keep;
-    if (q.Locate(QStringLiteral("id"), keepId))
-        keep = q.Field(QStringLiteral("id"));
-    else {
-        q.First();
-        keep = q.Field(QStringLiteral("id"));
-    }
-    Transaction transaction(m_main.Dm().db);
-    q.First();
-    while (q.RecordCount() > 1 && !q.Eof()) {
-        if (q.Field(QStringLiteral("id")) == keep)
-            q.Next();
-        else
-            q.Delete();
-    }
-    transaction.Commit();
-    q.LocateId(keep);
 }
 
 // --- load, save, apply ------------------------------------------------------------------------
@@ -315,206 +261,82 @@ void SettingsTab::StopBackgroundWork()
         m_hooks.stopBackgroundWork();
 }
 
-QString SettingsTab::MigratedSecret(const QString& encKey)
-{
-    Tdm& dm = m_main.Dm();
-    const QString plainKey = OAuth2Keys::PlainLegacyKey(encKey);
-    QString value = GetSecureConfigValue(dm, encKey, QString());
-    const QString plain = GetConfigValue(dm, plainKey, QString());
-    if (!value.trimmed().isEmpty()) {
-        // The encrypted value wins; an old plain copy beside it is not left in the clear.
-        if (!plain.isEmpty())
-            SetConfigValue(dm, plainKey, QString());
-        return value;
-    }
-    if (plain.trimmed().isEmpty())
-        return value;
-    // Moved in one step, so the value is never lost nor left in the clear.
-    Transaction transaction(dm.db);
-    SetSecureConfigValue(dm, encKey, plain);
-    SetConfigValue(dm, plainKey, QString());
-    transaction.Commit();
-    return plain;
-}
-
 void SettingsTab::LoadSettings()
 {
     Tdm& dm = m_main.Dm();
     StopBackgroundWork();
-    cbDescarc->setChecked(ReadConfig(dm, ConfigKeys::OtherProgramsInvoices));
-    eFPath->setText(ReadConfig(dm, ConfigKeys::InvoiceFolder));
-    eTPath->setText(ReadConfig(dm, ConfigKeys::TransportFolder));
-
     if (m_hooks.closeCertStorage)
         m_hooks.closeCertStorage();
     else
         CloseCertStorage(m_main);
-    AuthoritySession& authority = m_main.Authority();
-    authority.certStorage.Tag = -1;
-    // The reopen address is dropped whether or not the storage was open.
-    authority.tokenUri.clear();
+    m_main.Authority().ForgetToken();
 
-    // Moving the token list commits a pending edit of its row, so a new PIN survives "Renunta".
-    Dataset& q = dm.qToken;
-    if (q.GetState() == Dataset::State::Edit || q.GetState() == Dataset::State::Insert)
-        q.Post();
-    q.Refresh();
-    const QString tokenId = ReadConfig(dm, ConfigKeys::SelectedToken);
-    q.Locate(QStringLiteral("id"), tokenId.trimmed());
-
-    eFzile->setText(ReadConfig(dm, ConfigKeys::MessageListDays));
-    eFPrimite->setText(GetConfigValue(dm, ConfigKeys::SyncMinutes, QString::number(DefaultSyncMinutes())));
-    if (eFPrimite->text().trimmed().isEmpty())
-        eFPrimite->setText(QStringLiteral("5"));
-
-    cbStart->setChecked(ReadConfig(dm, ConfigKeys::StartWithSystem));
-    cbUpdate->setChecked(ReadConfig(dm, ConfigKeys::DownloadUpdates));
-    cbSubDir->setChecked(ReadConfig(dm, ConfigKeys::SearchSubfolders));
-    cbSaveFilters->setChecked(ReadConfig(dm, ConfigKeys::SaveFilters));
-    if (cbUpdate->isChecked() && m_hooks.setUpdateTimerEnabled)
+    const StoredSettings values = LoadStoredSettings(dm, DefaultSyncMinutes());
+    cbDescarc->setChecked(values.otherProgramsInvoices);
+    eFPath->setText(values.invoiceFolder);
+    eTPath->setText(values.transportFolder);
+    eFzile->setText(values.messageListDays);
+    eFPrimite->setText(values.syncMinutes);
+    cbStart->setChecked(values.startWithSystem);
+    cbUpdate->setChecked(values.downloadUpdates);
+    cbSubDir->setChecked(values.searchSubfolders);
+    cbSaveFilters->setChecked(values.saveFilters);
+    if (values.downloadUpdates && m_hooks.setUpdateTimerEnabled)
         m_hooks.setUpdateTimerEnabled(true);
 
-    EnsureTokenRow();
-    PruneTokenRows(tokenId.trimmed());
+    LoadChosenTokenRow(dm);
     ShowTokenRow();
 
-    edtClientID->setText(MigratedSecret(OAuth2Keys::ClientId));
-    edtClientSecret->setText(MigratedSecret(OAuth2Keys::ClientSecret));
-    edtCallbackURL->setText(MigratedSecret(OAuth2Keys::RedirectUrl));
-    edtAccessToken->setText(MigratedSecret(OAuth2Keys::AccessToken));
+    const OAuth2Settings oauth = LoadOAuth2Settings(dm);
+    edtClientID->setText(oauth.client.clientId);
+    edtClientSecret->setText(oauth.client.clientSecret);
+    edtCallbackURL->setText(oauth.client.callbackUrl);
+    ShowToken(oauth.token);
 
-    // An expiry kept as a bare number of seconds becomes a date, three minutes early.
-    QString expiration = MigratedSecret(OAuth2Keys::Expiration);
-    if (!expiration.contains(QLatin1Char('/')) && !expiration.contains(QLatin1Char('.')) &&
-        !expiration.trimmed().isEmpty()) {
-        const QString converted = OAuth2ExpirationFromExpiresIn(expiration, Clock::Now());
-        if (converted != expiration) {
-            SetSecureConfigValue(dm, OAuth2Keys::Expiration, converted);
-            expiration = converted;
-        }
-    }
-    edtExpiration->setText(expiration);
-    edtTokenType->setText(MigratedSecret(OAuth2Keys::TokenType));
-    edtNewRefreshToken->setText(MigratedSecret(OAuth2Keys::RefreshToken));
-
-    dm.AccessToken = GetSecureConfigValue(dm, OAuth2Keys::AccessToken, QString());
+    dm.AccessToken = oauth.token.accessToken;
     if (m_hooks.setSentRefreshVisible)
-        m_hooks.setSentRefreshVisible(ReadConfig(dm, ConfigKeys::OtherProgramsInvoices));
+        m_hooks.setSentRefreshVisible(values.otherProgramsInvoices);
 }
 
 void SettingsTab::SaveSettings()
 {
     Tdm& dm = m_main.Dm();
-    Dataset& q = dm.qToken;
-    WriteConfig(dm, ConfigKeys::OtherProgramsInvoices, cbDescarc->isChecked());
-    WriteConfig(dm, ConfigKeys::InvoiceFolder, eFPath->text());
-    WriteConfig(dm, ConfigKeys::TransportFolder, eTPath->text());
-    if (q.IsOpen() && !q.Eof())
-        WriteConfig(dm, ConfigKeys::SelectedToken, q.AsString(QStringLiteral("id")));
-    WriteConfig(dm, ConfigKeys::StartWithSystem, cbStart->isChecked());
+    StoredSettings values;
+    values.otherProgramsInvoices = cbDescarc->isChecked();
+    values.invoiceFolder = eFPath->text();
+    values.transportFolder = eTPath->text();
+    values.startWithSystem = cbStart->isChecked();
     if (m_hooks.loadAfterAdd)
-        WriteConfig(dm, ConfigKeys::UploadAfterAdd, m_hooks.loadAfterAdd());
-    WriteConfig(dm, ConfigKeys::DownloadUpdates, cbUpdate->isChecked());
-    WriteConfig(dm, ConfigKeys::SearchSubfolders, cbSubDir->isChecked());
-    WriteConfig(dm, ConfigKeys::SaveFilters, cbSaveFilters->isChecked());
-    WriteConfig(dm, ConfigKeys::SyncMinutes, eFPrimite->text());
+        values.uploadAfterAdd = m_hooks.loadAfterAdd();
+    values.downloadUpdates = cbUpdate->isChecked();
+    values.searchSubfolders = cbSubDir->isChecked();
+    values.saveFilters = cbSaveFilters->isChecked();
+    values.syncMinutes = eFPrimite->text();
+    values.messageListDays = eFzile->text();
+    SaveStoredSettings(dm, values);
+    StoreOAuth2Settings(
+        dm, {EditedClient(),
+             {edtAccessToken->text(), edtExpiration->text(), edtTokenType->text(), edtNewRefreshToken->text()}});
+    SetProgramAutostart(values.startWithSystem);
+    SaveTokenRow(dm);
 
-    {
-        Transaction transaction(dm.db);
-        StoreOAuth2Client(dm, EditedClient());
-        StoreOAuth2Token(
-            dm, {edtAccessToken->text(), edtExpiration->text(), edtTokenType->text(), edtNewRefreshToken->text()});
-        transaction.Commit();
-    }
-
-    bool ok = false;
-    int days = eFzile->text().toInt(&ok);
-    if (!ok)
-        days = 0;
-    if (days > kMaxDays)
-        days = kMaxDays;
-    WriteConfig(dm, ConfigKeys::MessageListDays, QString::number(days));
-
-    const QDateTime start = Clock::Now().addSecs(5 * 60).addDays(-days);
-    WriteConfig(dm, ConfigKeys::MessageListStart,
-                start.isValid() ? QString::number(start.toSecsSinceEpoch()) + QStringLiteral("000") : QString());
-
-    WriteAutostart();
-
-    if (q.GetState() == Dataset::State::Edit || q.GetState() == Dataset::State::Insert) {
-        try {
-            q.Post();
-        } catch (const std::exception& e) {
-            WriteLog(dm, LogCategory::ErrorUnlisted, QString::fromUtf8(e.what()));
-        }
-    }
-
-    WriteCompanyValues();
-}
-
-void SettingsTab::WriteAutostart()
-{
-    // A failure here is ignored, as the start-up entry is a convenience.
-    const QString name = ExecutableEntryName();
-    if (cbStart->isChecked())
-        EnableAutostart(name, QCoreApplication::applicationFilePath());
-    else
-        DisableAutostart(name);
-}
-
-void SettingsTab::WriteCompanyValues()
-{
-    Tdm& dm = m_main.Dm();
-    Dataset& companies = dm.qCifuri;
-    // Read afresh: other windows and imports add companies behind this list.
-    if (companies.GetState() != Dataset::State::Browse)
-        companies.Cancel();
-    companies.Refresh();
-    const QString dbPath = dm.AppFolder + QStringLiteral("app_db");
-    const bool dbExists = QFileInfo::exists(dbPath);
+    const QStringList taxCodes = CompanyTaxCodes(dm);
     Shell& shell = m_main.Ui();
-    BusyScope busy(shell, companies.RecordCount());
-    RegistryStore store;
-    for (int row = 0; row < companies.RecordCount(); ++row) {
-        const QString taxCode = companies.Value(row, QStringLiteral("cif")).toString().trimmed();
-        bool found = false;
-        if (dbExists && !taxCode.isEmpty() && (store.Value(taxCode, &found) != dbPath || !found))
-            store.SetValue(taxCode, dbPath);
-        shell.StepIt();
-    }
-}
-
-int SettingsTab::SyncIntervalMs(const QString& minutesText)
-{
-    bool ok = false;
-    const qint64 minutes = minutesText.trimmed().toLongLong(&ok);
-    if (!ok)
-        return kDefaultSyncMs;
-    if (minutes <= 0)
-        return 0; // never fires
-    if (minutes > INT_MAX / 60000)
-        return INT_MAX;
-    return int(minutes * 60000);
+    BusyScope busy(shell, int(taxCodes.size()));
+    PublishDatabasePath(taxCodes, dm.AppFolder + QStringLiteral("app_db"), [&shell] { shell.StepIt(); });
 }
 
 void SettingsTab::ApplySettings()
 {
-    Tdm& dm = m_main.Dm();
-    dm.AccessToken = GetSecureConfigValue(dm, OAuth2Keys::AccessToken, QString());
-    const QString efPath = ReadConfig(dm, ConfigKeys::InvoiceFolder);
-    const QString etPath = ReadConfig(dm, ConfigKeys::TransportFolder);
-    auto existing = [](const QString& path) {
-        return !path.trimmed().isEmpty() && QFileInfo(path).isDir() ? path : QString();
-    };
+    const SettingsToApply apply = ReadSettingsToApply(m_main.Dm(), DefaultSyncMinutes());
     if (m_hooks.startWatchers)
-        m_hooks.startWatchers(existing(efPath), existing(etPath));
+        m_hooks.startWatchers(apply.invoiceFolder, apply.transportFolder);
     if (m_hooks.scanInvoiceFolder)
         m_hooks.scanInvoiceFolder();
     if (m_hooks.countTransportFiles)
         m_hooks.countTransportFiles();
-    const QString minutes = GetConfigValue(dm, ConfigKeys::SyncMinutes, QString::number(DefaultSyncMinutes()));
     if (m_hooks.setSyncInterval)
-        m_hooks.setSyncInterval(SyncIntervalMs(minutes));
+        m_hooks.setSyncInterval(apply.syncIntervalMs);
 }
 
 // --- tab and buttons --------------------------------------------------------------------------
@@ -525,10 +347,7 @@ void SettingsTab::ConfigurariShow()
         m_hooks.beginBusyKeepTabs();
     else
         m_main.Ui().BeginBusy(1);
-    EnsureTokenRow();
-    Dataset& q = m_main.Dm().qToken;
-    if (!q.Eof())
-        q.Edit();
+    BeginTokenRowEdit(m_main.Dm());
     ShowTokenRow();
     // An automatic refresh stores a new token behind the tab; "Salveaza" must not write the old
     // one back.
@@ -602,13 +421,10 @@ void SettingsTab::Button21Click()
 
 void SettingsTab::edtClientIDChange()
 {
-    // Untrimmed on purpose: any character counts.
-    const bool authorise =
-        !edtClientID->text().isEmpty() && !edtClientSecret->text().isEmpty() && !edtCallbackURL->text().isEmpty();
-    const bool refresh = authorise && !edtAccessToken->text().isEmpty();
-    btnAutorizare->setEnabled(authorise);
-    btnActualizare->setEnabled(refresh);
-    btnRevocare->setEnabled(refresh);
+    const OAuth2Actions actions = AvailableOAuth2Actions(EditedClient(), edtAccessToken->text());
+    btnAutorizare->setEnabled(actions.authorise);
+    btnActualizare->setEnabled(actions.refresh);
+    btnRevocare->setEnabled(actions.refresh);
 }
 
 void SettingsTab::Button51Click()
@@ -665,15 +481,6 @@ void SettingsTab::btnRevocareClick()
 }
 
 // --- key filters ------------------------------------------------------------------------------
-
-bool SettingsTab::EFzileAccepts(const QString& current, QChar ch)
-{
-    if (ch == QChar(8))
-        return true;
-    bool ok = false;
-    const int value = (current + ch).toInt(&ok);
-    return ok && value >= 1 && value <= kMaxDays;
-}
 
 namespace {
 bool IsEnter(int key)
@@ -732,7 +539,7 @@ bool SettingsTab::eventFilter(QObject* watched, QEvent* event)
         ch = key->text().at(0);
     else
         return false; // navigation and editing keys pass
-    if (watched == eFzile && !EFzileAccepts(edit->text(), ch))
+    if (watched == eFzile && !MessageListDaysAccepts(edit->text(), ch))
         return true;
     NumericEditState state;
     state.text = edit->text();

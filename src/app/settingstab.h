@@ -73,11 +73,6 @@ public:
     bool pkcs11fileKeyDown(int key);
     bool pcks11AuthKeyDown(int key);
 
-    // The key filter of `eFzile`: whether `ch` typed into text `current` passes.
-    static bool EFzileAccepts(const QString& current, QChar ch);
-    // tmSync's interval for a stored "eFPrimite" (minutes): 64-bit, <= 0 never fires (0), capped.
-    static int SyncIntervalMs(const QString& minutesText);
-
     // The browser window used by "Autorizare" (the main window's fWb); tests may replace it.
     void SetBrowser(TfWb* browser) { m_browser = browser; }
 
@@ -112,15 +107,10 @@ public:
 
 private:
     void BuildUi();
-    void EnsureTokenRow();
-    void PruneTokenRows(const QString& keepId);
     void ShowTokenRow();
     void SetTokenField(const QString& field, const QVariant& value);
     void ShowToken(const OAuth2Token& token);
     OAuth2Client EditedClient() const;
-    QString MigratedSecret(const QString& encKey);
-    void WriteCompanyValues();
-    void WriteAutostart();
     int DefaultSyncMinutes() const;
     // Runs a button's work; an error is logged and shown, never thrown out of the slot.
     void Guarded(const std::function<void()>& work);

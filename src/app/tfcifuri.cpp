@@ -12,7 +12,7 @@
 
 #include "app/grid.h"
 #include "common/shell.h"
-#include "storage/log.h"
+#include "storage/companies.h"
 #include "storage/tdm.h"
 
 namespace {
@@ -134,77 +134,30 @@ void TfCifuri::resizeEvent(QResizeEvent* event)
 
 void TfCifuri::adaugaClick()
 {
-    Dataset& list = m_dm.qCifuri;
-    if (!list.IsOpen())
-        list.Open();
-    list.Append();
-    m_oldCif = QVariant();
-    SetEditMode(true);
-    FillEditsFromRow();
-    m_name->setFocus();
+    StartEdit(true);
 }
 
 void TfCifuri::modificaClick()
 {
-    Dataset& list = m_dm.qCifuri;
-    if (!list.IsOpen())
-        list.Open();
-    if (list.Eof())
-        return adaugaClick(); // nothing to modify: a new row, as "Adauga"
-    m_oldCif = list.Field(kCif);
-    list.Edit();
+    StartEdit(false);
+}
+
+void TfCifuri::StartEdit(bool add)
+{
+    m_oldCif = BeginCompanyEdit(m_dm, add);
     SetEditMode(true);
     FillEditsFromRow();
     m_name->setFocus();
-}
-
-bool TfCifuri::TaxCodeTaken(const QVariant& cif)
-{
-    return m_dm.db.Scalar(QStringLiteral("select count(*) as ct from cifuri where cif=:cif"), {{kCif, cif}})
-               .toLongLong() > 0;
 }
 
 void TfCifuri::Button13Click()
 {
     if (!m_editing)
         return;
-    Dataset& list = m_dm.qCifuri;
-    Shell& shell = m_dm.shell;
-    list.SetField(kName, m_name->text());
-    if (m_cif->text() != list.AsString(kCif)) {
-        // Tax codes are whole numbers; wider than 32 bits is allowed. A text that is no number
-        // leaves the row's code as it was.
-        bool ok = false;
-        const qint64 cif = m_cif->text().toLongLong(&ok);
-        if (ok)
-            list.SetField(kCif, cif);
-    }
-    const QVariant cif = list.Field(kCif);
-    if (cif.isNull() || list.AsString(kCif).isEmpty()) {
-        shell.ShowMessage(QStringLiteral("Trebuie sa introduceti un cod fiscal!!!"));
+    if (!PostCompanyEdit(m_dm, m_name->text(), m_cif->text(), m_oldCif)) {
         m_name->setFocus();
         return;
     }
-    // A code that another row has is refused, for new rows and for changed codes alike: rows
-    // are addressed by their code, so two rows sharing one would change and go together.
-    const bool changedCode = m_oldCif.isNull() || m_oldCif.toLongLong() != cif.toLongLong();
-    try {
-        if (changedCode && TaxCodeTaken(cif)) {
-            shell.ShowMessage(QStringLiteral("Codul fiscal introdus mai exista"));
-            m_name->setFocus();
-            return;
-        }
-        list.Post();
-    } catch (const std::exception& e) {
-        const QString message = QString::fromStdString(e.what());
-        WriteLog(m_dm, LogCategory::ErrorUnlisted, message);
-        shell.ShowMessage(QStringLiteral("Eroare adaugare C.I.F.!!!\n") + message);
-        m_name->setFocus();
-        return;
-    }
-    const QVariant saved = list.Field(kCif);
-    list.Refresh();
-    list.LocateId(saved);
     SetEditMode(false);
     FillEditsFromRow();
     m_grid->setFocus();
@@ -220,24 +173,10 @@ void TfCifuri::Button12Click()
 
 void TfCifuri::stergeClick()
 {
-    Dataset& list = m_dm.qCifuri;
-    if (m_editing || !list.IsOpen() || list.Eof())
+    if (m_editing)
         return;
-    if (!m_dm.shell.AskYesNo(QStringLiteral("ATENTIE!"), QStringLiteral("Doriti sa stergeti CIF-ul selectat?"), false))
-        return;
-    const int position = list.RecNo();
-    try {
-        list.Delete();
-    } catch (const std::exception&) {
-        // the list is read again below and shows what is there
-    }
-    try {
-        list.Refresh();
-    } catch (const std::exception& e) {
-        m_dm.shell.ShowMessage(QString::fromStdString(e.what()));
-    }
-    list.SetRecNo(position);
-    FillEditsFromRow();
+    if (DeleteCurrentCompany(m_dm))
+        FillEditsFromRow();
 }
 
 void TfCifuri::reject()

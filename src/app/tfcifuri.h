@@ -40,7 +40,7 @@ protected:
 private:
     void SetEditMode(bool editing);
     void FillEditsFromRow();
-    bool TaxCodeTaken(const QVariant& cif);
+    void StartEdit(bool add);
 
     Tdm& m_dm;
     QWidget* m_buttonBar = nullptr;

@@ -14,10 +14,6 @@
 #include "storage/maintenance.h"
 #include "storage/tdm.h"
 
-namespace {
-constexpr int kSteps = 15;
-}
-
 TfLog::TfLog(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(parent), m_dm(dm), m_shell(shell)
 {
     setWindowTitle(QStringLiteral("Vizualizare log erori"));
@@ -53,7 +49,7 @@ TfLog::TfLog(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(parent), m_dm(dm)
 
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("pb"));
-    m_progress->setRange(0, kSteps);
+    m_progress->setRange(0, kDatabaseMaintenanceSteps);
     m_progress->hide();
     layout->addWidget(m_progress);
     m_status = new QLabel(this);
@@ -116,8 +112,7 @@ void TfLog::done(int result)
 
 void TfLog::ClearErrors()
 {
-    m_dm.db.Execute(QStringLiteral("update log set sters=1 where acces='Eroare' and sters=0"));
-    m_dm.qLogError.Refresh();
+    HideListedErrors(m_dm);
     ShowCurrentText();
 }
 
@@ -137,7 +132,7 @@ void TfLog::RunMaintenance()
         m_status->setText(text);
         m_shell.ProcessMessages();
     });
-    m_progress->setValue(kSteps);
+    m_progress->setValue(kDatabaseMaintenanceSteps);
     m_progress->hide();
     m_status->hide();
     for (QPushButton* b : {m_close, m_maintenance, m_clear})
@@ -147,9 +142,5 @@ void TfLog::RunMaintenance()
         m_dm.qLogError.Refresh();
         ShowCurrentText();
     }
-    if (failed.isEmpty())
-        ShowMessageLogged(m_dm, QStringLiteral("Mentenanta incheiata!"));
-    else
-        ShowMessageLogged(m_dm, QStringLiteral("Mentenanta incheiata cu erori!\nPasi esuati: ") +
-                                    failed.join(QStringLiteral(", ")));
+    ShowMessageLogged(m_dm, DatabaseMaintenanceSummary(failed));
 }

@@ -226,9 +226,19 @@ bool PlanExec(const ChildCommand& command, ExecPlan& plan, QString& error)
 void ReadOutput(int fd, int wakeFd, const RedirectedChild::OutputHandler& onOutput)
 {
     std::vector<char> buffer(RedirectedChild::kReadPiece + 1);
-    auto deliver = [&](ssize_t n) {
-        if (onOutput)
-            onOutput(QByteArray(buffer.data(), qsizetype(n)));
+    // One piece read and handed on (EINTR retried); false at end of file, on an error, or when a
+    // non-blocking pipe holds nothing more.
+    auto readPiece = [&]() {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), RedirectedChild::kReadPiece);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            if (onOutput)
+                onOutput(QByteArray(buffer.data(), qsizetype(n)));
+            return true;
+        }
     };
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -240,24 +250,12 @@ void ReadOutput(int fd, int wakeFd, const RedirectedChild::OutputHandler& onOutp
         }
         if (fds[1].revents != 0) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer.data(), RedirectedChild::kReadPiece);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                deliver(n);
+            while (readPiece()) {
             }
             break;
         }
-        if (fds[0].revents != 0) {
-            const ssize_t n = ::read(fd, buffer.data(), RedirectedChild::kReadPiece);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            deliver(n);
-        }
+        if (fds[0].revents != 0 && !readPiece())
+            break;
     }
     ::close(fd);
 }

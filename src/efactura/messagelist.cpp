@@ -16,6 +16,7 @@
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -257,7 +258,7 @@ MessageWindow MessageListWindow(const QDateTime& now, int days)
 int MessageListDays(Tdm& dm, const QString& defaultValue)
 {
     bool ok = false;
-    const int days = GetConfigValue(dm, QStringLiteral("eFzile"), defaultValue).trimmed().toInt(&ok);
+    const int days = GetConfigValue(dm, ConfigKeys::MessageListDays, defaultValue).trimmed().toInt(&ok);
     return ok ? days : 1;
 }
 
@@ -293,7 +294,7 @@ MessagesApplied ApplyMessagePages(MainContext& main, const std::vector<MessagePa
     MessagesApplied applied;
     Touched touched;
     try {
-        const bool otherPrograms = GetConfigBool(dm, QStringLiteral("descarca_facturi_alte_programe"));
+        const bool otherPrograms = ReadConfig(dm, ConfigKeys::OtherProgramsInvoices);
         MessageWriter writer(dm);
         // One transaction for the whole list: each row is written at once, with one disk sync at
         // the end instead of one per row. A list cut short by a crash is read again next time.
@@ -349,7 +350,7 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
 
     ShowStatus(dm, QStringLiteral("Descarca facturi noi"));
     if (start.chopped(3).toLongLong() >= end.chopped(3).toLongLong()) {
-        SetConfigValue(dm, QStringLiteral("startTime"), end);
+        WriteConfig(dm, ConfigKeys::MessageListStart, end);
         ShowStatus(dm, QString());
         return result;
     }
@@ -406,7 +407,7 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
     if (!QString::fromUtf8(lastReply).trimmed().isEmpty()) {
         const MessagesApplied applied = ApplyMessagePages(main, pages, result);
         if (applied.receivedProcessed)
-            SetConfigValue(dm, QStringLiteral("startTime") + cif, end);
+            SetConfigValue(dm, ConfigKeys::CompanyMessageListStart(cif), end);
     }
     ShowStatus(dm, QString());
     return result;

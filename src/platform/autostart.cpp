@@ -1,6 +1,8 @@
 #include "platform/autostart.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -80,4 +82,15 @@ void DisableAutostart(const QString& name)
 bool AutostartEnabled(const QString& name)
 {
     return QFile::exists(AutostartEntryPath(name));
+}
+
+void SetProgramAutostart(bool on)
+{
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    if (name.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
+        name.chop(4);
+    if (on)
+        EnableAutostart(name, QCoreApplication::applicationFilePath());
+    else
+        DisableAutostart(name);
 }

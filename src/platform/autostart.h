@@ -13,3 +13,6 @@ void DisableAutostart(const QString& name);
 bool AutostartEnabled(const QString& name);
 // The Exec value for one program path, without arguments.
 QString DesktopExecQuoted(const QString& program);
+// The running program's own entry (named by its executable without ".exe"): written when `on`,
+// else removed. A failure is ignored, as the entry is a convenience.
+void SetProgramAutostart(bool on);

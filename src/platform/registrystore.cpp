@@ -1,5 +1,6 @@
 #include "platform/registrystore.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -29,4 +30,17 @@ bool RegistryStore::SetValue(const QString& name, const QString& value)
     settings.setValue(name, value);
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+void PublishDatabasePath(const QStringList& taxCodes, const QString& dbPath, const std::function<void()>& step)
+{
+    const bool dbExists = QFileInfo::exists(dbPath);
+    RegistryStore store;
+    for (const QString& taxCode : taxCodes) {
+        bool found = false;
+        if (dbExists && !taxCode.isEmpty() && (store.Value(taxCode, &found) != dbPath || !found))
+            store.SetValue(taxCode, dbPath);
+        if (step)
+            step();
+    }
 }

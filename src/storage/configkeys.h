@@ -50,6 +50,11 @@ inline const ConfigKey<QString> MessageListDays{"eFzile", QStringLiteral("60")};
 inline const ConfigKey<QString> SyncMinutes{"eFPrimite", QStringLiteral("5")};
 // Start of the message-list window in milliseconds since the epoch (written, kept for the record).
 inline const ConfigKey<QString> MessageListStart{"startTime", QString()};
+// The same for one company's list, kept under "startTime" followed by its tax code.
+inline QString CompanyMessageListStart(const QString& taxCode)
+{
+    return MessageListStart.Name() + taxCode;
+}
 inline const ConfigKey<bool> StartWithSystem{"start_with_win", false};
 inline const ConfigKey<bool> DownloadUpdates{"descarca_actualizari", false};
 inline const ConfigKey<bool> SaveFilters{"salveaza_filtrele", false};

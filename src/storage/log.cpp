@@ -29,3 +29,9 @@ void ShowStatus(Tdm& dm, const QString& text)
         WriteLog(dm, LogCategory::Status, text);
     dm.shell.ProcessMessages();
 }
+
+void HideListedErrors(Tdm& dm)
+{
+    dm.db.Execute(QStringLiteral("update log set sters=1 where acces='Eroare' and sters=0"));
+    dm.qLogError.Refresh();
+}

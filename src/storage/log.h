@@ -23,3 +23,6 @@ void WriteLog(Tdm& dm, const QString& category, const QString& message);
 void ShowMessageLogged(Tdm& dm, const QString& message);
 // Status bar text; a non-blank text is logged under "Status"; then the window pumps once.
 void ShowStatus(Tdm& dm, const QString& text);
+// "Goleste jurnalul": hides every row the error journal lists (category "Eroare") and reads the
+// journal's list again; nothing is deleted.
+void HideListedErrors(Tdm& dm);

@@ -90,3 +90,10 @@ QStringList RunDatabaseMaintenance(Tdm& dm, const std::function<void(const QStri
     }
     return failed;
 }
+
+QString DatabaseMaintenanceSummary(const QStringList& failed)
+{
+    if (failed.isEmpty())
+        return QStringLiteral("Mentenanta incheiata!");
+    return QStringLiteral("Mentenanta incheiata cu erori!\nPasi esuati: ") + failed.join(QStringLiteral(", "));
+}

@@ -13,3 +13,7 @@ class Tdm;
 // `progress` receives each step's text before it runs. Every step runs even when an earlier one
 // failed; a failed step is logged and its name returned.
 QStringList RunDatabaseMaintenance(Tdm& dm, const std::function<void(const QString& stepText)>& progress);
+// How many steps RunDatabaseMaintenance runs (and so calls `progress`).
+inline constexpr int kDatabaseMaintenanceSteps = 15;
+// The closing message for the failed steps RunDatabaseMaintenance returned.
+QString DatabaseMaintenanceSummary(const QStringList& failed);

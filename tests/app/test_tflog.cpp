@@ -8,6 +8,7 @@
 #include "app/grid.h"
 #include "app/tflog.h"
 #include "common/clock.h"
+#include "storage/log.h"
 #include "storage/maintenance.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
@@ -77,6 +78,22 @@ TEST(ErrorJournal, ListsOnlyErrorsAndClearsThem)
     EXPECT_EQ(f.dm.qLogError.RecordCount(), 0);
     window.close();
     EXPECT_FALSE(f.dm.qLogError.IsOpen());
+}
+
+// The journal's operations without the window: only listed rows are hidden; the summary names
+// the failed steps.
+TEST(ErrorJournal, OperationsWithoutTheWindow)
+{
+    Fixture f;
+    f.Log("Eroare", "listata", "2024-06-01 10:00:00");
+    f.Log("Eroare ", "nelistata", "2024-06-02 10:00:00");
+    f.dm.qLogError.Open();
+    HideListedErrors(f.dm);
+    EXPECT_EQ(f.dm.qLogError.RecordCount(), 0);
+    EXPECT_EQ(f.dm.db.Scalar("select group_concat(tip) from log where sters=0").toString(), "nelistata");
+    EXPECT_EQ(DatabaseMaintenanceSummary({}), "Mentenanta incheiata!");
+    EXPECT_EQ(DatabaseMaintenanceSummary({"1 (Golesc log.)", "12 (Curatare.)"}),
+              "Mentenanta incheiata cu erori!\nPasi esuati: 1 (Golesc log.), 12 (Curatare.)");
 }
 
 TEST(Maintenance, EachStepOnPinnedDates)

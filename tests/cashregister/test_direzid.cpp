@@ -1,4 +1,5 @@
 #include <functional>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include "cashdata.h"
 #include "cashregister/direzid.h"
 #include "common/define.h"
+#include "support/envvar.h"
 #include "support/pump.h"
 #include "support/qtprint.h"
 
@@ -52,8 +54,8 @@ protected:
     {
         work = data.dir.filePath("work");
         journal = data.dir.filePath("journal.jsonl");
-        qputenv("FAKE_DRIVER_JOURNAL", journal.toUtf8());
-        qunsetenv("FAKE_DRIVER_GATE");
+        journalEnv.emplace("FAKE_DRIVER_JOURNAL", journal.toUtf8());
+        gateEnv.emplace("FAKE_DRIVER_GATE");
         direzid.DataModule = &data.dataModule;
         direzid.WorkFolder = work;
         direzid.OnShowMessageX = [this](const QString& m) { messages << m; };
@@ -62,8 +64,8 @@ protected:
     }
     void TearDown() override
     {
-        qunsetenv("FAKE_DRIVER_JOURNAL");
-        qunsetenv("FAKE_DRIVER_GATE");
+        gateEnv.reset();
+        journalEnv.reset();
     }
 
     // A template whose document section has these attributes (besides "implicit") and lines.
@@ -109,6 +111,8 @@ protected:
     QStringList messages;
     QString work;
     QString journal;
+    std::optional<EnvVar> journalEnv;
+    std::optional<EnvVar> gateEnv;
 };
 
 } // namespace
@@ -276,7 +280,7 @@ TEST_F(DirezidTest, OneDriverRunPerResult)
 TEST_F(DirezidTest, NoWaitLeavesTheDriverRunning)
 {
     const QString gate = data.dir.filePath("gate");
-    qputenv("FAKE_DRIVER_GATE", gate.toUtf8());
+    gateEnv.emplace("FAKE_DRIVER_GATE", gate.toUtf8());
     for (const QString& receipt : {QStringLiteral("bon.txt"), QString()}) {
         SCOPED_TRACE(receipt.toStdString());
         QFile::remove(journal);
@@ -297,7 +301,7 @@ TEST_F(DirezidTest, NoWaitLeavesTheDriverRunning)
 TEST_F(DirezidTest, WaitLimitForTheDriver)
 {
     const QString gate = data.dir.filePath("gate");
-    qputenv("FAKE_DRIVER_GATE", gate.toUtf8());
+    gateEnv.emplace("FAKE_DRIVER_GATE", gate.toUtf8());
     direzid.Waits.driverSteps = 40;
     for (const QString& receipt : {QStringLiteral("bon.txt"), QString()}) {
         SCOPED_TRACE(receipt.toStdString());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cashregister/korvelredirect.h"
+#include "support/envvar.h"
 #include "support/pump.h"
 #include "support/qtprint.h"
 
@@ -251,14 +252,14 @@ TEST(KorvelRedirect, TalksWithADriverProgram)
 {
     QTemporaryDir dir;
     const QString journal = dir.filePath("journal.jsonl");
-    qputenv("FAKE_DRIVER_JOURNAL", journal.toUtf8());
-    qputenv("FAKE_DRIVER_READ_LINE", "1");
     Received received;
     TKorvelRedirect redirect;
     redirect.OnReadFromPipe = received.Handler();
-    ASSERT_TRUE(redirect.StartProcess(QStringLiteral(FAKE_DRIVER), QStringList{"--port", "COM1"}));
-    qunsetenv("FAKE_DRIVER_READ_LINE");
-    qunsetenv("FAKE_DRIVER_JOURNAL");
+    {
+        // The driver reads these at its start only.
+        EnvVars env{{"FAKE_DRIVER_JOURNAL", journal.toUtf8()}, {"FAKE_DRIVER_READ_LINE", "1"}};
+        ASSERT_TRUE(redirect.StartProcess(QStringLiteral(FAKE_DRIVER), QStringList{"--port", "COM1"}));
+    }
     EXPECT_EQ(redirect.WriteToPipe("S,1,Paine,2.50"), 15);
     ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
     redirect.StopProcess();

@@ -11,6 +11,7 @@
 #include "etransport/kinds.h"
 #include "etransport/status.h"
 #include "etransport/upload.h"
+#include "support/envvar.h"
 #include "support/transportworld.h"
 
 namespace {
@@ -192,9 +193,10 @@ TEST_F(TransportUploadTest, AFailedConnectionChangesNothing)
 {
     Clock::SetNowForTesting(QDateTime(QDate(2024, 3, 15), QTime(9, 30, 5)));
     const qint64 id = Import(0, "n.xml", TransportXml::Notification("F1"));
-    qputenv("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
-    const QString result = Upload(0, id);
-    qputenv("TIVRA_API_HOST", AuthorityEmulator::kApiHost);
+    const QString result = [&] {
+        EnvVar closed("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
+        return Upload(0, id);
+    }();
     EXPECT_TRUE(result.endsWith("\nEroare: raspuns")) << result.toStdString();
     EXPECT_FALSE(result.startsWith("Eroare"));
     EXPECT_EQ(Column(id, "status").toInt(), 1);
@@ -312,9 +314,10 @@ TEST_F(TransportUploadTest, StatusWithoutAnswerChangesNothing)
 
     // A failed connection: the message, an empty reply file, the row and its counter as they were.
     QFile::remove(Folder("Raspuns") + "/Stare_mesaj_" + index + "_20240315100000.json");
-    qputenv("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
-    const QString result = Check(0, id);
-    qputenv("TIVRA_API_HOST", AuthorityEmulator::kApiHost);
+    const QString result = [&] {
+        EnvVar closed("TIVRA_API_HOST", AuthorityEmulator::kClosedHost);
+        return Check(0, id);
+    }();
     EXPECT_TRUE(result.endsWith("\nEroare: raspuns")) << result.toStdString();
     EXPECT_EQ(Column(id, "status_checks").toLongLong(), 2024031502);
     EXPECT_EQ(TestHome::ReadFile(Folder("Raspuns") + "/Stare_mesaj_" + index + "_20240315100000.json"), "\r\n");

@@ -57,3 +57,23 @@ TEST(RegistryStore, ValuesLiveInTheUsersConfigFolder)
     EXPECT_EQ(RegistryStore().Value(QStringLiteral("12345678"), &found), home.DbPath());
     EXPECT_TRUE(found);
 }
+
+TEST(RegistryStore, DatabasePathPublishedForEveryCompanyWhenTheFileExists)
+{
+    TestHome home;
+    RegistryStore().SetValue(QStringLiteral("222"), QStringLiteral("/old/app_db"));
+    int steps = 0;
+    const QStringList codes = {QStringLiteral("111"), QStringLiteral("222"), QString()};
+    PublishDatabasePath(codes, home.Path(QStringLiteral("missing_db")), [&] { ++steps; });
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(RegistryStore().Value(QStringLiteral("222")), "/old/app_db") << "no file, nothing written";
+
+    TestHome::WriteFile(home.Path(QStringLiteral("app_db")), "db");
+    PublishDatabasePath(codes, home.Path(QStringLiteral("app_db")), [&] { ++steps; });
+    EXPECT_EQ(steps, 6);
+    EXPECT_EQ(RegistryStore().Value(QStringLiteral("111")), home.Path(QStringLiteral("app_db")));
+    EXPECT_EQ(RegistryStore().Value(QStringLiteral("222")), home.Path(QStringLiteral("app_db")));
+    bool found = true;
+    RegistryStore().Value(QString(), &found);
+    EXPECT_FALSE(found) << "a blank tax code is skipped";
+}
