@@ -79,15 +79,35 @@ int main(int argc, char** argv)
         dm.qFacturi.SetFilter(filter);
         dataTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
+    // The floor: the same prefixes looked for in a plain in-memory column of the partners' names.
+    std::vector<QString> partners;
+    {
+        Dataset& list = dm.qFacturi;
+        list.SetFilter(DatasetFilter());
+        const int column = list.FieldIndex(QStringLiteral("partener"));
+        for (int r = 0; r < list.RecordCount(); ++r)
+            partners.push_back(list.Value(r, column).toString());
+    }
+    std::vector<double> floorTimes;
+    int found = 0;
+    for (int i = 1; i <= word.size(); ++i) {
+        const QString part = word.left(i);
+        timer.start();
+        for (const QString& p : partners)
+            found += p.contains(part, Qt::CaseInsensitive) ? 1 : 0;
+        floorTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("(%d rows, %d matches over the prefixes)\n", int(partners.size()), found);
     auto report = [](const char* what, std::vector<double> values) {
         std::sort(values.begin(), values.end());
         double sum = 0;
         for (double v : values)
             sum += v;
-        std::printf("%s: mean %.2f ms, median %.2f ms, max %.2f ms over %d\n", what, sum / double(values.size()),
-                    values[values.size() / 2], values.back(), int(values.size()));
+        std::printf("%s: min %.2f ms, median %.2f ms, mean %.2f ms, max %.2f ms over %d\n", what, values.front(),
+                    values[values.size() / 2], sum / double(values.size()), values.back(), int(values.size()));
     };
     report("filter keystroke on the sent list (box, filter, grid repaint)", times);
     report("  of which the in-memory filter of the dataset", dataTimes);
+    report("floor: a plain contains loop over the partners", floorTimes);
     return 0;
 }

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# One filter keystroke on the sent list of an app_db with 100,000 invoices: the program prints the
-# per-keystroke figure it timed in-process; hyperfine times the whole process for 2 and 42 keys.
+# One filter keystroke in the sent list's partner box (filter rebuilt, the list filtered in memory,
+# grid repainted), timed in-process over many keystrokes beside the floor (a plain in-memory
+# contains loop over the same partner names), at 1,000, 10,000 and 100,000 invoices.
 set -euo pipefail
-build=${1:-build}
-work=${BENCH_DIR:-/tmp/tivra-bench-open}
-export XDG_CONFIG_HOME="$work/config"
-export QT_QPA_PLATFORM=offscreen
-"$build/bench/bench_open_datamodule" make "$work/root" 100000 100000
-"$build/bench/bench_filter_keystroke" "$work/root" 200
-hyperfine --warmup 1 --runs 5 \
-  "$build/bench/bench_filter_keystroke $work/root 2" \
-  "$build/bench/bench_filter_keystroke $work/root 42"
+build=$(realpath "${1:-build}")
+work=${BENCH_DIR:-$(mktemp -d /tmp/tivra-bench-filter.XXXXXX)}
+export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
+for n in 1000 10000 100000; do
+  "$build/bench/bench_open_datamodule" make "$work/root$n" "$n" "$n" >/dev/null
+  echo "== $n invoices"
+  "$build/bench/bench_filter_keystroke" "$work/root$n" 200
+done

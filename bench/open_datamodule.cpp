@@ -1,6 +1,7 @@
 // Opening the data module on a large app_db: connect, schema check, the six lists.
 //   bench_open_datamodule make DIR [INVOICES] [FILES]  builds DIR/app_db (once)
 //   bench_open_datamodule open DIR                      opens the data module and reports peak memory
+//   bench_open_datamodule selects DIR                   prints the lists' SELECTs (for the sqlite3 shell)
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -60,6 +61,16 @@ int Open(const QString& dir)
                 dm.qFacturi.RecordCount(), dm.qFactPrimite.RecordCount(), PeakRssKb());
     return dm.IsConnected() ? 0 : 1;
 }
+// The SELECTs the data module runs to fill its lists, for the sqlite3 shell (the floor).
+int PrintSelects(const QString& dir)
+{
+    QuietShell shell;
+    Tdm dm({}, shell, dir);
+    for (const Dataset* list : {&dm.qCifuri, &dm.qFacturi, &dm.qFactPrimite, &dm.qAvize, &dm.qAvizeCorectii,
+                                &dm.qAvizeStergeri, &dm.qAvizeMod})
+        std::printf("%s;\n", list->Definition().selectSql.toUtf8().constData());
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,6 +81,8 @@ int main(int argc, char** argv)
         return Make(args[2], args.size() > 3 ? args[3].toInt() : 100000, args.size() > 4 ? args[4].toInt() : 100000);
     if (args.size() >= 3 && args[1] == QLatin1String("open"))
         return Open(args[2]);
-    std::fprintf(stderr, "usage: bench_open_datamodule make|open DIR [INVOICES] [FILES]\n");
+    if (args.size() >= 3 && args[1] == QLatin1String("selects"))
+        return PrintSelects(args[2]);
+    std::fprintf(stderr, "usage: bench_open_datamodule make|open|selects DIR [INVOICES] [FILES]\n");
     return 2;
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Opening the data module on an app_db with 100,000 invoices and 100,000 stored files, against a
-# bare sqlite3 count over the same file. Prints hyperfine's table and the data module's peak memory.
+# Opening the data module on an app_db with 100,000 invoices and 100,000 stored files (connect,
+# schema check, fix-ups, the lists), against the floor: the same SELECTs in the sqlite3 shell.
+# Paired runs in one hyperfine call; min and median reported; then the data module's peak memory.
 set -euo pipefail
-build=${1:-build}
-work=${BENCH_DIR:-/tmp/tivra-bench-open}
+build=$(realpath "${1:-build}")
+here=$(dirname "$(realpath "$0")")
+work=${BENCH_DIR:-$(mktemp -d /tmp/tivra-bench-open.XXXXXX)}
+runs=${RUNS:-15}
 export XDG_CONFIG_HOME="$work/config"
 "$build/bench/bench_open_datamodule" make "$work/root" 100000 100000
+"$build/bench/bench_open_datamodule" selects "$work/root" >"$work/selects.sql"
+hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" \
+  "sqlite3 -init $work/selects.sql -batch $work/root/app_db .quit" \
+  "$build/bench/bench_open_datamodule open $work/root" >/dev/null
+python3 "$here/hyperfine_summary.py" "$work/h.json"
 "$build/bench/bench_open_datamodule" open "$work/root"
-hyperfine --warmup 1 --runs 5 \
-  "$build/bench/bench_open_datamodule open $work/root" \
-  "sqlite3 $work/root/app_db 'select count(*) from facturi'"

@@ -1,14 +1,15 @@
-// From start to the shown main window on a large app_db: the data module, every window, the
-// tabs' show handlers, the first paint.
+// From the process start to the first paint of the main window on a large app_db: the data
+// module, every window, the tabs' show handlers, the first frame. The process ends right after it
+// (hyperfine times the whole process; the figure printed is the part after main() began).
 //   bench_startup_window DIR    (DIR/app_db made by `bench_open_datamodule make DIR`)
 #include <cstdio>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
+#include "firstpaint.h"
 #include "storage/dataset.h"
 #include "storage/tdm.h"
 
@@ -26,23 +27,18 @@ int main(int argc, char** argv)
     }
     WidgetShell shell;
     int sent = 0;
-    qint64 shownMs = 0;
+    qint64 paintedMs = 0;
     {
         TfMain window(shell);
         Tdm dm({}, shell, args[1]);
         window.AttachDataModule(dm);
         window.CreateWindows();
+        // The deferred start-up (100 ms after the show) is not part of the measure.
+        ExitAfterFirstPaint exit(&window, [&]() { paintedMs = clock.elapsed(); });
         window.show();
-        // The first pass of the loop paints the window; the deferred start-up (100 ms) is not part
-        // of the measure.
-        QTimer::singleShot(0, &app, [&]() {
-            window.repaint();
-            shownMs = clock.elapsed();
-            QCoreApplication::exit(0);
-        });
         app.exec();
         sent = dm.qFacturi.RecordCount();
     }
-    std::printf("shown after %lld ms, sent list %d rows\n", static_cast<long long>(shownMs), sent);
+    std::printf("first paint after %lld ms in main(), sent list %d rows\n", static_cast<long long>(paintedMs), sent);
     return 0;
 }

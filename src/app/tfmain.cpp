@@ -657,6 +657,14 @@ void TfMain::showEvent(QShowEvent* event)
 void TfMain::WMShowWindow()
 {
     Afiseazaaplicatia1Click();
+    // The deferred start-up (settings, folder scans) counts its delay from the first filled show,
+    // not from the window's creation: the data module's load outlasts the delay, and the first
+    // frame must not wait for the start-up's work.
+    if (!m_startupRan && !m_startupDelayRestarted && tmShow.Enabled()) {
+        m_startupDelayRestarted = true;
+        tmShow.SetEnabled(false);
+        tmShow.SetEnabled(true);
+    }
 }
 
 void TfMain::BringToFront()

@@ -264,5 +264,6 @@ private:
     // The sheets and lists whose show handler has run and whose hide handler has not yet.
     QList<const QWidget*> m_shownSheets;
     bool m_startupRan = false;
+    bool m_startupDelayRestarted = false;
     bool m_windowsCreated = false;
 };

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 #include <QString>
 
 class QLabel;
 class QTimer;
-class QWebEngineView;
+class RedirectedChild;
 
-// The OAuth browser window: loads the authorise page out of sight behind a waiting label and
-// closes when the authority redirects to the callback address. The callback address itself is
-// never loaded: the navigation is caught and refused, and its address kept in FinalURL.
+// The OAuth browser window: a waiting label while the authorise page loads out of sight, closed
+// when the authority redirects to the callback address. The page runs in a program of its own
+// (tivra-oauth-browser, started through the child-process runner on each Browse), so that the
+// program starts without the web engine. The callback address itself is never loaded: the
+// navigation is caught and refused, and its address kept in FinalURL.
 class TfWb final : public QDialog
 {
     Q_OBJECT
@@ -25,8 +29,12 @@ public:
     // Shows the window modally for StartURL and returns FinalURL.
     QString Browse(const QString& startUrl, const QString& callbackPrefix);
 
-    // The process-wide user agent of the embedded browser.
+    // The user agent the browser sends.
     static const QString kUserAgent;
+
+Q_SIGNALS:
+    // A page load ended (ok false: it failed, a refused certificate for instance).
+    void PageLoaded(const QString& url, bool ok);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,13 +45,17 @@ private:
     void FormActivate();
     void FormClose();
     void tmTimer();
-    void wbDownloadComplete(bool ok);
+    void wbDownloadComplete(const QString& url, bool ok);
+    bool StartBrowser();
+    void BrowserLine(const QByteArray& line);
     bool MatchesCallback(const QString& url) const;
     void CallbackReached(const QString& url);
 
     QLabel* lb = nullptr;
     QTimer* tm = nullptr;
-    QWebEngineView* wb = nullptr;
+    std::unique_ptr<RedirectedChild> wb; // the browser program while the window is shown
+    quint64 m_session = 0;               // lines of an earlier browser are ignored
+    QString m_pageUrl;                   // the page's address as last reported
     bool m_loading = false;
     bool m_callbackReached = false;
 };

@@ -42,6 +42,9 @@ inline const DeploymentKey<QString> OAuthCallbackUrl{"oauth_callback_url", QStri
 // HTTPS: a CA file trusted instead of the system store, "host:port:to-host:to-port" connection
 // redirects (tests point the client at the emulator), seconds without progress before a call fails.
 inline const DeploymentKey<QString> CaFile{"ca_file", QString()};
+// The OAuth window's browser program, started for each authorisation; empty: "tivra-oauth-browser"
+// beside the executable.
+inline const DeploymentKey<QString> OAuthBrowser{"oauth_browser", QString()};
 inline const DeploymentKey<QString> ConnectTo{"connect_to", QString()};
 inline const DeploymentKey<int> StallSeconds{"stall_seconds", 5};
 // The Java tools: where they are downloaded from, their SHA-256 manifest, which Java runs them

@@ -50,6 +50,7 @@ public:
     int ColumnCount() const;
     QString ColumnName(int i) const;
     QVariant Column(int i) const;
+    sqlite3_stmt* Handle() const { return m_stmt; }
 
 private:
     sqlite3* m_db;

@@ -1,6 +1,7 @@
 #include "dataset.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <unordered_set>
 
@@ -53,9 +54,97 @@ int CompareValues(const QVariant& a, const QVariant& b)
     return QString::compare(a.toString(), b.toString(), Qt::CaseSensitive);
 }
 
-QChar FoldAscii(QChar c)
+char16_t FoldAscii(char16_t c)
 {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ? QChar(c.unicode() - 32) : c;
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+
+// SQL LIKE over code units of any width (ASCII bytes or UTF-16): iterative wildcard match with
+// one backtrack point for the last '%'.
+template <typename Unit> bool LikeMatchUnits(const Unit* text, qsizetype size, const QString& pattern)
+{
+    const char16_t* pat = reinterpret_cast<const char16_t*>(pattern.utf16());
+    const qsizetype patSize = pattern.size();
+    qsizetype t = 0, p = 0, starP = -1, starT = 0;
+    while (t < size) {
+        if (p < patSize && pat[p] == u'%') {
+            starP = p++;
+            starT = t;
+        } else if (p < patSize && (pat[p] == u'_' || FoldAscii(pat[p]) == FoldAscii(char16_t(text[t])))) {
+            ++p;
+            ++t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < patSize && pat[p] == u'%')
+        ++p;
+    return p == patSize;
+}
+
+// For a pattern "%text%" whose text is ASCII without wildcards: the text with a-z folded to
+// A-Z (matching it is a plain search); a null array for any other pattern.
+QByteArray FoldedInnerLiteral(const QString& pattern)
+{
+    if (pattern.size() < 2 || !pattern.startsWith(QLatin1Char('%')) || !pattern.endsWith(QLatin1Char('%')))
+        return QByteArray();
+    QByteArray literal("");
+    for (qsizetype i = 1; i + 1 < pattern.size(); ++i) {
+        const char16_t c = pattern.at(i).unicode();
+        if (c >= 0x80 || c == u'%' || c == u'_')
+            return QByteArray();
+        literal.append(char(FoldAscii(c)));
+    }
+    return literal;
+}
+
+// Whether ASCII `text`, a-z folded to A-Z, holds `folded`.
+bool ContainsFolded(const unsigned char* text, qsizetype size, const QByteArray& folded)
+{
+    const qsizetype m = folded.size();
+    if (m == 0)
+        return true;
+    const auto* lit = reinterpret_cast<const unsigned char*>(folded.constData());
+    for (qsizetype i = 0; i + m <= size; ++i) {
+        if (FoldAscii(text[i]) != lit[0])
+            continue;
+        qsizetype k = 1;
+        while (k < m && FoldAscii(text[i + k]) == lit[k])
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
+
+// Cells in SQLite's order (as CompareValues) without making QVariants for the usual kinds.
+int CompareCells(const PackedRow& a, const PackedRow& b, int column)
+{
+    using Kind = PackedRow::Kind;
+    const Kind ka = a.KindAt(column), kb = b.KindAt(column);
+    if (ka == Kind::Int && kb == Kind::Int) {
+        const qint64 x = a.IntAt(column), y = b.IntAt(column);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if ((ka == Kind::Int || ka == Kind::Real) && (kb == Kind::Int || kb == Kind::Real)) {
+        const double x = ka == Kind::Int ? double(a.IntAt(column)) : a.RealAt(column);
+        const double y = kb == Kind::Int ? double(b.IntAt(column)) : b.RealAt(column);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (ka == Kind::Ascii && kb == Kind::Ascii) {
+        // ASCII bytes order as their UTF-16 units do.
+        qsizetype na = 0, nb = 0;
+        const char* pa = a.BytesAt(column, &na);
+        const char* pb = b.BytesAt(column, &nb);
+        const int c = std::memcmp(pa, pb, size_t(std::min(na, nb)));
+        if (c != 0)
+            return c < 0 ? -1 : 1;
+        return na < nb ? -1 : (na > nb ? 1 : 0);
+    }
+    return CompareValues(a.Value(column), b.Value(column));
 }
 } // namespace
 
@@ -100,26 +189,7 @@ QString DatasetFilter::Text() const
 
 bool DatasetFilter::LikeMatch(const QString& text, const QString& pattern)
 {
-    // Iterative wildcard match with one backtrack point for the last '%'.
-    qsizetype t = 0, p = 0, starP = -1, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == QLatin1Char('%')) {
-            starP = p++;
-            starT = t;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == QLatin1Char('_') || FoldAscii(pattern[p]) == FoldAscii(text[t]))) {
-            ++p;
-            ++t;
-        } else if (starP >= 0) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == QLatin1Char('%'))
-        ++p;
-    return p == pattern.size();
+    return LikeMatchUnits(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), pattern);
 }
 
 Dataset::Dataset(Database& db, DatasetSpec definition, QObject* parent)
@@ -139,6 +209,7 @@ void Dataset::Open()
 void Dataset::Close()
 {
     m_rows.clear();
+    m_arena.Clear();
     m_view.clear();
     m_current = -1;
     m_state = State::Inactive;
@@ -189,9 +260,9 @@ void Dataset::RefreshRecords(const QVariantList& keys)
         if (ok && QString::number(number) == text)
             numberKeys.insert(number, i);
     }
-    std::vector<Row*> listed(size_t(keys.size()), nullptr);
+    std::vector<PackedRow*> listed(size_t(keys.size()), nullptr);
     for (auto& row : m_rows) {
-        const QVariant& value = (*row)[size_t(keyIndex)];
+        const QVariant value = row->Value(keyIndex);
         qsizetype at = -1;
         if (integral(value))
             at = numberKeys.value(value.toLongLong(), -1);
@@ -210,9 +281,9 @@ void Dataset::RefreshRecords(const QVariantList& keys)
     for (const QString& column : *m_columns)
         blank.insert(column, QVariant());
 
-    const Row* current = CurrentRow();
-    std::vector<Row*> gone;
-    std::unordered_set<const Row*> changed;
+    const PackedRow* current = CurrentRow();
+    std::vector<PackedRow*> gone;
+    std::unordered_set<const PackedRow*> changed;
     bool viewChanged = false;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QVariant& key = keys.at(i);
@@ -221,7 +292,7 @@ void Dataset::RefreshRecords(const QVariantList& keys)
         params.insert(QStringLiteral("OLD_") + m_spec.keyField, key);
         statement.Reset();
         statement.Bind(params);
-        Row* row = listed[size_t(i)];
+        PackedRow* row = listed[size_t(i)];
         if (!statement.Step()) {
             if (row)
                 gone.push_back(row);
@@ -229,22 +300,22 @@ void Dataset::RefreshRecords(const QVariantList& keys)
         }
         Row fresh(size_t(m_columns->size()));
         if (row)
-            fresh = *row;
+            fresh = row->Values();
         fresh[size_t(keyIndex)] = key;
         for (size_t c = 0; c < target.size(); ++c)
             if (target[c] >= 0)
                 fresh[size_t(target[c])] = statement.Column(int(c));
         if (row) {
             const bool wasVisible = Matches(*row);
-            *row = std::move(fresh);
+            row->Assign(fresh);
             if (wasVisible != Matches(*row))
                 viewChanged = true;
             else if (wasVisible)
                 changed.insert(row);
             continue;
         }
-        m_rows.push_back(std::make_unique<Row>(std::move(fresh)));
-        Row* added = m_rows.back().get();
+        m_rows.push_back(std::make_unique<PackedRow>(fresh));
+        PackedRow* added = m_rows.back().get();
         listed[size_t(i)] = added;
         if (Matches(*added) && !viewChanged) {
             m_view.push_back(added);
@@ -256,8 +327,8 @@ void Dataset::RefreshRecords(const QVariantList& keys)
     statement.Reset();
 
     const bool keepCurrent =
-        current && std::none_of(gone.begin(), gone.end(), [&](const Row* row) { return row == current; });
-    const QVariant currentKey = keepCurrent ? (*current)[size_t(keyIndex)] : QVariant();
+        current && std::none_of(gone.begin(), gone.end(), [&](const PackedRow* row) { return row == current; });
+    const QVariant currentKey = keepCurrent ? current->Value(keyIndex) : QVariant();
     if (!gone.empty()) {
         // The view must not point at rows that are about to be freed.
         m_view.clear();
@@ -298,26 +369,59 @@ void Dataset::Load()
         for (const QString& e : m_spec.encryptedFields)
             if (columns->at(i).compare(e, Qt::CaseInsensitive) == 0)
                 m_encrypted[size_t(i)] = true;
-    std::vector<std::unique_ptr<Row>> rows;
+    // The old rows go first: a reload does not hold two lists at once.
+    m_view.clear();
+    m_rows.clear();
+    m_arena.Clear();
     const int n = st.ColumnCount();
     while (st.Step()) {
-        auto row = std::make_unique<Row>();
-        row->reserve(size_t(n));
-        for (int i = 0; i < n; ++i)
-            row->push_back(st.Column(i));
-        rows.push_back(std::move(row));
+        auto row = std::make_unique<PackedRow>();
+        row->AssignColumns(st.Handle(), n, m_arena);
+        m_rows.push_back(std::move(row));
     }
-    m_rows = std::move(rows);
 }
 
 void Dataset::ResolveFilter()
 {
     m_filterIndex.clear();
-    for (const FilterCondition& c : m_filter.Conditions())
+    m_filterPatterns.clear();
+    m_filterLiterals.clear();
+    for (const FilterCondition& c : m_filter.Conditions()) {
         m_filterIndex.push_back(FieldIndex(c.field));
+        const QString pattern = c.op == FilterCondition::Op::Like ? c.value.toString() : QString();
+        m_filterPatterns.push_back(pattern);
+        m_filterLiterals.push_back(FoldedInnerLiteral(pattern));
+    }
 }
 
-bool Dataset::Matches(const Row& row) const
+bool Dataset::MatchesLike(const PackedRow& row, int column, size_t condition) const
+{
+    // The patterns are resolved with the filter's field indexes; a row matched before that (no
+    // rebuild since the filter was set) gets its own copy.
+    const bool resolved = condition < m_filterPatterns.size();
+    QString unresolved;
+    if (!resolved)
+        unresolved = m_filter.Conditions()[condition].value.toString();
+    const QString& pattern = resolved ? m_filterPatterns[condition] : unresolved;
+    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(column)] && m_cipher;
+    if (!encrypted && row.KindAt(column) == PackedRow::Kind::Ascii) {
+        // Upper-casing ASCII text changes nothing the matcher does not fold already.
+        qsizetype size = 0;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(row.BytesAt(column, &size));
+        if (resolved && !m_filterLiterals[condition].isNull())
+            return ContainsFolded(bytes, size, m_filterLiterals[condition]);
+        return LikeMatchUnits(bytes, size, pattern);
+    }
+    const QVariant v = Decrypted(column, row.Value(column));
+    if (v.isNull())
+        return false;
+    QString text = ValueText(v);
+    if (m_filter.Conditions()[condition].upper)
+        text = text.toUpper();
+    return DatasetFilter::LikeMatch(text, pattern);
+}
+
+bool Dataset::Matches(const PackedRow& row) const
 {
     if (!m_filtered)
         return true;
@@ -327,18 +431,23 @@ bool Dataset::Matches(const Row& row) const
         const int i = k < m_filterIndex.size() ? m_filterIndex[k] : FieldIndex(c.field);
         if (i < 0)
             return false;
-        const QVariant v = Decrypted(i, row[size_t(i)]);
-        switch (c.op) {
-        case FilterCondition::Op::Like: {
-            if (v.isNull())
+        const bool plain = m_encrypted.empty() || !m_encrypted[size_t(i)] || !m_cipher;
+        if (c.op == FilterCondition::Op::Like) {
+            if (!MatchesLike(row, i, k))
                 return false;
-            QString text = ValueText(v);
-            if (c.upper)
-                text = text.toUpper();
-            if (!DatasetFilter::LikeMatch(text, c.value.toString()))
-                return false;
-            break;
+            continue;
         }
+        if (c.op == FilterCondition::Op::LessEq && plain &&
+            (row.KindAt(i) == PackedRow::Kind::Int || row.KindAt(i) == PackedRow::Kind::Real)) {
+            const double d = row.KindAt(i) == PackedRow::Kind::Int ? double(row.IntAt(i)) : row.RealAt(i);
+            if (!(d <= c.value.toDouble()))
+                return false;
+            continue;
+        }
+        const QVariant v = Decrypted(i, row.Value(i));
+        switch (c.op) {
+        case FilterCondition::Op::Like:
+            break;
         case FilterCondition::Op::LessEq: {
             if (v.isNull())
                 return false;
@@ -363,7 +472,7 @@ bool Dataset::Matches(const Row& row) const
 void Dataset::RebuildView()
 {
     ResolveFilter();
-    const Row* keep = CurrentRow();
+    const PackedRow* keep = CurrentRow();
     m_view.clear();
     m_view.reserve(m_rows.size());
     for (auto& row : m_rows)
@@ -376,9 +485,9 @@ void Dataset::RebuildView()
             if (i >= 0)
                 keys.emplace_back(i, k.descending);
         }
-        std::stable_sort(m_view.begin(), m_view.end(), [&](const Row* a, const Row* b) {
+        std::stable_sort(m_view.begin(), m_view.end(), [&](const PackedRow* a, const PackedRow* b) {
             for (const auto& [i, desc] : keys) {
-                const int c = CompareValues((*a)[size_t(i)], (*b)[size_t(i)]);
+                const int c = CompareCells(*a, *b, i);
                 if (c != 0)
                     return desc ? c > 0 : c < 0;
             }
@@ -468,7 +577,7 @@ bool Dataset::Locate(const QString& field, const QVariant& value)
     if (i < 0)
         throw DbError(QStringLiteral("Field '%1' not found").arg(field));
     for (size_t r = 0; r < m_view.size(); ++r) {
-        const QVariant v = Decrypted(i, (*m_view[r])[size_t(i)]);
+        const QVariant v = Decrypted(i, m_view[r]->Value(i));
         if (CompareValues(v, value) == 0 || (!v.isNull() && ValueText(v) == ValueText(value))) {
             m_current = int(r);
             Q_EMIT CurrentChanged(m_current);
@@ -486,7 +595,7 @@ int Dataset::FieldIndex(const QString& name) const
     return -1;
 }
 
-const Dataset::Row* Dataset::CurrentRow() const
+const PackedRow* Dataset::CurrentRow() const
 {
     if (m_current < 0 || m_current >= RecordCount())
         return nullptr;
@@ -507,8 +616,8 @@ QVariant Dataset::Field(const QString& name) const
         throw DbError(QStringLiteral("Field '%1' not found").arg(name));
     if (m_state == State::Edit || m_state == State::Insert)
         return Decrypted(i, m_buffer[size_t(i)]);
-    const Row* row = CurrentRow();
-    return row ? Decrypted(i, (*row)[size_t(i)]) : QVariant();
+    const PackedRow* row = CurrentRow();
+    return row ? Decrypted(i, row->Value(i)) : QVariant();
 }
 
 QString Dataset::AsString(const QString& name) const
@@ -541,7 +650,7 @@ QVariant Dataset::Value(int row, int column) const
 {
     if (row < 0 || row >= RecordCount() || column < 0 || column >= m_columns->size())
         return QVariant();
-    return Decrypted(column, (*m_view[size_t(row)])[size_t(column)]);
+    return Decrypted(column, m_view[size_t(row)]->Value(column));
 }
 
 QVariant Dataset::Value(int row, const QString& name) const
@@ -560,11 +669,11 @@ void Dataset::Edit()
     if (m_state == State::Edit || m_state == State::Insert)
         return;
     CheckBrowse("Edit");
-    const Row* row = CurrentRow();
+    const PackedRow* row = CurrentRow();
     if (!row)
         throw DbError(QStringLiteral("No current record"));
-    m_buffer = *row;
-    m_bufferOldKey = (*row)[size_t(FieldIndex(m_spec.keyField))];
+    m_buffer = row->Values();
+    m_bufferOldKey = row->Value(FieldIndex(m_spec.keyField));
     m_state = State::Edit;
 }
 
@@ -628,11 +737,11 @@ void Dataset::Post()
     if (m_state == State::Edit) {
         m_db.Execute(m_spec.updateSql, ParamsFor(row, m_bufferOldKey));
         ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
-        Row* target = const_cast<Row*>(CurrentRow());
+        PackedRow* target = const_cast<PackedRow*>(CurrentRow());
         m_state = State::Browse;
         if (!target)
             return;
-        *target = std::move(row);
+        target->Assign(row);
         if (!Matches(*target)) {
             const int removed = m_current;
             m_view.erase(m_view.begin() + removed);
@@ -651,8 +760,8 @@ void Dataset::Post()
         row[size_t(keyIndex)] = m_db.LastInsertRowId();
     ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
     m_state = State::Browse;
-    m_rows.push_back(std::make_unique<Row>(std::move(row)));
-    Row* added = m_rows.back().get();
+    m_rows.push_back(std::make_unique<PackedRow>(row));
+    PackedRow* added = m_rows.back().get();
     if (Matches(*added)) {
         m_view.push_back(added);
         m_current = RecordCount() - 1;
@@ -671,11 +780,11 @@ void Dataset::Cancel()
 void Dataset::Delete()
 {
     CheckBrowse("Delete");
-    const Row* row = CurrentRow();
+    const PackedRow* row = CurrentRow();
     if (!row)
         throw DbError(QStringLiteral("No current record"));
     const int keyIndex = FieldIndex(m_spec.keyField);
-    m_db.Execute(m_spec.deleteSql, ParamsFor(*row, keyIndex >= 0 ? (*row)[size_t(keyIndex)] : QVariant()));
+    m_db.Execute(m_spec.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
     const int removed = m_current;
     m_view.erase(m_view.begin() + removed);
     const auto it = std::find_if(m_rows.begin(), m_rows.end(), [row](const auto& p) { return p.get() == row; });

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include "storage/database.h"
+#include "storage/packedrow.h"
 
 // Encrypts and decrypts the values of a dataset's encrypted columns.
 class FieldCipher
@@ -166,15 +167,16 @@ Q_SIGNALS:
     void CurrentChanged(int row);
 
 private:
-    using Row = std::vector<QVariant>;
+    using Row = std::vector<QVariant>; // an edit buffer; listed rows are packed
     void Load();
     void RebuildView();
-    bool Matches(const Row& row) const;
+    bool Matches(const PackedRow& row) const;
+    bool MatchesLike(const PackedRow& row, int column, size_t condition) const;
     void ResolveFilter(); // field index of each condition, once per rebuild
     bool ReadBack(Row& row, const QVariant& key);
     SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
     QVariant Decrypted(int column, const QVariant& raw) const;
-    const Row* CurrentRow() const;
+    const PackedRow* CurrentRow() const;
     void CheckBrowse(const char* what) const;
 
     Database& m_db;
@@ -183,14 +185,17 @@ private:
     SqlParams m_params;
     std::shared_ptr<QStringList> m_columns = std::make_shared<QStringList>();
     std::vector<bool> m_encrypted;
-    std::vector<std::unique_ptr<Row>> m_rows; // stable addresses while the view reorders
-    std::vector<Row*> m_view;
+    std::vector<std::unique_ptr<PackedRow>> m_rows; // stable addresses while the view reorders
+    RowArena m_arena;                               // the loaded rows' cells
+    std::vector<PackedRow*> m_view;
     int m_current = -1;
     State m_state = State::Inactive;
     Row m_buffer;
     QVariant m_bufferOldKey;
     DatasetFilter m_filter;
     std::vector<int> m_filterIndex;
+    std::vector<QString> m_filterPatterns;    // each Like condition's pattern, once per rebuild
+    std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
 };

@@ -95,16 +95,14 @@ const ColumnAdd kAvizeColumns[] = {
     {"status_confirmare_checks", "ALTER TABLE avize ADD COLUMN status_confirmare_checks numeric default 0;"},
 };
 
-const char* const kAmountFixups[] = {
-    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where cod='381' and "
-    "(total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5)>0 and sters=0",
-    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva19<>0 and vtva19=0 "
-    "and sters=0",
-    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva9<>0 and vtva9=0 "
-    "and sters=0",
-    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva5<>0 and vtva5=0 "
-    "and sters=0",
-};
+// Amounts that cannot be right are zeroed (they are read again from the stored XML): a credit
+// note with a positive total, or a VAT base without its VAT at any rate. One pass over the table:
+// a row zeroed by one condition meets none of the others afterwards, so joining them changes
+// nothing.
+const char* const kAmountFixup =
+    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where sters=0 and ("
+    "(cod='381' and (total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5)>0) or (vftva19<>0 and vtva19=0) or "
+    "(vftva9<>0 and vtva9=0) or (vftva5<>0 and vtva5=0))";
 
 struct ColumnInfo
 {
@@ -232,11 +230,9 @@ void Tdm::UpgradeSchema()
 
         // Data fix-ups, every start. Rows whose amounts are zeroed get them back from their stored XML.
         db.Execute(QStringLiteral("delete from facturi where cif is null and cifcl is null;"));
-        for (const char* sql : kAmountFixups) {
-            try {
-                db.Execute(QLatin1String(sql));
-            } catch (const DbError&) {
-            }
+        try {
+            db.Execute(QLatin1String(kAmountFixup));
+        } catch (const DbError&) {
         }
         tx.Commit();
 

@@ -119,6 +119,7 @@ protected:
         emulator.ClearJournal();
     }
     EnvVar callback{"TIVRA_OAUTH_CALLBACK_URL", kCallback.toUtf8()};
+    EnvVar browserProgram{"TIVRA_OAUTH_BROWSER", TIVRA_OAUTH_BROWSER};
     AuthorityEmulator& emulator = Emulator();
     TunnelProxy& proxy = Proxy();
 };
@@ -190,7 +191,7 @@ TEST_F(TfWbTest, PageThatNeverRedirectsEndsWhenClosedByHand)
     emulator.Reply("GET", kOAuth, kAuthorizePath, EmulatorReply::Bytes("<html><body>login</body></html>", "text/html"));
     TfWb window;
     // The user gives up once the page is there.
-    QTimer::singleShot(3000, &window, [&window] { window.close(); });
+    QObject::connect(&window, &TfWb::PageLoaded, &window, [&window] { window.close(); });
     Watchdog(20000);
     const QString start = OAuth2AuthorizeUrl({QStringLiteral("CID"), QStringLiteral("S"), kCallback});
     const QString final = window.Browse(start, kCallback);
@@ -204,9 +205,15 @@ TEST_F(TfWbTest, CertificateOutsideTheConfiguredCaIsRefused)
     const QString untrusted = QString::fromLatin1(AuthorityEmulator::kUntrustedHost);
     emulator.SetDefault("GET", untrusted, kAuthorizePath, EmulatorReply::Redirect((kCallback + "?code=C").toUtf8()));
     TfWb window;
-    QTimer::singleShot(3000, &window, [&window] { window.close(); });
+    bool loaded = true;
+    // The load ends (failed) once the certificate was refused.
+    QObject::connect(&window, &TfWb::PageLoaded, &window, [&window, &loaded](const QString&, bool ok) {
+        loaded = ok;
+        window.close();
+    });
     Watchdog(20000);
     const QString final = window.Browse(QStringLiteral("https://") + untrusted + kAuthorizePath, kCallback);
+    EXPECT_FALSE(loaded);
     EXPECT_FALSE(final.contains(QStringLiteral("code=")));
     EXPECT_TRUE(proxy.connects.join(' ').contains(untrusted));
     EXPECT_EQ(emulator.Count(untrusted), 0);

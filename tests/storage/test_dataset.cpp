@@ -297,3 +297,94 @@ TEST(Dataset, RefreshRecordsReadsOnlyTheRowsNamed)
     list.SetFiltered(false);
     EXPECT_EQ(list.RecordCount(), 3) << "the row outside the filter is still listed, hidden";
 }
+
+// Listed rows are kept packed: every kind of value comes back as the statement or the edit
+// buffer gave it.
+TEST(PackedRowTest, ValuesComeBackAsTheyWent)
+{
+    const std::vector<QVariant> values = {QVariant(),
+                                          QVariant(qint64(-9007199254740993LL)),
+                                          QVariant(19.25),
+                                          QVariant(QStringLiteral("FCT-001")),
+                                          QVariant(QStringLiteral("Ştefan & Fiii SRL")),
+                                          QVariant(QString()),
+                                          QVariant(QStringLiteral("")),
+                                          QVariant(QByteArray("\0\1bytes", 7)),
+                                          QVariant(QDate(2024, 5, 1)),
+                                          QVariant(true),
+                                          QVariant(7)};
+    PackedRow row(values);
+    ASSERT_EQ(row.Count(), int(values.size()));
+    EXPECT_EQ(row.KindAt(3), PackedRow::Kind::Ascii);
+    EXPECT_EQ(row.KindAt(4), PackedRow::Kind::Text);
+    const std::vector<QVariant> back = row.Values();
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(back[i].typeId(), values[i].typeId()) << i;
+        EXPECT_EQ(back[i], values[i]) << i;
+    }
+    row.Assign({QVariant(QStringLiteral("again"))});
+    EXPECT_EQ(row.Value(0).toString(), "again");
+    EXPECT_FALSE(row.Value(1).isValid());
+
+    // From a statement: the same values Statement::Column gives.
+    Database db;
+    TestHome home;
+    db.Open(home.Root() + "/p.db");
+    Statement st(db.Handle(), "select 1, 2.5, 'a''b', 'ă', x'00ff', null, ''");
+    ASSERT_TRUE(st.Step());
+    RowArena arena;
+    PackedRow read;
+    read.AssignColumns(st.Handle(), st.ColumnCount(), arena);
+    for (int c = 0; c < st.ColumnCount(); ++c) {
+        EXPECT_EQ(read.Value(c).typeId(), st.Column(c).typeId()) << c;
+        EXPECT_EQ(read.Value(c), st.Column(c)) << c;
+    }
+}
+
+// The filter's fast paths (ASCII text matched as bytes, numbers compared in place) and the order
+// over packed cells agree with the general path on mixed values.
+TEST(Dataset, FilterAndOrderOverMixedValues)
+{
+    Fixture f;
+    f.AddSent(1, "2024-01-02", "f10", "alfa srl");
+    f.AddSent(2, "2024-01-03", "F9", "ştefan srl", 3);
+    f.AddSent(3, "2024-01-04", "10", "ALFA_X", 11);
+    f.dm.db.Execute("insert into facturi (id,tip,cif,data_f,numar_f,partener,status) "
+                    "values (4,0,1,'2024-01-05',5.5,NULL,'seven')");
+    f.dm.db.Execute("insert into facturi (id,tip,cif,data_f,numar_f,partener,status) "
+                    "values (5,0,1,'2024-01-06',x'41',' ALFA',12.5)");
+    Dataset& q = f.dm.qFacturi;
+    q.SetFiltered(false);
+    q.Refresh();
+    const auto ids = [&q] {
+        QStringList out;
+        for (int r = 0; r < q.RecordCount(); ++r)
+            out << q.Value(r, "id").toString();
+        return out.join(',');
+    };
+    const struct
+    {
+        DatasetFilter filter;
+        const char* expected;
+    } cases[] = {
+        {DatasetFilter().Like("partener", "%ALFA%", true), "5,3,1"},
+        {DatasetFilter().Like("partener", "alfa%"), "3,1"},
+        {DatasetFilter().Like("partener", "%fA S%"), "1"},
+        {DatasetFilter().Like("partener", "%%"), "5,3,2,1"},
+        {DatasetFilter().Like("partener", "%SRL %"), ""},
+        {DatasetFilter().Like("partener", "%ŞTEFAN%", true), "2"},
+        {DatasetFilter().Like("partener", "%_\u0218%"), ""},
+        {DatasetFilter().Like("numar_f", "%1%"), "3,1"},
+        {DatasetFilter().LessEq("status", 7), "2,1"},
+        {DatasetFilter().LessEq("status", 11).Like("partener", "%a%"), "3,2,1"},
+    };
+    for (const auto& c : cases) {
+        q.ApplyFilter(c.filter);
+        EXPECT_EQ(ids(), c.expected) << qPrintable(c.filter.Text());
+    }
+    q.ApplyFilter(DatasetFilter());
+    q.SetSort({{"numar_f", false}});
+    EXPECT_EQ(ids(), "3,4,5,2,1"); // by code unit: "10" < "5.5" < the blob's "A" < "F9" < "f10"
+    q.SetSort({{"status", true}, {"id", false}});
+    EXPECT_EQ(ids(), "4,5,3,2,1"); // the text above every number, then 12.5, 11, 3, 1
+}

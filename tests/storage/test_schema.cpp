@@ -287,6 +287,61 @@ TEST(Schema, AmountFixUpsRunOnEveryStart)
               QStringList({"1|0", "2|129", "3|-129", "4|0", "5|0", "6|0", "7|119"}));
 }
 
+// The start-up zeroes doubtful amounts in one statement; it must leave exactly what the four
+// separate statements it replaces left, NULL amounts and codes included.
+TEST(Schema, AmountFixUpInOnePassMatchesTheFourStatements)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        const QVariant values[] = {QVariant(), 0, 5, -5, 19};
+        const QVariant codes[] = {QVariant(), QStringLiteral("380"), QStringLiteral("381")};
+        const QStringList amounts = {"total0", "vftva19", "vtva19", "vftva9", "vtva9", "vftva5", "vtva5"};
+        quint32 seed = 12345;
+        const auto next = [&seed](int n) {
+            seed = seed * 1103515245u + 12345u;
+            return int((seed >> 16) % quint32(n));
+        };
+        Transaction tx(dm.db);
+        for (int id = 1; id <= 3000; ++id) {
+            SqlParams p{{"id", id}, {"cod", codes[next(3)]}, {"sters", next(4) == 0 ? 1 : 0}};
+            for (const QString& a : amounts)
+                p.insert(a, values[next(5)]);
+            dm.db.Execute("insert into facturi (id,cif,cod,sters,total0,vftva19,vtva19,vftva9,vtva9,vftva5,vtva5) "
+                          "values (:id,1,:cod,:sters,:total0,:vftva19,:vtva19,:vftva9,:vtva9,:vftva5,:vtva5)",
+                          p);
+        }
+        dm.db.ExecuteScript(R"(
+            create table original as select * from facturi;
+            update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where cod='381' and
+                (total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5)>0 and sters=0;
+            update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva19<>0 and
+                vtva19=0 and sters=0;
+            update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva9<>0 and
+                vtva9=0 and sters=0;
+            update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where vftva5<>0 and
+                vtva5=0 and sters=0;
+            create table expected as select * from facturi;
+            delete from facturi;
+            insert into facturi select * from original;
+        )");
+        tx.Commit();
+        // The sample reaches every condition and also rows that none zeroes.
+        const int changed =
+            dm.db
+                .Scalar("select count(*) from original o join expected e on o.id=e.id where "
+                        "o.total0 is not e.total0 or o.vftva19 is not e.vftva19 or o.vtva5 is not e.vtva5")
+                .toInt();
+        ASSERT_GT(changed, 100);
+        ASSERT_LT(changed, 2900);
+    }
+    Tdm dm({}, shell, home.Root());
+    const QString columns = QStringLiteral("id,cod,sters,total0,vftva19,vtva19,vftva9,vtva9,vftva5,vtva5");
+    EXPECT_EQ(Lines(dm.db, "select " + columns + " from facturi order by id"),
+              Lines(dm.db, "select " + columns + " from expected order by id"));
+}
+
 TEST(Schema, LegacyCompanyMove)
 {
     const struct

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+// Ends the event loop once `window` (or a widget in it) has painted for the first time: the paint
+// is handled and its frame flushed before the queued exit runs. From the process start to here is
+// what the user waits for.
+class ExitAfterFirstPaint : public QObject
+{
+public:
+    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {})
+        : m_window(window), m_atPaint(std::move(atPaint))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (!m_seen && event->type() == QEvent::Paint && object->isWidgetType() &&
+            static_cast<QWidget*>(object)->window() == m_window) {
+            m_seen = true;
+            if (m_atPaint)
+                m_atPaint();
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    std::function<void()> m_atPaint;
+    bool m_seen = false;
+};

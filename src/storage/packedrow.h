@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QString>
+#include <QVariant>
+
+struct sqlite3_stmt;
+
+// Memory for the rows of one load, taken in large chunks and given back all at once: a list of
+// 100,000 rows makes no 100,000 heap allocations of varying sizes (which glibc's allocator, its
+// heap cut up by SQLite's sorter, serves slowly).
+class RowArena
+{
+public:
+    unsigned char* Allocate(size_t size);
+    void Clear();
+
+private:
+    std::vector<std::unique_ptr<unsigned char[]>> m_chunks;
+    size_t m_used = 0;
+    size_t m_capacity = 0;
+};
+
+// One row of a list kept in memory: a kind byte and an 8-byte value per cell, texts as their
+// UTF-8 bytes after them, all in one allocation. A 100,000-row list holds a few hundred bytes a
+// row instead of a QVariant (and a QString allocation) per cell; values become QVariants only when
+// asked for (the grid asks for the visible rows). Values that are none of SQLite's own types (an
+// edit buffer may hold a date or a bool) are kept as they are.
+class PackedRow
+{
+public:
+    enum class Kind : std::uint8_t
+    {
+        Null,
+        Int,
+        Real,
+        Ascii, // text of ASCII characters only
+        Text,  // UTF-8 text with other characters
+        Blob,
+        Other, // any other QVariant, kept whole
+    };
+
+    PackedRow() = default;
+    explicit PackedRow(const std::vector<QVariant>& values) { Assign(values); }
+    ~PackedRow() { Release(); }
+    PackedRow(const PackedRow&) = delete;
+    PackedRow& operator=(const PackedRow&) = delete;
+
+    void Assign(const std::vector<QVariant>& values);
+    // The current result row of a stepped statement, columns 0..count-1, kept in `arena` (which
+    // must outlive the row, or the row be assigned again first).
+    void AssignColumns(sqlite3_stmt* statement, int count, RowArena& arena);
+
+    int Count() const { return m_block ? int(Header().count) : 0; }
+    Kind KindAt(int column) const { return Kind(m_block[sizeof(BlockHeader) + size_t(column)]); }
+    // As the statement would give it: qint64, double, QString, QByteArray or a null QVariant.
+    QVariant Value(int column) const;
+    std::vector<QVariant> Values() const;
+
+    qint64 IntAt(int column) const;
+    double RealAt(int column) const;
+    // The bytes of a text or blob cell.
+    const char* BytesAt(int column, qsizetype* size) const;
+
+private:
+    struct BlockHeader
+    {
+        std::uint32_t count;
+        std::uint32_t payloadOffset; // where the 8-byte values start
+    };
+    const BlockHeader& Header() const { return *reinterpret_cast<const BlockHeader*>(m_block); }
+    std::uint64_t Payload(int column) const;
+    void Release();
+
+    unsigned char* m_block = nullptr;
+    bool m_ownsBlock = false; // from the heap (an assigned row), else from an arena
+};
