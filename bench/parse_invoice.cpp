@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include "common/shell.h"
+#include "common/ublnamespaces.h"
 #include "efactura/invoiceparser.h"
 #include "storage/tdm.h"
 #include "quietshell.h"
@@ -28,8 +29,7 @@ namespace {
 // logs the two lookups that are not there (the invoice type code, the customer's VAT scheme).
 QByteArray CreditNote(QByteArray xml)
 {
-    xml.replace("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"",
-                "<CreditNote xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2\"");
+    xml.replace("<Invoice xmlns=\"" TIVRA_UBL_NS("Invoice-2") "\"", "<CreditNote xmlns=\"" TIVRA_UBL_NS("CreditNote-2") "\"");
     xml.replace("</Invoice>", "</CreditNote>");
     xml.replace("<cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>",
                 "<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>");
@@ -44,9 +44,7 @@ QByteArray CreditNote(QByteArray xml)
 QByteArray Invoice(int lines)
 {
     QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
- xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
- xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+)" TIVRA_UBL_INVOICE_ROOT R"(
  <cbc:CustomizationID>urn:cen.eu:en16931:2017#compliant#urn:efactura.mfinante.ro:CIUS-RO:1.0.1</cbc:CustomizationID>
  <cbc:ID>BENCH-1</cbc:ID><cbc:IssueDate>2026-11-30</cbc:IssueDate><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
  <cbc:DocumentCurrencyCode>RON</cbc:DocumentCurrencyCode>

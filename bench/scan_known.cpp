@@ -30,6 +30,7 @@
 #include "documents/gprogressbar.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
+#include "common/ublnamespaces.h"
 #include "efactura/importsent.h"
 #include "efactura/intake.h"
 #include "storage/config.h"
@@ -150,9 +151,7 @@ int Scan(Shell& shell, const QString& dir, const QString& folder)
 QByteArray UblInvoice(const QByteArray& number)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
-<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
- xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
- xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+)" TIVRA_UBL_INVOICE_ROOT R"(
  <cbc:ID>)" +
            number +
            R"(</cbc:ID><cbc:IssueDate>2026-11-30</cbc:IssueDate><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>

@@ -776,8 +776,8 @@ void TfPreviewVCL::EngineExport(LayoutExport kind)
         hooks.exportOptions ? hooks.exportOptions(ExportTitle(kind)) : AskExportRange(this, ExportTitle(kind));
     if (!range)
         return;
-    const LayoutExportSpec& spec = SpecOf(kind);
-    const QString path = PickSaveFile(spec.filter, spec.suffix, spec.overwritePrompt);
+    const LayoutExportFormat& format = FormatOf(kind);
+    const QString path = PickSaveFile(format.filter, format.suffix, format.overwritePrompt);
     if (path.isEmpty())
         return;
     PrintSettings selection;

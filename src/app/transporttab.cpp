@@ -43,7 +43,7 @@ const QString kUploadHint = QStringLiteral("Incarca fisierul selectat acum");
 
 // What differs between the four sheets: the grid's name, the buttons' names, the add caption and
 // the delete question.
-struct SheetSpec
+struct SheetDesign
 {
     const char* grid;
     const char* add;
@@ -55,7 +55,7 @@ struct SheetSpec
     const char* question;
 };
 
-const SheetSpec kSheetSpecs[kTransportKindCount] = {
+const SheetDesign kSheetDesigns[kTransportKindCount] = {
     {"dbgEtrans", "Button20", "Adauga notificare", "Button19", "Button18", "Button17", "Button16",
      "Doriti sa stergeti notificarea selectata?"},
     {"dbgEtransC", "Button23", "Adauga corectie", "Button24", "Button25", "Button26", "Button27",
@@ -135,7 +135,7 @@ ETransportTab::ETransportTab(MainContext& main, QWidget* window, QWidget* pageCo
 void ETransportTab::BuildSheet(int tip)
 {
     const TransportKind& kind = TransportKindAt(tip);
-    const SheetSpec& spec = kSheetSpecs[tip];
+    const SheetDesign& design = kSheetDesigns[tip];
     DeclarationSheet& sheet = m_sheets[size_t(tip)];
     sheet.tip = tip;
     sheet.page = new QWidget;
@@ -143,17 +143,17 @@ void ETransportTab::BuildSheet(int tip)
     auto* layout = new QVBoxLayout(sheet.page);
     layout->setContentsMargins(0, 0, 0, 0);
     sheet.grid = new QTableView;
-    sheet.grid->setObjectName(QLatin1String(spec.grid));
+    sheet.grid->setObjectName(QLatin1String(design.grid));
     ConfigureDeclarationGrid(sheet.grid, List(tip), tip);
     sheet.grid->installEventFilter(this);
     layout->addWidget(sheet.grid, 1);
 
     auto* row = new QHBoxLayout;
-    sheet.add = AddButton(row, spec.add, QLatin1String(spec.addCaption));
-    sheet.remove = AddButton(row, spec.remove, QStringLiteral("Sterge"));
-    sheet.upload = AddButton(row, spec.upload, QStringLiteral("Incarca acum"), kUploadHint);
-    sheet.status = AddButton(row, spec.status, QStringLiteral("Verifica status"), kUploadHint);
-    sheet.details = AddButton(row, spec.details, QStringLiteral("Detalii"));
+    sheet.add = AddButton(row, design.add, QLatin1String(design.addCaption));
+    sheet.remove = AddButton(row, design.remove, QStringLiteral("Sterge"));
+    sheet.upload = AddButton(row, design.upload, QStringLiteral("Incarca acum"), kUploadHint);
+    sheet.status = AddButton(row, design.status, QStringLiteral("Verifica status"), kUploadHint);
+    sheet.details = AddButton(row, design.details, QStringLiteral("Detalii"));
     if (tip == 0) {
         Button39 = AddButton(row, "Button39", QStringLiteral("Transmite confirmarea"));
         QFont bold = Button39->font();
@@ -387,7 +387,7 @@ void ETransportTab::DeleteDeclaration(int tip)
     Dataset& list = List(tip);
     // The row the user chose: the question lets other work run, which may move the list.
     const QVariant id = HasRow(list) ? list.Field(QStringLiteral("id")) : QVariant();
-    if (!m_main.Ui().AskYesNo(QStringLiteral("ATENTIE!"), QLatin1String(kSheetSpecs[tip].question), false))
+    if (!m_main.Ui().AskYesNo(QStringLiteral("ATENTIE!"), QLatin1String(kSheetDesigns[tip].question), false))
         return;
     if (id.isValid() && list.LocateId(id))
         list.Delete();

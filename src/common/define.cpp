@@ -20,12 +20,12 @@
 #include <QTemporaryFile>
 
 #include "common/appstate.h"
+#include "common/ublnamespaces.h"
 
 namespace {
 // Short enough that the ending flag is seen promptly, long enough not to spin.
 constexpr int kWaitSliceMs = 100;
 constexpr qsizetype kMaxNoteLength = 300;
-const char* const kBasicComponentsNs = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
 
 std::mutex g_hookMutex;
 std::function<void(const QString&)> g_messageHook;
@@ -303,7 +303,7 @@ bool AddIndexNote(const QString& xmlPath, const QString& uploadIndex, const QStr
         element.set_name("ns1:Note");
     } else {
         element.set_name("cbc:Note");
-        element.append_attribute("xmlns:cbc").set_value(kBasicComponentsNs);
+        element.append_attribute("xmlns:cbc").set_value(kUblBasicNs);
     }
     element.append_child(pugi::node_pcdata).set_value(note.toUtf8().constData());
 

@@ -25,9 +25,9 @@
 #include "documents/report/reportpainter.h"
 #include "documents/reportprint.h"
 
-const LayoutExportSpec& SpecOf(LayoutExport kind)
+const LayoutExportFormat& FormatOf(LayoutExport kind)
 {
-    static const std::vector<LayoutExportSpec> specs{
+    static const std::vector<LayoutExportFormat> formats{
         {LayoutExport::Pdf, QStringLiteral("Document PDF (*.pdf)"), QStringLiteral("pdf"), true},
         {LayoutExport::Ods, QStringLiteral("Document ODS (*.ods)"), QStringLiteral("ods"), false},
         {LayoutExport::Xlsx, QStringLiteral("Document Excel (*.xlsx)"), QStringLiteral("xlsx"), false},
@@ -43,7 +43,7 @@ const LayoutExportSpec& SpecOf(LayoutExport kind)
         {LayoutExport::Gif, QStringLiteral("Imagine GIF (*.gif)"), QStringLiteral("gif"), true},
         {LayoutExport::Dbf, QStringLiteral("Fisier DBF (*.dbf)"), QStringLiteral("dbf"), false},
     };
-    return specs[size_t(kind)];
+    return formats[size_t(kind)];
 }
 
 QString PicturePagePath(const QString& path, int index, int count)

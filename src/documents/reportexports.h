@@ -29,14 +29,14 @@ enum class LayoutExport
     Dbf
 };
 
-struct LayoutExportSpec
+struct LayoutExportFormat
 {
     LayoutExport kind;
     QString filter; // for the save dialog
     QString suffix;
     bool overwritePrompt; // the save dialog asks before replacing a file
 };
-const LayoutExportSpec& SpecOf(LayoutExport kind);
+const LayoutExportFormat& FormatOf(LayoutExport kind);
 
 struct ExportOutcome
 {

@@ -19,6 +19,7 @@
 #include <pugixml.hpp>
 
 #include "common/define.h"
+#include "common/ublnamespaces.h"
 #include "common/xmlns.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -37,8 +38,8 @@ struct Step
     const char* name;
 };
 
-const QByteArray kUblAggregate = "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2";
-const QByteArray kUblBasic = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
+const QByteArray kUblAggregate = kUblAggregateNs;
+const QByteArray kUblBasic = kUblBasicNs;
 
 // The namespaces elements are matched in, by URI whatever their prefix: the one the root declares
 // for "cac" (or "cbc"); without that declaration the standard UBL 2 one, or none at all (a file

@@ -115,10 +115,10 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
     ASSERT_EQ(items.size(), 18u);
     for (size_t i = 0; i < std::size(formats); ++i) {
         ASSERT_EQ(items[i]->objectName(), formats[i].item);
-        Choose(out + "/" + formats[i].item + "." + SpecOf(formats[i].kind).suffix);
+        Choose(out + "/" + formats[i].item + "." + FormatOf(formats[i].kind).suffix);
         items[i]->trigger();
         EXPECT_EQ(f.shell.saveRequests.back().proposedName, "FacturiTransmise");
-        EXPECT_EQ(f.shell.saveRequests.back().confirmOverwrite, SpecOf(formats[i].kind).overwritePrompt)
+        EXPECT_EQ(f.shell.saveRequests.back().confirmOverwrite, FormatOf(formats[i].kind).overwritePrompt)
             << formats[i].item;
         EXPECT_TRUE(QFileInfo::exists(nextPath)) << formats[i].item;
     }

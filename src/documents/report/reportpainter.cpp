@@ -2,14 +2,14 @@
 
 #include <QPainter>
 
-QFont FontFor(const FontSpec& spec)
+QFont FontFor(const FontSpec& desc)
 {
-    QFont font(spec.name);
-    font.setPixelSize(std::max(1, spec.pixelHeight));
-    font.setBold(spec.bold);
-    font.setItalic(spec.italic);
-    font.setUnderline(spec.underline);
-    font.setStrikeOut(spec.strikeOut);
+    QFont font(desc.name);
+    font.setPixelSize(std::max(1, desc.pixelHeight));
+    font.setBold(desc.bold);
+    font.setItalic(desc.italic);
+    font.setUnderline(desc.underline);
+    font.setStrikeOut(desc.strikeOut);
     // Metrics that do not follow the screen's hinting keep the layout the same on every device.
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;

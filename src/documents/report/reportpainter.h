@@ -19,4 +19,4 @@ void PaintMarks(QPainter& painter, const std::vector<QRectF>& marks);
 
 // Fonts are sized in pixels of the 1/96-inch space, so the painter's scale carries them to any
 // device (a point size would be scaled twice on a printer).
-QFont FontFor(const FontSpec& spec);
+QFont FontFor(const FontSpec& desc);

@@ -1,0 +1,11 @@
+#pragma once
+
+// The OASIS UBL 2 namespaces that e-invoices declare. They are fixed names of the standard and
+// live here once; the macros let fixtures splice them into literal XML.
+#define TIVRA_UBL_NS(name) "urn:oasis:names:specification:ubl:schema:xsd:" name
+#define TIVRA_UBL_INVOICE_ROOT                                                                                         \
+    "<Invoice xmlns=\"" TIVRA_UBL_NS("Invoice-2") "\"\n xmlns:cac=\"" TIVRA_UBL_NS(                                    \
+        "CommonAggregateComponents-2") "\"\n xmlns:cbc=\"" TIVRA_UBL_NS("CommonBasicComponents-2") "\">"
+
+inline constexpr const char kUblAggregateNs[] = TIVRA_UBL_NS("CommonAggregateComponents-2");
+inline constexpr const char kUblBasicNs[] = TIVRA_UBL_NS("CommonBasicComponents-2");
