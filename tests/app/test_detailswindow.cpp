@@ -22,26 +22,19 @@
 #include "emulator/emulator.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
+#include "support/freeport.h"
 #include "support/pump.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
 
 namespace {
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class DetailsWindow : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        qputenv("TIVRA_BATCH_MESSAGES", "1");
-        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
         main = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor'),(87654321,'Client')");
@@ -70,7 +63,6 @@ protected:
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
-        qunsetenv("TIVRA_LOCAL_PORT");
     }
     bool Settle()
     {
@@ -104,6 +96,8 @@ protected:
 
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
     TestHome home;
     WidgetShell shell;
     std::unique_ptr<TfMain> main;

@@ -19,18 +19,12 @@
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
+#include "support/freeport.h"
 #include "support/pump.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
 
 namespace {
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class RoadButtons : public ::testing::Test
 {

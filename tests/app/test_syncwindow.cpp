@@ -29,6 +29,8 @@
 #include "platform/notifier.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/envvar.h"
+#include "support/freeport.h"
 #include "support/pump.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -152,13 +154,6 @@ private:
     std::unique_ptr<QDBusConnection> m_connection;
 };
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // One bus for the whole program: the application's session-bus connection is made once per
 // process and would stay tied to a bus that a later suite replaced.
 PrivateBus* bus = nullptr;
@@ -191,8 +186,6 @@ protected:
             GTEST_SKIP() << "no dbus-daemon to run a private session bus";
         ASSERT_TRUE(bus->SetServing(true));
         bus->Server().Clear();
-        qputenv("TIVRA_BATCH_MESSAGES", "1");
-        qputenv("TIVRA_LOCAL_PORT", QByteArray::number(FreePort()));
         main = std::make_unique<TfMain>(shell);
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor'),(87654321,'Client')");
@@ -216,7 +209,6 @@ protected:
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
-        qunsetenv("TIVRA_LOCAL_PORT");
     }
     virtual void PrepareSettings() {}
 
@@ -240,6 +232,8 @@ protected:
 
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
     TestHome home;
     WidgetShell shell;
     std::unique_ptr<TfMain> main;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/envvar.h"
+#include "support/freeport.h"
 #include "support/keys.h"
 #include "support/pump.h"
 
@@ -50,13 +51,6 @@
 #include "support/ublfixture.h"
 
 namespace {
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class MainWindowTest : public ::testing::Test
 {
 protected:

@@ -21,16 +21,10 @@
 #include "storage/tdm.h"
 #include "support/envvar.h"
 #include "support/filedialog.h"
+#include "support/freeport.h"
 #include "support/testenv.h"
 
 namespace {
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Answers the next file dialog named `name` with `path` once it is shown.
 class DialogAnswer

@@ -15,17 +15,11 @@
 #include "etransport/kinds.h"
 #include "etransport/localprotocol.h"
 #include "etransport/localserver.h"
+#include "support/freeport.h"
 #include "support/pump.h"
 #include "support/transportworld.h"
 
 namespace {
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // A program on this machine talking to the port. Waiting pumps the window thread's events, as
 // the running application would.
