@@ -30,9 +30,10 @@ int main(int argc, char** argv)
     qint64 paintedMs = 0;
     {
         TfMain window(shell);
-        Tdm dm({}, shell, args[1]);
+        Tdm dm({}, shell, args[1], Tdm::ListOpening::InBackground);
         window.AttachDataModule(dm);
         window.CreateWindows();
+        dm.FinishOpeningLists();
         // The deferred start-up (100 ms after the show) is not part of the measure.
         ExitAfterFirstPaint exit(&window, [&]() { paintedMs = clock.elapsed(); });
         window.show();

@@ -38,10 +38,12 @@ int main(int argc, char** argv)
     std::unique_ptr<TfMain> fMain;
     std::unique_ptr<Tdm> dm;
     try {
+        // The lists are read on other threads while the windows are built.
         fMain = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(args, shell, root);
+        dm = std::make_unique<Tdm>(args, shell, root, Tdm::ListOpening::InBackground);
         fMain->AttachDataModule(*dm);
         fMain->CreateWindows();
+        dm->FinishOpeningLists();
         fMain->ListenForSecondStarts(instance);
 
         // TIVRA_EXIT_AFTER_INIT=1 ends the start once every window exists (scripted checks).

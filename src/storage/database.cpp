@@ -30,6 +30,17 @@ QString LastMessage(sqlite3* db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+// Before SQLite's first use: no global count of allocated memory, whose lock the threads that
+// read lists side by side would otherwise take at every allocation.
+void ConfigureSqliteOnce()
+{
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 void AppNow(sqlite3_context* ctx, int, sqlite3_value**)
 {
     const QByteArray text = Clock::NowText().toUtf8();
@@ -162,6 +173,7 @@ Database::~Database()
 void Database::Open(const QString& path, int busyTimeoutMs)
 {
     Close();
+    ConfigureSqliteOnce();
     // A database holds every stored invoice and the log: a new one is made readable by its owner
     // only (SQLite gives its journals the same mode). An empty file is an empty database.
     const int created = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -194,7 +206,28 @@ void Database::Open(const QString& path, int busyTimeoutMs)
     }
     m_db = db;
     m_path = path;
+    m_busyTimeoutMs = busyTimeoutMs;
     m_depth = 0;
+}
+
+ReadConnection::ReadConnection(const Database& db)
+{
+    if (!db.IsOpen())
+        throw DbError(QStringLiteral("Database is not connected"));
+    const QByteArray p = db.Path().toUtf8();
+    if (sqlite3_open_v2(p.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        const QString message = m_db ? LastMessage(m_db) : QStringLiteral("out of memory");
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw DbError(message);
+    }
+    sqlite3_busy_timeout(m_db, db.BusyTimeoutMs());
+    sqlite3_create_function(m_db, "app_now", 0, SQLITE_UTF8, nullptr, &AppNow, nullptr, nullptr);
+}
+
+ReadConnection::~ReadConnection()
+{
+    sqlite3_close_v2(m_db);
 }
 
 void Database::Close()

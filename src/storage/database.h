@@ -74,6 +74,7 @@ public:
     bool IsOpen() const { return m_db != nullptr; }
     QString Path() const { return m_path; }
     sqlite3* Handle() const { return m_db; }
+    int BusyTimeoutMs() const { return m_busyTimeoutMs; }
 
     // Runs one statement (or, without parameters, several separated by ";"); returns changes().
     int Execute(const QString& sql, const SqlParams& params = {});
@@ -103,8 +104,25 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_path;
+    int m_busyTimeoutMs = 15000;
     int m_depth = 0;
     quint64 m_generation = 0;
+};
+
+// A read-only connection of its own to an open database's file, with the same busy timeout and
+// functions: for reading beside the database's connection on another thread (one thread at a
+// time per connection). Raises DbError.
+class ReadConnection
+{
+public:
+    explicit ReadConnection(const Database& db);
+    ~ReadConnection();
+    ReadConnection(const ReadConnection&) = delete;
+    ReadConnection& operator=(const ReadConnection&) = delete;
+    sqlite3* Handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
 };
 
 // Rolls back on scope exit unless Commit was called.

@@ -1,7 +1,9 @@
 #include "dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <unordered_set>
 
@@ -120,6 +122,52 @@ bool ContainsFolded(const unsigned char* text, qsizetype size, const QByteArray&
     return false;
 }
 
+// Cells exactly in SQLite's order (as ORDER BY gives them): NULL, numbers, texts in the binary
+// order of their UTF-8 bytes, blobs. Values of other kinds (an edit buffer's) compare as
+// CompareValues does.
+int CompareStored(const PackedRow& a, const PackedRow& b, int column)
+{
+    using Kind = PackedRow::Kind;
+    const Kind ka = a.KindAt(column), kb = b.KindAt(column);
+    if (ka == Kind::Other || kb == Kind::Other)
+        return CompareValues(a.Value(column), b.Value(column));
+    const auto rank = [](Kind k) {
+        switch (k) {
+        case Kind::Null:
+            return 0;
+        case Kind::Int:
+        case Kind::Real:
+            return 1;
+        case Kind::Ascii:
+        case Kind::Text:
+            return 2;
+        default:
+            return 3;
+        }
+    };
+    const int ra = rank(ka), rb = rank(kb);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    if (ra == 0)
+        return 0;
+    if (ka == Kind::Int && kb == Kind::Int) {
+        const qint64 x = a.IntAt(column), y = b.IntAt(column);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (ra == 1) {
+        const double x = ka == Kind::Int ? double(a.IntAt(column)) : a.RealAt(column);
+        const double y = kb == Kind::Int ? double(b.IntAt(column)) : b.RealAt(column);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    qsizetype na = 0, nb = 0;
+    const char* pa = a.BytesAt(column, &na);
+    const char* pb = b.BytesAt(column, &nb);
+    const int c = std::memcmp(pa, pb, size_t(std::min(na, nb)));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
 // Cells in SQLite's order (as CompareValues) without making QVariants for the usual kinds.
 int CompareCells(const PackedRow& a, const PackedRow& b, int column)
 {
@@ -199,6 +247,9 @@ Dataset::Dataset(Database& db, DatasetSpec definition, QObject* parent)
 
 void Dataset::Open()
 {
+    // A list still being read in the background is taken from there.
+    if (m_pendingLoad)
+        m_pendingLoad->Finish();
     if (IsOpen())
         return;
     Load();
@@ -356,29 +407,277 @@ void Dataset::RefreshRecords(const QVariantList& keys)
     }
 }
 
+namespace {
+
+std::shared_ptr<QStringList> ColumnsOf(const Statement& st)
+{
+    auto columns = std::make_shared<QStringList>();
+    for (int i = 0; i < st.ColumnCount(); ++i)
+        columns->append(st.ColumnName(i));
+    return columns;
+}
+
+void PackAll(Statement& st, std::vector<std::unique_ptr<PackedRow>>& rows, RowArena& arena)
+{
+    const int n = st.ColumnCount();
+    while (st.Step()) {
+        auto row = std::make_unique<PackedRow>();
+        row->AssignColumns(st.Handle(), n, arena);
+        rows.push_back(std::move(row));
+    }
+}
+
+// A list's order over packed rows: the named columns, each ascending or descending.
+class RowOrder
+{
+public:
+    RowOrder(const QStringList& columns, const std::vector<SortKey>& keys)
+    {
+        for (const SortKey& key : keys) {
+            int index = -1;
+            for (int i = 0; i < columns.size() && index < 0; ++i)
+                if (columns.at(i).compare(key.field, Qt::CaseInsensitive) == 0)
+                    index = i;
+            m_keys.emplace_back(index, key.descending);
+        }
+    }
+    bool Valid() const
+    {
+        return !m_keys.empty() && std::none_of(m_keys.begin(), m_keys.end(), [](const auto& k) { return k.first < 0; });
+    }
+    bool Before(const PackedRow& a, const PackedRow& b) const
+    {
+        for (const auto& [column, descending] : m_keys) {
+            const int c = CompareStored(a, b, column);
+            if (c != 0)
+                return descending ? c > 0 : c < 0;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<int, bool>> m_keys;
+};
+
+} // namespace
+
+void Dataset::SetColumns(std::shared_ptr<QStringList> columns)
+{
+    m_columns = std::move(columns);
+    m_encrypted.assign(size_t(m_columns->size()), false);
+    for (int i = 0; i < m_columns->size(); ++i)
+        for (const QString& e : m_spec.encryptedFields)
+            if (m_columns->at(i).compare(e, Qt::CaseInsensitive) == 0)
+                m_encrypted[size_t(i)] = true;
+}
+
 void Dataset::Load()
 {
     Statement st(m_db.Handle(), m_spec.selectSql);
     st.Bind(m_params);
-    auto columns = std::make_shared<QStringList>();
-    for (int i = 0; i < st.ColumnCount(); ++i)
-        columns->append(st.ColumnName(i));
-    m_columns = columns;
-    m_encrypted.assign(size_t(columns->size()), false);
-    for (int i = 0; i < columns->size(); ++i)
-        for (const QString& e : m_spec.encryptedFields)
-            if (columns->at(i).compare(e, Qt::CaseInsensitive) == 0)
-                m_encrypted[size_t(i)] = true;
+    SetColumns(ColumnsOf(st));
     // The old rows go first: a reload does not hold two lists at once.
     m_view.clear();
     m_rows.clear();
     m_arena.Clear();
-    const int n = st.ColumnCount();
-    while (st.Step()) {
-        auto row = std::make_unique<PackedRow>();
-        row->AssignColumns(st.Handle(), n, m_arena);
-        m_rows.push_back(std::move(row));
+    PackAll(st, m_rows, m_arena);
+}
+
+void Dataset::ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
+                       const std::vector<SortKey>& order, LoadedRows& into)
+{
+    Statement st(connection, sql);
+    st.Bind(params);
+    into.columns = ColumnsOf(st);
+    PackAll(st, into.rows, into.arena);
+    if (order.empty())
+        return;
+    const RowOrder rowOrder(*into.columns, order);
+    if (!rowOrder.Valid())
+        throw DbError(QStringLiteral("The list's order names a column it does not have"));
+    std::stable_sort(into.rows.begin(), into.rows.end(),
+                     [&](const auto& a, const auto& b) { return rowOrder.Before(*a, *b); });
+}
+
+bool Dataset::MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder)
+{
+    if (parts.size() < 2)
+        return !parts.empty();
+    for (const LoadedRows& part : parts)
+        if (!part.columns || *part.columns != *parts.front().columns)
+            return false;
+    const RowOrder order(*parts.front().columns, loadOrder);
+    if (!order.Valid())
+        return false;
+    // Each part is in the list's order already: merge them, equal rows from the earlier part first.
+    LoadedRows merged;
+    merged.columns = parts.front().columns;
+    size_t total = 0;
+    for (const LoadedRows& part : parts)
+        total += part.rows.size();
+    merged.rows.reserve(total);
+    std::vector<size_t> at(parts.size(), 0);
+    for (size_t n = 0; n < total; ++n) {
+        size_t best = parts.size();
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (at[p] == parts[p].rows.size())
+                continue;
+            if (best == parts.size() || order.Before(*parts[p].rows[at[p]], *parts[best].rows[at[best]]))
+                best = p;
+        }
+        merged.rows.push_back(std::move(parts[best].rows[at[best]++]));
     }
+    for (LoadedRows& part : parts)
+        merged.arena.Adopt(std::move(part.arena));
+    parts.clear();
+    parts.push_back(std::move(merged));
+    return true;
+}
+
+bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
+{
+    if (!MergeParts(parts, m_spec.loadOrder))
+        return false;
+    SetColumns(parts.front().columns);
+    m_view.clear();
+    m_rows = std::move(parts.front().rows);
+    m_arena.Clear();
+    m_arena.Adopt(std::move(parts.front().arena));
+    parts.clear();
+    m_state = State::Browse;
+    RebuildView();
+    return true;
+}
+
+struct ListLoad::Task
+{
+    size_t list;
+    size_t part;
+    QString sql;
+    SqlParams params;
+    std::vector<SortKey> order; // the part's rows ordered in memory
+};
+
+ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    m_loaded.resize(lists.size());
+    m_failed = std::vector<std::atomic<bool>>(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+        Dataset& list = *lists[i];
+        if (list.IsOpen() || list.m_pendingLoad)
+            continue;
+        // Other connections see only what is committed: inside a transaction, or on one core, the
+        // lists open one by one as before (at Finish).
+        if (!list.m_db.IsOpen() || list.m_db.TransactionDepth() > 0 || cores < 2) {
+            m_tasks.clear();
+            return;
+        }
+        const DatasetSpec& spec = list.m_spec;
+        std::vector<std::pair<qint64, qint64>> ranges;
+        if (!spec.partSql.isEmpty() && !spec.rangeSql.isEmpty() && !spec.loadOrder.empty()) {
+            const std::vector<SqlRow> bounds = list.m_db.Select(spec.rangeSql);
+            if (!bounds.empty() && bounds.front().values.size() >= 2 && !bounds.front().values[0].isNull() &&
+                !bounds.front().values[1].isNull()) {
+                const qint64 low = bounds.front().values[0].toLongLong();
+                const qint64 high = bounds.front().values[1].toLongLong();
+                constexpr qint64 kMaxParts = 4;
+                const qint64 parts = std::min<qint64>({kMaxParts, qint64(cores), std::max<qint64>(1, high - low + 1)});
+                const qint64 width = (high - low) / parts + 1;
+                for (qint64 first = low; first <= high; first += width)
+                    ranges.emplace_back(first, std::min(high, first + width - 1));
+            }
+        }
+        if (ranges.size() < 2) {
+            m_tasks.push_back({i, 0, spec.selectSql, list.m_params, {}});
+            m_loaded[i].resize(1);
+            continue;
+        }
+        for (size_t p = 0; p < ranges.size(); ++p) {
+            SqlParams params = list.m_params;
+            params.insert(QStringLiteral("part_first"), ranges[p].first);
+            params.insert(QStringLiteral("part_last"), ranges[p].second);
+            m_tasks.push_back({i, p, spec.partSql, params, spec.loadOrder});
+        }
+        m_loaded[i].resize(ranges.size());
+    }
+    if (m_tasks.empty())
+        return;
+    m_partsLeft = std::vector<std::atomic<size_t>>(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i)
+        m_partsLeft[i] = m_loaded[i].size();
+    for (Dataset* list : lists)
+        list->m_pendingLoad = this;
+    const size_t threads = std::min<size_t>(m_tasks.size(), cores);
+    for (size_t t = 0; t < threads; ++t)
+        m_threads.emplace_back([this]() { Work(); });
+}
+
+ListLoad::~ListLoad()
+{
+    Join();
+    for (Dataset* list : m_lists)
+        if (list->m_pendingLoad == this)
+            list->m_pendingLoad = nullptr;
+}
+
+void ListLoad::Join()
+{
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void ListLoad::Work()
+{
+    // One read connection per database for all the tasks this thread takes.
+    std::vector<std::pair<const Database*, std::unique_ptr<ReadConnection>>> connections;
+    for (size_t t = m_next++; t < m_tasks.size(); t = m_next++) {
+        const Task& task = m_tasks[t];
+        const Dataset& list = *m_lists[task.list];
+        try {
+            auto it = std::find_if(connections.begin(), connections.end(),
+                                   [&](const auto& c) { return c.first == &list.m_db; });
+            if (it == connections.end()) {
+                connections.emplace_back(&list.m_db, std::make_unique<ReadConnection>(list.m_db));
+                it = connections.end() - 1;
+            }
+            Dataset::ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part]);
+        } catch (...) {
+            m_failed[task.list] = true;
+        }
+        // The thread that reads a list's last part merges the parts.
+        if (--m_partsLeft[task.list] == 0 && !m_failed[task.list] &&
+            !Dataset::MergeParts(m_loaded[task.list], list.m_spec.loadOrder))
+            m_failed[task.list] = true;
+    }
+}
+
+void ListLoad::Finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    Join();
+    for (size_t i = 0; i < m_lists.size(); ++i) {
+        Dataset& list = *m_lists[i];
+        if (list.m_pendingLoad != this)
+            continue;
+        list.m_pendingLoad = nullptr;
+        if (list.IsOpen())
+            continue;
+        // A failed read is done again the usual way, which reports what went wrong.
+        if (m_failed[i] || !list.OpenWith(m_loaded[i]))
+            list.Open();
+        m_loaded[i].clear();
+    }
+    for (Dataset* list : m_lists)
+        list->Open();
+}
+
+void OpenDatasets(const std::vector<Dataset*>& lists)
+{
+    ListLoad(lists).Finish();
 }
 
 void Dataset::ResolveFilter()

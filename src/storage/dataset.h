@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,13 @@ public:
     virtual QString Decrypt(const QString& stored) const = 0;
 };
 
+struct SortKey
+{
+    QString field;
+    bool descending = false;
+    bool operator==(const SortKey&) const = default;
+};
+
 // What a dataset runs. Parameters are bound by name: every column of the edited row is
 // available as ":column", the key of the row as it was read as ":OLD_<key>".
 struct DatasetSpec
@@ -33,6 +42,13 @@ struct DatasetSpec
     QString keyField = QStringLiteral("id");
     QStringList encryptedFields;
     QVariantMap newRowDefaults; // the table's column defaults for Append
+    // A long list may load in parts side by side (OpenDatasets): partSql is selectSql without its
+    // ORDER BY for the ids from :part_first to :part_last, rangeSql gives the lowest and the
+    // highest id, and loadOrder is selectSql's ORDER BY, by which each part is ordered in memory
+    // (in SQLite's order of values) and the parts merged back into one list.
+    QString partSql;
+    QString rangeSql;
+    std::vector<SortKey> loadOrder;
 };
 
 // One condition of an in-memory filter.
@@ -69,13 +85,6 @@ public:
 
 private:
     std::vector<FilterCondition> m_conditions;
-};
-
-struct SortKey
-{
-    QString field;
-    bool descending = false;
-    bool operator==(const SortKey&) const = default;
 };
 
 // A list over one SELECT: rows in memory, an optional filter and order, a current row, fields by
@@ -159,6 +168,17 @@ public:
     // Runs the delete statement for the current row and takes it out of the list.
     void Delete();
 
+    // What one connection read of a list (all of it, or one part): filled on any thread.
+    struct LoadedRows
+    {
+        std::shared_ptr<QStringList> columns;
+        std::vector<std::unique_ptr<PackedRow>> rows;
+        RowArena arena;
+    };
+    // Reads a select's rows; with an order, sorts them by it in memory.
+    static void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
+                         const std::vector<SortKey>& order, LoadedRows& into);
+
 Q_SIGNALS:
     void LayoutReset();        // rows, filter or order changed as a whole
     void RowChanged(int row);  // one visible row changed
@@ -167,8 +187,17 @@ Q_SIGNALS:
     void CurrentChanged(int row);
 
 private:
+    friend class ListLoad;
     using Row = std::vector<QVariant>; // an edit buffer; listed rows are packed
     void Load();
+    // Takes the rows of a load (parts in order of part, each ordered by loadOrder) and opens the list.
+    // Merges parts (each ordered by loadOrder) into one, in that order; false when they do not fit
+    // together. Any thread.
+    static bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder);
+    // Opens the list with the rows of a load (parts in order of part, each ordered by loadOrder);
+    // false (the list left as it was) when the parts do not fit together.
+    bool OpenWith(std::vector<LoadedRows>& parts);
+    void SetColumns(std::shared_ptr<QStringList> columns);
     void RebuildView();
     bool Matches(const PackedRow& row) const;
     bool MatchesLike(const PackedRow& row, int column, size_t condition) const;
@@ -198,7 +227,41 @@ private:
     std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
+    class ListLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
+
+// Reads lists side by side: every list, and every part of a list that can be split
+// (DatasetSpec::partSql), on a read connection of its own, on as many threads as the machine has
+// cores; a split list's parts are merged on those threads too. Finish() waits and opens the lists
+// (on the thread that owns them): they then hold what Open() would have read, in the same order.
+// A list read this way must not change before Finish(); Open() on one of them finishes the load
+// first. A list that cannot be read this way is opened by Open() (which reports the failure).
+class ListLoad
+{
+public:
+    explicit ListLoad(const std::vector<Dataset*>& lists);
+    ~ListLoad();
+    ListLoad(const ListLoad&) = delete;
+    ListLoad& operator=(const ListLoad&) = delete;
+    void Finish();
+
+private:
+    struct Task;
+    void Work();
+    void Join();
+
+    std::vector<Dataset*> m_lists;
+    std::vector<Task> m_tasks;
+    std::vector<std::vector<Dataset::LoadedRows>> m_loaded;
+    std::vector<std::atomic<bool>> m_failed; // per list
+    std::vector<std::atomic<size_t>> m_partsLeft;
+    std::atomic<size_t> m_next{0};
+    std::vector<std::thread> m_threads;
+    bool m_finished = false;
+};
+
+// Opens the lists that are not open yet, reading them side by side (ListLoad).
+void OpenDatasets(const std::vector<Dataset*>& lists);
 
 // Sets a list's view aside while a pass changes it: the filter, its switch, the order and the
 // current row (by key) are put back when the guard ends, on every path out of the pass. An edit

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <sqlite3.h>
 
@@ -37,6 +38,14 @@ unsigned char* RowArena::Allocate(size_t size)
     unsigned char* block = m_chunks.back().get() + m_used;
     m_used += size;
     return block;
+}
+
+void RowArena::Adopt(RowArena&& other)
+{
+    // In front: the last chunk stays the one that new rows are taken from.
+    m_chunks.insert(m_chunks.begin(), std::make_move_iterator(other.m_chunks.begin()),
+                    std::make_move_iterator(other.m_chunks.end()));
+    other.Clear();
 }
 
 void RowArena::Clear()

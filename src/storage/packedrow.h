@@ -17,6 +17,8 @@ class RowArena
 public:
     unsigned char* Allocate(size_t size);
     void Clear();
+    // Takes over the memory of `other` (whose rows then live as long as this arena).
+    void Adopt(RowArena&& other);
 
 private:
     std::vector<std::unique_ptr<unsigned char[]>> m_chunks;

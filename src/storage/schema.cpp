@@ -249,12 +249,11 @@ void Tdm::UpgradeSchema()
     MoveLegacyCompany();
 
     ApplySentListDefaultFilter();
-    qFacturi.Open();
-    qFactPrimite.Open();
-    qAvize.Open();
-    qAvizeCorectii.Open();
-    qAvizeStergeri.Open();
-    qAvizeMod.Open();
+    FinishOpeningLists();
+    m_listLoad = std::make_unique<ListLoad>(
+        std::vector<Dataset*>{&qFacturi, &qFactPrimite, &qAvize, &qAvizeCorectii, &qAvizeStergeri, &qAvizeMod});
+    if (!m_listsInBackground)
+        FinishOpeningLists();
 }
 
 void Tdm::MoveLegacyCompany()

@@ -48,7 +48,11 @@ DatasetSpec SentInvoices()
 {
     DatasetSpec s;
     const QString select = QStringLiteral("select *,") + kInvoiceComputed + QStringLiteral(" from facturi ");
-    s.selectSql = select + QStringLiteral("where sters=0 and tip=0 order by data_f desc,numar_f desc,cod desc");
+    const QString order = QStringLiteral(" order by data_f desc,numar_f desc,cod desc");
+    s.selectSql = select + QStringLiteral("where sters=0 and tip=0") + order;
+    s.partSql = select + QStringLiteral("where sters=0 and tip=0 and id between :part_first and :part_last");
+    s.rangeSql = QStringLiteral("select min(id),max(id) from facturi");
+    s.loadOrder = {{QStringLiteral("data_f"), true}, {QStringLiteral("numar_f"), true}, {QStringLiteral("cod"), true}};
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
     const QString cols = QStringLiteral("idfisier,cif,cifcl,data_f,numar_f,status,status_checks,stare,detalii,"
                                         "incarcat,id_anaf,idincarcare,cod,partener,") +
@@ -70,7 +74,12 @@ DatasetSpec ReceivedInvoices()
 {
     DatasetSpec s;
     const QString select = QStringLiteral("select *,") + kInvoiceComputed + QStringLiteral(" from facturi ");
-    s.selectSql = select + QStringLiteral("where sters=0 and tip=1 order by incarcat desc,idincarcare desc,cod desc");
+    const QString order = QStringLiteral(" order by incarcat desc,idincarcare desc,cod desc");
+    s.selectSql = select + QStringLiteral("where sters=0 and tip=1") + order;
+    s.partSql = select + QStringLiteral("where sters=0 and tip=1 and id between :part_first and :part_last");
+    s.rangeSql = QStringLiteral("select min(id),max(id) from facturi");
+    s.loadOrder = {
+        {QStringLiteral("incarcat"), true}, {QStringLiteral("idincarcare"), true}, {QStringLiteral("cod"), true}};
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
     const QString cols = QStringLiteral("idincarcare,cif,cifcl,data_f,numar_f,detalii,id_anaf,incarcat,cod,partener,") +
                          kAmounts + QStringLiteral(",moneda");
@@ -187,7 +196,7 @@ QString Tdm::EnvironmentFromArgs(const QStringList& args)
     return QStringLiteral("prod");
 }
 
-Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder)
+Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder, ListOpening lists)
     : shell(shellRef), qFacturi(db, SentInvoices()), qFactPrimite(db, ReceivedInvoices()), qAvize(db, Declarations(0)),
       qAvizeCorectii(db, Declarations(1)), qAvizeStergeri(db, Declarations(2)), qAvizeMod(db, Declarations(3)),
       qCifuri(db, Companies()), qToken(db, Tokens()), qryEncCnf(db, EncryptedConfiguration()),
@@ -203,11 +212,25 @@ Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder)
     qryEncCnf.SetCipher(m_secrets.get());
     CreateFolders();
     Connect();
+    m_listsInBackground = lists == ListOpening::InBackground;
     UpgradeSchema();
+    m_listsInBackground = false;
     AccessToken.clear();
 }
 
-Tdm::~Tdm() = default;
+Tdm::~Tdm()
+{
+    // The background reads use the lists and the connection's file.
+    m_listLoad.reset();
+}
+
+void Tdm::FinishOpeningLists()
+{
+    if (!m_listLoad)
+        return;
+    m_listLoad->Finish();
+    m_listLoad.reset();
+}
 
 void Tdm::CreateFolders()
 {

@@ -20,8 +20,17 @@ public:
     // `args` are the program's own arguments (without the program name). `appFolder` is the data
     // root (TIVRA_HOME or the executable's folder). A failed connection shows
     // "Eroare interna!!!" and the reason, sets ConnectFailed() and asks the application to end.
-    Tdm(const QStringList& args, Shell& shell, const QString& appFolder);
+    // With ListOpening::InBackground the invoice and declaration lists are still being read on
+    // other threads when the constructor returns (the caller builds its windows meanwhile) until
+    // FinishOpeningLists() or an Open() of one of them.
+    enum class ListOpening
+    {
+        Now,
+        InBackground
+    };
+    Tdm(const QStringList& args, Shell& shell, const QString& appFolder, ListOpening lists = ListOpening::Now);
     ~Tdm();
+    void FinishOpeningLists();
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
 
@@ -81,4 +90,6 @@ private:
 
     std::unique_ptr<SecretStore> m_secrets;
     bool m_connectFailed = false;
+    bool m_listsInBackground = false;
+    std::unique_ptr<ListLoad> m_listLoad;
 };
