@@ -29,8 +29,8 @@ int main(int argc, char** argv)
     int sent = 0;
     qint64 paintedMs = 0;
     {
-        TfMain window(shell);
         Tdm dm({}, shell, args[1], Tdm::ListOpening::InBackground);
+        TfMain window(shell);
         window.AttachDataModule(dm);
         window.CreateWindows();
         dm.FinishOpeningLists();

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include "app/startup.h"
@@ -38,9 +39,11 @@ int main(int argc, char** argv)
     std::unique_ptr<TfMain> fMain;
     std::unique_ptr<Tdm> dm;
     try {
-        // The lists are read on other threads while the windows are built.
-        fMain = std::make_unique<TfMain>(shell);
+        // The lists are read on other threads while the windows are built. A message of the data
+        // module's start (no window yet) has the caption the window gives the application.
+        QGuiApplication::setApplicationDisplayName(TfMain::CaptionForVersion(TIVRA_VERSION_MAJOR, TIVRA_VERSION_MINOR));
         dm = std::make_unique<Tdm>(args, shell, root, Tdm::ListOpening::InBackground);
+        fMain = std::make_unique<TfMain>(shell);
         fMain->AttachDataModule(*dm);
         fMain->CreateWindows();
         dm->FinishOpeningLists();

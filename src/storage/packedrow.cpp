@@ -4,6 +4,11 @@
 #include <cstring>
 #include <iterator>
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <utility>
+
 #include <sqlite3.h>
 
 namespace {
@@ -26,16 +31,72 @@ std::uint64_t TextPayload(size_t offset, size_t size)
 }
 } // namespace
 
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+}
+
+RowArena::Chunk::Chunk(size_t size, bool large) : m_size(size)
+{
+    if (large) {
+        // Mapped with room to start at a 2 MiB boundary; the rest is given back at once.
+        const size_t length = size + kHugePage;
+        void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw != MAP_FAILED) {
+            auto* base = static_cast<unsigned char*>(raw);
+            const auto address = reinterpret_cast<std::uintptr_t>(base);
+            auto* aligned = reinterpret_cast<unsigned char*>((address + kHugePage - 1) & ~(kHugePage - 1));
+            const size_t head = size_t(aligned - base);
+            if (head > 0)
+                ::munmap(base, head);
+            if (length - head > size)
+                ::munmap(aligned + size, length - head - size);
+            ::madvise(aligned, size, MADV_HUGEPAGE);
+            m_data = aligned;
+            m_mapped = true;
+            return;
+        }
+    }
+    m_data = static_cast<unsigned char*>(::operator new(size));
+}
+
+RowArena::Chunk::~Chunk()
+{
+    if (!m_data)
+        return;
+    if (m_mapped)
+        ::munmap(m_data, m_size);
+    else
+        ::operator delete(m_data);
+}
+
+RowArena::Chunk::Chunk(Chunk&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(other.m_size), m_mapped(other.m_mapped)
+{
+}
+
+RowArena::Chunk& RowArena::Chunk::operator=(Chunk&& other) noexcept
+{
+    if (this != &other) {
+        this->~Chunk();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = other.m_size;
+        m_mapped = other.m_mapped;
+    }
+    return *this;
+}
+
 unsigned char* RowArena::Allocate(size_t size)
 {
-    constexpr size_t kChunk = 1 << 20;
+    // A short list stays in one heap piece; a long one continues in huge-page pieces.
+    constexpr size_t kFirstChunk = size_t(256) << 10;
     size = Align8(size);
     if (m_used + size > m_capacity) {
-        m_capacity = std::max(kChunk, size);
-        m_chunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(m_capacity));
+        const bool large = !m_chunks.empty();
+        m_capacity = large ? (size + kHugePage - 1) / kHugePage * kHugePage : std::max(kFirstChunk, size);
+        m_chunks.emplace_back(m_capacity, large);
         m_used = 0;
     }
-    unsigned char* block = m_chunks.back().get() + m_used;
+    unsigned char* block = m_chunks.back().Data() + m_used;
     m_used += size;
     return block;
 }

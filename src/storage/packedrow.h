@@ -21,7 +21,24 @@ public:
     void Adopt(RowArena&& other);
 
 private:
-    std::vector<std::unique_ptr<unsigned char[]>> m_chunks;
+    // One piece of memory: the first of a load from the heap, the later ones mapped in 2 MiB
+    // pieces that the kernel may back with huge pages (a long list's rows then cost a few page
+    // faults instead of one per 4 KiB).
+    class Chunk
+    {
+    public:
+        explicit Chunk(size_t size, bool large);
+        ~Chunk();
+        Chunk(Chunk&& other) noexcept;
+        Chunk& operator=(Chunk&& other) noexcept;
+        unsigned char* Data() const { return m_data; }
+
+    private:
+        unsigned char* m_data = nullptr;
+        size_t m_size = 0;
+        bool m_mapped = false;
+    };
+    std::vector<Chunk> m_chunks;
     size_t m_used = 0;
     size_t m_capacity = 0;
 };

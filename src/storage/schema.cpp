@@ -99,10 +99,16 @@ const ColumnAdd kAvizeColumns[] = {
 // note with a positive total, or a VAT base without its VAT at any rate. One pass over the table:
 // a row zeroed by one condition meets none of the others afterwards, so joining them changes
 // nothing.
-const char* const kAmountFixup =
-    "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 where sters=0 and ("
-    "(cod='381' and (total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5)>0) or (vftva19<>0 and vtva19=0) or "
-    "(vftva9<>0 and vtva9=0) or (vftva5<>0 and vtva5=0))";
+// The rows whose amounts the fix-up zeroes (besides sters=0). A partial index holds exactly these
+// rows, so the fix-up of every start reads only them, not the whole table.
+#define AMOUNT_FIXUP_ROWS                                                                                              \
+    "(cod='381' and (total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5)>0) or (vftva19<>0 and vtva19=0) or "             \
+    "(vftva9<>0 and vtva9=0) or (vftva5<>0 and vtva5=0)"
+const char* const kAmountFixup = "update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 "
+                                 "where sters=0 and (" AMOUNT_FIXUP_ROWS ")";
+const char* const kAmountFixupIndex =
+    "CREATE INDEX idx_facturi_sume_de_refacut ON facturi (sters) WHERE " AMOUNT_FIXUP_ROWS ";";
+#undef AMOUNT_FIXUP_ROWS
 
 struct ColumnInfo
 {
@@ -227,6 +233,13 @@ void Tdm::UpgradeSchema()
         // The message list matches every message to a row by its upload index, letter case aside.
         if (!indexes.count(QStringLiteral("idx_facturi_idincarcare")))
             db.Execute(QStringLiteral("CREATE INDEX idx_facturi_idincarcare ON facturi (idincarcare COLLATE NOCASE);"));
+
+        // The two fix-ups below read only the rows they change, through these partial indexes.
+        if (!indexes.count(QStringLiteral("idx_facturi_fara_cif")))
+            db.Execute(QStringLiteral(
+                "CREATE INDEX idx_facturi_fara_cif ON facturi (id) WHERE cif IS NULL AND cifcl IS NULL;"));
+        if (!indexes.count(QStringLiteral("idx_facturi_sume_de_refacut")))
+            db.Execute(QLatin1String(kAmountFixupIndex));
 
         // Data fix-ups, every start. Rows whose amounts are zeroed get them back from their stored XML.
         db.Execute(QStringLiteral("delete from facturi where cif is null and cifcl is null;"));

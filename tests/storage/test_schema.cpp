@@ -127,8 +127,9 @@ TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
     EXPECT_EQ(ColumnLayout(dm.db, "versiuni"), QStringList({"vers|CHARACTER VARYING|1|NULL"}));
     EXPECT_EQ(Lines(dm.db, "select vers from versiuni"), QStringList({"1.0"}));
     EXPECT_EQ(Lines(dm.db, "select name from sqlite_master where type='index' and name like 'idx_%' order by name"),
-              QStringList({"idx_facturi_idincarcare", "idx_facturi_sters_tip", "idx_fisiere_cale_sters",
-                           "idx_fisiere_crc", "idx_fisiere_crc_sters_cale", "idx_log_acces_sters"}));
+              QStringList({"idx_facturi_fara_cif", "idx_facturi_idincarcare", "idx_facturi_sters_tip",
+                           "idx_facturi_sume_de_refacut", "idx_fisiere_cale_sters", "idx_fisiere_crc",
+                           "idx_fisiere_crc_sters_cale", "idx_log_acces_sters"}));
 
     for (const char* folder :
          {"data", "data/Temp", "data/eFactura/Raspuns", "data/eFactura/Primite", "data/eFactura/Transmise",
@@ -280,11 +281,32 @@ TEST(Schema, AmountFixUpsRunOnEveryStart)
             insert into facturi (id,cif,cod,vftva9,vtva9) values (5,1,'380',100,0);
             insert into facturi (id,cif,cod,vftva5,vtva5) values (6,1,'380',100,0);
             insert into facturi (id,cif,cod,vftva19,vtva19) values (7,1,'380',100,19);
+            insert into facturi (id,cif,cifcl,cod) values (8,NULL,NULL,'380');
+            insert into facturi (id,cif,cifcl,cod) values (9,NULL,5,'380');
+            -- a database of the earlier layout: the fix-ups' partial indexes come with the next start
+            DROP INDEX idx_facturi_fara_cif;
+            DROP INDEX idx_facturi_sume_de_refacut;
         )");
     }
     Tdm dm({}, shell, home.Root());
     EXPECT_EQ(Lines(dm.db, "select id,total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5 from facturi order by id"),
-              QStringList({"1|0", "2|129", "3|-129", "4|0", "5|0", "6|0", "7|119"}));
+              QStringList({"1|0", "2|129", "3|-129", "4|0", "5|0", "6|0", "7|119", "9|0"}));
+
+    // Each start's fix-ups read only the rows they change (through the partial indexes), also once
+    // the statistics that "PRAGMA optimize" gathers exist.
+    for (const char* prepare : {"select 1", "ANALYZE"}) {
+        dm.db.Execute(QString::fromLatin1(prepare));
+        for (const auto& [query, index] :
+             {std::pair{"delete from facturi where cif is null and cifcl is null", "idx_facturi_fara_cif"},
+              std::pair{"update facturi set total0=0,vftva19=0,vtva19=0,vftva9=0,vtva9=0,vftva5=0,vtva5=0 "
+                        "where sters=0 and ((cod='381' and (total0+vftva19+vtva19+vftva9+vtva9+vftva5+vtva5)>0) "
+                        "or (vftva19<>0 and vtva19=0) or (vftva9<>0 and vtva9=0) or (vftva5<>0 and vtva5=0))",
+                        "idx_facturi_sume_de_refacut"}}) {
+            const QStringList plan = Lines(dm.db, QStringLiteral("EXPLAIN QUERY PLAN ") + query);
+            ASSERT_EQ(plan.size(), 1) << query;
+            EXPECT_TRUE(plan.front().contains(index)) << prepare << ": " << plan.front().toStdString();
+        }
+    }
 }
 
 // The start-up zeroes doubtful amounts in one statement; it must leave exactly what the four
