@@ -1,0 +1,160 @@
+// Lists read side by side (in parts, on read connections of their own): the same rows in the same
+// order as one plain read, a read still running when the list is wanted, and the plain read
+// whenever the parts cannot be used.
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include "storage/dataset.h"
+#include "storage/tdm.h"
+#include "support/recordingshell.h"
+#include "support/testenv.h"
+
+namespace {
+
+// The keys of the sent list's order, row by row, and the ids of each run of equal keys (the
+// order within such a run is not fixed by the select).
+struct Listing
+{
+    QStringList keys;
+    QStringList idsByKeys;
+};
+
+Listing ListOf(const Dataset& list)
+{
+    Listing out;
+    QMap<QString, QStringList> ids;
+    for (int r = 0; r < list.RecordCount(); ++r) {
+        QStringList key;
+        for (const char* field : {"data_f", "numar_f", "cod"}) {
+            const QVariant v = list.Value(r, field);
+            key << (v.isNull() ? QStringLiteral("<null>") : QString::fromLatin1(v.typeName()) + ":" + v.toString());
+        }
+        out.keys << key.join('|');
+        ids[key.join('|')] << list.Value(r, "id").toString();
+    }
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
+        it->sort();
+        out.idsByKeys << it.key() + "=" + it->join(',');
+    }
+    return out;
+}
+
+// Sent invoices with values of every kind in the ordered columns (NULLs, whole and real numbers,
+// texts with and without diacritics, a blob, ties), ids spread with gaps over the range.
+void AddMixedInvoices(Database& db, int count)
+{
+    QRandomGenerator random(7);
+    const QVariantList dates = {QVariant(),
+                                QVariant(20240101),
+                                QVariant(2024.5),
+                                QStringLiteral("2024-01-02"),
+                                QStringLiteral("2024-01-10"),
+                                QStringLiteral("2023-12-31"),
+                                QByteArray("\x01\x02", 2),
+                                QStringLiteral("Ştefan"),
+                                QStringLiteral("2024-01-02")};
+    const QVariantList numbers = {QVariant(),  QStringLiteral("F1"),  QStringLiteral("F10"),       QStringLiteral("f2"),
+                                  QVariant(7), QStringLiteral("Ăla"), QStringLiteral("\U0001F600")};
+    Transaction tx(db);
+    qint64 id = 1;
+    for (int i = 0; i < count; ++i) {
+        id += 1 + random.bounded(3);
+        db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,cod,status,sters) "
+                   "values (:id,:tip,100,200,:d,:n,:c,1,:s)",
+                   {{"id", id},
+                    {"tip", random.bounded(6) == 0 ? 1 : 0},
+                    {"d", dates[random.bounded(int(dates.size()))]},
+                    {"n", numbers[random.bounded(int(numbers.size()))]},
+                    {"c", random.bounded(2) ? QVariant(QStringLiteral("380")) : QVariant(381)},
+                    {"s", random.bounded(10) == 0 ? 1 : 0}});
+    }
+    tx.Commit();
+}
+
+} // namespace
+
+TEST(ListLoad, PartsGiveTheRowsAndOrderOfOnePlainRead)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        AddMixedInvoices(dm.db, 3000);
+    }
+    for (const auto opening : {Tdm::ListOpening::Now, Tdm::ListOpening::InBackground}) {
+        Tdm dm({}, shell, home.Root(), opening);
+        dm.FinishOpeningLists();
+        for (Dataset* list : {&dm.qFacturi, &dm.qFactPrimite}) {
+            list->SetFiltered(false);
+            const Listing parallel = ListOf(*list);
+            // The same list read through its one select (SQLite's own ORDER BY).
+            Dataset plain(dm.db, list->Definition());
+            plain.Open();
+            const Listing single = ListOf(plain);
+            ASSERT_EQ(list->RecordCount(), plain.RecordCount());
+            EXPECT_GT(list->RecordCount(), 300);
+            EXPECT_EQ(parallel.keys, single.keys);
+            EXPECT_EQ(parallel.idsByKeys, single.idsByKeys);
+        }
+    }
+}
+
+TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        AddMixedInvoices(dm.db, 2000);
+    }
+    Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+    const int expected = dm.db.Scalar("select count(*) from facturi where sters=0 and tip=0 and status<=11").toInt();
+    // Opening it (as a window's show does) takes the rows of the background read.
+    dm.qFacturi.Open();
+    EXPECT_TRUE(dm.qFacturi.IsOpen());
+    EXPECT_EQ(dm.qFacturi.RecordCount(), expected);
+    EXPECT_TRUE(dm.qFactPrimite.IsOpen());
+    EXPECT_TRUE(dm.qAvizeMod.IsOpen());
+    dm.FinishOpeningLists(); // nothing left to do
+    EXPECT_EQ(dm.qFacturi.RecordCount(), expected);
+
+    // Ended before anyone asked: the reads are waited for and dropped.
+    Tdm unused({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+}
+
+TEST(ListLoad, WherePartsCannotBeUsedTheListIsReadWhole)
+{
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    AddMixedInvoices(dm.db, 500);
+    const DatasetSpec good = dm.qFacturi.Definition();
+    Dataset reference(dm.db, good);
+    reference.Open();
+    const Listing expected = ListOf(reference);
+
+    DatasetSpec badPart = good;
+    badPart.partSql = "select * from facturi where no_such_column between :part_first and :part_last";
+    DatasetSpec badOrder = good;
+    badOrder.loadOrder = {{"no_such_column", true}};
+    DatasetSpec noRange = good;
+    noRange.rangeSql = "select min(id),max(id) from facturi where 0";
+    for (const DatasetSpec& spec : {badPart, badOrder, noRange}) {
+        Dataset list(dm.db, spec);
+        OpenDatasets({&list});
+        ASSERT_TRUE(list.IsOpen());
+        const Listing got = ListOf(list);
+        EXPECT_EQ(got.keys, expected.keys);
+        EXPECT_EQ(got.idsByKeys, expected.idsByKeys);
+    }
+
+    // Inside a transaction other connections would not see its rows: the list is read whole.
+    Transaction tx(dm.db);
+    dm.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,cod,status,sters) "
+                  "values (999999,0,1,2,'2030-01-01','NEW','380',1,0)");
+    Dataset list(dm.db, good);
+    OpenDatasets({&list});
+    EXPECT_EQ(list.RecordCount(), reference.RecordCount() + 1);
+    EXPECT_TRUE(list.LocateId(999999));
+}
