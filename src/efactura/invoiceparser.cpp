@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -37,6 +39,9 @@ struct Step
     bool aggregate; // cac, else cbc
     const char* name;
 };
+
+// The read buffer kept between files holds at most this much.
+constexpr qsizetype kKeptBufferBytes = 1024 * 1024;
 
 const QByteArray kUblAggregate = kUblAggregateNs;
 const QByteArray kUblBasic = kUblBasicNs;
@@ -73,8 +78,8 @@ public:
         return std::strcmp(colon ? colon + 1 : full, name) == 0 && InNamespaces(element, aggregate ? m_cac : m_cbc);
     }
 
-    // The text at the end of the path; false, with the reason logged, when an element is missing.
-    bool Read(std::initializer_list<Step> path, QString& text, QString& reason)
+    // The element at the end of the path; null, with the reason logged, when an element is missing.
+    pugi::xml_node Find(std::initializer_list<Step> path, QString& reason)
     {
         pugi::xml_node node = m_root;
         for (auto step = path.begin(); step != path.end(); ++step) {
@@ -85,22 +90,38 @@ public:
                     walked << QLatin1String(done->aggregate ? "cac:" : "cbc:") + QLatin1String(done->name);
                 reason = QStringLiteral("Elementul %1 lipseste").arg(walked.join(QLatin1Char('/')));
                 m_logRows << reason;
-                return false;
+                return {};
             }
         }
+        return node;
+    }
+
+    // The text at the end of the path; false, with the reason logged, when an element is missing.
+    bool Read(std::initializer_list<Step> path, QString& text, QString& reason)
+    {
+        const pugi::xml_node node = Find(path, reason);
+        if (!node)
+            return false;
         text = NodeTextOrCData(node);
         return true;
     }
 
-    // The first readable of the paths; the reason of the last failure otherwise.
-    bool ReadFirst(std::initializer_list<std::initializer_list<Step>> paths, QString& text, QString& reason)
+    // The first element found of the paths; null, with the reason of the last failure, otherwise.
+    pugi::xml_node FindFirst(std::initializer_list<std::initializer_list<Step>> paths, QString& reason)
     {
         for (const auto& path : paths) {
-            if (Read(path, text, reason))
-                return true;
+            if (const pugi::xml_node node = Find(path, reason))
+                return node;
         }
-        text.clear();
-        return false;
+        return {};
+    }
+
+    // The text of the first readable of the paths; the reason of the last failure otherwise.
+    bool ReadFirst(std::initializer_list<std::initializer_list<Step>> paths, QString& text, QString& reason)
+    {
+        const pugi::xml_node node = FindFirst(paths, reason);
+        text = node ? NodeTextOrCData(node) : QString();
+        return bool(node);
     }
 
 private:
@@ -125,23 +146,71 @@ bool ToNumber(const QString& text, double& value)
     return true;
 }
 
+// The text of an element that holds a single run of text, as the document holds it; null for any
+// other element, which NodeTextOrCData reads.
+const char* LoneText(const pugi::xml_node& element)
+{
+    const char* text = nullptr;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_pcdata) {
+            if (text)
+                return nullptr;
+            text = child.value();
+        }
+    }
+    return text;
+}
+
+// An amount as the C locale reads it. Plain decimals ("1234.50", "-3") are converted directly to
+// the same nearest double; anything else (blanks, exponents, a sign "+", CDATA) goes through
+// the locale.
+bool ToNumber(const pugi::xml_node& element, double& value)
+{
+    if (const char* text = LoneText(element)) {
+        const char* end = text;
+        if (*end == '-')
+            ++end;
+        const char* const digits = end;
+        while (*end >= '0' && *end <= '9')
+            ++end;
+        bool plain = end != digits;
+        if (plain && *end == '.') {
+            const char* const fraction = ++end;
+            while (*end >= '0' && *end <= '9')
+                ++end;
+            plain = end != fraction;
+        }
+        double v = 0;
+        if (plain && *end == '\0' && std::from_chars(text, end, v).ec == std::errc() && std::isfinite(v)) {
+            value = v;
+            return true;
+        }
+    }
+    return ToNumber(NodeTextOrCData(element), value);
+}
+
 // The VAT rate of a subtotal: its Percent rounded half up to a whole number; 0 when absent or
 // unreadable. Kept as a double so that no rate, however large, overflows an integer.
 double RateOf(const SummaryReader& reader, const pugi::xml_node& category)
 {
     const pugi::xml_node percent = reader.Child(category, false, "Percent");
     double value = 0;
-    if (!percent || !ToNumber(NodeTextOrCData(percent), value))
+    if (!percent || !ToNumber(percent, value))
         return 0;
-    return std::trunc(RoundHalfUp(value, 0));
+    // A whole rate (the usual "19.00") is its own rounding.
+    return value == std::trunc(value) ? value : std::trunc(RoundHalfUp(value, 0));
 }
 
 void AddSubtotal(const SummaryReader& reader, const pugi::xml_node& subtotal, _ret_fact& r)
 {
     r.moneda = QStringLiteral("RON");
     const pugi::xml_node taxable = reader.Child(subtotal, false, "TaxableAmount");
-    if (const pugi::xml_attribute currency = taxable.attribute("currencyID"))
-        r.moneda = QString::fromUtf8(currency.value());
+    if (const pugi::xml_attribute currency = taxable.attribute("currencyID")) {
+        const char* code = currency.value();
+        // The usual currency needs no text of its own.
+        if (std::strcmp(code, "RON") != 0)
+            r.moneda = QString::fromUtf8(code);
+    }
 
     const pugi::xml_node category = reader.Child(subtotal, true, "TaxCategory");
     if (!category)
@@ -149,7 +218,7 @@ void AddSubtotal(const SummaryReader& reader, const pugi::xml_node& subtotal, _r
     const double rate = RateOf(reader, category);
 
     double net = 0;
-    if (!taxable || !ToNumber(NodeTextOrCData(taxable), net))
+    if (!taxable || !ToNumber(taxable, net))
         return;
     if (rate == 0) {
         r.total0 += net; // the tax amount of a zero rate is not kept
@@ -161,17 +230,27 @@ void AddSubtotal(const SummaryReader& reader, const pugi::xml_node& subtotal, _r
     *netColumn += net;
     const pugi::xml_node tax = reader.Child(subtotal, false, "TaxAmount");
     double vat = 0;
-    if (tax && ToNumber(NodeTextOrCData(tax), vat))
+    if (tax && ToNumber(tax, vat))
         *vatColumn += vat;
 }
 
-// A party's tax code: its VAT registration, else its legal registration, else its identification.
-bool ReadTaxCode(SummaryReader& reader, const char* party, QString& code, QString& reason)
+// A party's tax code as a number (see DigitsToNumber): its VAT registration, else its legal
+// registration, else its identification; false, with the reason, when none is there.
+bool ReadTaxCode(SummaryReader& reader, const char* party, qint64& code, QString& reason)
 {
-    return reader.ReadFirst({{{true, party}, {true, "Party"}, {true, "PartyTaxScheme"}, {false, "CompanyID"}},
-                             {{true, party}, {true, "Party"}, {true, "PartyLegalEntity"}, {false, "CompanyID"}},
-                             {{true, party}, {true, "Party"}, {true, "PartyIdentification"}, {false, "ID"}}},
-                            code, reason);
+    const pugi::xml_node node =
+        reader.FindFirst({{{true, party}, {true, "Party"}, {true, "PartyTaxScheme"}, {false, "CompanyID"}},
+                          {{true, party}, {true, "Party"}, {true, "PartyLegalEntity"}, {false, "CompanyID"}},
+                          {{true, party}, {true, "Party"}, {true, "PartyIdentification"}, {false, "ID"}}},
+                         reason);
+    if (!node) {
+        code = 0;
+        return false;
+    }
+    // The code is only kept as a number: no text is made for it unless it is CDATA or split.
+    const char* text = LoneText(node);
+    code = text ? DigitsToNumber(QByteArrayView(text)) : DigitsToNumber(NodeTextOrCData(node));
+    return true;
 }
 
 enum class FileRead
@@ -181,8 +260,8 @@ enum class FileRead
     Failed,
 };
 
-// The whole file in one open, one look at it and reads to its end: the fewest calls to the system
-// (the parse of a usual invoice costs little more than they do). A FIFO is never waited on.
+// The whole file in one open, one look at it and one read: the fewest calls to the system (the
+// parse of a usual invoice costs little more than they do). A FIFO is never waited on.
 FileRead ReadInvoiceFile(const QString& path, QByteArray& bytes, QString& error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -224,6 +303,10 @@ FileRead ReadInvoiceFile(const QString& path, QByteArray& bytes, QString& error)
         if (read == 0)
             break;
         total += read;
+        // A read that came short once the whole size is in is the end of the file: no second
+        // read to learn it. A file that grew meanwhile fills the extra byte and is read on.
+        if (total < bytes.size() && total >= info.st_size)
+            break;
     }
     ::close(fd);
     bytes.resize(total);
@@ -234,11 +317,12 @@ FileRead ReadInvoiceFile(const QString& path, QByteArray& bytes, QString& error)
     return FileRead::Read;
 }
 
-void ReadSummary(Tdm& dm, const QByteArray& bytes, _ret_fact& r, QStringList& logRows)
+// The file's bytes are parsed where they are (they are changed).
+void ReadSummary(Tdm& dm, QByteArray& bytes, _ret_fact& r, QStringList& logRows)
 {
     pugi::xml_document document;
     QString loadError;
-    if (!LoadXmlBytes(document, bytes, loadError))
+    if (!LoadXmlBytesInPlace(document, bytes, loadError))
         throw FileError{loadError};
     const pugi::xml_node root = document.document_element();
     SummaryReader reader(root, logRows);
@@ -247,18 +331,15 @@ void ReadSummary(Tdm& dm, const QByteArray& bytes, _ret_fact& r, QStringList& lo
     if (!reader.ReadFirst({{{false, "InvoiceTypeCode"}}, {{false, "CreditNoteTypeCode"}}}, r.cod, reason))
         dm.LastError += QStringLiteral("\nEroare structura fisier xml eFactura (InvoiceTypeCode)!\n") + reason;
 
-    QString code;
-    if (!ReadTaxCode(reader, "AccountingSupplierParty", code, reason))
+    if (!ReadTaxCode(reader, "AccountingSupplierParty", r.cif, reason))
         dm.LastError += QStringLiteral("Eroare structura fisier xml eFactura (CIF furnizor)!\n") + reason;
-    r.cif = DigitsToNumber(code);
 
     reader.Read(
         {{true, "AccountingSupplierParty"}, {true, "Party"}, {true, "PartyLegalEntity"}, {false, "RegistrationName"}},
         r.nume_furnizor, reason);
 
-    if (!ReadTaxCode(reader, "AccountingCustomerParty", code, reason))
+    if (!ReadTaxCode(reader, "AccountingCustomerParty", r.cifcl, reason))
         dm.LastError += QStringLiteral("\nEroare structura fisier xml eFactura (CIF client)!\n") + reason;
-    r.cifcl = DigitsToNumber(code);
 
     reader.Read(
         {{true, "AccountingCustomerParty"}, {true, "Party"}, {true, "PartyLegalEntity"}, {false, "RegistrationName"}},
@@ -292,7 +373,13 @@ _ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows)
 {
     dm.LastError.clear();
     _ret_fact r;
-    QByteArray bytes;
+    // One buffer per thread, kept from file to file up to a size, so that reading a usual invoice
+    // allocates nothing.
+    thread_local QByteArray bytes;
+    const auto release = qScopeGuard([] {
+        if (bytes.capacity() > kKeptBufferBytes)
+            bytes = QByteArray();
+    });
     QString readError;
     const FileRead read = ReadInvoiceFile(path, bytes, readError);
     if (read == FileRead::NoFile)
@@ -326,17 +413,34 @@ _ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows)
     return r;
 }
 
+namespace {
+
+template <typename Char> qint64 DigitsOf(const Char* text, qsizetype size)
+{
+    // The digits' value with a leading "-" as the sign; more than 64 bits hold gives 0, like any
+    // other text that does not convert.
+    const bool negative = size > 0 && text[0] == Char('-');
+    const quint64 limit = negative ? quint64(1) << 63 : (quint64(1) << 63) - 1;
+    quint64 value = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] < Char('0') || text[i] > Char('9'))
+            continue;
+        const unsigned digit = unsigned(text[i] - Char('0'));
+        if (value > (limit - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    return negative ? qint64(0 - value) : qint64(value);
+}
+
+} // namespace
+
 qint64 DigitsToNumber(const QString& text)
 {
-    if (text.trimmed().isEmpty())
-        return 0;
-    QString digits = text.startsWith(QLatin1Char('-')) ? QStringLiteral("-0") : QStringLiteral("0");
-    for (const QChar c : text) {
-        if (c >= u'0' && c <= u'9')
-            digits += c;
-    }
-    // Too many digits for 64 bits gives 0, like any other text that does not convert.
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok);
-    return ok ? value : 0;
+    return DigitsOf(text.utf16(), text.size());
+}
+
+qint64 DigitsToNumber(QByteArrayView utf8)
+{
+    return DigitsOf(utf8.data(), utf8.size());
 }
