@@ -81,7 +81,9 @@ private:
 
         bool Same(const Prefix& other) const
         {
-            return length == other.length && (length == 0 || std::memcmp(text, other.text, length) == 0);
+            // An empty prefix (a name starting with ":") is not the default namespace.
+            return (text == nullptr) == (other.text == nullptr) && length == other.length &&
+                   (length == 0 || std::memcmp(text, other.text, length) == 0);
         }
     };
     struct Entry
@@ -454,9 +456,10 @@ FileRead ReadInvoiceFile(const QString& path, QByteArray& bytes, QString& error)
         if (read == 0)
             break;
         total += read;
-        // A read that came short once the whole size is in is the end of the file: no second
-        // read to learn it. A file that grew meanwhile fills the extra byte and is read on.
-        if (total < bytes.size() && total >= info.st_size)
+        // A read that came short with exactly the size fstat gave is the end of the file: no
+        // second read to learn it. A file that grew meanwhile fills the extra byte and is read on;
+        // one that shrank, or says it is empty (a pseudo-file), is read to the end.
+        if (total == info.st_size && total > 0)
             break;
     }
     ::close(fd);
