@@ -2,7 +2,8 @@
 # Parse throughput of ParseInvoiceXml against a bare pugixml load of the same files: a usual
 # invoice (4.6 KB) 2000 times, ~40 KB 500 times, ~1 MB 20 times, ~8 MB 5 times, and a credit note
 # whose customer has no VAT scheme (the log-row path: two log rows a parse) 500 times. Each run
-# prints its own time per file; the "parse ... 0" run is the fixed cost of opening the data module.
+# prints its own time per file; the "parse ... 0" run is the fixed cost of opening the data module and
+# "bare ... 0" the bare program's own start, so that both fixed costs can be taken off.
 set -euo pipefail
 build=${1:-build}
 work=${BENCH_DIR:-$(mktemp -d /tmp/tivra-bench-parse.XXXXXX)}
@@ -19,6 +20,7 @@ for item in small:2000 k40:500 m1:20 large:5 credit:500; do
 done
 hyperfine --warmup 1 --runs 5 \
   "$bin parse $work/root $work/files/small.xml 0" \
+  "$bin bare $work/files/small.xml 0" \
   "$bin parse $work/root $work/files/small.xml 2000" \
   "$bin bare $work/files/small.xml 2000" \
   "$bin parse $work/root $work/files/k40.xml 500" \

@@ -18,7 +18,7 @@ class CertStorage;
 class QCheckBox;
 class QLabel;
 class QMenu;
-class QProgressBar;
+class TGProgressBar;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -116,7 +116,7 @@ public:
     SettingsTab* settings = nullptr;
     QPushButton* inchide = nullptr;
     QPushButton* Button45 = nullptr;
-    QProgressBar* pb = nullptr;
+    TGProgressBar* pb = nullptr;
     QLabel* sb = nullptr;          // the status bar's panel
     QFrame* confirmAviz = nullptr; // the confirmation choice (on the eTransport tab's behalf)
     ETransportTab* transport = nullptr;

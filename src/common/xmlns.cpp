@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "common/define.h"
@@ -52,17 +51,46 @@ QByteArray DecodeCodePage(const QByteArray& bytes, const std::array<char16_t, 12
 }
 
 // The encoding named by the XML declaration at the start of 8-bit text, lower-cased; "" when none.
-QString DeclaredEncoding(const QByteArray& bytes)
+// Read from the first 512 bytes: the first `encoding = "name"` (either quote, ASCII blanks around
+// the "=") inside the declaration. Scanned by hand: every file read passes here.
+QByteArray DeclaredEncoding(const QByteArray& bytes)
 {
-    const QByteArray head = bytes.left(512);
+    const QByteArrayView head(bytes.constData(), std::min<qsizetype>(bytes.size(), 512));
     if (!head.startsWith("<?xml"))
         return {};
     const qsizetype end = head.indexOf("?>");
     if (end < 0)
         return {};
-    static const QRegularExpression encoding(QStringLiteral(R"(encoding\s*=\s*["']([A-Za-z0-9._:-]+)["'])"));
-    const QRegularExpressionMatch match = encoding.match(QString::fromLatin1(head.left(end)));
-    return match.hasMatch() ? match.captured(1).toLower() : QString();
+    const char* const last = head.data() + end;
+    const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto isQuote = [](char c) { return c == '"' || c == '\''; };
+    const auto isNameChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == ':' || c == '-';
+    };
+    static constexpr char kKey[] = "encoding";
+    constexpr qsizetype kKeyLength = sizeof(kKey) - 1;
+    for (const char* at = head.data(); last - at >= kKeyLength; ++at) {
+        if (std::memcmp(at, kKey, kKeyLength) != 0)
+            continue;
+        const char* c = at + kKeyLength;
+        while (c < last && isBlank(*c))
+            ++c;
+        if (c == last || *c != '=')
+            continue;
+        ++c;
+        while (c < last && isBlank(*c))
+            ++c;
+        if (c == last || !isQuote(*c))
+            continue;
+        const char* const name = ++c;
+        while (c < last && isNameChar(*c))
+            ++c;
+        if (c == name || c == last || !isQuote(*c))
+            continue;
+        return QByteArray(name, c - name).toLower();
+    }
+    return {};
 }
 
 bool ToUtf16Text(const QByteArray& bytes, QStringConverter::Encoding encoding, QByteArray& utf8)
@@ -75,48 +103,79 @@ bool ToUtf16Text(const QByteArray& bytes, QStringConverter::Encoding encoding, Q
     return true;
 }
 
-// Brings the file's bytes to UTF-8 without a byte-order mark; false with a reason when the
-// encoding is neither one we read nor recognisable.
-bool ToUtf8(const QByteArray& bytes, QByteArray& utf8, QString& error)
+enum class Utf8Form
 {
+    AsIs,      // UTF-8 already: the bytes after `skip` (a byte-order mark)
+    Converted, // converted into `converted`
+    Refused,   // neither an encoding we read nor recognisable; the reason in `error`
+};
+
+// How the file's bytes come to UTF-8 without a byte-order mark.
+Utf8Form ToUtf8(const QByteArray& bytes, qsizetype& skip, QByteArray& converted, QString& error)
+{
+    skip = 0;
     if (bytes.startsWith("\xEF\xBB\xBF")) {
-        utf8 = bytes.mid(3);
-        return true;
+        skip = 3;
+        return Utf8Form::AsIs;
     }
     // UTF-16, with its mark or recognised by the zero bytes around the first "<".
-    const bool le = bytes.startsWith("\xFF\xFE") || bytes.startsWith(QByteArray("<\0?\0", 4));
-    const bool be = bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArray("\0<\0?", 4));
+    const bool le = bytes.startsWith("\xFF\xFE") || bytes.startsWith(QByteArrayView("<\0?\0", 4));
+    const bool be = bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArrayView("\0<\0?", 4));
     if (le || be) {
-        if (ToUtf16Text(bytes, le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, utf8)) {
-            if (utf8.startsWith("\xEF\xBB\xBF"))
-                utf8.remove(0, 3);
-            return true;
+        if (ToUtf16Text(bytes, le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, converted)) {
+            if (converted.startsWith("\xEF\xBB\xBF"))
+                converted.remove(0, 3);
+            return Utf8Form::Converted;
         }
         error = QStringLiteral("Continut UTF-16 invalid");
-        return false;
+        return Utf8Form::Refused;
     }
 
-    const QString encoding = DeclaredEncoding(bytes);
-    if (encoding.isEmpty() || encoding == u"utf-8" || encoding == u"utf8" || encoding == u"us-ascii" ||
-        encoding == u"ascii") {
-        utf8 = bytes;
-        return true;
+    const QByteArray encoding = DeclaredEncoding(bytes);
+    if (encoding.isEmpty() || encoding == "utf-8" || encoding == "utf8" || encoding == "us-ascii" ||
+        encoding == "ascii")
+        return Utf8Form::AsIs;
+    if (encoding == "windows-1250" || encoding == "cp1250" || encoding == "x-cp1250") {
+        converted = DecodeCodePage(bytes, kWindows1250);
+        return Utf8Form::Converted;
     }
-    if (encoding == u"windows-1250" || encoding == u"cp1250" || encoding == u"x-cp1250") {
-        utf8 = DecodeCodePage(bytes, kWindows1250);
-        return true;
+    if (encoding == "iso-8859-2" || encoding == "iso8859-2" || encoding == "iso_8859-2" || encoding == "latin2" ||
+        encoding == "l2") {
+        converted = DecodeCodePage(bytes, kIso8859_2);
+        return Utf8Form::Converted;
     }
-    if (encoding == u"iso-8859-2" || encoding == u"iso8859-2" || encoding == u"iso_8859-2" || encoding == u"latin2" ||
-        encoding == u"l2") {
-        utf8 = DecodeCodePage(bytes, kIso8859_2);
-        return true;
+    if (encoding == "iso-8859-1" || encoding == "iso8859-1" || encoding == "latin1") {
+        converted = QString::fromLatin1(bytes).toUtf8();
+        return Utf8Form::Converted;
     }
-    if (encoding == u"iso-8859-1" || encoding == u"iso8859-1" || encoding == u"latin1") {
-        utf8 = QString::fromLatin1(bytes).toUtf8();
-        return true;
+    error = QStringLiteral("Codificare necunoscuta: ") + QString::fromLatin1(encoding);
+    return Utf8Form::Refused;
+}
+
+// pugixml never expands entities beyond the predefined ones, nor fetches anything; a document
+// type declaration is still refused, so that a file relying on one (entity expansion, external
+// entities) fails plainly instead of being read with its references left unexpanded.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_doctype;
+
+bool CheckLoaded(pugi::xml_document& document, const pugi::xml_parse_result& result, QString& error)
+{
+    if (!result) {
+        error = QStringLiteral("%1 (la pozitia %2)").arg(QString::fromLatin1(result.description())).arg(result.offset);
+        document.reset();
+        return false;
     }
-    error = QStringLiteral("Codificare necunoscuta: ") + encoding;
-    return false;
+    for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_doctype) {
+            error = QStringLiteral("Declaratiile DOCTYPE si entitatile nu sunt permise");
+            document.reset();
+            return false;
+        }
+    }
+    if (!document.document_element()) {
+        error = QStringLiteral("No document element found");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -133,32 +192,36 @@ bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString
         error = FileTooLargeReason();
         return false;
     }
-    QByteArray utf8;
-    if (!ToUtf8(bytes, utf8, error))
+    qsizetype skip = 0;
+    QByteArray converted;
+    const Utf8Form form = ToUtf8(bytes, skip, converted, error);
+    if (form == Utf8Form::Refused)
         return false;
+    const QByteArray& utf8 = form == Utf8Form::AsIs ? bytes : converted;
+    return CheckLoaded(
+        document,
+        document.load_buffer(utf8.constData() + skip, size_t(utf8.size() - skip), kParseOptions, pugi::encoding_utf8),
+        error);
+}
 
-    // pugixml never expands entities beyond the predefined ones, nor fetches anything; a document
-    // type declaration is still refused, so that a file relying on one (entity expansion, external
-    // entities) fails plainly instead of being read with its references left unexpanded.
-    const pugi::xml_parse_result result = document.load_buffer(
-        utf8.constData(), size_t(utf8.size()), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
-    if (!result) {
-        error = QStringLiteral("%1 (la pozitia %2)").arg(QString::fromLatin1(result.description())).arg(result.offset);
-        document.reset();
+bool LoadXmlBytesInPlace(pugi::xml_document& document, QByteArray& bytes, QString& error)
+{
+    document.reset();
+    if (bytes.size() > kMaxXmlFileBytes) {
+        error = FileTooLargeReason();
         return false;
     }
-    for (pugi::xml_node node : document.children()) {
-        if (node.type() == pugi::node_doctype) {
-            error = QStringLiteral("Declaratiile DOCTYPE si entitatile nu sunt permise");
-            document.reset();
-            return false;
-        }
-    }
-    if (!document.document_element()) {
-        error = QStringLiteral("No document element found");
+    qsizetype skip = 0;
+    QByteArray converted;
+    const Utf8Form form = ToUtf8(bytes, skip, converted, error);
+    if (form == Utf8Form::Refused)
         return false;
-    }
-    return true;
+    if (form == Utf8Form::Converted)
+        bytes = std::move(converted);
+    return CheckLoaded(document,
+                       document.load_buffer_inplace(bytes.data() + skip, size_t(bytes.size() - skip), kParseOptions,
+                                                    pugi::encoding_utf8),
+                       error);
 }
 
 bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error)

@@ -23,6 +23,9 @@ QString FileTooLargeReason();
 bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error);
 // The same over bytes already read.
 bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error);
+// The same, parsed within `bytes` (no copy): they are changed, and the document refers into them,
+// so they must stay unchanged while it is in use.
+bool LoadXmlBytesInPlace(pugi::xml_document& document, QByteArray& bytes, QString& error);
 // Reads a whole outside file of at most kMaxXmlFileBytes; false with a reason otherwise.
 bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error);
 

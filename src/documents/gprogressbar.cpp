@@ -37,6 +37,9 @@ TGProgressBar::TGProgressBar(QWidget* parent) : QProgressBar(parent)
     setTextVisible(true);
     setAlignment(Qt::AlignCenter);
     m_start = Clock::Now();
+    m_heldBack.setSingleShot(true);
+    m_heldBack.setInterval(100);
+    connect(&m_heldBack, &QTimer::timeout, this, &TGProgressBar::ShowPosition);
 }
 
 int TGProgressBar::Scaled(qint64 value) const
@@ -62,6 +65,7 @@ void TGProgressBar::SetMax(qint64 value)
     QProgressBar::setMaximum(ClampToInt(v));
     m_max = value;
     m_text = m_caption;
+    ShowPosition();
     update();
 }
 
@@ -69,30 +73,48 @@ void TGProgressBar::SetMin(qint64 value)
 {
     QProgressBar::setMinimum(Scaled(value > m_max ? m_max : value));
     m_min = value;
+    ShowPosition();
 }
 
 void TGProgressBar::SetPos(qint64 value)
 {
+    const bool runStarts = m_restartPending;
     if (m_restartPending) {
         m_start = Clock::Now();
         m_restartPending = false;
     }
-    const int basePos = Scaled(value > m_max ? m_max : value);
-    QProgressBar::setValue(basePos);
     m_pos = value;
 
     const QDateTime now = Clock::Now();
+    const bool textChanged = ComposeText(now, this->value());
+    const int tenth = now.time().msecsSinceStartOfDay() / 100;
+    if (runStarts || value >= m_max || tenth != m_lastShownTenth || !isVisible()) {
+        m_lastShownTenth = tenth;
+        const int paints = m_paints;
+        ShowPosition();
+        if (m_paints != paints)
+            return; // the new text is painted with it
+    } else if (!m_heldBack.isActive()) {
+        m_heldBack.start();
+    }
+    // Row loops do not let the window paint: show the new text now.
+    if (textChanged && isVisible())
+        repaint();
+}
+
+bool TGProgressBar::ComposeText(const QDateTime& now, int basePos)
+{
     const int tick = now.time().msec() / 100 + now.time().second();
     if (tick == m_lastTick)
-        return;
+        return false;
     m_lastTick = tick;
 
     const int baseMax = maximum();
     if (baseMax == 0)
-        return;
+        return false;
     const double share = double(basePos) / double(baseMax);
     if (qint64(std::trunc(share * 1000)) == 10 * qint64(m_lastPercent))
-        return;
+        return false;
     m_lastPercent = int(std::trunc(share * 100));
     const QString percent = QString::number(m_lastPercent) + QLatin1Char('%');
     const double remaining =
@@ -100,9 +122,26 @@ void TGProgressBar::SetPos(qint64 value)
     const QString time = TimeLeftText(remaining);
     m_text = m_caption.isEmpty() ? percent + QStringLiteral(" - ") + time
                                  : m_caption + QStringLiteral(" - ") + percent + QStringLiteral(" - ") + time;
-    // Row loops do not let the window paint: show the new text now.
-    if (isVisible())
-        repaint();
+    return true;
+}
+
+void TGProgressBar::ShowPosition()
+{
+    m_heldBack.stop();
+    QProgressBar::setValue(value());
+}
+
+void TGProgressBar::paintEvent(QPaintEvent* event)
+{
+    ++m_paints;
+    QProgressBar::paintEvent(event);
+}
+
+void TGProgressBar::hideEvent(QHideEvent* event)
+{
+    // Shown again, it must not draw a position from before.
+    ShowPosition();
+    QProgressBar::hideEvent(event);
 }
 
 void TGProgressBar::StepIt()

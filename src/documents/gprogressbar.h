@@ -3,13 +3,17 @@
 #include <QDateTime>
 #include <QProgressBar>
 #include <QString>
+#include <QTimer>
 
 #include "documents/sheet.h"
 
 // A progress bar over a 64-bit range whose text shows the caption, the share done and an
 // estimate of the time left: "Se exporta  - 45% - [00:01:23]". The values are scaled by powers
 // of ten into the 32-bit range of the bar underneath. The text is recomposed at most once per
-// tick of the clock (Clock::Now), while the bar follows every call.
+// tick of the clock (Clock::Now). The bar underneath paints itself at once whenever its fill
+// grows a pixel, so it takes the position only once per tenth of a second, at the start of a
+// run, when the position reaches the maximum, when the range changes and when it is hidden; a
+// position held back is handed over by a timer once the window's events run.
 class TGProgressBar : public QProgressBar
 {
     Q_OBJECT
@@ -34,9 +38,19 @@ public:
     int ScaleCount() const { return m_scale; }
 
     QString text() const override { return m_text; }
+    // The position in the bar's own (scaled) units, exact after every SetPos; the bar underneath
+    // may still draw an earlier one until its next tenth of a second.
+    int value() const { return Scaled(m_pos > m_max ? m_max : m_pos); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     int Scaled(qint64 value) const;
+    bool ComposeText(const QDateTime& now, int basePos);
+    // Hands the current position to the bar underneath.
+    void ShowPosition();
 
     qint64 m_max = 100;
     qint64 m_min = 0;
@@ -48,6 +62,9 @@ private:
     int m_lastTick = 1000;
     int m_lastPercent = 0;
     QString m_text;
+    int m_lastShownTenth = -1; // tenth of a second of the day when the bar underneath last took the position
+    int m_paints = 0;
+    QTimer m_heldBack;
 };
 
 // Drives a TGProgressBar from a spreadsheet writer's row loop: shown for the rows, hidden after.

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -342,14 +343,28 @@ void ScanInvoiceFolder(MainContext& main)
             busy.Restart(int(files.size()));
             shell.SetCaption(shell.StandardCaption());
             KnownFileLookup known(dm);
+            // Every new caption is sent to the display server at once: while known files pass by in
+            // thousands a second it follows at tenths of a second, and every file that takes time
+            // (one to take in) shows its own number while it is handled.
+            int captioned = -1;
+            QElapsedTimer sinceCaption;
+            const auto showFile = [&](int i) {
+                if (captioned == i)
+                    return;
+                shell.SetCaption(
+                    QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
+                captioned = i;
+                sinceCaption.start();
+            };
             bool imported = false;
             for (int i = 0; i < files.size(); ++i) {
                 const QString& path = files.at(i);
                 current = path;
-                shell.SetCaption(
-                    QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din %2)").arg(i).arg(files.size()));
+                if (i == 0 || sinceCaption.elapsed() >= 100)
+                    showFile(i);
                 if (CheckListedFile(main, known, path) == FileCheck::Other) {
                     known.Pause();
+                    showFile(i);
                     // An accepted file's row joins the sent list as it is written, so the list
                     // shows it at once; the list is not read again per file.
                     if (TakeInFile(main, watched, path))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -44,3 +45,5 @@ _ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows = n
 // A tax code as written (e.g. "RO12345678") as a number: the digits of the text, negative when
 // its first character is "-"; 0 for a text without digits and for one too long for 64 bits.
 qint64 DigitsToNumber(const QString& text);
+// The same over UTF-8 text.
+qint64 DigitsToNumber(QByteArrayView utf8);

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QNetworkInterface>
@@ -37,6 +36,7 @@
 #include "app/settingstab.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
+#include "documents/gprogressbar.h"
 #include "anaf/authoritysession.h"
 #include "app/widgetshell.h"
 #include "app/tfliveupdate.h"

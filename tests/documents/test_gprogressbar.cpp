@@ -3,12 +3,16 @@
 #include "documents/gprogressbar.h"
 
 #include <climits>
+#include <functional>
 
 #include <QDateTime>
+#include <QEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "support/pump.h"
 #include "support/qtprint.h"
 
 namespace {
@@ -141,6 +145,110 @@ TEST_F(ProgressBarTest, EmptyRangeLeavesTheText)
     bar.SetMin(7);
     EXPECT_EQ(bar.min(), 7);
     EXPECT_EQ(bar.minimum(), 0);
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// On screen, the bar underneath (what is painted) takes the position at the clock's tenths of a
+// second and at the ends of a run; the control's own numbers are exact on every call.
+class ShownProgressBarTest : public ProgressBarTest
+{
+protected:
+    void SetUp() override
+    {
+        ProgressBarTest::SetUp();
+        bar.SetCaption(QStringLiteral("Se exporta "));
+        bar.resize(400, 24);
+        bar.show();
+        ASSERT_TRUE(Pump(5000, [&]() { return bar.windowHandle() && bar.windowHandle()->isExposed(); }));
+        Pump(50);
+    }
+    int Painted() const { return static_cast<const QProgressBar&>(bar).value(); }
+};
+
+TEST_F(ShownProgressBarTest, BarTakesThePositionAtTicksAndAtTheEndsOfARun)
+{
+    bar.SetMax(10000);
+    bar.SetPos(0);
+    PaintCounter counter(bar);
+    for (int i = 1; i <= 5000; ++i)
+        bar.StepIt();
+    EXPECT_EQ(Painted(), 0);
+    EXPECT_EQ(bar.value(), 5000);
+    EXPECT_EQ(bar.pos(), 5000);
+    EXPECT_EQ(counter.paints, 0);
+
+    // The next tenth: fill and text in one paint.
+    At(100);
+    bar.StepIt();
+    EXPECT_EQ(Painted(), 5001);
+    EXPECT_EQ(bar.text(), QStringLiteral("Se exporta  - 50% - [00:00:00]"));
+    EXPECT_EQ(counter.paints, 1);
+
+    // Reaching the maximum draws the bar full at once, within the same tenth.
+    bar.SetPos(10000);
+    EXPECT_EQ(Painted(), 10000);
+
+    // Every change of range and every hide hands the held-back position over.
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"SetMax", [&]() { bar.SetMax(200); }},
+        {"SetMin", [&]() { bar.SetMin(10); }},
+        {"hide", [&]() { bar.hide(); }},
+    };
+    qint64 pos = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bar.show();
+        bar.SetMin(0);
+        bar.SetMax(200);
+        bar.SetPos(0);
+        bar.SetPos(++pos);
+        EXPECT_EQ(Painted(), 0);
+        c.act();
+        EXPECT_EQ(Painted(), pos);
+    }
+
+    // A position held back on a tick's last call is handed over once the window's events run.
+    bar.show();
+    bar.SetMax(200);
+    bar.SetPos(0);
+    bar.SetPos(77);
+    EXPECT_EQ(Painted(), 0);
+    EXPECT_TRUE(Pump(10000, [&]() { return Painted() == 77; }));
+}
+
+TEST_F(ShownProgressBarTest, ALongRunPaintsAboutOncePerTenthOfASecond)
+{
+    // 10,000 steps in one second: ten tenths, where drawing every step would paint the bar at
+    // every pixel of its fill and every percent.
+    bar.SetMax(10000);
+    bar.SetPos(0);
+    PaintCounter counter(bar);
+    for (int i = 1; i <= 10000; ++i) {
+        At(i / 10);
+        bar.StepIt();
+    }
+    EXPECT_EQ(Painted(), 10000);
+    EXPECT_EQ(bar.text(), QStringLiteral("Se exporta  - 100% - [00:00:00]"));
+    EXPECT_GE(counter.paints, 10);
+    EXPECT_LE(counter.paints, 15);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -139,9 +140,8 @@ TEST_F(Intake, NewRowsShowAsTheyArriveAndEndInTheListsOrder)
     for (const char* number : {"F1", "F2", "F3"})
         Drop(QStringLiteral("n%1.xml").arg(QLatin1String(number)), InvoiceXml(QLatin1String(number)));
     QStringList seen; // the numbers listed whenever a row comes in
-    QObject::connect(&dm.qFacturi, &Dataset::RowInserted, [&](int row) {
-        seen << dm.qFacturi.Value(row, QStringLiteral("numar_f")).toString();
-    });
+    QObject::connect(&dm.qFacturi, &Dataset::RowInserted,
+                     [&](int row) { seen << dm.qFacturi.Value(row, QStringLiteral("numar_f")).toString(); });
 
     ScanInvoiceFolder(main);
 
@@ -199,6 +199,32 @@ TEST_F(Intake, PositiveAnswerFileSparesTheValidator)
     ScanInvoiceFolder(main);
     EXPECT_EQ(ValidatorRuns(), QStringList());
     EXPECT_EQ(SentRows(1), 3);
+}
+
+TEST_F(Intake, CaptionFollowsKnownFilesAtTenthsAndShowsEveryFileTakenIn)
+{
+    // 300 known files with two new ones among them (answered "ok" beside them, no validator).
+    for (int i = 0; i < 300; ++i)
+        StoreFile(dm, Drop(QStringLiteral("k%1.xml").arg(i, 3, 10, QLatin1Char('0')),
+                           InvoiceXml(QStringLiteral("K%1").arg(i))));
+    for (const char* name : {"k100n", "k250n"}) {
+        Drop(QLatin1String(name) + QStringLiteral(".xml"), InvoiceXml(QLatin1String(name)));
+        Drop(QLatin1String(name) + QStringLiteral(".xml_raspuns.txt"), "ok");
+    }
+    QElapsedTimer clock;
+    clock.start();
+    ScanInvoiceFolder(main);
+    const qint64 elapsed = clock.elapsed();
+
+    EXPECT_EQ(SentRows(1), 2);
+    const QString scan = QStringLiteral("Tivra eFactura adauga XML-uri din folder (%1 din 302)");
+    EXPECT_TRUE(captions.contains(scan.arg(0)));
+    // k100n.xml and k250n.xml come right after k100.xml and k250.xml.
+    EXPECT_TRUE(captions.contains(scan.arg(101)));
+    EXPECT_TRUE(captions.contains(scan.arg(252)));
+    EXPECT_EQ(captions.last(), shell.StandardCaption());
+    // The standard caption twice, the first file, the two taken in, one a tenth of a second.
+    EXPECT_LE(captions.size(), 5 + elapsed / 100 + 1) << captions.size() << " captions in " << elapsed << " ms";
 }
 
 TEST_F(Intake, RejectedFileIsReportedOnceAndNotValidatedAgainWhileUnchanged)

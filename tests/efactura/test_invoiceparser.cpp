@@ -1,5 +1,6 @@
 #include "efactura/invoiceparser.h"
 
+#include <limits>
 #include <vector>
 
 #include <QFile>
@@ -320,6 +321,50 @@ TEST_F(InvoiceParserTest, Utf16FileIsRead)
 
 // ---------------------------------------------------------------- amounts and rates
 
+TEST_F(InvoiceParserTest, DeclaredEncodingIsFoundHoweverTheDeclarationIsWritten)
+{
+    QFile fixture(FixturePath(QStringLiteral("ubl/windows-1250.xml")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray original = fixture.readAll();
+    const QByteArray declaration = R"(<?xml version="1.0" encoding="windows-1250"?>)";
+    ASSERT_TRUE(original.startsWith(declaration));
+    const QByteArray body = original.mid(declaration.size());
+
+    struct Case
+    {
+        const char* declaration;
+        const char* refusedAs; // nullptr: read as windows-1250
+    };
+    const std::vector<Case> cases = {
+        {"<?xml version='1.0' encoding='windows-1250'?>", nullptr},
+        {"<?xml version=\"1.0\"\n\tencoding \t=\r\n \"CP1250\" standalone=\"yes\"?>", nullptr},
+        {"<?xml version=\"1.0\" encodingX=\"1\" encoding=\"X-Cp1250\"?>", nullptr},
+        {"<?xml version=\"1.0\" encoding = 'EBCDIC-XYZ' ?>", "ebcdic-xyz"},
+        {"<?xml version=\"1.0\" encoding=\"Latin-9\"?>", "latin-9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declaration);
+        const _ret_fact r = ParseInvoiceXml(dm, Write(QStringLiteral("declared.xml"), c.declaration + body));
+        if (c.refusedAs) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(dm.LastError,
+                      kFileError + QStringLiteral("Codificare necunoscuta: ") + QLatin1String(c.refusedAs));
+        } else {
+            EXPECT_TRUE(r.ok) << dm.LastError.toStdString();
+            EXPECT_EQ(r.nume_furnizor, QStringLiteral("Ţesătoria Şcoala Łódź Šikić"));
+        }
+    }
+
+    // Only the declaration names the encoding: the same words after it change nothing.
+    QFile utf8(FixturePath(QStringLiteral("ubl/invoice_380.xml")));
+    ASSERT_TRUE(utf8.open(QIODevice::ReadOnly));
+    QByteArray commented = utf8.readAll();
+    commented.replace("?>", "?><!-- encoding=\"EBCDIC-XYZ\" -->");
+    const _ret_fact r = ParseInvoiceXml(dm, Write(QStringLiteral("comment.xml"), commented));
+    EXPECT_TRUE(r.ok) << dm.LastError.toStdString();
+    EXPECT_EQ(r.nume_furnizor, QStringLiteral("Furnizor Test SRL"));
+}
+
 TEST_F(InvoiceParserTest, RatesLandInTheirColumns)
 {
     struct Case
@@ -607,10 +652,17 @@ TEST(DigitsToNumber, KeepsDigitsAndALeadingMinus)
         {QStringLiteral("RO 123 456"), 123456},
         {QStringLiteral("0040123"), 40123},
         {QStringLiteral("9223372036854775807"), 9223372036854775807LL},
+        {QStringLiteral("9223372036854775808"), 0},
+        {QStringLiteral("-9223372036854775808"), std::numeric_limits<qint64>::min()},
+        {QStringLiteral("-9223372036854775809"), 0},
+        {QStringLiteral("00000000000000000000000042"), 42},
         {QStringLiteral("12345678901234567890"), 0}, // too long for 64 bits
+        {QStringLiteral("RO \u0661\u0662-3"), 3},    // other scripts' digits are not digits here
     };
-    for (const auto& [text, expected] : cases)
+    for (const auto& [text, expected] : cases) {
         EXPECT_EQ(DigitsToNumber(text), expected) << text.toStdString();
+        EXPECT_EQ(DigitsToNumber(QByteArrayView(text.toUtf8())), expected) << text.toStdString();
+    }
 }
 
 } // namespace
