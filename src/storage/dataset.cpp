@@ -122,6 +122,32 @@ bool ContainsFolded(const unsigned char* text, qsizetype size, const QByteArray&
     return false;
 }
 
+// Two number cells (whole or real) by value.
+int CompareNumberCells(const PackedRow& a, const PackedRow& b, int column)
+{
+    using Kind = PackedRow::Kind;
+    const Kind ka = a.KindAt(column), kb = b.KindAt(column);
+    if (ka == Kind::Int && kb == Kind::Int) {
+        const qint64 x = a.IntAt(column), y = b.IntAt(column);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    const double x = ka == Kind::Int ? double(a.IntAt(column)) : a.RealAt(column);
+    const double y = kb == Kind::Int ? double(b.IntAt(column)) : b.RealAt(column);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// Two text or blob cells by their bytes.
+int CompareByteCells(const PackedRow& a, const PackedRow& b, int column)
+{
+    qsizetype na = 0, nb = 0;
+    const char* pa = a.BytesAt(column, &na);
+    const char* pb = b.BytesAt(column, &nb);
+    const int c = std::memcmp(pa, pb, size_t(std::min(na, nb)));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
 // Cells exactly in SQLite's order (as ORDER BY gives them): NULL, numbers, texts in the binary
 // order of their UTF-8 bytes, blobs. Values of other kinds (an edit buffer's) compare as
 // CompareValues does.
@@ -150,22 +176,7 @@ int CompareStored(const PackedRow& a, const PackedRow& b, int column)
         return ra < rb ? -1 : 1;
     if (ra == 0)
         return 0;
-    if (ka == Kind::Int && kb == Kind::Int) {
-        const qint64 x = a.IntAt(column), y = b.IntAt(column);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if (ra == 1) {
-        const double x = ka == Kind::Int ? double(a.IntAt(column)) : a.RealAt(column);
-        const double y = kb == Kind::Int ? double(b.IntAt(column)) : b.RealAt(column);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    qsizetype na = 0, nb = 0;
-    const char* pa = a.BytesAt(column, &na);
-    const char* pb = b.BytesAt(column, &nb);
-    const int c = std::memcmp(pa, pb, size_t(std::min(na, nb)));
-    if (c != 0)
-        return c < 0 ? -1 : 1;
-    return na < nb ? -1 : (na > nb ? 1 : 0);
+    return ra == 1 ? CompareNumberCells(a, b, column) : CompareByteCells(a, b, column);
 }
 
 // Cells in SQLite's order (as CompareValues) without making QVariants for the usual kinds.
@@ -173,25 +184,12 @@ int CompareCells(const PackedRow& a, const PackedRow& b, int column)
 {
     using Kind = PackedRow::Kind;
     const Kind ka = a.KindAt(column), kb = b.KindAt(column);
-    if (ka == Kind::Int && kb == Kind::Int) {
-        const qint64 x = a.IntAt(column), y = b.IntAt(column);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if ((ka == Kind::Int || ka == Kind::Real) && (kb == Kind::Int || kb == Kind::Real)) {
-        const double x = ka == Kind::Int ? double(a.IntAt(column)) : a.RealAt(column);
-        const double y = kb == Kind::Int ? double(b.IntAt(column)) : b.RealAt(column);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if (ka == Kind::Ascii && kb == Kind::Ascii) {
-        // ASCII bytes order as their UTF-16 units do.
-        qsizetype na = 0, nb = 0;
-        const char* pa = a.BytesAt(column, &na);
-        const char* pb = b.BytesAt(column, &nb);
-        const int c = std::memcmp(pa, pb, size_t(std::min(na, nb)));
-        if (c != 0)
-            return c < 0 ? -1 : 1;
-        return na < nb ? -1 : (na > nb ? 1 : 0);
-    }
+    const auto number = [](Kind k) { return k == Kind::Int || k == Kind::Real; };
+    if (number(ka) && number(kb))
+        return CompareNumberCells(a, b, column);
+    // ASCII bytes order as their UTF-16 units do.
+    if (ka == Kind::Ascii && kb == Kind::Ascii)
+        return CompareByteCells(a, b, column);
     return CompareValues(a.Value(column), b.Value(column));
 }
 } // namespace
@@ -573,10 +571,10 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
             m_tasks.clear();
             return;
         }
-        const DatasetSpec& spec = list.m_spec;
+        const DatasetSpec& definition = list.m_spec;
         std::vector<std::pair<qint64, qint64>> ranges;
-        if (!spec.partSql.isEmpty() && !spec.rangeSql.isEmpty() && !spec.loadOrder.empty()) {
-            const std::vector<SqlRow> bounds = list.m_db.Select(spec.rangeSql);
+        if (!definition.partSql.isEmpty() && !definition.rangeSql.isEmpty() && !definition.loadOrder.empty()) {
+            const std::vector<SqlRow> bounds = list.m_db.Select(definition.rangeSql);
             if (!bounds.empty() && bounds.front().values.size() >= 2 && !bounds.front().values[0].isNull() &&
                 !bounds.front().values[1].isNull()) {
                 const qint64 low = bounds.front().values[0].toLongLong();
@@ -589,7 +587,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
             }
         }
         if (ranges.size() < 2) {
-            m_tasks.push_back({i, 0, spec.selectSql, list.m_params, {}});
+            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}});
             m_loaded[i].resize(1);
             continue;
         }
@@ -597,7 +595,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
             SqlParams params = list.m_params;
             params.insert(QStringLiteral("part_first"), ranges[p].first);
             params.insert(QStringLiteral("part_last"), ranges[p].second);
-            m_tasks.push_back({i, p, spec.partSql, params, spec.loadOrder});
+            m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder});
         }
         m_loaded[i].resize(ranges.size());
     }
