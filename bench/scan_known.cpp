@@ -37,20 +37,9 @@
 #include "storage/filestore.h"
 #include "storage/tdm.h"
 #include "quietshell.h"
+#include "sampleinvoice.h"
 
 namespace {
-
-// A usual invoice of a few KB, different for every number.
-QByteArray Invoice(int number)
-{
-    QByteArray xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice><ID>FCT" + QByteArray::number(number) + "</ID>\n";
-    for (int line = 0; line < 20; ++line)
-        xml += "  <InvoiceLine><ID>" + QByteArray::number(line) +
-               "</ID><Item><Name>Produs de test cu o descriere ceva mai lunga</Name></Item>"
-               "<Price><PriceAmount currencyID=\"RON\">100.00</PriceAmount></Price></InvoiceLine>\n";
-    return xml + "</Invoice>\n";
-}
 
 // User and system time of this process so far.
 double CpuMs()
@@ -71,7 +60,7 @@ void AddInvoices(Tdm& dm, int invoices)
     Transaction tx(dm.db);
     qint64 fileId = dm.db.Scalar(QStringLiteral("select coalesce(max(id),0) from fisiere")).toLongLong();
     for (int i = have + 1; i <= invoices; ++i) {
-        const QByteArray bytes = Invoice(1000000 + i);
+        const QByteArray bytes = SampleInvoice(1000000 + i);
         const QString md5 =
             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
         ++fileId;
@@ -118,7 +107,7 @@ int Make(const QString& dir, int files, int invoices)
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return 1;
-        file.write(Invoice(i));
+        file.write(SampleInvoice(i));
         file.close();
         StoreFile(dm, path);
     }

@@ -18,19 +18,9 @@
 #include "storage/filestore.h"
 #include "storage/tdm.h"
 #include "quietshell.h"
+#include "sampleinvoice.h"
 
 namespace {
-
-QByteArray Invoice(qint64 number)
-{
-    QByteArray xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice><ID>FCT" + QByteArray::number(number) + "</ID>\n";
-    for (int line = 0; line < 20; ++line)
-        xml += "  <InvoiceLine><ID>" + QByteArray::number(line) +
-               "</ID><Item><Name>Produs de test cu o descriere ceva mai lunga</Name></Item>"
-               "<Price><PriceAmount currencyID=\"RON\">100.00</PriceAmount></Price></InvoiceLine>\n";
-    return xml + "</Invoice>\n";
-}
 
 double ThreadCpuMs()
 {
@@ -49,7 +39,7 @@ int Make(const QString& dir, int count)
     Transaction tx(dm.db);
     // What years of imports leave: rows written as StoreFile writes them, straight into the table.
     for (int i = have + 1; i <= count; ++i) {
-        const QByteArray bytes = Invoice(i);
+        const QByteArray bytes = SampleInvoice(i);
         dm.db.Execute(
             QStringLiteral("insert into fisiere (id,fisier,crc,cale,incarcat,sters) values "
                            "(:id,:fisier,:crc,:cale,'2024-01-01 10:00:00',0)"),
@@ -77,7 +67,7 @@ int Store(const QString& dir, int count)
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return 1;
-        file.write(Invoice(stamp * 1000 + i));
+        file.write(SampleInvoice(stamp * 1000 + i));
         file.close();
         QElapsedTimer timer;
         const double cpuBefore = ThreadCpuMs();
