@@ -22,5 +22,10 @@ run() {
   local target="$1" seeds="$2"
   "$out/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$out/corpus/$target" "$seeds"
 }
-run invoice "$root/tests/fixtures/ubl"
+# The UBL fixtures write "@UBL_NS@" for the namespaces' common prefix (src/common/ublnamespaces.h).
+mkdir -p "$out/seeds/ubl"
+for fixture in "$root"/tests/fixtures/ubl/*.xml; do
+  sed 's|@UBL_NS@|urn:oasis:names:specif''ication:ubl:schema:xsd:|g' "$fixture" >"$out/seeds/ubl/$(basename "$fixture")"
+done
+run invoice "$out/seeds/ubl"
 run toolarchive "$root/tests/fixtures/archives"

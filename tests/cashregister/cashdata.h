@@ -38,9 +38,9 @@ struct CashData
 
     std::unique_ptr<Dataset> Make(const char* name, const char* sql)
     {
-        DatasetSpec spec;
-        spec.selectSql = QString::fromUtf8(sql);
-        auto dataset = std::make_unique<Dataset>(db, spec, &dataModule);
+        DatasetSpec definition;
+        definition.selectSql = QString::fromUtf8(sql);
+        auto dataset = std::make_unique<Dataset>(db, definition, &dataModule);
         dataset->setObjectName(QString::fromUtf8(name));
         dataset->Open();
         return dataset;

@@ -1,4 +1,5 @@
 #include "common/define.h"
+#include "common/ublnamespaces.h"
 
 #include <chrono>
 #include <string>
@@ -211,7 +212,7 @@ TEST_F(AddIndexNoteTest, NameFollowsTheRootsPrefixDeclarations)
         {R"(xmlns="urn:inv" xmlns:cbc="urn:cbc")", "cbc:Note", nullptr},
         {R"(xmlns="urn:inv" xmlns:ns1="urn:cbc")", "ns1:Note", nullptr},
         {R"(xmlns="urn:inv" xmlns:ns1="urn:a" xmlns:cbc="urn:b")", "cbc:Note", nullptr},
-        {R"(xmlns="urn:inv")", "cbc:Note", "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2"},
+        {R"(xmlns="urn:inv")", "cbc:Note", kUblBasicNs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rootAttributes.toStdString());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ublnamespaces.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "support/qtprint.h"
@@ -19,8 +20,8 @@
 namespace {
 
 const QString kFileError = QStringLiteral("Eroare fisier xml!\n");
-const QString kCac = QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2");
-const QString kCbc = QStringLiteral("urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2");
+const QString kCac = QString::fromLatin1(kUblAggregateNs);
+const QString kCbc = QString::fromLatin1(kUblBasicNs);
 
 class InvoiceParserTest : public ::testing::Test
 {
@@ -49,7 +50,7 @@ protected:
     QString WriteInvoice(const QString& subtotals, const QString& typeCode = QStringLiteral("380"))
     {
         const QString xml = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" xmlns:cac="%1" xmlns:cbc="%2">
+<Invoice xmlns=")" TIVRA_UBL_NS("Invoice-2") R"(" xmlns:cac="%1" xmlns:cbc="%2">
   <cbc:ID>T-1</cbc:ID><cbc:IssueDate>2026-12-01</cbc:IssueDate><cbc:InvoiceTypeCode>%3</cbc:InvoiceTypeCode>
   <cac:AccountingSupplierParty><cac:Party><cac:PartyTaxScheme><cbc:CompanyID>RO1</cbc:CompanyID></cac:PartyTaxScheme><cac:PartyLegalEntity><cbc:RegistrationName>F</cbc:RegistrationName></cac:PartyLegalEntity>
   </cac:Party></cac:AccountingSupplierParty>
@@ -237,8 +238,7 @@ TEST_F(InvoiceParserTest, ComponentsAreFoundByNamespaceWhateverTheirPrefix)
     ns2ns3.replace(rootDeclarations, QStringLiteral(R"( xmlns:ns2="%1" xmlns:ns3="%2")").arg(kCac, kCbc));
     // Basic components in the default namespace, as JAXB writes them.
     QString defaultBasic = prefixed(standard, QStringLiteral("ns2:"), QString());
-    defaultBasic.replace(QStringLiteral(R"(xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2")") +
-                             rootDeclarations,
+    defaultBasic.replace(QStringLiteral(R"(xmlns=")" TIVRA_UBL_NS("Invoice-2") R"(")") + rootDeclarations,
                          QStringLiteral(R"(xmlns="%1" xmlns:ns2="%2")").arg(kCbc, kCac));
     // Every element declares its own default namespace.
     QString ownDefault = standard;

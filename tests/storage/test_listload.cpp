@@ -140,8 +140,8 @@ TEST(ListLoad, WherePartsCannotBeUsedTheListIsReadWhole)
     badOrder.loadOrder = {{"no_such_column", true}};
     DatasetSpec noRange = good;
     noRange.rangeSql = "select min(id),max(id) from facturi where 0";
-    for (const DatasetSpec& spec : {badPart, badOrder, noRange}) {
-        Dataset list(dm.db, spec);
+    for (const DatasetSpec& definition : {badPart, badOrder, noRange}) {
+        Dataset list(dm.db, definition);
         OpenDatasets({&list});
         ASSERT_TRUE(list.IsOpen());
         const Listing got = ListOf(list);

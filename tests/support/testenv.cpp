@@ -38,5 +38,8 @@ QByteArray TestHome::ReadFile(const QString& path)
 
 QString FixturePath(const QString& relative)
 {
+    // The UBL invoices are read from the copies the build makes (with their namespaces put in).
+    if (relative.startsWith(QLatin1String("ubl/")))
+        return QStringLiteral(TIVRA_UBL_FIXTURES_DIR "/") + relative.mid(4);
     return QStringLiteral(TIVRA_SOURCE_DIR_FOR_SUPPORT "/tests/fixtures/") + relative;
 }

@@ -3,11 +3,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include "common/ublnamespaces.h"
+
 // A small sent invoice (supplier RO12345678 unless given, customer RO87654321, 100 + 19 % VAT).
 inline QByteArray InvoiceXml(const QString& number, const QString& supplier = QStringLiteral("RO12345678"))
 {
-    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+    return QStringLiteral(
+               R"(<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns=")" TIVRA_UBL_NS("Invoice-2") R"(" xmlns:cac=")" TIVRA_UBL_NS(
+                   "CommonAggregateComponents-2") R"(" xmlns:cbc=")" TIVRA_UBL_NS("CommonBasicComponents-2") R"(">
   <cbc:ID>%1</cbc:ID>
   <cbc:IssueDate>2026-11-30</cbc:IssueDate>
   <cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
