@@ -422,13 +422,23 @@ std::optional<QString> TDirezid::EvaluateText(const QString& text)
         }
     }
 
-    // Escape words for the marker character, which a template cannot write itself.
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (QStringView(t).mid(i, 8).compare(QLatin1String("apostrof"), Qt::CaseInsensitive) == 0)
-            t.replace(i, 8, QLatin1Char('`'));
-        else if (QStringView(t).mid(i, 5).compare(QLatin1String("tilda"), Qt::CaseInsensitive) == 0)
-            t.replace(i, 5, QLatin1Char('`'));
+    // Escape words for the marker character, which a template cannot write itself. One pass into
+    // a new text: a backquote put in can never be part of a further escape word.
+    QString escaped;
+    escaped.reserve(t.size());
+    for (qsizetype i = 0; i < t.size();) {
+        const QStringView rest = QStringView(t).mid(i);
+        if (rest.startsWith(QLatin1String("apostrof"), Qt::CaseInsensitive)) {
+            escaped += QLatin1Char('`');
+            i += 8;
+        } else if (rest.startsWith(QLatin1String("tilda"), Qt::CaseInsensitive)) {
+            escaped += QLatin1Char('`');
+            i += 5;
+        } else {
+            escaped += t[i++];
+        }
     }
+    t = escaped;
 
     if (!m_formula.Test(t)) {
         Report(QStringLiteral(" Formula << ") + t + QStringLiteral(" >> este gresita !!"));

@@ -12,7 +12,11 @@
 namespace {
 
 constexpr int kMaxDepth = 200; // nesting of brackets, operators and calls
+// Levels of the syntax tree, which a long chain such as 1+1+...+1 builds without any nesting;
+// evaluating and freeing the tree recurse that deep.
+constexpr int kMaxTreeHeight = 1000;
 constexpr int kMaxPadWidth = 65535;
+constexpr qsizetype kMaxTextLength = 1000000; // characters of any text a formula computes
 
 // ---- tokens ----
 
@@ -173,6 +177,7 @@ struct Node
     QString op;
     TCalcItem value;
     std::vector<std::unique_ptr<Node>> children;
+    int height = 1; // levels from here down
 };
 using NodePtr = std::unique_ptr<Node>;
 
@@ -181,6 +186,18 @@ NodePtr MakeNode(Node::Kind kind, const QString& op)
     auto node = std::make_unique<Node>();
     node->kind = kind;
     node->op = op;
+    return node;
+}
+
+// An inner node complete with its children: its height, refused past the limit.
+NodePtr Grown(NodePtr node)
+{
+    int below = 0;
+    for (const NodePtr& child : node->children)
+        below = std::max(below, child->height);
+    node->height = below + 1;
+    if (node->height > kMaxTreeHeight)
+        Fail(QStringLiteral("Formula are prea multi termeni legati unul de altul (cel mult %1)").arg(kMaxTreeHeight));
     return node;
 }
 
@@ -264,7 +281,7 @@ private:
             auto node = MakeNode(Node::Kind::Assign, Peek().text);
             m_pos += 2;
             node->children.push_back(Expression());
-            return node;
+            return Grown(std::move(node));
         }
         return Expression();
     }
@@ -296,7 +313,7 @@ private:
             ++m_pos;
             auto node = MakeNode(Node::Kind::Unary, QStringLiteral("not"));
             node->children.push_back(Comparison());
-            return node;
+            return Grown(std::move(node));
         }
         return Comparison();
     }
@@ -390,7 +407,7 @@ private:
             const int count = int(node->children.size());
             if (count < function->minArgs || (function->maxArgs >= 0 && count > function->maxArgs))
                 Fail(QStringLiteral("Numar gresit de argumente pentru %1 la pozitia %2").arg(t.text).arg(t.at));
-            return node;
+            return Grown(std::move(node));
         }
         case Tok::Symbol:
             if (t.text == QLatin1String("(")) {
@@ -416,14 +433,14 @@ private:
     {
         auto node = MakeNode(Node::Kind::Unary, op);
         node->children.push_back(std::move(operand));
-        return node;
+        return Grown(std::move(node));
     }
     static NodePtr Binary(const QString& op, NodePtr left, NodePtr right)
     {
         auto node = MakeNode(Node::Kind::Binary, op);
         node->children.push_back(std::move(left));
         node->children.push_back(std::move(right));
-        return node;
+        return Grown(std::move(node));
     }
 
     std::vector<Token> m_tokens;
@@ -487,6 +504,27 @@ TCalcItem Bool(bool value)
     return TCalcItem::Number(value ? 1 : 0);
 }
 
+// Checked before a text of that many characters is made.
+void CheckTextLength(qint64 length)
+{
+    if (length > kMaxTextLength)
+        Fail(QStringLiteral("Textul calculat ar avea %1 caractere, mai mult decat %2").arg(length).arg(kMaxTextLength));
+}
+
+QString Joined(const QString& a, const QString& b)
+{
+    CheckTextLength(qint64(a.size()) + b.size());
+    return a + b;
+}
+
+// Every occurrence of `old` (not empty) replaced, in one pass over `s`.
+QString Replaced(const QString& s, const QString& old, const QString& with)
+{
+    const qint64 count = s.count(old);
+    CheckTextLength(qint64(s.size()) + count * (qint64(with.size()) - qint64(old.size())));
+    return QString(s).replace(old, with);
+}
+
 class Machine
 {
 public:
@@ -545,7 +583,7 @@ private:
         if (op == QLatin1String("+")) {
             if (a.type == TCalcItem::Type::Number && b.type == TCalcItem::Type::Number)
                 return TCalcItem::Number(Checked(a.number + b.number));
-            return TCalcItem::Text(a.AsText() + b.AsText());
+            return TCalcItem::Text(Joined(a.AsText(), b.AsText()));
         }
         if (op == QLatin1String("-"))
             return TCalcItem::Number(Checked(ToNumber(a) - ToNumber(b)));
@@ -601,15 +639,19 @@ private:
         }
         if (f == QLatin1String("pos"))
             return TCalcItem::Number(double(text(1).indexOf(text(0)) + 1));
-        if (f == QLatin1String("upper"))
-            return TCalcItem::Text(text(0).toUpper());
+        if (f == QLatin1String("upper")) {
+            // A few letters grow ("ß" is "SS").
+            const QString upper = text(0).toUpper();
+            CheckTextLength(upper.size());
+            return TCalcItem::Text(upper);
+        }
         if (f == QLatin1String("lower"))
             return TCalcItem::Text(text(0).toLower());
         if (f == QLatin1String("trim"))
             return TCalcItem::Text(text(0).trimmed());
         if (f == QLatin1String("replace")) {
             const QString old = text(1);
-            return TCalcItem::Text(old.isEmpty() ? text(0) : QString(text(0)).replace(old, text(2)));
+            return TCalcItem::Text(old.isEmpty() ? text(0) : Replaced(text(0), old, text(2)));
         }
         if (f == QLatin1String("padl") || f == QLatin1String("padr")) {
             const qint64 width = ToWhole(args[1]);

@@ -54,6 +54,10 @@
 //   trunc(x) abs(x)   min(a, b, ...) max(a, b, ...)
 //   chr(n)            the character with code n (0 to 65535)
 // There is nothing that reaches files, programs, the network or the environment.
+//
+// Limits: a formula nests brackets, signs and calls about 100 deep at most, its operators
+// chain at most 1000 terms deep (1+1+...+1); a text it computes holds at most 1,000,000
+// characters. Beyond them the formula fails with a message that says so.
 
 // A value: a number or a text.
 struct TCalcItem

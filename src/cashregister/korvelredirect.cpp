@@ -1,6 +1,7 @@
 #include "cashregister/korvelredirect.h"
 
 #include <QProcess>
+#include <QStringDecoder>
 #include <QThread>
 
 #include "common/define.h"
@@ -42,12 +43,17 @@ bool TKorvelRedirect::StartProcess(const QString& program, const QStringList& ar
         Report(QStringLiteral("Create process failed"));
         return false;
     }
-    TReadFromPipe handler = OnReadFromPipe;
     if (!RedirectOutputFile.trimmed().isEmpty()) {
+        // The file gets the program's bytes as they come; there is nothing to decode.
         OnReadFromPipe = [this](QObject* sender, const QString& text) { textFromPipe(sender, text); };
-        handler = OnReadFromPipe;
+        m_child.StartReading([this](const QByteArray& piece) { AppendToOutputFile(piece); });
+    } else {
+        // One decoder for the whole stream: a character split between two pieces is completed
+        // by the next one instead of turning into a replacement character.
+        auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
+        m_child.StartReading(
+            [this, handler = OnReadFromPipe, decoder](const QByteArray& piece) { Deliver(piece, *decoder, handler); });
     }
-    m_child.StartReading([this, handler](const QByteArray& piece) { Deliver(piece, handler); });
     m_started = true;
     return true;
 }
@@ -65,7 +71,7 @@ bool TKorvelRedirect::CreateChildProcess(const ChildCommand& command)
     return false;
 }
 
-void TKorvelRedirect::Deliver(const QByteArray& piece, const TReadFromPipe& handler)
+void TKorvelRedirect::Deliver(const QByteArray& piece, QStringDecoder& decoder, const TReadFromPipe& handler)
 {
     // A piece is taken up to its first zero byte; one that starts with zero carries nothing.
     QByteArray bytes = piece;
@@ -76,8 +82,9 @@ void TKorvelRedirect::Deliver(const QByteArray& piece, const TReadFromPipe& hand
         bytes.truncate(zero);
     if (bytes.endsWith('\n'))
         bytes.chop(1);
+    const QString text = decoder.decode(bytes);
     if (handler)
-        handler(QThread::currentThread(), QString::fromUtf8(bytes));
+        handler(QThread::currentThread(), text);
 }
 
 qint64 TKorvelRedirect::WriteToPipe(const QString& text)
@@ -115,6 +122,11 @@ void TKorvelRedirect::StopProcess()
 
 void TKorvelRedirect::textFromPipe(QObject* /*sender*/, const QString& text)
 {
+    AppendToOutputFile(text.toUtf8());
+}
+
+void TKorvelRedirect::AppendToOutputFile(const QByteArray& bytes)
+{
     if (RedirectOutputFile.trimmed().isEmpty())
         return;
     if (!m_outputFile.isOpen()) {
@@ -122,6 +134,6 @@ void TKorvelRedirect::textFromPipe(QObject* /*sender*/, const QString& text)
         if (!m_outputFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
     }
-    m_outputFile.write(text.toUtf8());
+    m_outputFile.write(bytes);
     m_outputFile.flush();
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include "common/childprocess.h"
@@ -23,15 +24,18 @@ class TKorvelRedirect : public QObject
     Q_OBJECT
 public:
     // Raised on the reader thread with that thread as `sender`; one trailing line feed of a piece
-    // is left out. A handler that touches windows or shared data must synchronise itself.
+    // is left out. The output is read as UTF-8, one stream: a character that the pipe splits
+    // between two pieces arrives whole with the later one. A handler that touches windows or
+    // shared data must synchronise itself.
     using TReadFromPipe = std::function<void(QObject* sender, const QString& text)>;
 
     explicit TKorvelRedirect(QObject* owner = nullptr);
     ~TKorvelRedirect() override;
 
     TReadFromPipe OnReadFromPipe;
-    // When not blank at start, the component writes the output to this file itself (created at
-    // the first output, appended to until the component is destroyed) and OnReadFromPipe is replaced.
+    // When not blank at start, the component writes the output to this file itself, byte for byte
+    // as the program wrote it (created at the first output, appended to until the component is
+    // destroyed), and OnReadFromPipe is replaced.
     QString RedirectOutputFile;
     TFOnShowMessageX OnShowMessageX;
 
@@ -52,12 +56,13 @@ public:
     // The program's process id (this platform names a process by it).
     qint64 childProcess() const;
     void StopProcess();
-    // The component's own output handler: appends `text` to RedirectOutputFile.
+    // The component's own output handler: appends `text` to RedirectOutputFile (as UTF-8).
     void textFromPipe(QObject* sender, const QString& text);
 
 private:
     void Report(const QString& message);
-    void Deliver(const QByteArray& piece, const TReadFromPipe& handler);
+    void Deliver(const QByteArray& piece, QStringDecoder& decoder, const TReadFromPipe& handler);
+    void AppendToOutputFile(const QByteArray& bytes);
 
     RedirectedChild m_child;
     bool m_started = false;

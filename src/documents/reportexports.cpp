@@ -185,7 +185,9 @@ bool SetPdfInfo(const QString& path, QString* error)
         info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString("Export in PDF"));
         const QString rewritten = path + QStringLiteral(".info");
         {
-            QPDFWriter writer(pdf, QFile::encodeName(rewritten).constData());
+            // The writer keeps the name and opens the file only when it writes.
+            const QByteArray rewrittenName = QFile::encodeName(rewritten);
+            QPDFWriter writer(pdf, rewrittenName.constData());
             writer.write();
         }
         if (std::rename(QFile::encodeName(rewritten).constData(), QFile::encodeName(path).constData()) != 0) {

@@ -136,3 +136,21 @@ TEST_F(EvaluateTextTest, RunawayMarkersEnd)
     EXPECT_THROW(Eval("~~~~."), FormulaError);
     EXPECT_EQ(Eval("'`a`.x'"), std::nullopt); // over its end, but it settles
 }
+
+// Dataset text stays out of quotes when a template writes the marker bare, and its digits and "+"
+// pass the filter: a field holding a 30,000-term sum (60 KB) is refused like any invalid formula,
+// with the message, instead of taking the stack down.
+TEST_F(EvaluateTextTest, HugeFormulaFromDatasetTextIsRefused)
+{
+    QString sum = QStringLiteral("1");
+    for (int i = 1; i < 30000; ++i)
+        sum += QStringLiteral("+1");
+    data.db.Execute("insert into poz (id, den) values (99, :d)", {{"d", sum}});
+    std::unique_ptr<Dataset> qLung = data.Make("qLung", "select den from poz where id = 99");
+    direzid.DataSets.append(qLung.get());
+    EXPECT_EQ(Eval("`qLung.den`"), std::nullopt);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], " Formula << " + sum + " >> este gresita !!");
+    // The run goes on with the next text.
+    EXPECT_EQ(Eval("2+3"), "5");
+}

@@ -125,3 +125,46 @@ TEST(Formula, DeepNestingIsRefused)
     const QString fine = QString(50, QLatin1Char('(')) + "1" + QString(50, QLatin1Char(')'));
     EXPECT_EQ(formula.ComputeStr(fine, {}, {}), "1");
 }
+
+// Operators chain without nesting, so a long chain (1+1+...+1, 30,000 terms in 60 KB) is refused
+// like deep nesting, with a message; and no text a formula computes may grow past its limit,
+// which is checked before the text is made.
+TEST(Formula, LongChainsAndHugeTextsAreRefused)
+{
+    auto chain = [](const char* first, const char* next, int terms) {
+        QString out = QString::fromUtf8(first);
+        for (int i = 1; i < terms; ++i)
+            out += QString::fromUtf8(next);
+        return out;
+    };
+    FormulaEvaluator formula;
+    const struct
+    {
+        QString text;
+        const char* message; // nullptr: computes to `value`
+        const char* value;
+    } cases[] = {
+        {chain("1", "+1", 30000), "Formula are prea multi termeni legati unul de altul (cel mult 1000)", nullptr},
+        {chain("2", "*1", 30000), "Formula are prea multi termeni legati unul de altul (cel mult 1000)", nullptr},
+        {chain("$a := 1", "+1", 1500), "Formula are prea multi termeni legati unul de altul (cel mult 1000)", nullptr},
+        {"max(" + chain("1", ",1", 30000) + ")", nullptr, "1"}, // many arguments are no chain
+        {chain("1", "+1", 900), nullptr, "900"},
+        {"replace(padl('a',65535,'a'),'a',padl('a',65535,'a'))",
+         "Textul calculat ar avea 4294836225 caractere, mai mult decat 1000000", nullptr},
+        {"$a := padl('x', 65535, 'x'); $a := $a + $a; $a := $a + $a; $a := $a + $a; $a := $a + $a; length($a + $a)",
+         "Textul calculat ar avea 1048560 caractere, mai mult decat 1000000", nullptr},
+        {"length(replace(padl('a', 1000, 'a'), 'a', 'bb'))", nullptr, "2000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.left(40).toStdString());
+        EXPECT_EQ(formula.Test(c.text), !c.message || QString::fromUtf8(c.message).startsWith("Textul"));
+        try {
+            const QString value = formula.ComputeStr(c.text, {}, {});
+            EXPECT_FALSE(c.message) << value.left(40).toStdString();
+            if (!c.message)
+                EXPECT_EQ(value, QString::fromUtf8(c.value));
+        } catch (const FormulaError& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message ? c.message : "(none)"));
+        }
+    }
+}

@@ -206,8 +206,54 @@ TEST(KorvelRedirect, OutputFileReplacesTheHandler)
     ASSERT_TRUE(redirect.StartProcess("/usr/bin/printf", QStringList{"second\\n"})); // stops the first
     ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
     redirect.StopProcess();
-    EXPECT_EQ(ReadAll(path), "firstsecond");
+    EXPECT_EQ(ReadAll(path), "first\nsecond\n");
     EXPECT_TRUE(received.Pieces().isEmpty());
+}
+
+// Output is one UTF-8 stream however the pipe cuts it: a character whose bytes arrive in two or
+// three pieces (after most of a full read of 32,767 bytes) comes whole with the later piece,
+// never as a replacement character; the output file gets the bytes unchanged.
+TEST(KorvelRedirect, CharacterSplitBetweenPieces)
+{
+    const QByteArray filler(RedirectedChild::kReadPiece - 1, 'x');
+    const struct
+    {
+        const char* character; // as printf(1) octal escapes: written one byte per piece
+        QString text;
+    } cases[] = {
+        {"\\304|\\203", QStringLiteral("ă")},
+        {"\\342|\\202|\\254", QStringLiteral("€")},
+        {"\\360\\237|\\232|\\232", QString::fromUtf8("\xF0\x9F\x9A\x9A")},
+    };
+    QTemporaryDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.character);
+        // Each part is written after a pause, so that the reader has taken what came before.
+        QString script = QStringLiteral("printf '%s' \"$1\"");
+        for (const QString& bytes : QString::fromLatin1(c.character).split('|'))
+            script += QStringLiteral("; sleep 0.3; printf '%1'").arg(bytes);
+        script += QStringLiteral("; sleep 0.3; printf 'ok'");
+        Received received;
+        TKorvelRedirect redirect;
+        redirect.OnReadFromPipe = received.Handler();
+        ASSERT_TRUE(redirect.StartProcess("/bin/sh", QStringList{"-c", script, "sh", QString::fromLatin1(filler)}));
+        ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
+        redirect.StopProcess();
+        const QString all = received.All();
+        EXPECT_TRUE(all.startsWith(QString::fromLatin1(filler)));
+        EXPECT_EQ(all.mid(filler.size()), c.text + "ok");
+
+        const QString path = dir.filePath(QStringLiteral("out%1.txt").arg(++n));
+        TKorvelRedirect toFile;
+        toFile.RedirectOutputFile = path;
+        ASSERT_TRUE(toFile.StartProcess("/bin/sh", QStringList{"-c", script, "sh", QString::fromLatin1(filler)}));
+        ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !toFile.IsAlive(); }));
+        toFile.StopProcess();
+        const QByteArray bytes = ReadAll(path);
+        EXPECT_TRUE(bytes.startsWith(filler));
+        EXPECT_EQ(bytes.mid(filler.size()), c.text.toUtf8() + "ok");
+    }
 }
 
 // A program that cannot be started: the process step and the start each say so, in that order.

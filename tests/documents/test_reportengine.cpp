@@ -430,3 +430,112 @@ TEST(ReportExpression, GrammarAndErrors)
     CompileText("[1 +]", &errors);
     EXPECT_EQ(errors.size(), 1);
 }
+
+// What a template's expressions can ask for is bounded: nesting, or a chain of operands, deeper
+// than the limit is refused with a parse error (the stack is never at stake, in parsing,
+// evaluating or freeing), and whole-number arithmetic stays within 64 bits.
+TEST(ReportExpression, LimitsOfDepthAndWholeNumbers)
+{
+    auto repeated = [](const char* piece, int times) {
+        QString out;
+        for (int i = 0; i < times; ++i)
+            out += QLatin1String(piece);
+        return out;
+    };
+    const QString tooDeep[] = {
+        repeated("(", 10000) + "1" + repeated(")", 10000),
+        "1" + repeated("+1", 30000),
+        repeated("-", 10000) + "1",
+        repeated("not ", 10000) + "True",
+        repeated("Abs(", 10000) + "1" + repeated(")", 10000),
+        repeated("(", 10000), // unfinished as well
+    };
+    for (const QString& text : tooDeep) {
+        SCOPED_TRACE(text.left(20).toStdString());
+        QString error;
+        EXPECT_FALSE(ParseExpression(text, &error));
+        EXPECT_EQ(error, "expresie prea adanc imbricata (peste 500 de niveluri)");
+    }
+    const struct
+    {
+        QString text;
+        const char* value;
+    } withinLimits[] = {
+        {repeated("(", 200) + "7" + repeated(")", 200), "7"},
+        {"1" + repeated("+1", 450), "451"},
+        {repeated("-", 400) + "3", "3"},
+    };
+    for (const auto& c : withinLimits) {
+        QString error;
+        std::unique_ptr<ExprNode> node = ParseExpression(c.text, &error);
+        ASSERT_TRUE(node) << error.toStdString();
+        PlainScope scope;
+        EXPECT_EQ(Evaluate(*node, scope).ToText(), c.value);
+    }
+
+    const struct
+    {
+        const char* text;
+        const char* value; // nullptr: an error and no value
+    } whole[] = {
+        {"17 mod 5", "2"},
+        {"-17 mod 5", "-2"},
+        {"-17 div 5", "-3"},
+        {"-9223372036854775808 mod -1", "0"},
+        {"-9223372036854775808 div -1", "9.22337203685478e+18"},
+        {"33300000000000000000000000 mod 23", nullptr},
+        {"5 div 9223372036854775808", nullptr},
+        {"IntToStr(-12.7)", "-12"},
+        {"IntToStr(9223372036854775807)", nullptr}, // a double rounds it up to 2^63
+        {"IntToStr(123456789012345678901234)", nullptr},
+        {"Copy('abc', 99999999999999999999, 1)", ""},
+        {"Copy('abc', -99999999999999999999, 99999999999999999999)", "abc"},
+    };
+    for (const auto& c : whole) {
+        SCOPED_TRACE(c.text);
+        QString error;
+        std::unique_ptr<ExprNode> node = ParseExpression(c.text, &error);
+        ASSERT_TRUE(node) << error.toStdString();
+        PlainScope scope;
+        const ReportValue v = Evaluate(*node, scope);
+        if (c.value) {
+            EXPECT_EQ(v.ToText(), c.value);
+            EXPECT_TRUE(scope.errors.isEmpty()) << scope.errors.join('|').toStdString();
+        } else {
+            EXPECT_TRUE(v.IsNull());
+            EXPECT_EQ(scope.errors.size(), 1);
+        }
+    }
+}
+
+// A template whose memo holds a 10,000-deep expression prints: the memo shows its text as
+// written and the build names the refusal among its errors. Numbers the template stores beyond
+// an int read as if absent.
+TEST(ReportEngine, HostileTemplateValuesAreRefused)
+{
+    TestHome home;
+    const QString deep = QString(10000, QLatin1Char('(')) + "1" + QString(10000, QLatin1Char(')'));
+    const QByteArray xml = "<?xml version=\"1.0\"?><TfrxReport Version=\"4.12.2\"><TfrxReportPage Name=\"Page1\" "
+                           "Font.Height=\"-2147483648\"><TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"40\">"
+                           "<TfrxMemoView Name=\"Deep\" Left=\"0\" Top=\"0\" Width=\"200\" Height=\"20\" Text=\"[" +
+                           deep.toUtf8() +
+                           "]\"/><TfrxMemoView Name=\"Mare\" Left=\"0\" Top=\"20\" Width=\"200\" Height=\"20\" "
+                           "Tag=\"1e300\" Font.Size=\"1e300\" Font.Style=\"99999999999\" Text=\"[2 + 3]\"/>"
+                           "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    const QString path = home.Path("Adanc.fr3");
+    TestHome::WriteFile(path, xml);
+    ReportEngine rp;
+    QString error;
+    ASSERT_TRUE(rp.LoadFromFile(path, &error)) << error.toStdString();
+    const TemplateObject& big = rp.Template().pages[0].bands[0].objects[1];
+    EXPECT_EQ(big.tag, 0);
+    EXPECT_EQ(big.font.pixelHeight, 13);
+    EXPECT_FALSE(big.font.bold);
+    const PreparedReport r = rp.Prepare();
+    ASSERT_EQ(r.PageCount(), 1);
+    EXPECT_EQ(r.TextsOf("Deep"), QStringList{"[" + deep + "]"});
+    EXPECT_EQ(r.TextsOf("Mare"), QStringList{"5"});
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_TRUE(r.errors[0].startsWith("Deep: [((((")) << r.errors[0].left(40).toStdString();
+    EXPECT_TRUE(r.errors[0].endsWith(": expresie prea adanc imbricata (peste 500 de niveluri)"));
+}

@@ -96,7 +96,9 @@ int main(int argc, char** argv)
 
     const fs::path partial = output.string() + ".part";
     try {
-        QPDFWriter writer(merged, partial.string().c_str());
+        // The writer keeps the name and opens the file only when it writes.
+        const std::string partialName = partial.string();
+        QPDFWriter writer(merged, partialName.c_str());
         writer.write();
     } catch (const std::exception& e) {
         fs::remove(partial, ec);

@@ -1,5 +1,6 @@
 #include "documents/report/reportexpr.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QLocale>
@@ -125,6 +126,40 @@ private:
             m_error = message;
     }
 
+    void FailTooDeep()
+    {
+        Fail(QStringLiteral("expresie prea adanc imbricata (peste %1 de niveluri)").arg(kMaxExpressionDepth));
+    }
+
+    // One level of the parser's recursion; false (with the error set) past the limit.
+    class Level
+    {
+    public:
+        explicit Level(Parser& parser) : m_parser(parser)
+        {
+            if (++m_parser.m_depth > kMaxExpressionDepth)
+                m_parser.FailTooDeep();
+        }
+        ~Level() { --m_parser.m_depth; }
+        bool Ok() const { return m_parser.m_depth <= kMaxExpressionDepth; }
+
+    private:
+        Parser& m_parser;
+    };
+
+    // Sets a new inner node's height; a tree grown past the limit is an error (the node is kept,
+    // so that the caller's loop ends on the error and frees what was built).
+    void Grown(ExprNode& node)
+    {
+        int below = 0;
+        for (const auto& a : node.args)
+            if (a)
+                below = std::max(below, a->height);
+        node.height = below + 1;
+        if (node.height > kMaxExpressionDepth)
+            FailTooDeep();
+    }
+
     void Skip()
     {
         while (m_pos < m_text.size() && m_text[m_pos].isSpace())
@@ -161,18 +196,22 @@ private:
         return false;
     }
 
-    static std::unique_ptr<ExprNode> Binary(QString op, std::unique_ptr<ExprNode> l, std::unique_ptr<ExprNode> r)
+    std::unique_ptr<ExprNode> Binary(QString op, std::unique_ptr<ExprNode> l, std::unique_ptr<ExprNode> r)
     {
         auto node = std::make_unique<ExprNode>();
         node->kind = ExprNode::Kind::Binary;
         node->op = std::move(op);
         node->args.push_back(std::move(l));
         node->args.push_back(std::move(r));
+        Grown(*node);
         return node;
     }
 
     std::unique_ptr<ExprNode> Expression()
     {
+        const Level level(*this);
+        if (!level.Ok())
+            return nullptr;
         auto left = AndTerm();
         while (left && m_error.isEmpty()) {
             QString op;
@@ -198,9 +237,13 @@ private:
     std::unique_ptr<ExprNode> NotTerm()
     {
         if (AcceptWord(QLatin1String("not"))) {
+            const Level level(*this);
+            if (!level.Ok())
+                return nullptr;
             auto node = std::make_unique<ExprNode>();
             node->kind = ExprNode::Kind::Not;
             node->args.push_back(NotTerm());
+            Grown(*node);
             return node;
         }
         return Comparison();
@@ -255,13 +298,21 @@ private:
     std::unique_ptr<ExprNode> Unary()
     {
         if (Accept(QLatin1String("-"))) {
+            const Level level(*this);
+            if (!level.Ok())
+                return nullptr;
             auto node = std::make_unique<ExprNode>();
             node->kind = ExprNode::Kind::Negate;
             node->args.push_back(Unary());
+            Grown(*node);
             return node;
         }
-        if (Accept(QLatin1String("+")))
+        if (Accept(QLatin1String("+"))) {
+            const Level level(*this);
+            if (!level.Ok())
+                return nullptr;
             return Unary();
+        }
         return Primary();
     }
 
@@ -393,6 +444,7 @@ private:
                 if (!Accept(QLatin1String(")")))
                     Fail(QStringLiteral("lipseste \")\" dupa parametrii lui %1").arg(name));
             }
+            Grown(*node);
             return node;
         }
         return Reference(name);
@@ -400,6 +452,7 @@ private:
 
     const QString& m_text;
     qsizetype m_pos = 0;
+    int m_depth = 0;
     QString m_error;
 };
 
@@ -448,12 +501,20 @@ ReportValue Arithmetic(const QString& op, const ReportValue& a, const ReportValu
         }
         return ReportValue::Of(x / y);
     }
-    const qint64 xi = qint64(std::trunc(x)), yi = qint64(std::trunc(y));
-    if (yi == 0) {
+    const std::optional<qint64> xi = WholeNumber(x), yi = WholeNumber(y);
+    if (!xi || !yi) {
+        scope.Error(QStringLiteral("\"%1\" lucreaza cu numere intregi de cel mult 19 cifre, nu cu \"%2\" si \"%3\"")
+                        .arg(op, a.ToText(), b.ToText()));
+        return ReportValue::Null();
+    }
+    if (*yi == 0) {
         scope.Error(QStringLiteral("impartire la zero"));
         return ReportValue::Null();
     }
-    return ReportValue::Of(double(op == QLatin1String("div") ? xi / yi : xi % yi));
+    // The one quotient that leaves 64 bits: the smallest number divided by -1.
+    if (*yi == -1)
+        return ReportValue::Of(op == QLatin1String("div") ? -double(*xi) : 0.0);
+    return ReportValue::Of(double(op == QLatin1String("div") ? *xi / *yi : *xi % *yi));
 }
 
 ReportValue EvaluateBinary(ExprNode& node, ExprScope& scope)
@@ -550,7 +611,7 @@ ReportValue EvaluateCall(ExprNode& node, ExprScope& scope)
     if (f == QLatin1String("COPY")) {
         if (!ArgCount(node, 3, 3, scope))
             return ReportValue::Null();
-        return ReportValue::Of(CopyText(args[0].ToText(), qint64(number(1)), qint64(number(2))));
+        return ReportValue::Of(CopyText(args[0].ToText(), SaturatedWhole(number(1)), SaturatedWhole(number(2))));
     }
     if (f == QLatin1String("TRIM")) {
         if (!ArgCount(node, 1, 1, scope))
@@ -572,8 +633,15 @@ ReportValue EvaluateCall(ExprNode& node, ExprScope& scope)
         if (!ArgCount(node, 1, 1, scope))
             return ReportValue::Null();
         const double v = number(0);
-        return ReportValue::Of(f == QLatin1String("INTTOSTR") ? QString::number(qint64(std::trunc(v)))
-                                                              : PlainNumberText(v));
+        if (f == QLatin1String("FLOATTOSTR"))
+            return ReportValue::Of(PlainNumberText(v));
+        const std::optional<qint64> whole = WholeNumber(v);
+        if (!whole) {
+            scope.Error(
+                QStringLiteral("%1: \"%2\" nu este un numar intreg de cel mult 19 cifre").arg(f, args[0].ToText()));
+            return ReportValue::Null();
+        }
+        return ReportValue::Of(QString::number(*whole));
     }
     if (f == QLatin1String("ROUND")) {
         if (!ArgCount(node, 1, 1, scope))

@@ -85,6 +85,9 @@ struct ExprNode
     QString field; // Field
     QString op;    // Binary: + - * / div mod = <> < <= > >= and or xor
     std::vector<std::unique_ptr<ExprNode>> args;
+    // Levels of the tree from this node down (1 for a leaf); parsing keeps it at most
+    // kMaxExpressionDepth, which bounds the recursion of evaluating and freeing.
+    int height = 1;
     // Filled by the scope that evaluates a Field node the first time.
     int bridge = -2;
     int column = -1;
@@ -126,6 +129,11 @@ public:
 // AVG, MIN, MAX (expression, band), FormatFloat, FormatDateTime, Copy, Trim, UpperCase,
 // LowerCase, Length, IntToStr, FloatToStr, Round, Abs, Date, Time, Now, and the functions the
 // host declares (MYROUND, MYFORMAT, SUBSTR).
+//
+// An expression nested deeper than kMaxExpressionDepth (brackets, operators, calls, and the
+// operands of one long chain such as 1+1+...+1) is refused with a parse error.
+// "div" and "mod" work on whole numbers within 64 bits; others are an evaluation error.
+inline constexpr int kMaxExpressionDepth = 500;
 std::unique_ptr<ExprNode> ParseExpression(const QString& text, QString* error);
 
 ReportValue Evaluate(ExprNode& node, ExprScope& scope);

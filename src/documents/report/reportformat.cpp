@@ -1,6 +1,7 @@
 #include "documents/report/reportformat.h"
 
 #include <cmath>
+#include <limits>
 
 #include <QRegularExpression>
 
@@ -8,6 +9,9 @@
 #include "documents/report/reportexpr.h"
 
 namespace {
+
+constexpr int kMaxDirectiveWidth = 1024;
+constexpr int kMaxDirectiveDecimals = 64;
 
 // Fixed text with `decimals` digits after ".", halves rounded up.
 QString Fixed(double value, int decimals)
@@ -65,6 +69,25 @@ QString PlainNumberText(double value)
     return QString::number(value, 'g', 15);
 }
 
+std::optional<qint64> WholeNumber(double value)
+{
+    // 2^63 is a double exactly; every whole double below it in size converts without loss.
+    constexpr double kLimit = 9223372036854775808.0;
+    const double whole = std::trunc(value);
+    if (!(whole >= -kLimit && whole < kLimit)) // NaN fails both
+        return std::nullopt;
+    return qint64(whole);
+}
+
+qint64 SaturatedWhole(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (const std::optional<qint64> whole = WholeNumber(value))
+        return *whole;
+    return value < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+}
+
 double ParseNumberText(const QString& text, bool* ok)
 {
     static const QRegularExpression number(QStringLiteral("^\\s*[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?\\s*$"));
@@ -87,10 +110,12 @@ QString FormatNumberDirective(double value, const QString& format, const QString
         return format;
     const QChar type = m.captured(4).at(0).toLower();
     const bool hasPrecision = !m.captured(3).isEmpty();
-    const int precision = m.captured(3).toInt();
+    // Widths and decimals beyond these say nothing more; they only make the text huge.
+    const int precision = std::min(m.captured(3).toInt(), kMaxDirectiveDecimals);
     QString text;
     if (type == QLatin1Char('d')) {
-        text = QString::number(qint64(std::trunc(value)));
+        const std::optional<qint64> whole = WholeNumber(value);
+        text = whole ? QString::number(*whole) : QString::number(std::trunc(value), 'f', 0);
         if (hasPrecision && text.size() < precision)
             text = QString(precision - text.size(), QLatin1Char('0')) + text;
     } else if (type == QLatin1Char('g')) {
@@ -103,7 +128,7 @@ QString FormatNumberDirective(double value, const QString& format, const QString
         const bool group = type == QLatin1Char('n') || type == QLatin1Char('m');
         text = Separate(Fixed(value, hasPrecision ? precision : 2), group, decimalSeparator, thousandSeparator);
     }
-    const int width = m.captured(2).toInt();
+    const int width = std::min(m.captured(2).toInt(), kMaxDirectiveWidth);
     if (text.size() < width)
         text = m.captured(1).isEmpty() ? text.rightJustified(width) : text.leftJustified(width);
     return format.left(m.capturedStart()) + text + format.mid(m.capturedEnd());
@@ -264,8 +289,12 @@ std::optional<QDateTime> ValueAsDateTime(const ReportValue& value)
         return value.dateTime;
     case ReportValue::Type::Number: {
         const QDate base(1899, 12, 30);
-        const qint64 days = qint64(std::floor(value.number));
-        const double fraction = value.number - double(days);
+        // Beyond the year 9999 (or before year 1) a day number is no date.
+        const double floorDays = std::floor(value.number);
+        if (!(floorDays >= -693593 && floorDays <= 2958465))
+            return std::nullopt;
+        const qint64 days = qint64(floorDays);
+        const double fraction = value.number - floorDays;
         return QDateTime(base.addDays(days), QTime(0, 0).addMSecs(int(std::lround(fraction * 86400000.0))));
     }
     case ReportValue::Type::Text: {

@@ -15,6 +15,12 @@ struct ReportValue;
 
 // Whole numbers without decimals, others with up to 15 significant digits.
 QString PlainNumberText(double value);
+// The whole part of a number when it fits in 64 bits; nullopt for NaN, the infinities and
+// anything of 2^63 or more in size.
+std::optional<qint64> WholeNumber(double value);
+// The whole part held to the 64-bit range (NaN gives 0): for positions and counts, where
+// "past the end" is all that a huge value can mean.
+qint64 SaturatedWhole(double value);
 // A number written with "." (surrounding blanks allowed); ok false for anything else
 // (texts such as "12,50", "inf", a date).
 double ParseNumberText(const QString& text, bool* ok);

@@ -1,5 +1,8 @@
 #include "documents/report/reporttemplate.h"
 
+#include <cmath>
+#include <limits>
+
 #include <QFile>
 #include <QHash>
 
@@ -30,12 +33,16 @@ double Number(const pugi::xml_node& node, const char* name, double fallback)
     text.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double value = text.toDouble(&ok);
-    return ok ? value : fallback;
+    return ok && std::isfinite(value) ? value : fallback;
 }
 
+// A whole number that fits an int; anything else is the fallback.
 int Integer(const pugi::xml_node& node, const char* name, int fallback)
 {
-    return int(Number(node, name, fallback));
+    const double value = std::trunc(Number(node, name, fallback));
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return fallback;
+    return int(value);
 }
 
 bool Flag(const pugi::xml_node& node, const char* name, bool fallback)
@@ -81,10 +88,12 @@ void ReadFont(const pugi::xml_node& node, FontSpec& font)
     if (HasAttr(node, "Font.Height")) {
         // Negative: a character height in pixels; positive: a cell height (close enough here).
         const int h = Integer(node, "Font.Height", -13);
-        if (h != 0)
+        if (h != 0 && h != std::numeric_limits<int>::min())
             font.pixelHeight = std::abs(h);
     } else if (HasAttr(node, "Font.Size")) {
-        font.pixelHeight = int(Number(node, "Font.Size", 10) * 96.0 / 72.0 + 0.5);
+        const double pixels = Number(node, "Font.Size", 10) * 96.0 / 72.0 + 0.5;
+        if (pixels >= 0 && pixels <= std::numeric_limits<int>::max())
+            font.pixelHeight = int(pixels);
     }
     if (HasAttr(node, "Font.Style")) {
         const int style = Integer(node, "Font.Style", 0);
