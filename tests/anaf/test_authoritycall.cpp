@@ -19,6 +19,7 @@
 #include "support/envvar.h"
 #include "support/operationenv.h"
 #include "support/recordingshell.h"
+#include "support/stalllimit.h"
 #include "support/testenv.h"
 
 namespace {
@@ -226,12 +227,12 @@ TEST_F(AuthorityCallTest, FailuresAreGatheredAndLogged)
 // reply file; garbage and empty bodies reach the operation as they are.
 TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
 {
-    HttpClient::SetStallSecondsForTesting(1);
+    auto stallLimit = std::make_unique<StallLimit>(2);
     UseBearer("T", "");
     EmulatorReply dropped = EmulatorReply::Bytes(QByteArray(4000, 'p'));
     dropped.dropAfterBytes = 10;
     EmulatorReply stalled = EmulatorReply::Bytes("late");
-    stalled.delayBeforeHeadersMs = 2500;
+    stalled.delayBeforeHeadersMs = 60000;
     const struct
     {
         const char* name;
@@ -252,7 +253,7 @@ TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
         logRows += 2;
         EXPECT_EQ(LogRows("Eroare comunicatie ANAF").size() + LogRows("Eroare").size(), logRows);
     }
-    HttpClient::SetStallSecondsForTesting(0);
+    stallLimit.reset();
 
     for (const QByteArray& body : {QByteArray("garbage"), QByteArray()}) {
         emulator.Reply("GET", kApi, P(kStatusPath), EmulatorReply::Xml(body));
@@ -263,11 +264,11 @@ TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
 }
 
 // A small call has an overall deadline besides the stall limit: a reply that keeps trickling in
-// (never a second without data) fails once the deadline has passed.
+// (every 400 ms, for 20 s in all, far within the stall limit) fails once the deadline has passed.
 TEST_F(AuthorityCallTest, ATricklingReplyFailsAtTheDeadline)
 {
     UseBearer("T", "");
-    EmulatorReply drip = EmulatorReply::Json(QByteArray(40, 'd'));
+    EmulatorReply drip = EmulatorReply::Json(QByteArray(100, 'd'));
     drip.dripChunkBytes = 2;
     drip.dripDelayMs = 400;
     emulator.Reply("GET", kApi, P(kStatusPath), drip);

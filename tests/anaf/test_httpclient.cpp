@@ -208,26 +208,27 @@ TEST_F(HttpClientTest, RedirectsStayOnTheSameHost)
 
 TEST_F(HttpClientTest, StallFailsAfterTheLimitButASlowMovingReplyCompletes)
 {
-    HttpClient::SetStallSecondsForTesting(1);
+    // A 3 s limit against a server silent for a minute, and against one that sends every 300 ms.
+    HttpClient::SetStallSecondsForTesting(3);
     EmulatorReply stalled = EmulatorReply::Xml("<late/>");
-    stalled.delayBeforeHeadersMs = 4000;
+    stalled.delayBeforeHeadersMs = 60000;
     emulator.Reply("GET", kApi, "/stall", stalled);
     QElapsedTimer timer;
     timer.start();
     const HttpResult failed = Run(Req(Url(kApi, "/stall")));
     EXPECT_FALSE(failed.transportOk);
-    EXPECT_LT(timer.elapsed(), 3500);
-    EXPECT_GE(timer.elapsed(), 900);
+    EXPECT_LT(timer.elapsed(), 40000);
+    EXPECT_GE(timer.elapsed(), 2500);
     EXPECT_EQ(errors.size(), 1);
 
-    // 2.4 s in total, but never a second without data: no total timeout applies.
-    EmulatorReply drip = EmulatorReply::Bytes(QByteArray(6 * 1024, 'z'));
+    // 4.5 s in total, longer than the limit, but never 3 s without data: no total timeout applies.
+    EmulatorReply drip = EmulatorReply::Bytes(QByteArray(15 * 1024, 'z'));
     drip.dripChunkBytes = 1024;
-    drip.dripDelayMs = 400;
+    drip.dripDelayMs = 300;
     emulator.Reply("GET", kApi, "/drip", drip);
     const HttpResult slow = Run(Req(Url(kApi, "/drip")));
     EXPECT_TRUE(slow.transportOk) << slow.errorText.toStdString();
-    EXPECT_EQ(slow.body.size(), 6 * 1024);
+    EXPECT_EQ(slow.body.size(), 15 * 1024);
 }
 
 // A reply kept in memory is small unless the call picks more; a download streamed to a file

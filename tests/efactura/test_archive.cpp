@@ -7,6 +7,7 @@
 #include "efactura/invoicerows.h"
 #include "efactura/roadfixture.h"
 #include "storage/log.h"
+#include "support/stalllimit.h"
 
 using namespace road;
 
@@ -179,7 +180,7 @@ TEST_F(Archive, ACorruptKeptArchiveIsFetchedAgainInTheSameCall)
 TEST_F(Archive, ErrorAnswersAndMalformedRepliesLeaveTheRowAlone)
 {
     EmulatorReply stall = EmulatorReply::Bytes(AnafReply::Archive("1", "x"), "application/zip");
-    stall.delayBeforeHeadersMs = 4000;
+    stall.delayBeforeHeadersMs = 60000;
     const struct
     {
         const char* name;
@@ -214,6 +215,8 @@ TEST_F(Archive, ErrorAnswersAndMalformedRepliesLeaveTheRowAlone)
             Serve(c.reply);
             const qsizetype logged =
                 LogRows(LogCategory::ErrorUnlisted).size() + LogRows(LogCategory::AuthorityComm).size();
+            // The stalled reply meets a short limit (the others the emulator's long one).
+            const StallLimit limit(c.reply.delayBeforeHeadersMs > 0 ? 2 : 0);
             const QString result = Download(id, archiveOnly);
             if (result != "ok") {
                 EXPECT_GT(LogRows(LogCategory::ErrorUnlisted).size() + LogRows(LogCategory::AuthorityComm).size(),

@@ -5,6 +5,7 @@
 #include "efactura/invoicerows.h"
 #include "efactura/roadfixture.h"
 #include "storage/log.h"
+#include "support/stalllimit.h"
 
 using namespace road;
 
@@ -133,9 +134,12 @@ TEST_F(Status, AFailedRequestIsNotCounted)
     EXPECT_EQ(Check(id), "ok");
     EXPECT_EQ(Field(id, "status_checks"), "2024010504");
     EmulatorReply stall = EmulatorReply::Xml(AnafReply::Status("ok", "1"));
-    stall.delayBeforeHeadersMs = 4000;
+    stall.delayBeforeHeadersMs = 60000;
     emulator.Reply("GET", kApi, P(kStatusPath), stall);
-    const QString result = Check(id);
+    const QString result = [&]() {
+        const StallLimit limit(2);
+        return Check(id);
+    }();
     EXPECT_NE(result, "ok");
     EXPECT_EQ(Field(id, "stare"), result);
     EXPECT_EQ(Field(id, "status"), "5");

@@ -7,6 +7,7 @@
 #include "efactura/invoicerows.h"
 #include "efactura/roadfixture.h"
 #include "storage/log.h"
+#include "support/stalllimit.h"
 
 using namespace road;
 
@@ -130,10 +131,13 @@ TEST_F(Upload, ATimedOutUploadStaysWithoutIndexAndIsLogged)
     const qint64 id = AddSent(QStringLiteral("T1.xml"), Invoice(QStringLiteral("T1")));
     EmulatorReply stall = EmulatorReply::Xml(AnafReply::UploadAccepted("77", "202401051430"));
     // Long enough for the stall limit to fire once the sent body's speed has left curl's window.
-    stall.delayBeforeHeadersMs = 15000;
+    stall.delayBeforeHeadersMs = 60000;
     emulator.Reply("POST", kApi, P(kUploadPath), stall);
 
-    const QString result = UploadCurrent();
+    const QString result = [&]() {
+        const StallLimit limit(2);
+        return UploadCurrent();
+    }();
     EXPECT_TRUE(result.endsWith("\nEroare server ANAF!\n")) << result.toStdString();
     EXPECT_FALSE(result.startsWith("Eroare server ANAF!")) << "the client's own message comes first";
     EXPECT_EQ(Field(id, "status"), "1");

@@ -326,7 +326,7 @@ AuthorityEmulator::AuthorityEmulator() : m_impl(std::make_unique<Impl>())
         {"TIVRA_DOWNLOAD_BASE", QStringLiteral("https://%1/").arg(kToolsHost)},
         {"TIVRA_CA_FILE", EmulatorPki::Get().rootCaFile},
         {"TIVRA_CONNECT_TO", connectTo.join(';')},
-        {"TIVRA_STALL_SECONDS", QStringLiteral("1")},
+        {"TIVRA_STALL_SECONDS", QStringLiteral("30")},
     };
     for (const auto& [name, value] : environment)
         m_impl->environment.push_back(std::make_unique<EnvVar>(name, value.toUtf8()));

@@ -22,7 +22,9 @@
 //   TIVRA_CONNECT_TO     "host:443:127.0.0.1:port;..." for every host below, handed to
 //                        CURLOPT_CONNECT_TO, so the URLs keep the real host names (SNI and host
 //                        name checks stay real)
-//   TIVRA_STALL_SECONDS  the HTTP client's stall limit, lowered to 1 s for short tests
+//   TIVRA_STALL_SECONDS  the HTTP client's stall limit, 30 s: far beyond any scripted delay, so a
+//                        loaded machine never turns a slow answer into a stall (tests of the limit
+//                        set a short one themselves, tests/support/stalllimit.h)
 // Addresses therefore look like "https://api.anaf.test:443/test/FCTEL/rest/upload?...".
 //
 // Hosts:
