@@ -44,7 +44,7 @@ protected:
         main->AttachDataModule(*dm);
         main->CreateWindows();
         main->show();
-        ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0; }));
+        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
         ASSERT_TRUE(Settle());
         main->liveupdatetm.SetEnabled(false);
         // The user's hand: answers whichever dialog is open.
@@ -59,7 +59,7 @@ protected:
     {
         hand.stop();
         QObject::disconnect(connect);
-        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
+        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;

@@ -43,8 +43,8 @@ protected:
         main->CreateWindows();
         main->fPreviewVCL->hooks.modeless = true;
         main->show();
-        ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Pump(5000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
+        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
+        ASSERT_TRUE(Pump(60000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
         // The update check, which every activation of the window arms, would hold the busy state
         // at moments of its own: it is not part of printing.
         QObject::disconnect(&main->liveupdatetm, nullptr, main.get(), nullptr);
@@ -52,7 +52,7 @@ protected:
 
     void TearDown() override
     {
-        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
+        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;

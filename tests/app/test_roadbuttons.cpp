@@ -40,14 +40,14 @@ protected:
         main->AttachDataModule(*dm);
         main->CreateWindows();
         main->show();
-        ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Pump(5000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
+        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
+        ASSERT_TRUE(Pump(60000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
         // The update check holds the busy state while it runs: keep it out of the way.
         main->liveupdatetm.SetEnabled(false);
     }
     void TearDown() override
     {
-        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
+        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
@@ -62,7 +62,7 @@ protected:
     }
     bool Settle()
     {
-        return Pump(10000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); });
+        return Pump(60000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); });
     }
     QString Status(qint64 id)
     {

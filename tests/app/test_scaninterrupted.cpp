@@ -75,7 +75,9 @@ TEST_F(ScanInterrupted, KilledScansLoseNoFile)
     // Each run is killed once another stretch of files has landed in the store, or at once when
     // the store is seen ahead of the list (a file stored and its row not yet written), the moment
     // a kill would lose that file.
-    const int stretch = kFiles / (kKills + 2);
+    // Short stretches: on a loaded machine a kill may land far past its stretch, and every kill
+    // must still come before the scan is through.
+    const int stretch = kFiles / 30;
     int kills = 0;
     while (kills < kKills) {
         const int target = Stored() + stretch;

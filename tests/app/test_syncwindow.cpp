@@ -196,7 +196,7 @@ protected:
         main->AttachDataModule(*dm);
         main->CreateWindows();
         main->show();
-        ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0; }));
+        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
         ASSERT_TRUE(Settle());
         // The update check holds the busy state while it runs: keep it out of the way.
         main->liveupdatetm.SetEnabled(false);
@@ -205,7 +205,7 @@ protected:
     {
         if (!main)
             return;
-        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
+        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
         main.reset();
         dm.reset();
         AppState::ApplicationEnding = false;
@@ -260,7 +260,7 @@ TEST_F(SyncWindowTest, HiddenWindowGetsOneNotificationAndItsClickOpensTheReceive
     // The click on it brings the window back on the received list.
     main->pc->setCurrentWidget(main->eTransport);
     bus->Click(shown[0].id);
-    ASSERT_TRUE(Pump(5000, [&]() { return main->isVisible(); }));
+    ASSERT_TRUE(Pump(60000, [&]() { return main->isVisible(); }));
     EXPECT_EQ(main->pc->currentWidget(), main->eFactura);
     EXPECT_EQ(main->tipEfact->currentWidget(), main->primite);
 }

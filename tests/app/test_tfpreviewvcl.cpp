@@ -80,7 +80,7 @@ protected:
         window->PreviewReport(name, {&f.dm.qFacturi});
         if (window->isVisible()) {
             window->activateWindow();
-            Pump(5000, [&]() { return QApplication::activeWindow() == window.get(); });
+            Pump(60000, [&]() { return QApplication::activeWindow() == window.get(); });
         }
     }
 
@@ -89,7 +89,7 @@ protected:
         // A closed progress window hands the activation back, as a window manager does.
         if (window->isVisible() && QApplication::activeWindow() != window.get()) {
             window->activateWindow();
-            Pump(5000, [&]() { return QApplication::activeWindow() == window.get(); });
+            Pump(60000, [&]() { return QApplication::activeWindow() == window.get(); });
         }
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
         Key(target, key, text, modifiers);

@@ -172,7 +172,7 @@ protected:
         bar.SetCaption(QStringLiteral("Se exporta "));
         bar.resize(400, 24);
         bar.show();
-        ASSERT_TRUE(Pump(5000, [&]() { return bar.windowHandle() && bar.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(Pump(60000, [&]() { return bar.windowHandle() && bar.windowHandle()->isExposed(); }));
         Pump(50);
     }
     int Painted() const { return static_cast<const QProgressBar&>(bar).value(); }
@@ -231,7 +231,7 @@ TEST_F(ShownProgressBarTest, BarTakesThePositionAtTicksAndAtTheEndsOfARun)
     bar.SetPos(0);
     bar.SetPos(77);
     EXPECT_EQ(Painted(), 0);
-    EXPECT_TRUE(Pump(10000, [&]() { return Painted() == 77; }));
+    EXPECT_TRUE(Pump(60000, [&]() { return Painted() == 77; }));
 }
 
 TEST_F(ShownProgressBarTest, ALongRunPaintsAboutOncePerTenthOfASecond)

@@ -29,7 +29,7 @@ public:
     explicit Peer(quint16 port, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
     {
         socket.connectToHost(address, port);
-        Pump(10000, [&]() { return socket.state() == QAbstractSocket::ConnectedState; });
+        Pump(60000, [&]() { return socket.state() == QAbstractSocket::ConnectedState; });
     }
     bool Connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
     void Send(const QByteArray& bytes)
@@ -211,7 +211,7 @@ TEST_F(LocalServerTest, InvoiceRescanRunsOnceAndClearsItsMark)
     server->SetWork(work);
     Peer peer(port);
     EXPECT_EQ(peer.Ask("Notificare_eFactura"), "pentru cine?");
-    EXPECT_TRUE(Pump(10000, [&]() { return rescans == 1; }));
+    EXPECT_TRUE(Pump(60000, [&]() { return rescans == 1; }));
     EXPECT_EQ(server->Tag(), 0);
     EXPECT_EQ(peer.Ask("Pentru:/x.xml"), "Eroare operatiune!!!");
     EXPECT_EQ(rescans, 1);
@@ -244,7 +244,7 @@ TEST_F(LocalServerTest, RequestsWaitForTheWindowOneAtATime)
 
     // A file request waits while the system is busy, and the mark says so.
     a.Send("Pentru:/a.xml\n");
-    EXPECT_TRUE(Pump(10000, [&]() { return main.pendingRequest.load() == 1; }));
+    EXPECT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 1; }));
     EXPECT_EQ(a.Line(500), "<none>");
     EXPECT_EQ(runs, 0);
     shell.EndBusy();

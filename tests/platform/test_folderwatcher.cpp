@@ -29,8 +29,20 @@ struct Spy
     void clear() { changes = 0; }
 };
 
-// Counts Changed over a window long enough for any late event of the burst to arrive.
-int ChangesWithin(Spy& spy, int ms = 700)
+// Counts Changed where a change is due: waits for the first (long, for a loaded machine), then
+// over a window long enough for any late event of the same burst to arrive.
+int Changes(Spy& spy)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (spy.changes == 0 && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    Wait(700);
+    return spy.changes;
+}
+
+// Counts Changed over a window where none is due.
+int ChangesWithin(Spy& spy, int ms)
 {
     Wait(ms);
     return spy.changes;
@@ -61,7 +73,7 @@ TEST(FolderWatcher, FileDroppedIntoSubFolderFiresOnce)
     file.flush();
     file.write("</Invoice>");
     file.close();
-    EXPECT_EQ(ChangesWithin(spy), 1);
+    EXPECT_EQ(Changes(spy), 1);
 }
 
 TEST(FolderWatcher, NewSubFolderIsWatchedToo)
@@ -72,14 +84,14 @@ TEST(FolderWatcher, NewSubFolderIsWatchedToo)
     Wait(300);
     spy.clear();
     TestHome::WriteFile(tree.root + QStringLiteral("/new/deep/x.xml"), "x");
-    EXPECT_EQ(ChangesWithin(spy), 1);
+    EXPECT_EQ(Changes(spy), 1);
     // A folder made together with its file (moved in whole) counts as well.
     QTemporaryDir outside;
     QDir(outside.path()).mkpath(QStringLiteral("batch"));
     TestHome::WriteFile(outside.path() + QStringLiteral("/batch/y.xml"), "y");
     spy.clear();
     ASSERT_TRUE(QDir().rename(outside.path() + QStringLiteral("/batch"), tree.root + QStringLiteral("/a/batch")));
-    EXPECT_EQ(ChangesWithin(spy), 1);
+    EXPECT_EQ(Changes(spy), 1);
 }
 
 TEST(FolderWatcher, RewriteAndDeleteAreChanges)
@@ -88,16 +100,16 @@ TEST(FolderWatcher, RewriteAndDeleteAreChanges)
     const QString path = tree.root + QStringLiteral("/a/f.xml");
     TestHome::WriteFile(path, "1");
     Spy spy(&tree.watcher);
-    ASSERT_EQ(ChangesWithin(spy), 1);
+    ASSERT_EQ(Changes(spy), 1);
     spy.clear();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
     file.write("more");
     file.close();
-    EXPECT_EQ(ChangesWithin(spy), 1);
+    EXPECT_EQ(Changes(spy), 1);
     spy.clear();
     QFile::remove(path);
-    EXPECT_EQ(ChangesWithin(spy), 1);
+    EXPECT_EQ(Changes(spy), 1);
 }
 
 TEST(FolderWatcher, MaskAndStop)
@@ -107,7 +119,7 @@ TEST(FolderWatcher, MaskAndStop)
     TestHome::WriteFile(tree.root + QStringLiteral("/a/readme.txt"), "x");
     EXPECT_EQ(ChangesWithin(spy, 400), 0);
     TestHome::WriteFile(tree.root + QStringLiteral("/a/INV.XML"), "x");
-    EXPECT_EQ(ChangesWithin(spy), 1);
+    EXPECT_EQ(Changes(spy), 1);
     tree.watcher.Stop();
     spy.clear();
     TestHome::WriteFile(tree.root + QStringLiteral("/a/later.xml"), "x");
@@ -134,5 +146,5 @@ TEST(FolderWatcher, NonAsciiFolderName)
     EXPECT_TRUE(watcher.IsActive());
     Spy spy(&watcher);
     TestHome::WriteFile(root + QStringLiteral("/f.xml"), "x");
-    EXPECT_EQ(ChangesWithin(spy), 1);
+    EXPECT_EQ(Changes(spy), 1);
 }

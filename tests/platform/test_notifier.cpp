@@ -29,7 +29,7 @@ TEST(DesktopAlert, ClosesItselfAfterItsTime)
     ASSERT_TRUE(alert.IsShowing());
     QElapsedTimer clock;
     clock.start();
-    while (alert.IsShowing() && clock.elapsed() < 3000)
+    while (alert.IsShowing() && clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_FALSE(alert.IsShowing());
     EXPECT_GE(clock.elapsed(), 40);

@@ -35,7 +35,7 @@ TEST(SingleInstance, SecondOnTheSameRootAsksTheFirstToShow)
     SingleInstance second(root.path() + QStringLiteral("/."));
     EXPECT_FALSE(second.TryBecomeFirst(200));
     EXPECT_TRUE(second.AskRunningToShow(2000));
-    EXPECT_TRUE(Pump(2000, [&]() { return shows.count == 1; }));
+    EXPECT_TRUE(Pump(60000, [&]() { return shows.count == 1; }));
 }
 
 TEST(SingleInstance, OtherRootsAreIndependent)
@@ -59,9 +59,9 @@ TEST(SingleInstance, OnlyTheExactWordShows)
     for (const QByteArray& word : {QByteArray("hide"), QByteArray("showshow"), QByteArray(4096, 's')}) {
         QLocalSocket socket;
         socket.connectToServer(SingleInstance::ServerName(root.path()));
-        ASSERT_TRUE(socket.waitForConnected(1000));
+        ASSERT_TRUE(socket.waitForConnected(30000));
         socket.write(word);
-        socket.waitForBytesWritten(1000);
+        socket.waitForBytesWritten(30000);
         socket.disconnectFromServer();
         Pump(150);
     }

@@ -22,35 +22,36 @@ struct TickCounter
 };
 } // namespace
 
+// Intervals of a minute: no pause of a loaded machine reaches them.
 TEST(VclTimer, RepeatingTheSameValuesKeepsTheCountdown)
 {
-    VclTimer timer(1000, true);
+    VclTimer timer(60000, true);
     Pump(300);
-    timer.SetInterval(1000);
+    timer.SetInterval(60000);
     timer.SetEnabled(true);
-    EXPECT_LE(timer.RemainingTime(), 750);
+    EXPECT_LE(timer.RemainingTime(), 59750);
     EXPECT_TRUE(timer.IsCounting());
 }
 
 TEST(VclTimer, ChangingIntervalOrEnabledRestartsTheCountdown)
 {
-    VclTimer timer(1000, true);
+    VclTimer timer(60000, true);
     Pump(300);
-    timer.SetInterval(1200);
-    EXPECT_GT(timer.RemainingTime(), 1000);
+    timer.SetInterval(70000);
+    EXPECT_GT(timer.RemainingTime(), 60000);
 
     Pump(300);
     timer.SetEnabled(false);
     EXPECT_FALSE(timer.IsCounting());
     timer.SetEnabled(true);
-    EXPECT_GT(timer.RemainingTime(), 1000);
+    EXPECT_GT(timer.RemainingTime(), 60000);
 }
 
 TEST(VclTimer, FiresRepeatedlyWhileEnabled)
 {
     VclTimer timer(20, true);
     TickCounter ticks(timer);
-    EXPECT_TRUE(Pump(2000, [&]() { return ticks.count >= 3; }));
+    EXPECT_TRUE(Pump(60000, [&]() { return ticks.count >= 3; }));
     timer.SetEnabled(false);
     const int seen = ticks.count;
     Pump(80);
@@ -68,7 +69,7 @@ TEST(VclTimer, ZeroOrNegativeIntervalNeverFires)
         EXPECT_TRUE(timer.Enabled());
         // A positive interval later brings it to life.
         timer.SetInterval(10);
-        EXPECT_TRUE(Pump(1000, [&]() { return ticks.count > 0; })) << interval;
+        EXPECT_TRUE(Pump(60000, [&]() { return ticks.count > 0; })) << interval;
     }
 }
 

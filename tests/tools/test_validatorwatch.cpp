@@ -58,7 +58,8 @@ TEST(ValidatorWithFolderWatcher, AnswerFilesSettleAfterABoundedNumberOfScans)
     TestHome::WriteFile(watched + QStringLiteral("/w_reject1.xml"), InvoiceXml(QStringLiteral("W2")));
     TestHome::WriteFile(watched + QStringLiteral("/w_reject2.xml"), InvoiceXml(QStringLiteral("W3")));
 
-    // Run the event loop until no scan has started for two seconds (at most twenty seconds).
+    // Run the event loop until no scan has started for five seconds after the last one ended (at
+    // most three minutes: the validator runs are slow on a loaded machine).
     const auto scans = [&] {
         return int(shell.statusHistory.count(QStringLiteral("Verificare fisiere noi eFactura din folder")));
     };
@@ -67,7 +68,7 @@ TEST(ValidatorWithFolderWatcher, AnswerFilesSettleAfterABoundedNumberOfScans)
     QElapsedTimer quiet;
     quiet.start();
     int seen = 0;
-    while (total.elapsed() < 20000 && (seen == 0 || quiet.elapsed() < 2000)) {
+    while (total.elapsed() < 180000 && (seen == 0 || quiet.elapsed() < 5000)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(20);
         if (scans() != seen) {
