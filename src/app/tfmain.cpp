@@ -169,6 +169,11 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
 
 TfMain::~TfMain()
 {
+    // The tabs are destroyed with the window's children, after this window has stopped being a
+    // TfMain: what they signal on the way must not reach it.
+    for (QObject* sender : std::initializer_list<QObject*>{tipEfact, transmise, primite})
+        if (sender)
+            disconnect(sender, nullptr, this, nullptr);
     // Before the context it serves goes away.
     delete eTrServer;
     eTrServer = nullptr;

@@ -22,29 +22,30 @@ struct TickCounter
 };
 } // namespace
 
-// Intervals of a minute: no pause of a loaded machine reaches them.
+// Intervals of 15 s: no pause of a loaded machine reaches them, and they stay below the 20 s from
+// which Qt counts timers in whole seconds.
 TEST(VclTimer, RepeatingTheSameValuesKeepsTheCountdown)
 {
-    VclTimer timer(60000, true);
+    VclTimer timer(15000, true);
     Pump(300);
-    timer.SetInterval(60000);
+    timer.SetInterval(15000);
     timer.SetEnabled(true);
-    EXPECT_LE(timer.RemainingTime(), 59750);
+    EXPECT_LE(timer.RemainingTime(), 14750);
     EXPECT_TRUE(timer.IsCounting());
 }
 
 TEST(VclTimer, ChangingIntervalOrEnabledRestartsTheCountdown)
 {
-    VclTimer timer(60000, true);
+    VclTimer timer(15000, true);
     Pump(300);
-    timer.SetInterval(70000);
-    EXPECT_GT(timer.RemainingTime(), 60000);
+    timer.SetInterval(18000);
+    EXPECT_GT(timer.RemainingTime(), 15000);
 
     Pump(300);
     timer.SetEnabled(false);
     EXPECT_FALSE(timer.IsCounting());
     timer.SetEnabled(true);
-    EXPECT_GT(timer.RemainingTime(), 60000);
+    EXPECT_GT(timer.RemainingTime(), 15000);
 }
 
 TEST(VclTimer, FiresRepeatedlyWhileEnabled)
