@@ -29,6 +29,9 @@ public:
 // so a malformed template could otherwise make the text grow for ever.
 constexpr int kMaxMarkerPasses = 10000;
 constexpr qsizetype kMaxTextLength = 1000000;
+// Every pass copies the text; a growing one must not make that quadratic (a few hundred markers
+// over a text of a hundred kilobytes stay well within this).
+constexpr qint64 kMaxMarkerWork = 50000000;
 
 QString Text(const pugi::xml_attribute& attribute)
 {
@@ -178,6 +181,7 @@ void TDirezid::CollectDataSets()
 void TDirezid::ResetRun()
 {
     m_variableNames.clear();
+    m_variableKeys.clear();
     m_variableValues.clear();
 }
 
@@ -370,6 +374,7 @@ std::optional<QString> TDirezid::EvaluateText(const QString& text)
     QString t = text;
 
     // Field markers: `dataset.field` (the current row) before ~dataset.field~ (every row).
+    qint64 work = 0;
     for (int passes = 0;; ++passes) {
         QChar marker = QLatin1Char('`');
         qsizetype p1 = t.indexOf(marker);
@@ -379,7 +384,8 @@ std::optional<QString> TDirezid::EvaluateText(const QString& text)
             if (p1 < 0)
                 break;
         }
-        if (passes >= kMaxMarkerPasses || t.size() > kMaxTextLength)
+        work += t.size();
+        if (passes >= kMaxMarkerPasses || t.size() > kMaxTextLength || work > kMaxMarkerWork)
             throw FormulaError(QStringLiteral("Prea multe marcaje de camp in formula"));
         const QString rest = t.mid(p1 + 1);
         const qsizetype dot = rest.indexOf(QLatin1Char('.')) + 1; // 1-based, 0: none
@@ -416,7 +422,8 @@ std::optional<QString> TDirezid::EvaluateText(const QString& text)
                 (t[end] >= QLatin1Char('A') && t[end] <= QLatin1Char('Z')) || t[end] == QLatin1Char('_')))
             ++end;
         const QString name = t.mid(i + 1, end - i - 1);
-        if (!name.isEmpty() && !m_variableNames.contains(name, Qt::CaseInsensitive)) {
+        if (!name.isEmpty() && !m_variableKeys.contains(name.toLower())) {
+            m_variableKeys.insert(name.toLower());
             m_variableNames.append(name);
             m_variableValues.append(TCalcItem());
         }

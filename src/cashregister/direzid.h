@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -93,5 +94,6 @@ private:
     bool m_duplicateNewFile = false;
     FormulaEvaluator m_formula;
     QStringList m_variableNames;
+    QSet<QString> m_variableKeys; // the names in lower case, to find one without a scan
     QList<TCalcItem> m_variableValues;
 };
