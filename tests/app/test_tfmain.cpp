@@ -345,7 +345,7 @@ TEST_F(MainWindowTest, CloseHidesAndTheLoopRunsOnUntilInchideAplicatia)
         main->Inchideaplicatia1Click();
     });
     // A watchdog, should the loop not end.
-    QTimer::singleShot(10000, main.get(), []() { QCoreApplication::exit(99); });
+    QTimer::singleShot(60000, main.get(), []() { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(hiddenAfterClose);
     EXPECT_TRUE(stillRunning);

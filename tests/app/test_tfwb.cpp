@@ -101,15 +101,6 @@ TunnelProxy& Proxy()
     return *proxy;
 }
 
-// Closes whatever modal window is still open after `ms`, so a failing test cannot hang.
-void Watchdog(int ms)
-{
-    QTimer::singleShot(ms, qApp, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-}
-
 class TfWbTest : public ::testing::Test
 {
 protected:
@@ -118,10 +109,24 @@ protected:
         emulator.ClearRoutes();
         emulator.ClearJournal();
     }
+    // Closes whatever modal window is still open after `ms`, so a failing test cannot hang. The
+    // timer ends with the test: one left over from an earlier test would close a later one's
+    // window whenever a loaded machine lets the tests run into each other's time.
+    void Watchdog(int ms)
+    {
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        watchdog.start(ms);
+    }
+
     EnvVar callback{"TIVRA_OAUTH_CALLBACK_URL", kCallback.toUtf8()};
     EnvVar browserProgram{"TIVRA_OAUTH_BROWSER", TIVRA_OAUTH_BROWSER};
     AuthorityEmulator& emulator = Emulator();
     TunnelProxy& proxy = Proxy();
+    QTimer watchdog;
 };
 } // namespace
 

@@ -246,10 +246,15 @@ TEST_F(TransportTabTest, ClicksWhileBusyAreOnlyRecorded)
     Add(2, "s.xml", TransportXml::Deletion("UIT-STERS"));
     shell.BeginBusy(3);
     shell.yesNoAnswers = {true};
-    for (auto handler : {&ETransportTab::Button20Click, &ETransportTab::Button19Click, &ETransportTab::Button18Click,
-                         &ETransportTab::Button17Click, &ETransportTab::Button16Click, &ETransportTab::Button29Click,
-                         &ETransportTab::Button30Click, &ETransportTab::Button39Click, &ETransportTab::Button41Click})
-        (tab->*handler)();
+    using Handler = void (ETransportTab::*)();
+    const Handler handlers[] = {&ETransportTab::Button20Click, &ETransportTab::Button19Click,
+                                &ETransportTab::Button18Click, &ETransportTab::Button17Click,
+                                &ETransportTab::Button16Click, &ETransportTab::Button29Click,
+                                &ETransportTab::Button30Click, &ETransportTab::Button39Click,
+                                &ETransportTab::Button41Click};
+    ETransportTab& sheets = *tab;
+    for (const Handler handler : handlers)
+        (sheets.*handler)();
     EXPECT_EQ(queued, QStringList({"Button20Click", "Button19Click", "Button18Click", "Button17Click", "Button16Click",
                                    "Button29Click", "Button30Click", "Button39Click", "Button41Click"}));
     EXPECT_TRUE(shell.questions.isEmpty());

@@ -106,10 +106,21 @@ inline QByteArray MakeZip(const std::vector<ZipEntry>& entries)
         if ((entry.mode & S_IFMT) == S_IFDIR) {
             index = zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8);
         } else {
-            void* copy = malloc(size_t(entry.bytes.size()) + 1);
-            memcpy(copy, entry.bytes.constData(), size_t(entry.bytes.size()));
+            // The source owns the copy once made; an empty entry needs none (libzip would not
+            // free a buffer of length 0).
+            void* copy = nullptr;
+            if (!entry.bytes.isEmpty()) {
+                copy = malloc(size_t(entry.bytes.size()));
+                memcpy(copy, entry.bytes.constData(), size_t(entry.bytes.size()));
+            }
             zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(entry.bytes.size()), 1);
+            if (!source) {
+                free(copy);
+                continue;
+            }
             index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (index < 0)
+                zip_source_free(source);
         }
         if (index >= 0 && entry.stored)
             zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
