@@ -179,7 +179,9 @@ TEST_F(MainWindowTest, MinimisingHidesTheWindow)
 
 TEST_F(MainWindowTest, BusyHoldsWhileTheWindowIsHidden)
 {
-    main->show();
+    // Settled first: the deferred start-up, running inside EndBusy's pumping, would hold the
+    // state itself.
+    ShowAndSettle();
     main->hide();
     shell.BeginBusy(1);
     EXPECT_TRUE(main->Busy());
