@@ -169,6 +169,12 @@ TEST_F(ConvertAll, OneOfflineRunPerFolderThenTheServiceForTheRest)
     EXPECT_EQ(TestHome::ReadFile(home.Path("in/a/F4.pdf")), "%PDF-1.4 the user's own\n%%EOF\n");
     EXPECT_EQ(TestHome::ReadFile(home.Path("in/b/F3-nopdf.pdf")), kOnlinePdf);
     EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 1);
+    // Each run names the invoices' own folder, not the converter's private copies.
+    QStringList folderRuns = shell.statusHistory.filter("Convertesc facturile");
+    folderRuns.sort();
+    EXPECT_EQ(folderRuns,
+              QStringList({"Convertesc facturile in PDF din  " + QDir::cleanPath(home.Path("in/a")),
+                           "Convertesc facturile in PDF din  " + QDir::cleanPath(home.Path("in/b"))}));
     EXPECT_EQ(dm->qFacturi.FilterText(), DatasetFilter().Like("numar_f", "F1").Text());
     EXPECT_EQ(dm->qFacturi.RecordCount(), 1);
     EXPECT_FALSE(shell.busy);
