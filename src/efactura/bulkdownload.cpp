@@ -84,8 +84,10 @@ bool CleanUpVanishedArchives(MainContext& main, BatchPass& pass, bool sent)
     for (const SqlRow& row : rows) {
         if (pass.ShouldStop())
             break;
-        const QString folder = CompanyFolder(dm, true, KindFolder(sent), Text(row.Value(QStringLiteral("company"))));
-        if (!KeptArchiveExists(folder, Text(row.Value(QStringLiteral("id_anaf"))))) {
+        // Looked for in every folder of the company: one renamed since keeps its archives under its
+        // earlier name, and its stored files must not go for that.
+        if (!KeptArchiveExists(dm, sent, Text(row.Value(QStringLiteral("company"))),
+                               Text(row.Value(QStringLiteral("id_anaf"))))) {
             int status = InvoiceStatus::Listed;
             if (sent)
                 status = row.Value(QStringLiteral("status")).toInt() == InvoiceStatus::ArchiveKept
@@ -121,13 +123,14 @@ void DownloadRow(MainContext& main, Dataset& list, bool sent)
             // Kept means on disk: a call that answered "ok" without an archive (a token without a
             // certificate) must not mark the row, or the next clean-up would take its file away.
             if (result == kOk && InvoiceField(dm, id, QStringLiteral("status")) == QLatin1String("3") &&
-                KeptArchiveExists(CompanyFolder(dm, true, KindFolder(true), company), downloadId))
+                KeptArchiveExists(dm, true, company, downloadId))
                 WriteInvoiceRow(dm, list, id, {{QStringLiteral("status"), InvoiceStatus::ArchiveKept}});
             PauseAfterDownload();
         } else {
             const QString folder = CompanyFolder(dm, true, KindFolder(false), company);
             QDir().mkpath(folder + QStringLiteral("/Arhive"));
-            if (!QFileInfo(folder + QStringLiteral("/Arhive/") + downloadId + QStringLiteral(".zip")).isFile()) {
+            if (!IsAuthorityId(downloadId) ||
+                FindKeptArchive(dm, false, company, downloadId + QStringLiteral(".zip")).isEmpty()) {
                 Download(main, list, company, true);
                 PauseAfterDownload();
             }
@@ -153,14 +156,14 @@ QDate DownloadWindowStart(const QDate& today)
     return today.addDays(-60);
 }
 
-bool KeptArchiveExists(const QString& companyFolder, const QString& downloadId)
+bool KeptArchiveExists(Tdm& dm, bool sent, const QString& taxCode, const QString& downloadId)
 {
     // Only an id of digits can name a kept archive.
     if (!IsAuthorityId(downloadId))
         return false;
-    const QString archives = companyFolder + QStringLiteral("/Arhive/");
-    return QFileInfo(archives + downloadId + QStringLiteral(".zip")).isFile() ||
-           QFileInfo(archives + QStringLiteral("descarcare_") + downloadId + QStringLiteral(".zip")).isFile();
+    return !FindKeptArchive(dm, sent, taxCode, downloadId + QStringLiteral(".zip")).isEmpty() ||
+           !FindKeptArchive(dm, sent, taxCode, QStringLiteral("descarcare_") + downloadId + QStringLiteral(".zip"))
+                .isEmpty();
 }
 
 void DownloadAllArchives(MainContext& main, Dataset& list)

@@ -5,6 +5,7 @@
 
 struct MainContext;
 class Dataset;
+class Tdm;
 
 // "Descarca toate" and the download step of every synchronisation: brings one invoice list (the
 // sent list qFacturi or the received list qFactPrimite) up to date with the archives the authority
@@ -18,9 +19,9 @@ void DownloadAllArchives(MainContext& main, Dataset& list);
 // The first day whose uploads the download walk takes (60 days before `today`).
 QDate DownloadWindowStart(const QDate& today);
 
-// Whether the company's "Arhive" folder keeps the archive of download id `downloadId`
-// ("<id>.zip" or "descarcare_<id>.zip").
-bool KeptArchiveExists(const QString& companyFolder, const QString& downloadId);
+// Whether the company keeps the archive of download id `downloadId` ("<id>.zip" or
+// "descarcare_<id>.zip") in the "Arhive" folder of any of its folders of that side (FindKeptArchive).
+bool KeptArchiveExists(Tdm& dm, bool sent, const QString& taxCode, const QString& downloadId);
 
 // "Descarca toate" under either list: unless busy, the download, then the list read again.
 void DownloadAllCommand(MainContext& main, Dataset& list);
