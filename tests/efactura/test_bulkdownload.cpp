@@ -184,6 +184,63 @@ TEST_F(BulkDownload, ReceivedRowsAreRepairedCheckedAndFetched)
     EXPECT_EQ(TestHome::ReadFile(ArchiveFolder(1) + "/4003.zip"), served);
 }
 
+// A company renamed after its archives were kept: its folders keep their earlier name, and
+// "Descarca toate" finds the archives there. Every stored invoice stays, nothing is fetched again;
+// only a row whose archive is really gone steps back and is fetched anew.
+TEST_F(BulkDownload, ARenamedCompanyKeepsItsStoredInvoices)
+{
+    const qint64 processed = AddRow(0, 3, "5001", "3001", Stored("F1.xml", Invoice("F1")));
+    Serve("3001", AnafReply::Archive("5001", Invoice("F1")));
+    const qint64 fetched = AddRow(0, 3, "5002", "3002", QVariant());
+    Serve("3002", AnafReply::Archive("5002", Invoice("F2")));
+    const qint64 gone = AddRow(0, 3, "5004", "3004", Stored("F4.xml", Invoice("F4")));
+    Serve("3004", AnafReply::Archive("5004", Invoice("F4")));
+    const qint64 received = AddRow(1, 0, "6001", "4001", QVariant());
+    Serve("4001", AnafReply::Archive("6001", Invoice("P1")));
+    const qint64 viewed = AddRow(1, 6, "6002", "4002", Stored("P2.xml", Invoice("P2")));
+    Keep(1, "4002.zip", AnafReply::Archive("6002", Invoice("P2")));
+    DownloadAllCommand(main, dm->qFacturi);
+    DownloadAllCommand(main, dm->qFactPrimite);
+    ASSERT_EQ(Field(processed, "status"), "7");
+    ASSERT_EQ(Field(fetched, "status"), "13");
+    ASSERT_EQ(Field(gone, "status"), "7");
+    ASSERT_EQ(Field(received, "status"), "3");
+    const auto stored = [&]() {
+        return dm->db.Select("select f.id,f.cale,f.crc from fisiere f join facturi i on i.idfisier=f.id where "
+                             "f.sters=0 and i.id in (:a,:b,:c,:d) order by f.id",
+                             {{"a", processed}, {"b", fetched}, {"c", received}, {"d", viewed}});
+    };
+    const auto before = stored();
+    ASSERT_EQ(before.size(), 4u);
+
+    dm->db.Execute("update cifuri set nume='Furnizor Redenumit SRL' where cif=12345678");
+    dm->db.Execute("update cifuri set nume='Client Nou' where cif=87654321");
+    QFile::remove(ArchiveFolder(0) + "/3004.zip");
+    {
+        std::lock_guard lock(mutex);
+        asked.clear();
+    }
+    DownloadAllCommand(main, dm->qFacturi);
+    DownloadAllCommand(main, dm->qFactPrimite);
+
+    EXPECT_EQ(Asked(), QSet<QString>({"3004"}));
+    EXPECT_EQ(Field(processed, "status"), "7");
+    EXPECT_EQ(Field(fetched, "status"), "13");
+    EXPECT_EQ(Field(received, "status"), "3");
+    EXPECT_EQ(Field(viewed, "status"), "6");
+    const auto after = stored();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].values, before[i].values);
+        EXPECT_TRUE(QFileInfo(after[i].Value("cale").toString()).isFile())
+            << after[i].Value("cale").toString().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(CompanyPath("Primite", "87654321_Client_Nou") + "/6001.xml"));
+    // Really gone: back to 3 and fetched again, now kept under the company's current name.
+    EXPECT_EQ(Field(gone, "status"), "13");
+    EXPECT_TRUE(QFileInfo::exists(CompanyPath("Transmise", "12345678_Furnizor_Redenumit_SRL") + "/Arhive/3004.zip"));
+}
+
 TEST_F(BulkDownload, ALocalRequestStopsTheWalkAndTheListComesBack)
 {
     for (int i = 1; i <= 3; ++i) {
