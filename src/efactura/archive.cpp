@@ -297,10 +297,18 @@ ArchiveEntry ExtractArchiveEntry(const QString& archive, const QString& entryNam
     return ArchiveEntry::Extracted;
 }
 
+QStringList ArchiveCompanyFolders(Tdm& dm, bool sent, const QString& taxCode)
+{
+    return CompanyFolders(dm, true, sent ? QStringLiteral("Transmise") : QStringLiteral("Primite"), taxCode);
+}
+
 QString FindKeptArchive(Tdm& dm, bool sent, const QString& taxCode, const QString& fileName)
 {
-    const QStringList folders =
-        CompanyFolders(dm, true, sent ? QStringLiteral("Transmise") : QStringLiteral("Primite"), taxCode);
+    return FindKeptArchiveIn(ArchiveCompanyFolders(dm, sent, taxCode), fileName);
+}
+
+QString FindKeptArchiveIn(const QStringList& folders, const QString& fileName)
+{
     for (const QString& folder : folders) {
         const QString path = folder + QStringLiteral("/Arhive/") + fileName;
         if (QFileInfo(path).isFile())

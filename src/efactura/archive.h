@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "efactura/invoiceparser.h"
@@ -45,6 +46,9 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
 // side ("Primite"): looked for in the "Arhive" folder of every folder the company has, so that a
 // company that was renamed still finds what it kept under its earlier name. "" when there is none.
 QString FindKeptArchive(Tdm& dm, bool sent, const QString& taxCode, const QString& fileName);
+// The same in folders already looked up: the company's folders of that side (CompanyFolders).
+QStringList ArchiveCompanyFolders(Tdm& dm, bool sent, const QString& taxCode);
+QString FindKeptArchiveIn(const QStringList& companyFolders, const QString& fileName);
 
 // How a download reply reads: an archive when its first two bytes are "PK" in any case, or when it
 // is blank; otherwise the authority's JSON, whose "eroare" is its error text ("" when the reply is

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #include "anaf/authoritycall.h"
@@ -81,13 +82,16 @@ bool CleanUpVanishedArchives(MainContext& main, BatchPass& pass, bool sent)
                               "and (status=3 or status=6)"));
     pass.Restart(int(rows.size()));
     bool changed = false;
+    // Looked for in every folder of the company: one renamed since keeps its archives under its
+    // earlier name, and its stored files must not go for that. The folders once per company.
+    QHash<QString, QStringList> foldersOf;
     for (const SqlRow& row : rows) {
         if (pass.ShouldStop())
             break;
-        // Looked for in every folder of the company: one renamed since keeps its archives under its
-        // earlier name, and its stored files must not go for that.
-        if (!KeptArchiveExists(dm, sent, Text(row.Value(QStringLiteral("company"))),
-                               Text(row.Value(QStringLiteral("id_anaf"))))) {
+        const QString company = Text(row.Value(QStringLiteral("company")));
+        if (!foldersOf.contains(company))
+            foldersOf.insert(company, ArchiveCompanyFolders(dm, sent, company));
+        if (!KeptArchiveIn(foldersOf.value(company), Text(row.Value(QStringLiteral("id_anaf"))))) {
             int status = InvoiceStatus::Listed;
             if (sent)
                 status = row.Value(QStringLiteral("status")).toInt() == InvoiceStatus::ArchiveKept
@@ -158,11 +162,16 @@ QDate DownloadWindowStart(const QDate& today)
 
 bool KeptArchiveExists(Tdm& dm, bool sent, const QString& taxCode, const QString& downloadId)
 {
+    return KeptArchiveIn(ArchiveCompanyFolders(dm, sent, taxCode), downloadId);
+}
+
+bool KeptArchiveIn(const QStringList& companyFolders, const QString& downloadId)
+{
     // Only an id of digits can name a kept archive.
     if (!IsAuthorityId(downloadId))
         return false;
-    return !FindKeptArchive(dm, sent, taxCode, downloadId + QStringLiteral(".zip")).isEmpty() ||
-           !FindKeptArchive(dm, sent, taxCode, QStringLiteral("descarcare_") + downloadId + QStringLiteral(".zip"))
+    return !FindKeptArchiveIn(companyFolders, downloadId + QStringLiteral(".zip")).isEmpty() ||
+           !FindKeptArchiveIn(companyFolders, QStringLiteral("descarcare_") + downloadId + QStringLiteral(".zip"))
                 .isEmpty();
 }
 

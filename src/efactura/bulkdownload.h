@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 struct MainContext;
 class Dataset;
@@ -22,6 +23,8 @@ QDate DownloadWindowStart(const QDate& today);
 // Whether the company keeps the archive of download id `downloadId` ("<id>.zip" or
 // "descarcare_<id>.zip") in the "Arhive" folder of any of its folders of that side (FindKeptArchive).
 bool KeptArchiveExists(Tdm& dm, bool sent, const QString& taxCode, const QString& downloadId);
+// The same in the company's folders already looked up (ArchiveCompanyFolders).
+bool KeptArchiveIn(const QStringList& companyFolders, const QString& downloadId);
 
 // "Descarca toate" under either list: unless busy, the download, then the list read again.
 void DownloadAllCommand(MainContext& main, Dataset& list);

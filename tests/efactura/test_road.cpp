@@ -181,9 +181,12 @@ TEST_P(Road, RefusalsAndProcessingErrorsEndInStatusFour)
         EXPECT_EQ(Field(row(number), "status"), "4");
         EXPECT_EQ(Field(row(number), "stare"), "nok");
         const QString index = Field(row(number), "idincarcare");
-        for (const EfacturaService::Upload& upload : service.Uploads())
-            if (upload.index == index)
+        for (const EfacturaService::Upload& upload : service.Uploads()) {
+            if (upload.index == index) {
+                EXPECT_FALSE(upload.downloadId.isEmpty());
                 EXPECT_EQ(Field(row(number), "id_anaf"), upload.downloadId);
+            }
+        }
     }
     // The next "Descarca toate" fetches the authority's reason, before any message list.
     DownloadAllCommand(main, dm->qFacturi);
