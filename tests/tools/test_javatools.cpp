@@ -262,6 +262,12 @@ TEST(ToolArchive, StreamedEntriesAreReadAndDisagreeingOnesRefused)
             EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         }
     }
+    // Another streaming writer's layout: every value left at zero in the local header.
+    const QString tools = home.Path(QStringLiteral("duk-fixture"));
+    EXPECT_EQ(ExtractToolArchive(QStringLiteral(TIVRA_SOURCE_DIR "/tests/fixtures/archives/streamed.zip"), tools,
+                                 QStringLiteral("06062024")),
+              QString());
+    EXPECT_TRUE(QFileInfo(tools + QStringLiteral("/06062024/bin/run")).isFile());
 }
 
 TEST_F(JavaToolsDownload, ManifestKeptWithTheInstallationOutranksTheServer)
