@@ -33,10 +33,10 @@ QVariantMap SummaryTransfer(const _ret_fact& summary, bool sentRow, const QStrin
 void RepairReceivedSummary(Tdm& dm, Dataset& list, qint64 rowId);
 
 // Fetches the archive of the current row of `list` (the sent or the received list; the row is
-// taken when the call starts and written by its id). A kept archive is never fetched again: the
-// row is served from it. `archiveOnly`: keep the archive and read a refusal's text from it (a sent
-// row in status 4 gets it appended to `detalii`); otherwise also extract the XML into the company
-// folder, store it and fill the row's summary (a sent row becomes 13). Only the entry
+// taken when the call starts and written by its id). A kept archive (FindKeptArchive: in any folder
+// of the company) is never fetched again: the row is served from it, its XML taken out beside it. `archiveOnly`: keep
+// the archive and read a refusal's text from it (a sent row in status 4 gets it appended to `detalii`); otherwise also
+// extract the XML into the company folder, store it and fill the row's summary (a sent row becomes 13). Only the entry
 // "<upload index>.xml" is ever extracted, to a path built here. "ok" or the errors gathered.
 QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, const QString& uploadIndex,
                                const QString& taxCode, Dataset& list, bool archiveOnly);
