@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -39,7 +40,16 @@ public:
     using QTextDocument::QTextDocument;
 
 protected:
-    QVariant loadResource(int, const QUrl&) override { return {}; }
+    QVariant loadResource(int type, const QUrl&) override
+    {
+        // A picture must be given, or the text layer would read the named file itself.
+        if (type == QTextDocument::ImageResource) {
+            QImage nothing(1, 1, QImage::Format_ARGB32);
+            nothing.fill(Qt::transparent);
+            return nothing;
+        }
+        return {};
+    }
 };
 
 QString VersionText(const UpdateVersion& version)
@@ -47,9 +57,11 @@ QString VersionText(const UpdateVersion& version)
     return QStringLiteral("%1.%2").arg(version.major).arg(version.minor);
 }
 
-QString Megabytes(qint64 bytes)
+// Whole megabytes, rounded up (`up`) or down.
+QString Megabytes(qint64 bytes, bool up)
 {
-    return QString::number((bytes + 1024 * 1024 - 1) / (1024 * 1024));
+    constexpr qint64 kMb = 1024 * 1024;
+    return QString::number((bytes + (up ? kMb - 1 : 0)) / kMb);
 }
 
 QFont TahomaPx(int pixels, bool bold)
@@ -257,7 +269,7 @@ void TfLiveUpdate::Button1Click()
         break;
     case DownloadEnd::NoSpace:
         refusal = QStringLiteral("Actualizarea nu incape pe disc: sunt necesari %1 MB in %2, sunt liberi %3 MB.")
-                      .arg(Megabytes(result.needed), folder, Megabytes(result.available));
+                      .arg(Megabytes(result.needed, true), folder, Megabytes(result.available, false));
         break;
     case DownloadEnd::ConnectionDied:
         m_shell.ShowMessage(QStringLiteral("Conexiunea a murit, mai incercati!!!   ") + result.error);

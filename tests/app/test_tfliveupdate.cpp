@@ -366,7 +366,7 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
         EXPECT_EQ(terminated, 0);
     }
     // The refusals are kept in the log (not in the error journal's list).
-    const auto rows = dm->db.Select("select acces, tip from log where tip like 'Actualizarea %' order by id");
+    const auto rows = dm->db.Select("select acces, tip from log where tip like 'Actualizarea %' order by rowid");
     ASSERT_EQ(rows.size(), 3u);
     for (const auto& row : rows)
         EXPECT_EQ(row.values[0].toString(), QStringLiteral("Eroare "));

@@ -424,17 +424,24 @@ TEST_F(LocalServerTest, SlowPeersNeverKeepAClientOut)
     EXPECT_TRUE(Pump(30000, [&]() { return open(silent) <= LocalRequestServer::kMaxConnections; }));
     silent.clear();
 
-    // 100 peers dribbling a byte a second; meanwhile clients come and are served, and one waits
-    // for its request while the system is busy.
+    // On a fresh server: 100 peers that say one line and then dribble a byte a second; meanwhile
+    // clients come and are served, and one waits for its request while the system is busy.
+    server = std::make_unique<LocalRequestServer>(main);
+    port = FreePort();
+    ASSERT_TRUE(server->Listen(port));
+    LocalRequestWork work;
+    work.importAndUpload = [](MainContext&, int, const QString&) { return QStringLiteral("CUIT:x"); };
+    server->SetWork(work);
     std::vector<std::unique_ptr<QTcpSocket>> dribbling;
     for (int i = 0; i < 100; ++i) {
         dribbling.push_back(std::make_unique<QTcpSocket>());
         dribbling.back()->connectToHost(QHostAddress::LocalHost, port);
+        dribbling.back()->write("Stergere_eTransport\n");
     }
-    ASSERT_TRUE(Pump(60000, [&]() { return open(dribbling) == 100; }));
-    LocalRequestWork work;
-    work.importAndUpload = [](MainContext&, int, const QString&) { return QStringLiteral("CUIT:x"); };
-    server->SetWork(work);
+    // Each one has been taken in (the kernel may hold some back for a while).
+    ASSERT_TRUE(Pump(60000, [&]() {
+        return std::all_of(dribbling.begin(), dribbling.end(), [](const auto& socket) { return socket->canReadLine(); });
+    }));
     Peer waiting(port);
     for (int second = 1; second <= 35; ++second) {
         for (const auto& socket : dribbling)
@@ -448,10 +455,10 @@ TEST_F(LocalServerTest, SlowPeersNeverKeepAClientOut)
             waiting.Send("Pentru:/w.xml\n");
         }
         if (second == 28) {
-            // The idle check has run meanwhile: only those whose places the three newcomers took
+            // The idle check has run meanwhile: only those whose places the two newcomers took
             // are gone.
             Pump(1500);
-            EXPECT_GE(open(dribbling), 97);
+            EXPECT_GE(open(dribbling), 98);
         }
     }
     EXPECT_TRUE(Pump(30000, [&]() { return open(dribbling) == 0; }));
