@@ -218,6 +218,7 @@ TEST_F(UpdateWindowTest, ShowsTheDescriptionAsRestrictedRichTextAndStartsFromIts
     // The 600-pixel picture on the disk was not loaded, and nothing was asked of the network.
     EXPECT_LT(document->size().height(), 300);
     EXPECT_FALSE(Pump(300, [&]() { return named.hasPendingConnections(); }));
+    SaveForAPerson(window->grab(), "update-window.png");
     // A click on the link opens nothing.
     QTextCursor link = document->find(QStringLiteral("detalii"));
     ASSERT_FALSE(link.isNull());
@@ -230,7 +231,6 @@ TEST_F(UpdateWindowTest, ShowsTheDescriptionAsRestrictedRichTextAndStartsFromIts
         QApplication::sendEvent(viewport, &click);
     }
     EXPECT_FALSE(Pump(300, [&]() { return named.hasPendingConnections() || opened > 0; }));
-    SaveForAPerson(window->grab(), "update-window.png");
 
     window->hide();
     window->Description = QStringLiteral("  \n ");

@@ -593,7 +593,8 @@ TEST_F(MainWindowTest, TheTraysInchideAplicatiaEndsADownload)
     QObject::connect(&watch, &QTimer::timeout, [&]() {
         if (!downloading && main->fLiveUpdate->isVisible()) {
             downloading = true;
-            main->fLiveUpdate->Button1->click();
+            // From the event loop: this watch goes on looking while the download runs.
+            QMetaObject::invokeMethod(main->fLiveUpdate->Button1, &QPushButton::click, Qt::QueuedConnection);
         } else if (downloading && !quitted && main->fLiveUpdate->pb->value() > 0) {
             quitted = true;
             sinceQuit.start();
