@@ -222,8 +222,8 @@ void TfLiveUpdate::Button1Click()
     const QString host = m_host;
     const QString folder = m_dm.TempFolder + QStringLiteral("/update");
     const UpdateVersion version = Version;
-    std::unique_ptr<QThread> worker(QThread::create(
-        [&]() { result = DownloadUpdate(settings, host, version, folder, key, observer); }));
+    std::unique_ptr<QThread> worker(
+        QThread::create([&]() { result = DownloadUpdate(settings, host, version, folder, key, observer); }));
     QEventLoop loop;
     QTimer progress;
     connect(&progress, &QTimer::timeout, this, showProgress);

@@ -169,10 +169,8 @@ void ETransportTab::BuildSheet(int tip)
         Button39->setFont(bold);
         Button41 = AddButton(row, "Button41", QStringLiteral("Verifica status confirmare"), kUploadHint);
         Button41->setVisible(false);
-        connect(Button39, &QPushButton::clicked, this,
-                [this]() { ::Command(m_main, [this]() { Button39Click(); }); });
-        connect(Button41, &QPushButton::clicked, this,
-                [this]() { ::Command(m_main, [this]() { Button41Click(); }); });
+        connect(Button39, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button39Click(); }); });
+        connect(Button41, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button41Click(); }); });
     }
     row->addStretch(1);
     layout->addLayout(row);

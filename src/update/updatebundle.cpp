@@ -61,8 +61,7 @@ bool IsNewer(const UpdateVersion& offered, const UpdateVersion& running)
 }
 
 // Verifies the signature over `signedHead` and the rest of the bundle, copying the rest to `out`.
-bool VerifyAndCopy(QFile& bundle, QFile& out, const QByteArray& signedHead, const QByteArray& signature,
-                   EVP_PKEY* key)
+bool VerifyAndCopy(QFile& bundle, QFile& out, const QByteArray& signedHead, const QByteArray& signature, EVP_PKEY* key)
 {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1)
@@ -151,9 +150,9 @@ BundleResult UnpackUpdateBundle(const QString& bundlePath, const QString& instal
         // Only a signed header is believed.
         result.product = offeredProduct;
         result.version = offered;
-        result.verdict = offeredProduct != product           ? BundleVerdict::OtherProduct
-                         : !IsNewer(offered, running)          ? BundleVerdict::NotNewer
-                                                               : BundleVerdict::Ready;
+        result.verdict = offeredProduct != product    ? BundleVerdict::OtherProduct
+                         : !IsNewer(offered, running) ? BundleVerdict::NotNewer
+                                                      : BundleVerdict::Ready;
     }
     if (result.verdict == BundleVerdict::Ready && (!written || !QFile::rename(partial, installerPath)))
         result.verdict = BundleVerdict::NotWritten;

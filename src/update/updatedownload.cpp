@@ -105,8 +105,7 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
         const qint64 size = frame.Length();
         // The bundle and the installer taken out of it lie side by side for a moment.
         result.needed = 2 * size;
-        result.available =
-            observer.freeBytes ? observer.freeBytes(folder) : QStorageInfo(folder).bytesAvailable();
+        result.available = observer.freeBytes ? observer.freeBytes(folder) : QStorageInfo(folder).bytesAvailable();
         if (result.available < result.needed) {
             goodbye();
             return end(DownloadEnd::NoSpace);

@@ -93,7 +93,8 @@ bool UpdateConnection::Connect(const QString& host, quint16 port)
 
 QDeadlineTimer UpdateConnection::StepDeadline(qint64 bytes) const
 {
-    return QDeadlineTimer(3 * qint64(m_stallMs) + std::max<qint64>(bytes, 0) * 1000 / UpdateProtocol::kMinimumBytesPerSecond);
+    return QDeadlineTimer(3 * qint64(m_stallMs) +
+                          std::max<qint64>(bytes, 0) * 1000 / UpdateProtocol::kMinimumBytesPerSecond);
 }
 
 bool UpdateConnection::Receive(UpdateFrame& frame)

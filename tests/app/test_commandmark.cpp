@@ -185,9 +185,9 @@ TEST_F(TransportCommandMarkTest, EveryCommandOfTheTabHoldsTheMark)
         QPushButton* button;
     };
     const Row rows[] = {
-        {"Adauga notificare", tab->Sheet(0).add},      {"Adauga stergere", tab->Sheet(2).add},
-        {"Sterge (notificari)", tab->Sheet(0).remove}, {"Sterge (corectii)", tab->Sheet(1).remove},
-        {"Sterge (stergeri)", tab->Sheet(2).remove},   {"Sterge (modificari)", tab->Sheet(3).remove},
+        {"Adauga notificare", tab->Sheet(0).add},        {"Adauga stergere", tab->Sheet(2).add},
+        {"Sterge (notificari)", tab->Sheet(0).remove},   {"Sterge (corectii)", tab->Sheet(1).remove},
+        {"Sterge (stergeri)", tab->Sheet(2).remove},     {"Sterge (modificari)", tab->Sheet(3).remove},
         {"Detalii (notificari)", tab->Sheet(0).details},
     };
     for (const Row& row : rows) {

@@ -347,8 +347,8 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
         SCOPED_TRACE(c.name);
         server->AddScript(c.script);
         shell.messages.clear();
-        window->FreeBytes = c.diskFull ? [](const QString&) { return qint64(100); }
-                                       : std::function<qint64(const QString&)>();
+        window->FreeBytes =
+            c.diskFull ? [](const QString&) { return qint64(100); } : std::function<qint64(const QString&)>();
         window->Description = QStringLiteral("Versiunea 1.4");
         window->show();
         // Every showing starts over, whatever the previous download left.

@@ -161,7 +161,10 @@ TEST(ChildProcess, ChildrenNeverSeeTheInstallationsSecrets)
         std::function<bool(ChildCommand)> start;
     } runners[] = {
         {"blocking", [](ChildCommand c) { return ChildProcess::RunBlocking(c).CleanExit(); }},
-        {"pumping", [&](ChildCommand c) { return ChildProcess::RunPumping(c, {shell, {}, {}, 10}).CleanExit(); }},
+        {"pumping",
+         [&](ChildCommand c) {
+             return ChildProcess::RunPumping(c, {shell, {}, {}, 10}).CleanExit();
+         }},
         {"detached", [](ChildCommand c) { return ChildProcess::StartDetached(c); }},
         {"redirected",
          [](ChildCommand c) {

@@ -236,10 +236,10 @@ QByteArray UpdateSigner::Bundle(const QByteArray& installer, const QByteArray& v
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(installer) != installer.size())
         return {};
     file.close();
-    const QString recipe = QStringLiteral(
-        "printf 'TIVRA-UPDATE 2\\nproduct=%s version=%s\\n' \"$4\" \"$5\" > header\n"
-        "cat header \"$2\" | openssl dgst -sha256 -sign \"$1\" | base64 -w0 > signature\n"
-        "{ cat header signature; echo; cat \"$2\"; } > \"$3\"");
+    const QString recipe =
+        QStringLiteral("printf 'TIVRA-UPDATE 2\\nproduct=%s version=%s\\n' \"$4\" \"$5\" > header\n"
+                       "cat header \"$2\" | openssl dgst -sha256 -sign \"$1\" | base64 -w0 > signature\n"
+                       "{ cat header signature; echo; cat \"$2\"; } > \"$3\"");
     QProcess sh;
     sh.setWorkingDirectory(m_dir.path());
     sh.start(QStringLiteral("sh"), {"-ec", recipe, "sh", PrivateKeyPath(), in, out, QString::fromLatin1(product),

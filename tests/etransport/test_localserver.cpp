@@ -440,7 +440,8 @@ TEST_F(LocalServerTest, SlowPeersNeverKeepAClientOut)
     }
     // Each one has been taken in (the kernel may hold some back for a while).
     ASSERT_TRUE(Pump(60000, [&]() {
-        return std::all_of(dribbling.begin(), dribbling.end(), [](const auto& socket) { return socket->canReadLine(); });
+        return std::all_of(dribbling.begin(), dribbling.end(),
+                           [](const auto& socket) { return socket->canReadLine(); });
     }));
     Peer waiting(port);
     for (int second = 1; second <= 35; ++second) {
