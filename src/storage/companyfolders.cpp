@@ -30,7 +30,7 @@ void MakeFolder(const QString& path)
 {
     // One level; a folder that cannot be made shows up where it is written to.
     if (!QFileInfo::exists(path))
-        QDir().mkdir(path);
+        MakeOwnerOnlyFolder(path);
 }
 
 // "_" and the company's sanitised name, or "" when it has none usable.

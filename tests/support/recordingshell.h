@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -57,4 +58,7 @@ public:
     QList<SaveFileRequest> saveRequests;
     QStringList folderRequests;
     std::deque<QString> pathAnswers;
+    // Runs inside every Yes/No question before it is answered, as the window's events run while a
+    // real question box waits.
+    std::function<void()> whileAsked;
 };
