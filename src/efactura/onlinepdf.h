@@ -20,7 +20,8 @@ bool IsPdfReply(long httpStatus, const QByteArray& body);
 
 // Converts one invoice: the PDF path when a whole PDF lies beside the XML at the end (one already
 // there is returned without a request); "Eroare reinoire Token" when a due token refresh failed; else
-// kOnlinePdfFailedText. Only an OAuth access token is sent (the service knows no certificate
-// clients): without one nothing is sent. The PDF is written whole or not at all (PlacePdf): it
-// replaces a file there that is no whole PDF, never a whole one.
+// kOnlinePdfFailedText. With an OAuth access token the conversion goes to the API host with it;
+// without one to the route the authority publishes on the web-service host, with no credentials.
+// The PDF is written whole or not at all (PlacePdf): it replaces a file there that is no whole
+// PDF, never a whole one.
 QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath);
