@@ -57,7 +57,7 @@ select i, i % 3 = 0,
        case when i % 3 = 0 then (case i % 2 when 0 then 0 else 6 end) else (case i % 7 when 0 then 1 when 1 then 2
             when 2 then 3 when 3 then 7 when 4 then 5 when 5 then 12 else 4 end) end,
        case when i % 11 = 0 then '381' else '380' end,
-       case i % 6 when 0 then 'Societatea Comerciala de Transporturi Internationale si Expeditii Marfa Dunarea SRL'
+       case (i / 12) % 6 when 0 then 'Societatea Comerciala de Transporturi Internationale si Expeditii Marfa Dunarea SRL'
                   when 1 then 'Ştefănescu & Asociaţii Consultanţă Fiscală SRL'
                   when 2 then 'Alfa Constructii SRL' when 3 then 'Popescu & Fiii, SRL'
                   when 4 then 'Beta Logistic SA' else 'Omega Software Development Romania SRL' end,

@@ -409,7 +409,9 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         // shows as one.
         QStyleOptionViewItem cell(option);
         initStyleOption(&cell, index);
-        cell.text.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
+        cell.text.replace(QLatin1Char('\n'), QLatin1Char(' '))
+            .replace(QChar::LineSeparator, QLatin1Char(' '))
+            .remove(QLatin1Char('\r'));
         cell.textElideMode = Qt::ElideRight;
         cell.features &= ~QStyleOptionViewItem::WrapText;
         QStyle* style = option.widget ? option.widget->style() : QApplication::style();

@@ -26,7 +26,6 @@ int main(int argc, char** argv)
     app.setApplicationDisplayName(Startup::kInitialTitle);
     app.setDesktopFileName(QStringLiteral("tivra"));
     InstallQtTranslations(app);
-    LoadDesignFont();
     app.setWindowIcon(TfMain::ProgramIcon());
     // Closing the window only hides it, and a box closed while it is hidden must not end the run.
     app.setQuitOnLastWindowClosed(false);

@@ -6,9 +6,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/grid.h"
+#include "app/tfmain.h"
 #include "common/shell.h"
 #include "storage/log.h"
 #include "storage/maintenance.h"
@@ -88,6 +91,14 @@ void TfLog::ShowCurrentText()
 
 void TfLog::showEvent(QShowEvent* event)
 {
+    // Its design size, smaller where the screen is (a large scale factor), over the main window.
+    if (!event->spontaneous())
+        if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen()) {
+            QRect place = TfMain::WindowGeometryFor(QSize(804, 585), screen->availableGeometry(), QMargins(4, 30, 4, 4));
+            if (parentWidget() && place.size() == QSize(804, 585))
+                place.moveCenter(parentWidget()->geometry().center());
+            setGeometry(place);
+        }
     QDialog::showEvent(event);
     // Every showing reads the journal again.
     m_dm.qLogError.Close();

@@ -259,13 +259,7 @@ bool TfMain::LocalServerListening() const
 
 void TfMain::BuildFrame()
 {
-    // Everything stays reachable in a window smaller than its contents (a small screen, a large
-    // scale factor): the contents scroll instead of spilling past the screen.
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("frameScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* central = new QWidget;
+    auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("frame"));
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -293,7 +287,14 @@ void TfMain::BuildFrame()
     pc->addTab(eFactura, QStringLiteral("eFactura"));
     pc->addTab(eTransport, QStringLiteral("eTransport"));
     pc->addTab(Configurari, QStringLiteral("Configurari"));
-    layout->addWidget(pc, 1);
+    // Everything stays reachable in a window smaller than its tabs (a small screen, a large scale
+    // factor): the tabs scroll instead of spilling past the screen; the top bar stays in view.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("frameScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(pc);
+    layout->addWidget(scroll, 1);
     for (QWidget* page : {eFactura, eTransport, Configurari})
         page->installEventFilter(this);
 
@@ -303,8 +304,7 @@ void TfMain::BuildFrame()
     pb->hide();
     pb->installEventFilter(this);
     layout->addWidget(pb);
-    scroll->setWidget(central);
-    setCentralWidget(scroll);
+    setCentralWidget(central);
 
     sb = new QLabel;
     sb->setObjectName(QStringLiteral("sb"));
@@ -946,6 +946,7 @@ void TfMain::TakeScreenshot(const QString& file, const QString& view)
     for (const auto& [name, sheet] : sheets)
         if (view == QLatin1String(name)) {
             pc->setCurrentWidget(eTransport);
+            SyncTabs(); // the tab's show puts "Notificari" in front
             eTransportPC->setCurrentWidget(sheet);
         }
     if (view == QLatin1String("Configurari")) {
@@ -954,7 +955,10 @@ void TfMain::TakeScreenshot(const QString& file, const QString& view)
         tipEfact->setCurrentWidget(primite);
     } else if (view == QLatin1String("confirmare")) {
         pc->setCurrentWidget(eTransport);
-        transport->Button39Click();
+        // A notification with a UIT, as the command needs.
+        for (qint64 id = 1; id < 100 && !confirmAviz->isVisible(); ++id)
+            if (Dm().qAvize.LocateId(id) && !Dm().qAvize.AsString(QStringLiteral("uit")).isEmpty())
+                transport->Button39Click();
     } else if (view == QLatin1String("jurnal")) {
         fLog->show();
         target = fLog;

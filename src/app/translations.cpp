@@ -1,8 +1,6 @@
 #include "app/translations.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFontDatabase>
 #include <QHash>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -133,13 +131,3 @@ QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale)
     return romanian;
 }
 
-bool LoadDesignFont()
-{
-    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
-        return true;
-    bool loaded = false;
-    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-        if (QFile::exists(QLatin1String(file)))
-            loaded = QFontDatabase::addApplicationFont(QLatin1String(file)) >= 0 || loaded;
-    return loaded;
-}

@@ -12,6 +12,3 @@ class QTranslator;
 // nullptr when there is none for that language.
 QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale = QLocale::system());
 
-// The design's font, Tahoma, where the system has no font of that name: the metric-compatible
-// copy of Debian's fonts-wine, which lies outside fontconfig's folders. False when neither is there.
-bool LoadDesignFont();

@@ -142,8 +142,13 @@ TEST_F(Preview, TemplatesBesideTheExecutableServeADataRootWithoutThem)
     struct Remove
     {
         QString path;
-        ~Remove() { QFile::remove(path); }
-    } remove{beside + name};
+        QString folder;
+        ~Remove()
+        {
+            QFile::remove(path);
+            QDir().rmdir(folder); // only when nothing else lies there
+        }
+    } remove{beside + name, beside};
     ASSERT_FALSE(QFileInfo::exists(f.dm.ReportsFolder + name));
 
     EXPECT_EQ(f.dm.ReportTemplatePath(name), beside + name);

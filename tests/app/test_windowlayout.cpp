@@ -212,7 +212,11 @@ TEST_F(WindowTest, TheWindowLiesInsideTheScreenAndEveryCommandIsReachable)
                                                             << main->frameGeometry().y() << " size "
                                                             << main->frameGeometry().width() << "x"
                                                             << main->frameGeometry().height();
-    auto* scroll = qobject_cast<QScrollArea*>(main->centralWidget());
+    // The top bar stays in view; the tabs scroll when the window is smaller than they are.
+    for (QPushButton* button : {main->inchide, main->Button45})
+        EXPECT_TRUE(main->rect().contains(QRect(button->mapTo(main.get(), QPoint(0, 0)), button->size())))
+            << button->text().toStdString();
+    auto* scroll = main->findChild<QScrollArea*>("frameScroll");
     ASSERT_TRUE(scroll);
     for (QWidget* tab : {main->eFactura, main->eTransport}) {
         main->pc->setCurrentWidget(tab);
