@@ -8,7 +8,6 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 if [ -z "${TIVRA_HOME:-}" ]; then
   export TIVRA_HOME="${XDG_DATA_HOME:-$HOME/.local/share}/tivra"
+  mkdir -p -m 700 "$TIVRA_HOME"
 fi
-mkdir -p "$TIVRA_HOME"
-chmod 700 "$TIVRA_HOME"
 exec build/src/app/tivra "$@"
