@@ -207,6 +207,11 @@ TEST_F(WindowTest, ALongNameEndsInAnEllipsisAndShowsWholeInItsTooltip)
 
 TEST_F(WindowTest, TheWindowLiesInsideTheScreenAndEveryCommandIsReachable)
 {
+    // The program's own icon, not the style's generic one.
+    const QImage icon = main->windowIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixelColor(icon.width() / 2, 2), QColor(0x1f, 0x4e, 0x8c));
+
     const QRect available = main->screen()->availableGeometry();
     EXPECT_TRUE(available.contains(main->frameGeometry())) << "window at " << main->frameGeometry().x() << ","
                                                             << main->frameGeometry().y() << " size "
