@@ -53,7 +53,9 @@ struct Harness
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
                 __builtin_trap();
         }
-        if (UnpackUpdateBundle(bundle, installer, key) || QFile::exists(installer) ||
+        const BundleResult result = UnpackUpdateBundle(bundle, installer, key,
+                                                       QString::fromLatin1(UpdateProtocol::kProduct), UpdateVersion{});
+        if (result.verdict != BundleVerdict::BadSignature || QFile::exists(installer) ||
             QFile::exists(installer + QStringLiteral(".new")))
             __builtin_trap();
     }

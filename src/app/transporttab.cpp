@@ -91,6 +91,14 @@ template <typename F> void Guarded(F&& work)
     }
 }
 
+// A command of the tab: it holds the command mark for as long as it runs (a local request waits
+// until it has returned, also while it asks a question or shows a window).
+template <typename F> void Command(MainContext& main, F&& work)
+{
+    CommandScope scope(main);
+    Guarded(std::forward<F>(work));
+}
+
 bool HasRow(const Dataset& list)
 {
     return list.IsOpen() && list.RecordCount() > 0 && !list.Eof();
@@ -126,7 +134,7 @@ ETransportTab::ETransportTab(MainContext& main, QWidget* window, QWidget* pageCo
     layout->addWidget(eTransportPC, 1);
     BuildConfirmationPanel(window);
 
-    connect(Button33, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button33Click(); }); });
+    connect(Button33, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button33Click(); }); });
     // Runs on a click and whenever code changes the box: the stored value follows the box.
     connect(incarca_dupa_adaugare, &QCheckBox::toggled, this,
             [this]() { Guarded([this]() { incarca_dupa_adaugareClick(); }); });
@@ -161,8 +169,8 @@ void ETransportTab::BuildSheet(int tip)
         Button39->setFont(bold);
         Button41 = AddButton(row, "Button41", QStringLiteral("Verifica status confirmare"), kUploadHint);
         Button41->setVisible(false);
-        connect(Button39, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button39Click(); }); });
-        connect(Button41, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button41Click(); }); });
+        connect(Button39, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button39Click(); }); });
+        connect(Button41, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button41Click(); }); });
     }
     row->addStretch(1);
     layout->addLayout(row);
@@ -170,7 +178,7 @@ void ETransportTab::BuildSheet(int tip)
 
     for (const Action action : {Action::Add, Action::Delete, Action::Upload, Action::Status, Action::Details})
         connect(SheetButton(tip, action), &QPushButton::clicked, this,
-                [this, tip, action]() { Guarded([&]() { Command(tip, action); }); });
+                [this, tip, action]() { ::Command(m_main, [&]() { Command(tip, action); }); });
 }
 
 void ETransportTab::BuildConfirmationPanel(QWidget* window)
@@ -179,7 +187,10 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     confirmAviz->setObjectName(QStringLiteral("confirmAviz"));
     confirmAviz->setFrameShape(QFrame::Box);
     confirmAviz->setAutoFillBackground(true);
-    confirmAviz->setGeometry(222, 221, 539, 133);
+    // Laid out, not placed by pixels: every caption shows whole in the fonts in use.
+    auto* layout = new QVBoxLayout(confirmAviz);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(2);
 
     confirmAvizCaption = new QLabel(QStringLiteral("Selectati tipul confirmarii"), confirmAviz);
     confirmAvizCaption->setObjectName(QStringLiteral("confirmAvizCaption"));
@@ -187,33 +198,32 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     captionFont.setPixelSize(13);
     captionFont.setBold(true);
     confirmAvizCaption->setFont(captionFont);
-    confirmAvizCaption->setStyleSheet(QStringLiteral("color: white; background-color: #2a4f8c; padding-left: 4px;"));
-    confirmAvizCaption->setGeometry(0, 0, 539, 22);
+    confirmAvizCaption->setStyleSheet(
+        QStringLiteral("color: white; background-color: #2a4f8c; padding: 3px 4px 3px 4px;"));
+    layout->addWidget(confirmAvizCaption);
 
     rg = new QGroupBox(QStringLiteral("<Selectati tipul confirmarii de transmis>"), confirmAviz);
     rg->setObjectName(QStringLiteral("rg"));
-    rg->setGeometry(2, 24, 535, 70);
+    auto* columns = new QHBoxLayout(rg);
+    columns->setSpacing(12);
+    layout->addWidget(rg, 1);
 
     const struct
     {
         QRadioButton*& button;
         const char* name;
         const char* caption;
-        int left;
-    } radios[] = {{rb1, "rb1", "&10 Confirmat", 8},
-                  {rb2, "rb2", "&20 Confirmat partial", 180},
-                  {rb3, "rb3", "&30 Infirmat", 351}};
+    } radios[] = {{rb1, "rb1", "&10 Confirmat"}, {rb2, "rb2", "&20 Confirmat partial"}, {rb3, "rb3", "&30 Infirmat"}};
     for (const auto& r : radios) {
-        r.button = new QRadioButton(QString::fromLatin1(r.caption), confirmAviz);
+        r.button = new QRadioButton(QString::fromLatin1(r.caption), rg);
         r.button->setObjectName(QLatin1String(r.name));
-        r.button->setGeometry(r.left, 49, 165, 22);
         r.button->installEventFilter(this);
-        r.button->raise();
+        // Three even columns, as the group's frame has them.
+        columns->addWidget(r.button, 1);
     }
 
     Panel1 = new QWidget(confirmAviz);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(2, 96, 535, 35);
     auto* buttons = new QHBoxLayout(Panel1);
     buttons->setContentsMargins(4, 2, 4, 2);
     Button40 = new QPushButton(QStringLiteral("Renunta"));
@@ -223,10 +233,25 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     buttons->addWidget(Button40);
     buttons->addStretch(1);
     buttons->addWidget(accepta);
+    layout->addWidget(Panel1);
+    confirmAviz->resize(confirmAviz->sizeHint().expandedTo(QSize(kConfirmWidth, kConfirmHeight)));
     confirmAviz->hide();
+    // Placed each time it opens, over the middle of the window, whatever the window's size.
+    confirmAviz->installEventFilter(this);
 
-    connect(Button40, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button40Click(); }); });
-    connect(accepta, &QPushButton::clicked, this, [this]() { Guarded([this]() { acceptaClick(); }); });
+    connect(Button40, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button40Click(); }); });
+    connect(accepta, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { acceptaClick(); }); });
+}
+
+void ETransportTab::PlaceConfirmationPanel()
+{
+    QWidget* window = confirmAviz->parentWidget();
+    if (!window)
+        return;
+    const QSize size = confirmAviz->sizeHint().expandedTo(QSize(kConfirmWidth, kConfirmHeight)).boundedTo(window->size());
+    QRect area(QPoint(0, 0), size);
+    area.moveCenter(window->rect().center());
+    confirmAviz->setGeometry(area);
 }
 
 Dataset& ETransportTab::List(int tip) const
@@ -287,18 +312,20 @@ bool ETransportTab::Gate(const QString& handler, QObject* sender)
 
 bool ETransportTab::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == confirmAviz && event->type() == QEvent::Show)
+        PlaceConfirmationPanel();
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == rb1 || watched == rb2 || watched == rb3) {
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape) {
-                Guarded([&]() { faKeyDown(key->key()); });
+                ::Command(m_main, [&]() { faKeyDown(key->key()); });
                 return true;
             }
         } else {
             for (const DeclarationSheet& sheet : m_sheets) {
                 bool handled = false;
                 if (watched == sheet.grid)
-                    Guarded([&]() { handled = dbgEtransKeyDown(key->key(), key->modifiers()); });
+                    ::Command(m_main, [&]() { handled = dbgEtransKeyDown(key->key(), key->modifiers()); });
                 if (handled)
                     return true;
             }
@@ -395,7 +422,6 @@ void ETransportTab::DeleteDeclaration(int tip)
 
 void ETransportTab::UploadDeclaration(int tip)
 {
-    CommandScope scope(m_main);
     const QString result = UploadCurrentDeclaration(m_main, List(tip));
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);
@@ -411,7 +437,6 @@ void ETransportTab::CheckStatus(int tip)
     if (index.isEmpty() || (status != 2 && status != 5) ||
         !StatusCheckAllowed(list.Field(QStringLiteral("status_checks")), Clock::Today()))
         return;
-    CommandScope scope(m_main);
     const QString result = CheckDeclarationStatus(m_main, index, list);
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);
@@ -508,7 +533,6 @@ void ETransportTab::acceptaClick()
     const QString uit = list.AsString(QStringLiteral("uit"));
     const QString cif = NumberText(list.Field(QStringLiteral("cif")));
     const QString vers = list.AsString(QStringLiteral("vers"));
-    CommandScope scope(m_main);
     const QString result =
         SendTransportConfirmation(m_main, uit, cif, type, QStringLiteral("Notificare_eTransport"), vers);
     if (result != kOk)
@@ -527,7 +551,6 @@ void ETransportTab::Button41Click()
     if (index.isEmpty() || (state != 1 && state != 2 && state != 4) ||
         !StatusCheckAllowed(list.Field(QStringLiteral("status_confirmare_checks")), Clock::Today()))
         return;
-    CommandScope scope(m_main);
     const QString result = CheckConfirmationStatus(m_main, index, list);
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);

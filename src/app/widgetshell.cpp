@@ -64,6 +64,15 @@ bool WidgetShell::AskYesNo(const QString& caption, const QString& text, bool def
                                  defaultYes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool WidgetShell::AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes)
+{
+    if (BatchMessages())
+        return AskYesNo(caption, text, defaultYes);
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, m_window);
+    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void WidgetShell::SetProgressRange(int maximum)
 {
     if (auto* bar = qobject_cast<TGProgressBar*>(m_progress.data())) {
@@ -191,6 +200,11 @@ void WidgetShell::Notify(const QString& name, const QString& text)
         return;
     }
     std::fprintf(stderr, "%s: %s\n", name.toUtf8().constData(), text.toUtf8().constData());
+}
+
+bool WidgetShell::WindowShown() const
+{
+    return !m_window || m_window->isVisible();
 }
 
 void WidgetShell::SetCaption(const QString& caption)

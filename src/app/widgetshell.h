@@ -31,6 +31,7 @@ public:
     void SetStatusText(const QString& text) override;
     void ShowMessage(const QString& text) override;
     bool AskYesNo(const QString& caption, const QString& text, bool defaultYes) override;
+    bool AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes) override;
     void BeginBusy(int maximum) override;
     void EndBusy() override;
     // The busy bar at 0 of 1 while the tabs and the quit button stay usable (the settings tab
@@ -42,6 +43,7 @@ public:
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
     int PickOption(const QString& caption, const QStringList& options, int current) override;
     void Notify(const QString& name, const QString& text) override;
+    bool WindowShown() const override;
     void SetCaption(const QString& caption) override;
     QString StandardCaption() const override { return m_standardCaption; }
     void SetStatusTimerEnabled(bool enabled) override;

@@ -30,6 +30,11 @@ public:
     virtual void ShowMessage(const QString& text) = 0;
     // Yes/No question; `defaultYes` false makes No the default button.
     virtual bool AskYesNo(const QString& caption, const QString& text, bool defaultYes = false) = 0;
+    // The same question in a box without an icon.
+    virtual bool AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes = false)
+    {
+        return AskYesNo(caption, text, defaultYes);
+    }
 
     // Busy state: the progress bar is visible. Not counted: one EndBusy ends it.
     virtual void BeginBusy(int maximum) = 0;
@@ -62,6 +67,9 @@ public:
 
     // A system notification named `name` (or the desktop alert where notifications are missing).
     virtual void Notify(const QString& name, const QString& text) = 0;
+    // Whether the main window is on screen: while it is hidden in the tray, background work
+    // reports through notifications, never through a modal box nobody sees.
+    virtual bool WindowShown() const { return true; }
 
     // The main window's caption, and its own one ("Tivra eFactura v1.0") that a scan puts back.
     // A shell without a window has neither.

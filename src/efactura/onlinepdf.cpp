@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include "anaf/authoritycall.h"
 #include "common/maincontext.h"
@@ -23,25 +22,6 @@ void LogConversionError(Tdm& dm, const QString& text)
 
 } // namespace
 
-bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error)
-{
-    const QFileInfo info(target);
-    QTemporaryFile part(info.absoluteDir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
-    if (!part.open() || part.write(bytes) != bytes.size() || !part.flush()) {
-        error = part.errorString();
-        return false;
-    }
-    part.close();
-    // A rename never replaces an existing file here: whatever appeared meanwhile stays.
-    if (!QFile::rename(part.fileName(), target)) {
-        error =
-            QFileInfo::exists(target) ? QStringLiteral("fisierul exista deja") : QStringLiteral("redenumire esuata");
-        return false;
-    }
-    part.setAutoRemove(false);
-    return true;
-}
-
 QString OnlinePdfServicePath(const QString& typeCode)
 {
     return typeCode == QLatin1String("381") ? QStringLiteral("/FCTEL/rest/transformare/FCN/DA")
@@ -57,14 +37,8 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
 {
     Tdm& dm = main.Dm();
     const QString pdf = PdfPathFor(xmlPath);
-    if (QFileInfo::exists(pdf))
+    if (IsWholePdf(pdf))
         return pdf;
-
-    // The service takes a bearer token only: a certificate client would be sent without credentials.
-    if (dm.AccessToken.trimmed().isEmpty()) {
-        LogConversionError(dm, QStringLiteral("Transformarea online in PDF cere autentificare OAuth: ") + xmlPath);
-        return kOnlinePdfFailedText;
-    }
 
     // A summary that cannot be read leaves the invoice path.
     const _ret_fact summary = ParseInvoiceXml(dm, xmlPath);
@@ -72,6 +46,10 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
     request.kind = AuthorityRequest::Kind::PostFile;
     request.file = xmlPath;
     request.environment = QStringLiteral("prod");
+    // With an access token the API host's route; without one the same conversion, which the
+    // authority publishes on the web-service host for everyone, with no credentials at all (the
+    // token's certificate is not needed for it and is not opened).
+    request.withoutCredentials = dm.AccessToken.trimmed().isEmpty();
     request.servicePath = OnlinePdfServicePath(summary.ok ? summary.cod : QString());
     request.contentType = "text/plain";
     request.progressText = QStringLiteral("Incarc XML ") + xmlPath + QStringLiteral(" pentru transformare");
@@ -98,5 +76,5 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
         LogConversionError(dm, result);
     }
     ShowStatus(dm, QString());
-    return QFileInfo::exists(pdf) ? pdf : kOnlinePdfFailedText;
+    return IsWholePdf(pdf) ? pdf : kOnlinePdfFailedText;
 }

@@ -1,5 +1,6 @@
 #include "storage/tdm.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -218,6 +219,15 @@ Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder, Lis
     AccessToken.clear();
 }
 
+QString Tdm::ReportTemplatePath(const QString& name) const
+{
+    const QString own = ReportsFolder + name;
+    if (QFileInfo(own).isFile())
+        return own;
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/Rapoarte/") + name;
+    return QFileInfo(installed).isFile() ? installed : own;
+}
+
 Tdm::~Tdm()
 {
     // The background reads use the lists and the connection's file.
@@ -234,19 +244,21 @@ void Tdm::FinishOpeningLists()
 
 void Tdm::CreateFolders()
 {
-    // One level at a time; a folder that cannot be made shows up where it is written to.
+    // One level at a time; a folder that cannot be made shows up where it is written to. They
+    // hold every invoice and reply: their owner's only, also when an earlier version made them.
     DataFolder = AppFolder + QStringLiteral("data");
-    QDir().mkdir(DataFolder);
+    MakeOwnerOnlyFolder(DataFolder);
     TempFolder = DataFolder + QStringLiteral("/Temp");
-    QDir().mkdir(TempFolder);
+    MakeOwnerOnlyFolder(TempFolder);
     EFacturaFolder = DataFolder + QStringLiteral("/eFactura");
     ETransportFolder = DataFolder + QStringLiteral("/eTransport");
     for (const QString& workflow : {EFacturaFolder, ETransportFolder}) {
-        if (QFileInfo::exists(workflow))
+        const bool existed = QFileInfo::exists(workflow);
+        MakeOwnerOnlyFolder(workflow);
+        if (existed)
             continue;
-        QDir().mkdir(workflow);
         for (const char* sub : {"/Raspuns", "/Primite", "/Transmise"})
-            QDir().mkdir(workflow + QLatin1String(sub));
+            MakeOwnerOnlyFolder(workflow + QLatin1String(sub));
     }
 }
 

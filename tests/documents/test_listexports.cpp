@@ -497,7 +497,8 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
     EXPECT_EQ(PageCount(folder + QStringLiteral("/FACTURI.pdf")), 5);
     EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join('|').toStdString();
 
-    // A damaged PDF: the merge says so and the earlier result stays.
+    // A damaged PDF: the merge names it, and the earlier merge, which no longer matches the folder,
+    // is gone.
     TestHome::WriteFile(folder + QStringLiteral("/c.pdf"), "%PDF-1.4\nnot really\n");
     shell.pathAnswers = {folder};
     Answers({false, false, false, true, true});
@@ -505,7 +506,7 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
     ASSERT_EQ(shell.messages.size(), 1);
     EXPECT_TRUE(shell.messages[0].startsWith(QStringLiteral("Eroare la unirea fisierelor PDF din ") + folder));
     EXPECT_TRUE(shell.messages[0].contains(QStringLiteral("c.pdf")));
-    EXPECT_EQ(PageCount(folder + QStringLiteral("/FACTURI.pdf")), 5);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/FACTURI.pdf")));
 
     // No row copied: the PDF question is still asked, the merge question is not.
     QFile::remove(folder + QStringLiteral("/c.pdf"));
@@ -520,7 +521,7 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
 
 // --- the ZIP copies ------------------------------------------------------------------------
 
-TEST_F(ListExportTest, ZipCopiesTakeTheKeptArchivesUnderEitherName)
+TEST_F(ListExportTest, ZipCopiesTakeTheKeptArchivesUnderEitherNameInEveryFolderOfTheCompany)
 {
     Invoice({{"id", 1}, {"id_anaf", "3401"}, {"numar_f", "FV 1"}, {"partener", "Alfa"}});
     Invoice({{"id", 2}, {"id_anaf", "3402"}, {"numar_f", "FV 2"}, {"partener", ""}, {"data_f", "2024-03-14"}});
@@ -529,7 +530,9 @@ TEST_F(ListExportTest, ZipCopiesTakeTheKeptArchivesUnderEitherName)
     Invoice({{"id", 5}, {"tip", 1}, {"id_anaf", "3405"}, {"cif", 40000001}, {"cifcl", 12345678}, {"partener", "Furn"}});
     Reload();
     const QString sentArchives = home.Root() + QStringLiteral("data/eFactura/Transmise/12345678_Alfa_Prod/Arhive/");
-    TestHome::WriteFile(sentArchives + QStringLiteral("3401.zip"), "zip 1");
+    // Kept while the company had another name: found all the same.
+    TestHome::WriteFile(home.Root() + QStringLiteral("data/eFactura/Transmise/12345678_Nume_Vechi/Arhive/3401.zip"),
+                        "zip 1");
     TestHome::WriteFile(sentArchives + QStringLiteral("descarcare_3402.zip"), "zip 2");
     TestHome::WriteFile(home.Root() + QStringLiteral("data/eFactura/Primite/12345678_Alfa_Prod/Arhive/3405.zip"),
                         "zip 5");

@@ -69,10 +69,30 @@ TEST_F(OnlinePdf, TypeCodeChoosesTheProductionPathAndThePdfLandsBesideTheXml)
 TEST_F(OnlinePdf, AnExistingPdfIsReturnedWithoutARequest)
 {
     const QString xml = Xml("F1.XML", Invoice("F1"));
-    // Only the extension changes; an empty, outdated PDF counts all the same.
-    TestHome::WriteFile(home.Path("in/F1.pdf"), "");
+    // Only the extension changes; an outdated PDF counts all the same.
+    const QByteArray old = "%PDF-1.3\n% an older rendering\n%%EOF\n";
+    TestHome::WriteFile(home.Path("in/F1.pdf"), old);
     EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), home.Path("in/F1.pdf"));
     EXPECT_TRUE(emulator.Journal().empty());
+    EXPECT_EQ(TestHome::ReadFile(home.Path("in/F1.pdf")), old);
+}
+
+TEST_F(OnlinePdf, WhatIsNoWholePdfIsMadeAgain)
+{
+    emulator.SetDefault("POST", kApi, kInvoicePath, EmulatorReply::Bytes(kPdf, "application/pdf"));
+    // An empty file or half a PDF (left by a converter stopped half-way) is no PDF: it is replaced.
+    for (const QByteArray& left : {QByteArray(), kPdf.left(21)}) {
+        const QString xml = Xml("F1.xml", Invoice("F1"));
+        TestHome::WriteFile(home.Path("in/F1.pdf"), left);
+        EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), home.Path("in/F1.pdf"));
+        EXPECT_EQ(TestHome::ReadFile(home.Path("in/F1.pdf")), kPdf);
+    }
+    // A folder of that name is never a PDF, and stays.
+    QFile::remove(home.Path("in/F1.pdf"));
+    QDir().mkpath(home.Path("in/F1.pdf"));
+    EXPECT_EQ(ConvertXmlToPdfOnline(main, Xml("F1.xml", Invoice("F1"))), kOnlinePdfFailedText);
+    EXPECT_TRUE(QFileInfo(home.Path("in/F1.pdf")).isDir());
+    EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 3);
 }
 
 TEST_F(OnlinePdf, OnlyAWholePdfReplyIsWritten)
@@ -117,13 +137,46 @@ TEST_F(OnlinePdf, OnlyAWholePdfReplyIsWritten)
     EXPECT_FALSE(LogRows(LogCategory::ErrorUnlisted).isEmpty());
 }
 
-TEST_F(OnlinePdf, WithoutABearerTokenNothingIsSent)
+// Without an OAuth token the conversion goes to the route the authority publishes on the
+// certificate host for everyone: no Authorization, no client certificate, the token left closed.
+TEST_F(OnlinePdf, WithoutABearerTokenThePublicRouteConverts)
 {
+    emulator.SetWsClientCertificateOptional(true);
+    const bool token = UseToken();
     dm->AccessToken.clear();
-    const QString xml = Xml("F1.xml", Invoice("F1"));
-    EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), kOnlinePdfFailedText);
-    EXPECT_TRUE(emulator.Journal().empty());
-    EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
+    struct Case
+    {
+        const char* name;
+        QByteArray xml;
+        QString path;
+        bool converted;
+    };
+    const Case cases[] = {
+        {"F1.xml", Invoice("F1"), kInvoicePath, true},
+        {"N1.xml", Invoice("N1", "381"), kCreditNotePath, true},
+        {"bad.xml", "not an invoice", kInvoicePath, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.ClearJournal();
+        const QString xml = Xml(c.name, c.xml);
+        const QString pdf = xml.chopped(4) + ".pdf";
+        EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), c.converted ? pdf : kOnlinePdfFailedText);
+        EXPECT_EQ(TestHome::ReadFile(pdf).startsWith("%PDF-"), c.converted);
+        const auto journal = emulator.Journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].host, kWs);
+        EXPECT_EQ(journal[0].path, c.path);
+        EXPECT_FALSE(journal[0].HasHeader("Authorization"));
+        EXPECT_EQ(journal[0].clientSubject, "");
+        EXPECT_EQ(journal[0].Header("Content-Type"), "text/plain");
+        EXPECT_EQ(journal[0].body, c.xml);
+    }
+    EXPECT_EQ(service.Calls("transformare"), 3);
+    if (token) {
+        EXPECT_TRUE(shell.pinPrompts.isEmpty());
+        EXPECT_FALSE(storage.Opened());
+    }
 }
 
 TEST_F(OnlinePdf, AFailedTokenRefreshSendsNothing)
@@ -137,17 +190,18 @@ TEST_F(OnlinePdf, AFailedTokenRefreshSendsNothing)
     EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
 }
 
-TEST_F(OnlinePdf, AUserFileThatAppearsMeanwhileIsNotReplaced)
+TEST_F(OnlinePdf, AUserPdfThatAppearsMeanwhileIsNotReplaced)
 {
     const QString xml = Xml("F1.xml", Invoice("F1"));
     const QString pdf = home.Path("in/F1.pdf");
     // The user's own PDF appears while the request runs.
+    const QByteArray mine = "%PDF-1.5\n% mine\n%%EOF\n";
     emulator.Handle("POST", kApi, kInvoicePath, [&](const EmulatorRequest&) {
-        TestHome::WriteFile(pdf, "mine");
+        TestHome::WriteFile(pdf, mine);
         return EmulatorReply::Bytes(kPdf, "application/pdf");
     });
     EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), pdf);
-    EXPECT_EQ(TestHome::ReadFile(pdf), "mine");
+    EXPECT_EQ(TestHome::ReadFile(pdf), mine);
     EXPECT_EQ(FilesBeside(xml), QStringList({"F1.pdf", "F1.xml"}));
 }
 

@@ -14,11 +14,19 @@ void RecordingShell::ShowMessage(const QString& text)
 bool RecordingShell::AskYesNo(const QString& caption, const QString& text, bool defaultYes)
 {
     questions << caption + QLatin1Char('|') + text;
+    if (whileAsked)
+        whileAsked();
     if (yesNoAnswers.empty())
         return defaultYes;
     const bool answer = yesNoAnswers.front();
     yesNoAnswers.pop_front();
     return answer;
+}
+
+bool RecordingShell::AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes)
+{
+    plainQuestions << caption + QLatin1Char('|') + text;
+    return AskYesNo(caption, text, defaultYes);
 }
 
 void RecordingShell::BeginBusy(int max)
