@@ -23,14 +23,16 @@ struct TickCounter
 } // namespace
 
 // Intervals of 15 s: no pause of a loaded machine reaches them, and they stay below the 20 s from
-// which Qt counts timers in whole seconds.
+// which Qt counts timers in whole seconds. A coarse timer may move its deadline by 5% (750 ms)
+// either way, so a kept countdown is told from a restarted one only after more than twice that.
 TEST(VclTimer, RepeatingTheSameValuesKeepsTheCountdown)
 {
     VclTimer timer(15000, true);
-    Pump(300);
+    Pump(2000);
     timer.SetInterval(15000);
     timer.SetEnabled(true);
-    EXPECT_LE(timer.RemainingTime(), 14750);
+    // Kept: at most 15750 - 2000 left; restarted: at least 14250.
+    EXPECT_LE(timer.RemainingTime(), 14000);
     EXPECT_TRUE(timer.IsCounting());
 }
 
