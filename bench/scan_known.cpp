@@ -8,6 +8,7 @@
 //       accepted file of the scan is taken in (the validator left out), and prints the median time a
 //       file; "reload" also reads the whole list again after each file, as the scan once did
 //   bench_scan_known scan DIR [FOLDER]         opens the data module and scans FOLDER (default DIR/watched)
+//   bench_scan_known scan-times DIR N          scans DIR/watched N times in one process (for profiles)
 //   bench_scan_known scan-window DIR [FOLDER]  the same through the application's own shell: a shown
 //       window (caption, status text, busy bar) under the platform QT_QPA_PLATFORM names
 // Each scan prints the time of the scan alone (the data module's opening not counted).
@@ -109,10 +110,11 @@ void AddInvoices(Tdm& dm, int invoices)
                   QString::fromLatin1(QCryptographicHash::hash(later, QCryptographicHash::Md5).toHex().toUpper())},
                  {QStringLiteral("cale"), QStringLiteral("/arhiva/2024/%1").arg(WatchedName(1000000 + i))}});
         }
+        // Uploaded long ago, with the authority's 10-digit indexes, and their archives kept.
         dm.db.Execute(QStringLiteral("insert into facturi (id,tip,idfisier,cif,cifcl,data_f,numar_f,adaugat,sters,"
-                                     "status,cod,partener,total0,vftva19,vtva19,moneda) values (:id,0,:idfisier,"
-                                     "12345678,:cifcl,:data,:numar,'2024-01-01 10:00:00',:sters,10,'380',:partener,"
-                                     "0,100,19,'RON')"),
+                                     "status,cod,partener,total0,vftva19,vtva19,moneda,idincarcare,id_anaf) values "
+                                     "(:id,0,:idfisier,12345678,:cifcl,:data,:numar,'2024-01-01 10:00:00',:sters,7,"
+                                     "'380',:partener,0,100,19,'RON',5000000000+:id,3000000000+:id)"),
                       {{QStringLiteral("id"), i},
                        {QStringLiteral("idfisier"), fileId},
                        {QStringLiteral("cifcl"), 10000000 + i % 5000},
@@ -158,7 +160,7 @@ int Make(const QString& dir, int files, int invoices)
     return 0;
 }
 
-int Scan(Shell& shell, const QString& dir, const QString& folder)
+int Scan(Shell& shell, const QString& dir, const QString& folder, int times = 1)
 {
     // Any file taken for new would need the validator: make that fail at once and show up.
     qputenv("TIVRA_JAVA", "/nonexistent/java");
@@ -167,12 +169,21 @@ int Scan(Shell& shell, const QString& dir, const QString& folder)
     SetConfigValue(dm, QStringLiteral("eFPath"), folder);
     MainContext main;
     main.dm = &dm;
-    QElapsedTimer timer;
-    const double cpuBefore = CpuMs();
-    timer.start();
-    ScanInvoiceFolder(main);
-    std::printf("scan: %.1f ms, cpu %.1f ms (%d invoices in the sent list)\n", double(timer.nsecsElapsed()) / 1e6,
-                CpuMs() - cpuBefore, dm.qFacturi.RecordCount());
+    std::vector<double> walls;
+    for (int i = 0; i < times; ++i) {
+        QElapsedTimer timer;
+        const double cpuBefore = CpuMs();
+        timer.start();
+        ScanInvoiceFolder(main);
+        walls.push_back(double(timer.nsecsElapsed()) / 1e6);
+        std::printf("scan: %.1f ms, cpu %.1f ms (%d invoices in the sent list)\n", walls.back(), CpuMs() - cpuBefore,
+                    dm.qFacturi.RecordCount());
+    }
+    if (times > 1) {
+        std::sort(walls.begin(), walls.end());
+        std::printf("scans in one process: min %.1f ms, median %.1f ms over %d\n", walls.front(),
+                    walls[walls.size() / 2], times);
+    }
     const int errors = dm.db.Scalar(QStringLiteral("select count(*) from log where acces='Eroare'")).toInt();
     if (errors > 0)
         std::fprintf(stderr, "%d files were not known\n", errors);
@@ -263,6 +274,10 @@ int main(int argc, char** argv)
     if (args.size() >= 3 && args[1] == QStringLiteral("make"))
         return Make(args[2], args.size() > 3 ? args[3].toInt() : 10000, args.size() > 4 ? args[4].toInt() : 0);
     const QString folder = args.size() > 3 ? args[3] : args.value(2) + QStringLiteral("/watched");
+    if (args.size() >= 4 && args[1] == QStringLiteral("scan-times")) {
+        QuietShell shell;
+        return Scan(shell, args[2], args[2] + QStringLiteral("/watched"), args[3].toInt());
+    }
     if (args.size() >= 3 && args[1] == QStringLiteral("scan")) {
         QuietShell shell;
         return Scan(shell, args[2], folder);

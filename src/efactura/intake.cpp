@@ -293,12 +293,13 @@ QString StampOf(const ListedFile& file, const QString& path)
            file.md5;
 }
 
-// One listed file: opened once (no blocking open of a FIFO); its size refuses it before anything
-// is read, else it is hashed as it is read, never past the size limit by the bytes actually read
-// (a link to a pseudo-file of /proc claims 0 bytes and may not end), and looked up. As few calls
-// to the system as md5sum makes. A file that cannot be opened here goes the long way (its failure
-// logged by the MD5 reader) and is offered to the intake like before.
-ListedFile CheckListedFile(MainContext& main, KnownFileLookup& known, const QString& path)
+// One listed file read and hashed, without the database: opened once (no blocking open of a FIFO);
+// its size refuses it before anything is read, else it is hashed as it is read, never past the
+// size limit by the bytes actually read (a link to a pseudo-file of /proc claims 0 bytes and may
+// not end). As few calls to the system as md5sum makes, one read fewer: a read that comes short
+// at the size fstat gave is the end of the file. A file that cannot be opened here is left to the
+// long way (its failure logged by the MD5 reader) and offered to the intake like before.
+ListedFile ReadListedFile(MainContext& main, const QString& path)
 {
     ListedFile listed;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -306,12 +307,9 @@ ListedFile CheckListedFile(MainContext& main, KnownFileLookup& known, const QStr
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0)
             ::close(fd);
-        known.Pause();
         if (QFileInfo(path).size() > kMaxXmlFileBytes) {
             RefuseFile(main, path, FileStamp(path), TooLargeText());
             listed.check = FileCheck::Refused;
-        } else if (IsKnownFile(main.Dm(), path)) {
-            listed.check = FileCheck::Known;
         }
         return listed;
     }
@@ -322,31 +320,38 @@ ListedFile CheckListedFile(MainContext& main, KnownFileLookup& known, const QStr
     if (listed.size <= kMaxXmlFileBytes) {
         QCryptographicHash hash(QCryptographicHash::Md5);
         char buffer[65536];
-        while (total <= kMaxXmlFileBytes &&
-               ((read = ::read(fd, buffer, sizeof buffer)) > 0 || (read < 0 && errno == EINTR))) {
-            if (read > 0) {
-                hash.addData(QByteArrayView(buffer, read));
-                total += read;
-            }
+        while (total <= kMaxXmlFileBytes) {
+            read = ::read(fd, buffer, sizeof buffer);
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0)
+                break;
+            hash.addData(QByteArrayView(buffer, read));
+            total += read;
+            if (size_t(read) < sizeof buffer && total == listed.size)
+                break;
         }
         listed.md5 = QString::fromLatin1(hash.result().toHex().toUpper());
     }
     ::close(fd);
     if (listed.size > kMaxXmlFileBytes || total > kMaxXmlFileBytes) {
         listed.md5.clear();
-        known.Pause(); // the report writes a log row
         RefuseFile(main, path, StampOf(listed, path), TooLargeText());
         listed.check = FileCheck::Refused;
-        return listed;
+    } else if (read < 0) {
+        listed.md5.clear(); // the intake's own reading reports it
     }
-    if (read < 0) {
-        listed.md5.clear();
-        return listed; // the intake's own reading reports it
-    }
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    if (known.Contains(listed.md5, name))
-        listed.check = FileCheck::Known;
     return listed;
+}
+
+// The known-file test of a listed file: by its MD5 when the scan read it, else the long way.
+bool IsKnown(Tdm& dm, KnownFileLookup& known, const ListedFile& listed, const QString& path)
+{
+    if (listed.md5.isEmpty()) {
+        known.Pause();
+        return IsKnownFile(dm, path);
+    }
+    return known.Contains(listed.md5, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 } // namespace
@@ -401,7 +406,6 @@ void ScanInvoiceFolder(MainContext& main)
                 RefuseFile(main, path, FileStamp(path), NotRegularText());
             busy.Restart(int(files.size()));
             shell.SetCaption(shell.StandardCaption());
-            KnownFileLookup known(dm);
             // Every new caption is sent to the display server at once: while known files pass by in
             // thousands a second it follows at tenths of a second, and every file that takes time
             // (one to take in) shows its own number while it is handled.
@@ -415,26 +419,64 @@ void ScanInvoiceFolder(MainContext& main)
                 captioned = i;
                 sinceCaption.start();
             };
-            bool imported = false;
+
+            // Every file read and hashed, in list order.
+            std::vector<ListedFile> listed(size_t(files.size()));
             for (int i = 0; i < files.size(); ++i) {
-                const QString& path = files.at(i);
-                current = path;
+                current = files.at(i);
                 if (i == 0 || sinceCaption.elapsed() >= 100)
                     showFile(i);
-                const ListedFile listed = CheckListedFile(main, known, path);
-                if (listed.check == FileCheck::Other) {
+                listed[size_t(i)] = ReadListedFile(main, current);
+                shell.StepIt();
+                if (i % 10 == 0)
+                    shell.ProcessMessages();
+            }
+
+            // The known-file test in the order of the fingerprints, which is the index's order: each
+            // of its pages is read once, however large the store, instead of once for every file.
+            std::vector<int> byFingerprint;
+            for (int i = 0; i < files.size(); ++i) {
+                if (listed[size_t(i)].check == FileCheck::Other && !listed[size_t(i)].md5.isEmpty())
+                    byFingerprint.push_back(i);
+            }
+            std::sort(byFingerprint.begin(), byFingerprint.end(),
+                      [&](int a, int b) { return listed[size_t(a)].md5 < listed[size_t(b)].md5; });
+            KnownFileLookup known(dm);
+            for (size_t k = 0; k < byFingerprint.size(); ++k) {
+                const int i = byFingerprint[k];
+                current = files.at(i);
+                if (IsKnown(dm, known, listed[size_t(i)], current))
+                    listed[size_t(i)].check = FileCheck::Known;
+                if (k % 256 == 255) {
+                    known.Pause(); // the window's events may write
+                    shell.ProcessMessages();
+                }
+            }
+            known.Pause();
+
+            // The rest taken in, in list order; the bar counts them now.
+            const auto fresh = std::count_if(listed.begin(), listed.end(),
+                                             [](const ListedFile& file) { return file.check == FileCheck::Other; });
+            if (fresh > 0)
+                busy.Restart(int(fresh));
+            bool imported = false;
+            for (int i = 0; i < files.size() && fresh > 0; ++i) {
+                if (listed[size_t(i)].check != FileCheck::Other)
+                    continue;
+                current = files.at(i);
+                // A file taken in just before may have made this one known (the same bytes under the
+                // same name in another folder).
+                if (!IsKnown(dm, known, listed[size_t(i)], current)) {
                     known.Pause();
                     showFile(i);
                     // An accepted file's row joins the sent list as it is written, so the list
                     // shows it at once; the list is not read again per file.
-                    if (TakeInFile(main, watched, path, StampOf(listed, path)))
+                    if (TakeInFile(main, watched, current, StampOf(listed[size_t(i)], current)))
                         imported = true;
                 }
+                known.Pause();
                 shell.StepIt();
-                if (i % 10 == 0) {
-                    known.Pause(); // the window's events may write
-                    shell.ProcessMessages();
-                }
+                shell.ProcessMessages();
             }
             known.Pause();
             // Once per scan: the new rows, shown at the end as they came, take their places in
