@@ -27,6 +27,10 @@ public:
     // Settle delay between the last change of a burst and Changed (default 300 ms).
     void SetSettleMs(int ms);
 
+Q_SIGNALS:
+    void Changed();
+
+private:
     // A matching file as last seen.
     struct FileState
     {
@@ -43,10 +47,6 @@ public:
     // Lists `dir` in one pass over its entries (one stat each); false when it cannot be read.
     bool List(const QString& dir, Listing& listing) const;
 
-Q_SIGNALS:
-    void Changed();
-
-private:
     void OnDirectoryChanged(const QString& path);
     void OnFileChanged(const QString& path);
     // Watches `root` and every folder below it; true when any of them holds a matching file.
