@@ -201,7 +201,8 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
             if (!QFileInfo(request.file).isFile())
                 throw std::runtime_error("Raspunsul nu a fost salvat");
             const CallerReply caller = ApplyStatusReply(dm, rowId, request.file, counter, result);
-            pacing.Answered(kInvoices, rowId, caller, StatusCredentials(main));
+            pacing.Answered(kInvoices, rowId, caller,
+                            caller == CallerReply::None ? QString() : StatusCredentials(main));
         } catch (const std::exception& error) {
             failure = ExchangeFailure::Unreadable;
             const QString message = QString::fromUtf8(error.what());

@@ -74,7 +74,7 @@ QString CheckDeclarationStatus(MainContext& main, const QString& index, Dataset&
                                  {QStringLiteral("status"), 4},
                                  {checks, next}});
         }
-        pacing.Answered(table, id, caller, StatusCredentials(main));
+        pacing.Answered(table, id, caller, caller == CallerReply::None ? QString() : StatusCredentials(main));
         answered = true;
     } else if (reply.executionStatus && *reply.executionStatus == 404) {
         const QString text = reply.Text(QStringLiteral("error"));
