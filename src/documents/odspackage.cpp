@@ -11,6 +11,7 @@
 
 #include <zip.h>
 
+#include "common/define.h"
 #include "common/shell.h"
 
 namespace {
@@ -220,7 +221,7 @@ bool MoveFileReplacing(const QString& source, const QString& target)
             break;
         }
     }
-    if (!out.commit())
+    if (!CommitSaveFile(out))
         return false;
     in.close();
     QFile::remove(source);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QRectF>
@@ -28,6 +29,13 @@ struct ItemStyle
     bool operator==(const ItemStyle&) const = default;
 };
 
+// A number as a text shows it: its value and its count of decimals.
+struct ShownNumber
+{
+    double value = 0;
+    int decimals = 0;
+};
+
 struct PageItem
 {
     enum class Kind : quint8
@@ -42,6 +50,8 @@ struct PageItem
     QRectF rect;
     QString text;
     QString name; // the template object it came from
+    // A text that shows one number in a number format: the number as shown (for the spreadsheets).
+    std::optional<ShownNumber> number;
 };
 
 struct PreparedPage
