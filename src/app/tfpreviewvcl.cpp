@@ -385,7 +385,7 @@ void TfPreviewVCL::PreviewReport(const QString& name, const std::vector<Dataset*
 {
     Tdm& dm = m_main.Dm();
     Shell& shell = m_main.Ui();
-    const QString path = dm.ReportsFolder + name;
+    const QString path = dm.ReportTemplatePath(name);
     if (!QFileInfo(path).isFile()) {
         shell.ShowMessage(kNoData);
         return;

@@ -209,7 +209,7 @@ void ShowAnswer(Tdm& dm, qint64 id, const InvoiceViewers& viewers)
     file.write((Text(row.value(QStringLiteral("detalii"))) + QLatin1Char('\n') +
                 Text(row.value(QStringLiteral("stare"))) + QLatin1Char('\n'))
                    .toUtf8());
-    if (file.commit())
+    if (CommitSaveFile(file))
         viewers.showFile(text.Path());
 }
 
