@@ -347,3 +347,8 @@ pugi::xml_node ChildNsUtf8(const pugi::xml_node& parent, const char* localName, 
     }
     return {};
 }
+
+char16_t Windows1250High(int i)
+{
+    return kWindows1250[size_t(i)];
+}
