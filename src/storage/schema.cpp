@@ -240,6 +240,14 @@ void Tdm::UpgradeSchema()
                 "CREATE INDEX idx_facturi_fara_cif ON facturi (id) WHERE cif IS NULL AND cifcl IS NULL;"));
         if (!indexes.count(QStringLiteral("idx_facturi_sume_de_refacut")))
             db.Execute(QLatin1String(kAmountFixupIndex));
+        // Every folder scan ends with the upload and status passes, which first count the invoices
+        // waiting for them: these hold just those rows, so the counts never read the whole table.
+        if (!indexes.count(QStringLiteral("idx_facturi_de_incarcat")))
+            db.Execute(QStringLiteral("CREATE INDEX idx_facturi_de_incarcat ON facturi (sters,tip) WHERE sters=0 AND "
+                                      "(length(trim(idincarcare))=0 or idincarcare is null);"));
+        if (!indexes.count(QStringLiteral("idx_facturi_in_asteptare")))
+            db.Execute(QStringLiteral(
+                "CREATE INDEX idx_facturi_in_asteptare ON facturi (sters,tip) WHERE sters=0 AND (status=2 or status=5);"));
 
         // Data fix-ups, every start. Rows whose amounts are zeroed get them back from their stored XML.
         db.Execute(QStringLiteral("delete from facturi where cif is null and cifcl is null;"));
