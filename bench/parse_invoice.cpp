@@ -4,9 +4,15 @@
 //                                           DIR/credit.xml (a credit note whose customer has no VAT
 //                                           scheme: the parse writes its log rows)
 //   bench_parse_invoice parse DIR FILE N    opens a data module in DIR, then parses FILE N times
-//   bench_parse_invoice bare FILE N         loads FILE N times with pugixml alone
+//   bench_parse_invoice bare FILE N         reads FILE into a kept buffer and parses it there with pugixml
+//                                           alone, N times (the floor)
+// Both run with the program's own heap settings (ConfigureHeap, as main() makes them) and no other.
 #include <cstdio>
 #include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -17,6 +23,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/heap.h"
 #include "common/shell.h"
 #include "common/ublnamespaces.h"
 #include "efactura/invoiceparser.h"
@@ -34,9 +41,9 @@ QByteArray CreditNote(QByteArray xml)
     xml.replace("<cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>",
                 "<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>");
     xml.replace("<cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID>"
-                "</cac:TaxScheme></cac:PartyTaxScheme>\n  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA"
+                "</cac:TaxScheme></cac:PartyTaxScheme>\n  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench Țesătoria Bârlădeană SA"
                 "</cbc:RegistrationName>",
-                "<cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA</cbc:RegistrationName>"
+                "<cac:PartyLegalEntity><cbc:RegistrationName>Client Bench Țesătoria Bârlădeană SA</cbc:RegistrationName>"
                 "<cbc:CompanyID>87654321</cbc:CompanyID>");
     return xml;
 }
@@ -49,14 +56,14 @@ QByteArray Invoice(int lines)
  <cbc:ID>BENCH-1</cbc:ID><cbc:IssueDate>2026-11-30</cbc:IssueDate><cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
  <cbc:DocumentCurrencyCode>RON</cbc:DocumentCurrencyCode>
  <cac:AccountingSupplierParty><cac:Party>
-  <cac:PostalAddress><cbc:StreetName>Strada Exemplu 1</cbc:StreetName><cbc:CityName>SECTOR1</cbc:CityName>
+  <cac:PostalAddress><cbc:StreetName>Strada Mărășești 1</cbc:StreetName><cbc:CityName>SECTOR1</cbc:CityName>
    <cbc:CountrySubentity>RO-B</cbc:CountrySubentity><cac:Country><cbc:IdentificationCode>RO</cbc:IdentificationCode></cac:Country></cac:PostalAddress>
   <cac:PartyTaxScheme><cbc:CompanyID>RO12345678</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
-  <cac:PartyLegalEntity><cbc:RegistrationName>Furnizor Bench SRL</cbc:RegistrationName></cac:PartyLegalEntity>
+  <cac:PartyLegalEntity><cbc:RegistrationName>Furnizor Bench Ștefănescu & Asociații SRL</cbc:RegistrationName></cac:PartyLegalEntity>
  </cac:Party></cac:AccountingSupplierParty>
  <cac:AccountingCustomerParty><cac:Party>
   <cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>
-  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench SA</cbc:RegistrationName></cac:PartyLegalEntity>
+  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench Țesătoria Bârlădeană SA</cbc:RegistrationName></cac:PartyLegalEntity>
  </cac:Party></cac:AccountingCustomerParty>
  <cac:TaxTotal><cbc:TaxAmount currencyID="RON">199.00</cbc:TaxAmount>
   <cac:TaxSubtotal><cbc:TaxableAmount currencyID="RON">1000.00</cbc:TaxableAmount><cbc:TaxAmount currencyID="RON">190.00</cbc:TaxAmount>
@@ -69,7 +76,7 @@ QByteArray Invoice(int lines)
         xml += " <cac:InvoiceLine><cbc:ID>" + QByteArray::number(i) +
                "</cbc:ID><cbc:InvoicedQuantity unitCode=\"H87\">1</cbc:InvoicedQuantity>"
                "<cbc:LineExtensionAmount currencyID=\"RON\">10.00</cbc:LineExtensionAmount>"
-               "<cac:Item><cbc:Name>Articol de test numarul " +
+               "<cac:Item><cbc:Name>Articol de test numărul " +
                QByteArray::number(i) +
                "</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19</cbc:Percent>"
                "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:ClassifiedTaxCategory></cac:Item>"
@@ -106,6 +113,7 @@ void Report(const char* what, const QString& file, int count, qint64 nanoseconds
 
 int main(int argc, char** argv)
 {
+    ConfigureHeap();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("make")) {
@@ -140,14 +148,23 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         const qint64 cpu = CpuNs();
         timer.start();
+        const QByteArray path = QFile::encodeName(args[2]);
+        QByteArray bytes;
         for (int i = 0; i < count; ++i) {
-            // Read the bytes the way the parser does, so that only the parsing differs.
-            QFile file(args[2]);
-            if (!file.open(QIODevice::ReadOnly))
+            // What the parser does with the file, and nothing after it: open, look at its size, one
+            // read into a kept buffer, the parse in place with the same options.
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            struct stat info = {};
+            if (fd < 0 || ::fstat(fd, &info) != 0)
                 return 1;
-            const QByteArray bytes = file.readAll();
+            bytes.resize(qsizetype(info.st_size));
+            const ssize_t read = ::read(fd, bytes.data(), size_t(bytes.size()));
+            ::close(fd);
+            if (read != info.st_size)
+                return 1;
             pugi::xml_document document;
-            if (!document.load_buffer(bytes.constData(), size_t(bytes.size())))
+            if (!document.load_buffer_inplace(bytes.data(), size_t(bytes.size()), pugi::parse_default | pugi::parse_doctype,
+                                              pugi::encoding_utf8))
                 return 1;
         }
         Report("pugixml load", args[2], count, timer.nsecsElapsed(), CpuNs() - cpu);

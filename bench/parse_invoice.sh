@@ -8,10 +8,9 @@ set -euo pipefail
 build=${1:-build}
 work=${BENCH_DIR:-$(mktemp -d /tmp/tivra-bench-parse.XXXXXX)}
 export XDG_CONFIG_HOME="$work/config"
-# glibc gives freed heap back at every file unless its trim threshold is raised; on a virtual
-# machine where a fresh page costs ~10 us that alone can cost the bare load 3 ms on a 40 KB file.
-# Every program here runs with the same setting (empty GLIBC_TUNABLES= to measure without it).
-export GLIBC_TUNABLES=${GLIBC_TUNABLES-glibc.malloc.trim_threshold=33554432:glibc.malloc.mmap_threshold=33554432}
+# No allocator setting from here: both programs run with the heap settings the program makes
+# itself (ConfigureHeap in main), nothing else.
+unset GLIBC_TUNABLES
 bin="$build/bench/bench_parse_invoice"
 "$bin" make "$work/files"
 for item in small:2000 k40:500 m1:20 large:5 credit:500; do

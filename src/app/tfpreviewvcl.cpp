@@ -277,6 +277,8 @@ TfPreviewVCL::TfPreviewVCL(MainContext& main, QWidget* parent) : QDialog(parent)
     on(JvXPButton1, &QPushButton::clicked, &TfPreviewVCL::JvXPButton1Click);
     on(fn, &QPushButton::clicked, &TfPreviewVCL::fnClick);
     on(frp, &PreviewView::Clicked, &TfPreviewVCL::frpClick);
+    // Pages are laid out as they are shown: what they meet is told once the paint is over.
+    connect(frp, &PreviewView::PagesLaidOut, this, &TfPreviewVCL::ShowNewErrors, Qt::QueuedConnection);
 }
 
 TfPreviewVCL::~TfPreviewVCL() = default;
@@ -464,12 +466,23 @@ void TfPreviewVCL::BuildPages()
         frp->ZoomToWholePage();
     else
         frp->SetZoom(rp.Template().previewZoom > 0 ? rp.Template().previewZoom : 1.0);
-    if (!pages.errors.isEmpty()) {
-        const QString text = QStringLiteral("Erori in raportul %1:\n%2")
-                                 .arg(QFileInfo(rp.FileName()).fileName(), pages.errors.join(QLatin1Char('\n')));
-        WriteLog(m_main.Dm(), LogCategory::ErrorUnlisted, text);
-        m_main.Ui().ShowMessage(text);
-    }
+    // The errors of the build and of the first pages; those of later pages as they are met.
+    m_errorsShown = 0;
+    pages.Page(0);
+    ShowNewErrors();
+}
+
+void TfPreviewVCL::ShowNewErrors()
+{
+    const QStringList errors = pages.Errors();
+    if (errors.size() <= m_errorsShown)
+        return;
+    const QStringList fresh = errors.mid(m_errorsShown);
+    m_errorsShown = int(errors.size());
+    const QString text = QStringLiteral("Erori in raportul %1:\n%2")
+                             .arg(QFileInfo(rp.FileName()).fileName(), fresh.join(QLatin1Char('\n')));
+    WriteLog(m_main.Dm(), LogCategory::ErrorUnlisted, text);
+    m_main.Ui().ShowMessage(text);
 }
 
 void TfPreviewVCL::FillSortLists()
@@ -654,6 +667,9 @@ void TfPreviewVCL::refClick()
     for (size_t i = 0; i < crt.size(); ++i)
         choices.push_back({crt[i]->currentIndex() >= 0 ? crt[i]->currentText() : QString(), sw[i]->isChecked()});
     const QString order = SortOrderText(choices);
+    // The pages built keep the order they were built in: those not laid out yet are laid out
+    // before the list changes.
+    pages.LayOutAll();
     if (!rp.ReportDatasets().empty())
         if (ReportBridge* first = rp.FirstBound(10); first && first->source)
             first->source->SetSort(SortKeysFromOrderText(order, first->source->FieldNames()));

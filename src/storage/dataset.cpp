@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <thread>
 
 #include <unordered_set>
@@ -238,10 +240,36 @@ bool DatasetFilter::LikeMatch(const QString& text, const QString& pattern)
     return LikeMatchUnits(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), pattern);
 }
 
+struct Dataset::FilterColumn
+{
+    enum class Form : std::uint8_t
+    {
+        Text,      // the text a like condition reads, letters a-z folded to A-Z
+        UpperText, // the same, upper-cased first
+        Number,    // the number a <= condition compares
+    };
+    // Per row: no value (the condition fails), the value is here, or the row must be asked
+    // (a value of another kind, an encrypted column).
+    enum State : std::uint8_t
+    {
+        kNone,
+        kValue,
+        kAskRow
+    };
+    int column = -1;
+    Form form = Form::Text;
+    std::vector<std::uint8_t> state;
+    std::vector<std::uint32_t> start; // text forms: row r's UTF-8 text is bytes[start[r], start[r + 1])
+    std::string bytes;
+    std::vector<double> numbers;
+};
+
 Dataset::Dataset(Database& db, DatasetSpec definition, QObject* parent)
     : QObject(parent), m_db(db), m_spec(std::move(definition))
 {
 }
+
+Dataset::~Dataset() = default;
 
 void Dataset::Open()
 {
@@ -257,6 +285,7 @@ void Dataset::Open()
 
 void Dataset::Close()
 {
+    ++m_rowsVersion;
     m_rows.clear();
     m_arena.Clear();
     m_view.clear();
@@ -284,6 +313,7 @@ void Dataset::RefreshRecords(const QVariantList& keys)
     if (!IsOpen() || keys.isEmpty())
         return;
     CheckBrowse("RefreshRecords");
+    ++m_rowsVersion;
     const int keyIndex = FieldIndex(m_spec.keyField);
     if (keyIndex < 0 || m_spec.refreshSql.isEmpty())
         return;
@@ -461,6 +491,7 @@ private:
 
 void Dataset::SetColumns(std::shared_ptr<QStringList> columns)
 {
+    m_fieldIndexes.clear();
     m_columns = std::move(columns);
     m_encrypted.assign(size_t(m_columns->size()), false);
     for (int i = 0; i < m_columns->size(); ++i)
@@ -475,6 +506,7 @@ void Dataset::Load()
     st.Bind(m_params);
     SetColumns(ColumnsOf(st));
     // The old rows go first: a reload does not hold two lists at once.
+    ++m_rowsVersion;
     m_view.clear();
     m_rows.clear();
     m_arena.Clear();
@@ -537,6 +569,7 @@ bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
     if (!MergeParts(parts, m_spec.loadOrder))
         return false;
     SetColumns(parts.front().columns);
+    ++m_rowsVersion;
     m_view.clear();
     m_rows = std::move(parts.front().rows);
     m_arena.Clear();
@@ -718,50 +751,241 @@ bool Dataset::MatchesLike(const PackedRow& row, int column, size_t condition) co
     return DatasetFilter::LikeMatch(text, pattern);
 }
 
+bool Dataset::MatchesCondition(const PackedRow& row, size_t k) const
+{
+    const FilterCondition& c = m_filter.Conditions()[k];
+    const int i = k < m_filterIndex.size() ? m_filterIndex[k] : FieldIndex(c.field);
+    if (i < 0)
+        return false;
+    const bool plain = m_encrypted.empty() || !m_encrypted[size_t(i)] || !m_cipher;
+    if (c.op == FilterCondition::Op::Like)
+        return MatchesLike(row, i, k);
+    if (c.op == FilterCondition::Op::LessEq && plain &&
+        (row.KindAt(i) == PackedRow::Kind::Int || row.KindAt(i) == PackedRow::Kind::Real)) {
+        const double d = row.KindAt(i) == PackedRow::Kind::Int ? double(row.IntAt(i)) : row.RealAt(i);
+        return d <= c.value.toDouble();
+    }
+    const QVariant v = Decrypted(i, row.Value(i));
+    switch (c.op) {
+    case FilterCondition::Op::Like:
+        break;
+    case FilterCondition::Op::LessEq: {
+        if (v.isNull())
+            return false;
+        bool ok = false;
+        const double d = IsNumeric(v) ? v.toDouble() : QLocale::c().toDouble(v.toString().trimmed(), &ok);
+        if (!IsNumeric(v) && !ok)
+            return false; // a text compares above every number, as SQLite orders them
+        return d <= c.value.toDouble();
+    }
+    case FilterCondition::Op::Equal:
+        if (v.isNull() || CompareValues(v, c.value) != 0)
+            if (ValueText(v) != ValueText(c.value))
+                return false;
+        break;
+    }
+    return true;
+}
+
 bool Dataset::Matches(const PackedRow& row) const
 {
     if (!m_filtered)
         return true;
+    for (size_t k = 0; k < m_filter.Conditions().size(); ++k)
+        if (!MatchesCondition(row, k))
+            return false;
+    return true;
+}
+
+namespace {
+
+void FoldAsciiBytes(char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i] >= 'a' && bytes[i] <= 'z')
+            bytes[i] = char(bytes[i] - 32);
+}
+
+// For a pattern "%text%" whose text has no wildcard: the text as UTF-8 with a-z folded to A-Z
+// (matching it is a plain search in a folded text); a null array for any other pattern.
+QByteArray FoldedInnerLiteralUtf8(const QString& pattern)
+{
+    if (pattern.size() < 2 || !pattern.startsWith(QLatin1Char('%')) || !pattern.endsWith(QLatin1Char('%')))
+        return QByteArray();
+    const QStringView inner = QStringView(pattern).mid(1, pattern.size() - 2);
+    for (const QChar c : inner)
+        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c.isSurrogate())
+            return QByteArray();
+    QByteArray literal = inner.toUtf8();
+    if (literal.isNull())
+        literal = QByteArray("");
+    FoldAsciiBytes(literal.data(), size_t(literal.size()));
+    return literal;
+}
+
+bool HasSurrogate(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
+} // namespace
+
+const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
+{
+    const FilterCondition& c = m_filter.Conditions()[k];
+    const int i = m_filterIndex[k];
+    if (i < 0)
+        return nullptr;
+    FilterColumn::Form form;
+    if (c.op == FilterCondition::Op::Like)
+        form = c.upper ? FilterColumn::Form::UpperText : FilterColumn::Form::Text;
+    else if (c.op == FilterCondition::Op::LessEq)
+        form = FilterColumn::Form::Number;
+    else
+        return nullptr;
+    for (const auto& column : m_filterColumns)
+        if (column->column == i && column->form == form)
+            return column.get();
+
+    auto made = std::make_unique<FilterColumn>();
+    FilterColumn& column = *made;
+    column.column = i;
+    column.form = form;
+    const size_t n = m_rows.size();
+    column.state.resize(n);
+    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(i)] && m_cipher;
+    using Kind = PackedRow::Kind;
+    if (form == FilterColumn::Form::Number) {
+        column.numbers.resize(n);
+        for (size_t r = 0; r < n; ++r) {
+            const PackedRow& row = *m_rows[r];
+            const Kind kind = row.KindAt(i);
+            std::uint8_t state = FilterColumn::kAskRow;
+            if (!encrypted && kind == Kind::Int) {
+                column.numbers[r] = double(row.IntAt(i));
+                state = FilterColumn::kValue;
+            } else if (!encrypted && kind == Kind::Real) {
+                column.numbers[r] = row.RealAt(i);
+                state = FilterColumn::kValue;
+            } else if (kind == Kind::Null) {
+                state = FilterColumn::kNone;
+            }
+            column.state[r] = state;
+        }
+    } else {
+        column.start.resize(n + 1);
+        const bool upper = form == FilterColumn::Form::UpperText;
+        for (size_t r = 0; r < n; ++r) {
+            const PackedRow& row = *m_rows[r];
+            column.start[r] = std::uint32_t(column.bytes.size());
+            std::uint8_t state = FilterColumn::kValue;
+            if (!encrypted && row.KindAt(i) == Kind::Ascii) {
+                // Upper-casing ASCII text changes nothing the folding does not.
+                qsizetype size = 0;
+                const char* bytes = row.BytesAt(i, &size);
+                const size_t at = column.bytes.size();
+                column.bytes.append(bytes, size_t(size));
+                FoldAsciiBytes(column.bytes.data() + at, size_t(size));
+            } else {
+                // What MatchesLike reads of the row, made once.
+                const QVariant v = Decrypted(i, row.Value(i));
+                if (v.isNull()) {
+                    state = FilterColumn::kNone;
+                } else {
+                    QString text = ValueText(v);
+                    if (upper)
+                        text = text.toUpper();
+                    if (HasSurrogate(text)) {
+                        state = FilterColumn::kAskRow;
+                    } else {
+                        const QByteArray utf8 = text.toUtf8();
+                        const size_t at = column.bytes.size();
+                        column.bytes.append(utf8.constData(), size_t(utf8.size()));
+                        FoldAsciiBytes(column.bytes.data() + at, size_t(utf8.size()));
+                    }
+                }
+            }
+            column.state[r] = state;
+            if (column.bytes.size() > std::numeric_limits<std::uint32_t>::max())
+                return nullptr;
+        }
+        column.start[n] = std::uint32_t(column.bytes.size());
+    }
+    m_filterColumns.push_back(std::move(made));
+    return m_filterColumns.back().get();
+}
+
+bool Dataset::FilterByColumns()
+{
+    // The first filter over these rows matches row by row; a second one (the next keystroke in
+    // a filter box) lays the filtered columns out and reads those from then on.
+    if (m_lastFilterVersion != m_rowsVersion) {
+        m_filterColumns.clear();
+        m_lastFilterVersion = m_rowsVersion;
+        return false;
+    }
+    struct Check
+    {
+        size_t condition;
+        const FilterColumn* column;
+        QByteArray literal;
+        double limit;
+    };
+    std::vector<Check> checks;
+    std::vector<size_t> byRow;
     const auto& conditions = m_filter.Conditions();
     for (size_t k = 0; k < conditions.size(); ++k) {
         const FilterCondition& c = conditions[k];
-        const int i = k < m_filterIndex.size() ? m_filterIndex[k] : FieldIndex(c.field);
-        if (i < 0)
-            return false;
-        const bool plain = m_encrypted.empty() || !m_encrypted[size_t(i)] || !m_cipher;
+        QByteArray literal;
         if (c.op == FilterCondition::Op::Like) {
-            if (!MatchesLike(row, i, k))
-                return false;
+            literal = FoldedInnerLiteralUtf8(m_filterPatterns[k]);
+            if (literal.isNull()) {
+                byRow.push_back(k);
+                continue;
+            }
+        }
+        const FilterColumn* column = ColumnFor(k);
+        if (!column) {
+            byRow.push_back(k);
             continue;
         }
-        if (c.op == FilterCondition::Op::LessEq && plain &&
-            (row.KindAt(i) == PackedRow::Kind::Int || row.KindAt(i) == PackedRow::Kind::Real)) {
-            const double d = row.KindAt(i) == PackedRow::Kind::Int ? double(row.IntAt(i)) : row.RealAt(i);
-            if (!(d <= c.value.toDouble()))
-                return false;
-            continue;
+        checks.push_back({k, column, literal, c.value.toDouble()});
+    }
+    if (checks.empty())
+        return false;
+    // Only the filtered columns' own columns are kept.
+    m_filterColumns.erase(std::remove_if(m_filterColumns.begin(), m_filterColumns.end(),
+                                         [&](const auto& column) {
+                                             return std::none_of(checks.begin(), checks.end(), [&](const Check& c) {
+                                                 return c.column == column.get();
+                                             });
+                                         }),
+                          m_filterColumns.end());
+
+    const size_t n = m_rows.size();
+    for (size_t r = 0; r < n; ++r) {
+        bool pass = true;
+        for (const Check& check : checks) {
+            const FilterColumn& column = *check.column;
+            const std::uint8_t state = column.state[r];
+            if (state == FilterColumn::kNone) {
+                pass = false;
+            } else if (state == FilterColumn::kAskRow) {
+                pass = MatchesCondition(*m_rows[r], check.condition);
+            } else if (column.form == FilterColumn::Form::Number) {
+                pass = column.numbers[r] <= check.limit;
+            } else if (!check.literal.isEmpty()) {
+                const std::uint32_t from = column.start[r];
+                pass = ::memmem(column.bytes.data() + from, column.start[r + 1] - from, check.literal.constData(),
+                                size_t(check.literal.size())) != nullptr;
+            }
+            if (!pass)
+                break;
         }
-        const QVariant v = Decrypted(i, row.Value(i));
-        switch (c.op) {
-        case FilterCondition::Op::Like:
-            break;
-        case FilterCondition::Op::LessEq: {
-            if (v.isNull())
-                return false;
-            bool ok = false;
-            const double d = IsNumeric(v) ? v.toDouble() : QLocale::c().toDouble(v.toString().trimmed(), &ok);
-            if (!IsNumeric(v) && !ok)
-                return false; // a text compares above every number, as SQLite orders them
-            if (!(d <= c.value.toDouble()))
-                return false;
-            break;
-        }
-        case FilterCondition::Op::Equal:
-            if (v.isNull() || CompareValues(v, c.value) != 0)
-                if (ValueText(v) != ValueText(c.value))
-                    return false;
-            break;
-        }
+        for (size_t k = 0; pass && k < byRow.size(); ++k)
+            pass = MatchesCondition(*m_rows[r], byRow[k]);
+        if (pass)
+            m_view.push_back(m_rows[r].get());
     }
     return true;
 }
@@ -772,9 +996,15 @@ void Dataset::RebuildView()
     const PackedRow* keep = CurrentRow();
     m_view.clear();
     m_view.reserve(m_rows.size());
-    for (auto& row : m_rows)
-        if (Matches(*row))
+    if (!m_filtered || m_filter.IsEmpty()) {
+        for (auto& row : m_rows)
             m_view.push_back(row.get());
+    } else if (!FilterByColumns()) {
+        m_view.clear();
+        for (auto& row : m_rows)
+            if (Matches(*row))
+                m_view.push_back(row.get());
+    }
     if (!m_sort.empty()) {
         std::vector<std::pair<int, bool>> keys;
         for (const SortKey& k : m_sort) {
@@ -886,10 +1116,16 @@ bool Dataset::Locate(const QString& field, const QVariant& value)
 
 int Dataset::FieldIndex(const QString& name) const
 {
-    for (int i = 0; i < m_columns->size(); ++i)
+    // Loops over rows ask for the same few names over and over.
+    if (const auto it = m_fieldIndexes.constFind(name); it != m_fieldIndexes.constEnd())
+        return it.value();
+    int found = -1;
+    for (int i = 0; i < m_columns->size() && found < 0; ++i)
         if (m_columns->at(i).compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+            found = i;
+    if (m_fieldIndexes.size() < 256)
+        m_fieldIndexes.insert(name, found);
+    return found;
 }
 
 const PackedRow* Dataset::CurrentRow() const
@@ -1031,6 +1267,7 @@ void Dataset::Post()
         return;
     const int keyIndex = FieldIndex(m_spec.keyField);
     Row row = m_buffer;
+    ++m_rowsVersion;
     if (m_state == State::Edit) {
         m_db.Execute(m_spec.updateSql, ParamsFor(row, m_bufferOldKey));
         ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
@@ -1082,6 +1319,7 @@ void Dataset::Delete()
         throw DbError(QStringLiteral("No current record"));
     const int keyIndex = FieldIndex(m_spec.keyField);
     m_db.Execute(m_spec.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
+    ++m_rowsVersion;
     const int removed = m_current;
     m_view.erase(m_view.begin() + removed);
     const auto it = std::find_if(m_rows.begin(), m_rows.end(), [row](const auto& p) { return p.get() == row; });

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -103,11 +104,16 @@ public:
     };
 
     Dataset(Database& db, DatasetSpec definition, QObject* parent = nullptr);
+    ~Dataset() override;
 
     // A free integer, as data components carry (the cash-register documents read it).
     int Tag = 0;
 
-    void SetCipher(const FieldCipher* cipher) { m_cipher = cipher; }
+    void SetCipher(const FieldCipher* cipher)
+    {
+        m_cipher = cipher;
+        ++m_rowsVersion;
+    }
     void SetParams(const SqlParams& params) { m_params = params; }
     const DatasetSpec& Definition() const { return m_spec; }
 
@@ -200,7 +206,13 @@ private:
     void SetColumns(std::shared_ptr<QStringList> columns);
     void RebuildView();
     bool Matches(const PackedRow& row) const;
+    bool MatchesCondition(const PackedRow& row, size_t condition) const;
     bool MatchesLike(const PackedRow& row, int column, size_t condition) const;
+    // The filtered rows by the cells of the filtered columns laid out in list order; false when
+    // the conditions cannot be served so (the rows are then matched one by one).
+    bool FilterByColumns();
+    struct FilterColumn;
+    const FilterColumn* ColumnFor(size_t condition);
     void ResolveFilter(); // field index of each condition, once per rebuild
     bool ReadBack(Row& row, const QVariant& key);
     SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
@@ -213,6 +225,7 @@ private:
     const FieldCipher* m_cipher = nullptr;
     SqlParams m_params;
     std::shared_ptr<QStringList> m_columns = std::make_shared<QStringList>();
+    mutable QHash<QString, int> m_fieldIndexes; // FieldIndex's answers for the columns above
     std::vector<bool> m_encrypted;
     std::vector<std::unique_ptr<PackedRow>> m_rows; // stable addresses while the view reorders
     RowArena m_arena;                               // the loaded rows' cells
@@ -225,6 +238,13 @@ private:
     std::vector<int> m_filterIndex;
     std::vector<QString> m_filterPatterns;    // each Like condition's pattern, once per rebuild
     std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
+    // The cells the filter reads, column by column in the order of m_rows: a list of 100,000 rows
+    // lies in memory in the order it was read, not in list order, and visiting each row's own cells
+    // costs a cache miss or two a row. Built on a second filter over the same rows (typing in a
+    // filter box), dropped when any row changes (m_rowsVersion).
+    std::vector<std::unique_ptr<FilterColumn>> m_filterColumns;
+    quint64 m_rowsVersion = 0;
+    quint64 m_lastFilterVersion = ~quint64(0);
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
     class ListLoad* m_pendingLoad = nullptr; // reading this list in the background
