@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include "common/heap.h"
 #include "app/invoicelist.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
@@ -59,6 +60,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include "common/heap.h"
 #include "common/shell.h"
 #include "documents/listexports.h"
 #include "documents/ods.h"
@@ -164,7 +165,8 @@ public:
     explicit FloorZip(const QString& path) : m_file(std::fopen(QFile::encodeName(path).constData(), "wb"))
     {
         deflateInit2(&m_z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        const char header[30 + 11] = "PK\3\4\x14\0\0\x08\x08\0";
+        char header[30] = "PK\3\4\x14\0\0\x08\x08\0";
+        header[26] = 11; // the name's length
         std::fwrite(header, 1, 30, m_file);
         std::fwrite("content.xml", 1, 11, m_file);
         m_out.resize(256 << 10);
@@ -226,6 +228,52 @@ private:
     uLong m_compressed = 0;
 };
 
+// A text's UTF-8 with & < > " escaped, appended; whether it reads as a number (digits, sign,
+// point, exponent only) is found on the way.
+bool AppendEscaped(std::string& out, const QString& text)
+{
+    bool number = !text.isEmpty();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x80) {
+            number = number && ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E');
+            switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += char(c);
+            }
+            continue;
+        }
+        number = false;
+        if (c < 0x800) {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size()) {
+            const char32_t u = QChar::surrogateToUcs4(c, text.at(++i).unicode());
+            out += char(0xf0 | (u >> 18));
+            out += char(0x80 | ((u >> 12) & 0x3f));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+            out += char(0x80 | (u & 0x3f));
+        } else {
+            out += char(0xe0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        }
+    }
+    return number;
+}
+
 void FloorCell(std::string& out, const QVariant& value)
 {
     char number[32];
@@ -239,40 +287,28 @@ void FloorCell(std::string& out, const QVariant& value)
         made = std::to_chars(number, number + sizeof number, value.toLongLong());
         break;
     default: {
-        const QByteArray text = value.toString().toUtf8();
-        bool digits = !text.isEmpty();
-        std::string escaped;
-        for (const char c : text) {
-            digits = digits && ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E');
-            switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            default:
-                escaped += c;
-            }
-        }
-        if (digits)
-            out += "<table:table-cell office:value-type=\"float\" office:value=\"" + escaped + "\"><text:p>";
-        else
+        // The paragraph first; the cell's start goes in front of it once the text is known.
+        const size_t at = out.size();
+        const bool isNumber = AppendEscaped(out, value.toString());
+        const std::string text = out.substr(at);
+        out.resize(at);
+        if (isNumber) {
+            out += "<table:table-cell office:value-type=\"float\" office:value=\"";
+            out += text;
+            out += "\"><text:p>";
+        } else {
             out += "<table:table-cell office:value-type=\"string\"><text:p>";
-        out += escaped;
+        }
+        out += text;
         out += "</text:p></table:table-cell>";
         return;
     }
     }
-    const std::string text(number, made.ptr);
-    out += "<table:table-cell office:value-type=\"float\" office:value=\"" + text + "\"><text:p>" + text +
-           "</text:p></table:table-cell>";
+    out += "<table:table-cell office:value-type=\"float\" office:value=\"";
+    out.append(number, made.ptr);
+    out += "\"><text:p>";
+    out.append(number, made.ptr);
+    out += "</text:p></table:table-cell>";
 }
 
 qint64 Floor(SheetRows& rows, const QString& target)
@@ -281,7 +317,9 @@ qint64 Floor(SheetRows& rows, const QString& target)
     timer.start();
     {
     FloorZip zip(target);
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content><office:body>"
+    std::string out;
+    out.reserve(300 << 10);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content><office:body>"
                       "<office:spreadsheet><table:table table:name=\"Export\">";
     const int fields = int(rows.Fields().size());
     while (rows.NextRow()) {
@@ -327,6 +365,8 @@ int FloorList(const QString& dir)
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QLatin1String("rows"))

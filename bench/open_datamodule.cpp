@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include "common/heap.h"
 #include "common/shell.h"
 #include "storage/tdm.h"
 #include "quietshell.h"
@@ -77,6 +78,8 @@ int PrintSelects(const QString& dir)
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("make"))

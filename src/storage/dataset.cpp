@@ -915,7 +915,7 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
     return m_filterColumns.back().get();
 }
 
-bool Dataset::FilterByColumns()
+bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
 {
     // The first filter over these rows matches row by row; a second one (the next keystroke in
     // a filter box) lays the filtered columns out and reads those from then on.
@@ -963,7 +963,8 @@ bool Dataset::FilterByColumns()
                           m_filterColumns.end());
 
     const size_t n = m_rows.size();
-    for (size_t r = 0; r < n; ++r) {
+    for (size_t at = 0; at < n; ++at) {
+        const size_t r = order ? (*order)[at] : at;
         bool pass = true;
         for (const Check& check : checks) {
             const FilterColumn& column = *check.column;
@@ -996,30 +997,19 @@ void Dataset::RebuildView()
     const PackedRow* keep = CurrentRow();
     m_view.clear();
     m_view.reserve(m_rows.size());
+    // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
+    const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
+    const size_t n = m_rows.size();
     if (!m_filtered || m_filter.IsEmpty()) {
-        for (auto& row : m_rows)
-            m_view.push_back(row.get());
-    } else if (!FilterByColumns()) {
+        for (size_t at = 0; at < n; ++at)
+            m_view.push_back(m_rows[order ? (*order)[at] : at].get());
+    } else if (!FilterByColumns(order)) {
         m_view.clear();
-        for (auto& row : m_rows)
+        for (size_t at = 0; at < n; ++at) {
+            PackedRow* row = m_rows[order ? (*order)[at] : at].get();
             if (Matches(*row))
-                m_view.push_back(row.get());
-    }
-    if (!m_sort.empty()) {
-        std::vector<std::pair<int, bool>> keys;
-        for (const SortKey& k : m_sort) {
-            const int i = FieldIndex(k.field);
-            if (i >= 0)
-                keys.emplace_back(i, k.descending);
+                m_view.push_back(row);
         }
-        std::stable_sort(m_view.begin(), m_view.end(), [&](const PackedRow* a, const PackedRow* b) {
-            for (const auto& [i, desc] : keys) {
-                const int c = CompareCells(*a, *b, i);
-                if (c != 0)
-                    return desc ? c > 0 : c < 0;
-            }
-            return false;
-        });
     }
     m_current = m_view.empty() ? -1 : 0;
     if (keep) {
@@ -1029,6 +1019,108 @@ void Dataset::RebuildView()
     }
     Q_EMIT LayoutReset();
     Q_EMIT CurrentChanged(m_current);
+}
+
+const std::vector<std::uint32_t>& Dataset::SortedRows()
+{
+    if (m_sortedVersion == m_rowsVersion && m_sortedBy == m_sort && m_sortedRows.size() == m_rows.size())
+        return m_sortedRows;
+    // The rows lie in memory in the order they were read: comparing them where they lie costs
+    // cache misses at every step of the sort. Each key's cells are gathered once, numbers and ASCII
+    // texts where the comparison reads them; any other pair of cells is compared on the rows.
+    // A stable sort of all rows, filtered afterwards, gives what a stable sort of the filtered
+    // rows gives.
+    using Kind = PackedRow::Kind;
+    struct KeyCells
+    {
+        int column;
+        bool descending;
+        std::vector<std::uint8_t> kinds;
+        std::vector<std::uint64_t> payloads; // numbers as the row holds them; texts: offset and size in `bytes`
+        std::string bytes;
+    };
+    const size_t n = m_rows.size();
+    std::vector<KeyCells> keys;
+    for (const SortKey& k : m_sort) {
+        const int i = FieldIndex(k.field);
+        if (i < 0)
+            continue;
+        KeyCells key{i, k.descending, std::vector<std::uint8_t>(n), std::vector<std::uint64_t>(n), {}};
+        key.bytes.reserve(n * 16);
+        for (size_t r = 0; r < n; ++r) {
+            const PackedRow& row = *m_rows[r];
+            const Kind kind = row.KindAt(i);
+            key.kinds[r] = std::uint8_t(kind);
+            if (kind == Kind::Int) {
+                const qint64 v = row.IntAt(i);
+                std::memcpy(&key.payloads[r], &v, 8);
+            } else if (kind == Kind::Real) {
+                const double v = row.RealAt(i);
+                std::memcpy(&key.payloads[r], &v, 8);
+            } else if (kind == Kind::Ascii) {
+                qsizetype size = 0;
+                const char* bytes = row.BytesAt(i, &size);
+                key.payloads[r] = std::uint64_t(key.bytes.size()) | (std::uint64_t(size) << 32);
+                key.bytes.append(bytes, size_t(size));
+            }
+        }
+        if (key.bytes.size() > std::numeric_limits<std::uint32_t>::max())
+            key.kinds.assign(n, std::uint8_t(Kind::Other)); // compared on the rows
+        keys.push_back(std::move(key));
+    }
+    const auto compare = [&](const KeyCells& key, std::uint32_t a, std::uint32_t b) {
+        const Kind ka = Kind(key.kinds[a]), kb = Kind(key.kinds[b]);
+        const auto number = [](Kind k) { return k == Kind::Int || k == Kind::Real; };
+        if (number(ka) && number(kb)) {
+            if (ka == Kind::Int && kb == Kind::Int) {
+                qint64 x, y;
+                std::memcpy(&x, &key.payloads[a], 8);
+                std::memcpy(&y, &key.payloads[b], 8);
+                return x < y ? -1 : (x > y ? 1 : 0);
+            }
+            double x, y;
+            if (ka == Kind::Int) {
+                qint64 v;
+                std::memcpy(&v, &key.payloads[a], 8);
+                x = double(v);
+            } else {
+                std::memcpy(&x, &key.payloads[a], 8);
+            }
+            if (kb == Kind::Int) {
+                qint64 v;
+                std::memcpy(&v, &key.payloads[b], 8);
+                y = double(v);
+            } else {
+                std::memcpy(&y, &key.payloads[b], 8);
+            }
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        if (ka == Kind::Ascii && kb == Kind::Ascii) {
+            const std::uint64_t pa = key.payloads[a], pb = key.payloads[b];
+            const size_t na = size_t(pa >> 32), nb = size_t(pb >> 32);
+            const int c = std::memcmp(key.bytes.data() + (pa & 0xffffffffu), key.bytes.data() + (pb & 0xffffffffu),
+                                      std::min(na, nb));
+            if (c != 0)
+                return c < 0 ? -1 : 1;
+            return na < nb ? -1 : (na > nb ? 1 : 0);
+        }
+        return CompareCells(*m_rows[a], *m_rows[b], key.column);
+    };
+    std::vector<std::uint32_t> order(n);
+    for (size_t r = 0; r < n; ++r)
+        order[r] = std::uint32_t(r);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        for (const KeyCells& key : keys) {
+            const int c = compare(key, a, b);
+            if (c != 0)
+                return key.descending ? c > 0 : c < 0;
+        }
+        return false;
+    });
+    m_sortedRows = std::move(order);
+    m_sortedBy = m_sort;
+    m_sortedVersion = m_rowsVersion;
+    return m_sortedRows;
 }
 
 void Dataset::SetFilter(const DatasetFilter& filter)
@@ -1151,6 +1243,18 @@ QVariant Dataset::Field(const QString& name) const
         return Decrypted(i, m_buffer[size_t(i)]);
     const PackedRow* row = CurrentRow();
     return row ? Decrypted(i, row->Value(i)) : QVariant();
+}
+
+bool Dataset::IsNull(const QString& name) const
+{
+    // A listed row's cell is NULL by its kind alone: no value is made for it.
+    if (m_state == State::Browse) {
+        const int i = FieldIndex(name);
+        const PackedRow* row = CurrentRow();
+        if (i >= 0 && row && row->KindAt(i) != PackedRow::Kind::Other)
+            return row->KindAt(i) == PackedRow::Kind::Null;
+    }
+    return Field(name).isNull();
 }
 
 QString Dataset::AsString(const QString& name) const

@@ -159,7 +159,7 @@ public:
     QString AsString(const QString& name) const;
     qint64 AsInt(const QString& name) const;
     double AsFloat(const QString& name) const;
-    bool IsNull(const QString& name) const { return Field(name).isNull(); }
+    bool IsNull(const QString& name) const;
     // Any visible row, for grids and loops.
     QVariant Value(int row, int column) const;
     QVariant Value(int row, const QString& name) const;
@@ -205,12 +205,15 @@ private:
     bool OpenWith(std::vector<LoadedRows>& parts);
     void SetColumns(std::shared_ptr<QStringList> columns);
     void RebuildView();
+    // The indexes of m_rows in the order of m_sort (stable), kept while the rows and the order stay.
+    const std::vector<std::uint32_t>& SortedRows();
     bool Matches(const PackedRow& row) const;
     bool MatchesCondition(const PackedRow& row, size_t condition) const;
     bool MatchesLike(const PackedRow& row, int column, size_t condition) const;
-    // The filtered rows by the cells of the filtered columns laid out in list order; false when
-    // the conditions cannot be served so (the rows are then matched one by one).
-    bool FilterByColumns();
+    // The filtered rows (m_rows in `order`, or as they are) by the cells of the filtered columns
+    // laid out in list order; false when the conditions cannot be served so (the rows are then
+    // matched one by one).
+    bool FilterByColumns(const std::vector<std::uint32_t>* order);
     struct FilterColumn;
     const FilterColumn* ColumnFor(size_t condition);
     void ResolveFilter(); // field index of each condition, once per rebuild
@@ -247,6 +250,9 @@ private:
     quint64 m_lastFilterVersion = ~quint64(0);
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
+    std::vector<std::uint32_t> m_sortedRows;
+    std::vector<SortKey> m_sortedBy;
+    quint64 m_sortedVersion = ~quint64(0);
     class ListLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 

@@ -459,4 +459,13 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
     EXPECT_EQ(ids(), "3,4,5,6,7,8,2,1"); // by code unit: "10" < "5.5" < the blob's "A" < "F6" < .. < "f10"
     q.SetSort({{"status", true}, {"id", false}});
     EXPECT_EQ(ids(), "4,5,3,2,8,7,1,6"); // the text above every number, then 12.5, 11, 3, 2.5, 2, 1, NULL
+    q.SetSort({{"partener", false}});
+    EXPECT_EQ(ids(), "4,5,8,3,1,2,6,7"); // NULL, then by UTF-16 unit: " ALFA" < "12345" < "ALFA_X" < "alfa" < ş < ș < Ț
+    // A sorted list filters in its order, keystroke after keystroke.
+    for (int keystroke = 0; keystroke < 2; ++keystroke) {
+        q.ApplyFilter(DatasetFilter().Like("partener", "%A%", true));
+        EXPECT_EQ(ids(), "5,3,1,2,7");
+    }
+    q.SetSort({{"status", false}, {"id", true}});
+    EXPECT_EQ(ids(), "1,7,2,3,5"); // 1, 2, 3, 11, 12.5
 }
