@@ -130,8 +130,9 @@ int main(int argc, char** argv)
         for (int round = 0; round < 4; ++round) {
             for (int i = 1; i <= word.size(); ++i) {
                 DatasetFilter filter;
-                filter.Like(QStringLiteral("partener"), QLatin1Char('%') + word.left(i).toUpper() + QLatin1Char('%'),
-                            true)
+                filter
+                    .Like(QStringLiteral("partener"), QLatin1Char('%') + word.left(i).toUpper() + QLatin1Char('%'),
+                          true)
                     .LessEq(QStringLiteral("status"), 11);
                 timer.Start();
                 dm.qFacturi.SetFilter(filter);
@@ -157,6 +158,18 @@ int main(int argc, char** argv)
         report("  the same, cpu", dataCpu);
         report("floor: a plain contains loop over the partners, wall", floorTimes);
         report("  the same, cpu", floorCpu);
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+        std::printf(
+            "FIGURE|filter keystroke, %d invoices listed, typing \"%s\", against a contains loop|median %.2f "
+            "ms, min %.2f ms against %.2f / %.2f ms: %.2fx (min %.2fx; cpu %.2fx), %d keystrokes, %d loops; the "
+            "dataset's filter alone %.2f ms\n",
+            int(partners.size()), word.toUtf8().constData(), median(times), low(times), median(floorTimes),
+            low(floorTimes), median(times) / median(floorTimes), low(times) / low(floorTimes),
+            median(cpuTimes) / median(floorCpu), int(times.size()), int(floorTimes.size()), median(dataTimes));
     }
     return 0;
 }

@@ -316,24 +316,24 @@ qint64 Floor(SheetRows& rows, const QString& target)
     QElapsedTimer timer;
     timer.start();
     {
-    FloorZip zip(target);
-    std::string out;
-    out.reserve(300 << 10);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content><office:body>"
-                      "<office:spreadsheet><table:table table:name=\"Export\">";
-    const int fields = int(rows.Fields().size());
-    while (rows.NextRow()) {
-        out += "<table:table-row table:style-name=\"ro1\">";
-        for (int p = 0; p < fields; ++p)
-            FloorCell(out, rows.Value(p));
-        out += "</table:table-row>";
-        if (out.size() >= (256 << 10)) {
-            zip.Write(out);
-            out.clear();
+        FloorZip zip(target);
+        std::string out;
+        out.reserve(300 << 10);
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content><office:body>"
+               "<office:spreadsheet><table:table table:name=\"Export\">";
+        const int fields = int(rows.Fields().size());
+        while (rows.NextRow()) {
+            out += "<table:table-row table:style-name=\"ro1\">";
+            for (int p = 0; p < fields; ++p)
+                FloorCell(out, rows.Value(p));
+            out += "</table:table-row>";
+            if (out.size() >= (256 << 10)) {
+                zip.Write(out);
+                out.clear();
+            }
         }
-    }
-    out += "</table:table></office:spreadsheet></office:body></office:document-content>\n";
-    zip.Write(out);
+        out += "</table:table></office:spreadsheet></office:body></office:document-content>\n";
+        zip.Write(out);
     }
     return timer.elapsed();
 }
@@ -379,6 +379,7 @@ int main(int argc, char** argv)
         return FloorRows(args[2], args[3].toLongLong());
     if (args.size() >= 3 && args[1] == QLatin1String("floor-list"))
         return FloorList(args[2]);
-    std::fprintf(stderr, "usage: bench_ods_export rows DIR N | make DIR [N] | list DIR | floor DIR N | floor-list DIR\n");
+    std::fprintf(stderr,
+                 "usage: bench_ods_export rows DIR N | make DIR [N] | list DIR | floor DIR N | floor-list DIR\n");
     return 2;
 }

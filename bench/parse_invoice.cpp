@@ -7,8 +7,10 @@
 //   bench_parse_invoice bare FILE N         reads FILE into a kept buffer and parses it there with pugixml
 //                                           alone, N times (the floor)
 // Both run with the program's own heap settings (ConfigureHeap, as main() makes them) and no other.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,15 +38,18 @@ namespace {
 // logs the two lookups that are not there (the invoice type code, the customer's VAT scheme).
 QByteArray CreditNote(QByteArray xml)
 {
-    xml.replace("<Invoice xmlns=\"" TIVRA_UBL_NS("Invoice-2") "\"", "<CreditNote xmlns=\"" TIVRA_UBL_NS("CreditNote-2") "\"");
+    xml.replace("<Invoice xmlns=\"" TIVRA_UBL_NS("Invoice-2") "\"",
+                "<CreditNote xmlns=\"" TIVRA_UBL_NS("CreditNote-2") "\"");
     xml.replace("</Invoice>", "</CreditNote>");
     xml.replace("<cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>",
                 "<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>");
-    xml.replace("<cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID>"
-                "</cac:TaxScheme></cac:PartyTaxScheme>\n  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench Țesătoria Bârlădeană SA"
-                "</cbc:RegistrationName>",
-                "<cac:PartyLegalEntity><cbc:RegistrationName>Client Bench Țesătoria Bârlădeană SA</cbc:RegistrationName>"
-                "<cbc:CompanyID>87654321</cbc:CompanyID>");
+    xml.replace(
+        "<cac:PartyTaxScheme><cbc:CompanyID>RO87654321</cbc:CompanyID><cac:TaxScheme><cbc:ID>VAT</cbc:ID>"
+        "</cac:TaxScheme></cac:PartyTaxScheme>\n  <cac:PartyLegalEntity><cbc:RegistrationName>Client Bench Țesătoria "
+        "Bârlădeană SA"
+        "</cbc:RegistrationName>",
+        "<cac:PartyLegalEntity><cbc:RegistrationName>Client Bench Țesătoria Bârlădeană SA</cbc:RegistrationName>"
+        "<cbc:CompanyID>87654321</cbc:CompanyID>");
     return xml;
 }
 
@@ -109,6 +114,70 @@ void Report(const char* what, const QString& file, int count, qint64 nanoseconds
                 count ? double(cpuNanoseconds) / 1e3 / count : 0.0, seconds > 0 ? bytes / seconds / 1e6 : 0.0);
 }
 
+// What the parser does with the file, and nothing after it: open, look at its size, one read
+// into a kept buffer, the parse in place with the same options.
+bool BareLoad(const QByteArray& path, QByteArray& bytes)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info = {};
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return false;
+    bytes.resize(qsizetype(info.st_size));
+    const ssize_t read = ::read(fd, bytes.data(), size_t(bytes.size()));
+    ::close(fd);
+    if (read != info.st_size)
+        return false;
+    pugi::xml_document document;
+    return bool(document.load_buffer_inplace(bytes.data(), size_t(bytes.size()),
+                                             pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8));
+}
+
+// The parser and the floor in one process, round after round (each round N files of each), so
+// that both see the same machine: per file, median and min over the rounds, wall and cpu.
+int Paired(const QString& dir, const QString& file, int count, int rounds)
+{
+    QDir().mkpath(dir);
+    QuietShell shell;
+    Tdm dm({}, shell, dir);
+    const QByteArray path = QFile::encodeName(file);
+    QByteArray bytes;
+    std::vector<double> parse, parseCpu, bare, bareCpu;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        qint64 cpu = CpuNs();
+        timer.start();
+        for (int i = 0; i < count; ++i)
+            if (!ParseInvoiceXml(dm, file).ok)
+                return 1;
+        parse.push_back(double(timer.nsecsElapsed()) / 1e3 / count);
+        parseCpu.push_back(double(CpuNs() - cpu) / 1e3 / count);
+        cpu = CpuNs();
+        timer.start();
+        for (int i = 0; i < count; ++i)
+            if (!BareLoad(path, bytes))
+                return 1;
+        bare.push_back(double(timer.nsecsElapsed()) / 1e3 / count);
+        bareCpu.push_back(double(CpuNs() - cpu) / 1e3 / count);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const QByteArray name = QFileInfo(file).fileName().toUtf8();
+    const long long size = static_cast<long long>(QFileInfo(file).size());
+    std::printf("%s (%lld bytes), per file over %d rounds of %d: ParseInvoiceXml median %.1f us (cpu %.1f), min %.1f; "
+                "the floor median %.1f us (cpu %.1f), min %.1f\n",
+                name.constData(), size, rounds, count, median(parse), median(parseCpu), low(parse), median(bare),
+                median(bareCpu), low(bare));
+    std::printf("FIGURE|ParseInvoiceXml, %s (%lld bytes), against pugixml in place|median %.1f us, min %.1f us "
+                "against %.1f / %.1f us: %.2fx (min %.2fx; cpu %.2fx), %d rounds of %d files\n",
+                name.constData(), size, median(parse), low(parse), median(bare), low(bare),
+                median(parse) / median(bare), low(parse) / low(bare), median(parseCpu) / median(bareCpu), rounds,
+                count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,26 +219,15 @@ int main(int argc, char** argv)
         timer.start();
         const QByteArray path = QFile::encodeName(args[2]);
         QByteArray bytes;
-        for (int i = 0; i < count; ++i) {
-            // What the parser does with the file, and nothing after it: open, look at its size, one
-            // read into a kept buffer, the parse in place with the same options.
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-            struct stat info = {};
-            if (fd < 0 || ::fstat(fd, &info) != 0)
+        for (int i = 0; i < count; ++i)
+            if (!BareLoad(path, bytes))
                 return 1;
-            bytes.resize(qsizetype(info.st_size));
-            const ssize_t read = ::read(fd, bytes.data(), size_t(bytes.size()));
-            ::close(fd);
-            if (read != info.st_size)
-                return 1;
-            pugi::xml_document document;
-            if (!document.load_buffer_inplace(bytes.data(), size_t(bytes.size()), pugi::parse_default | pugi::parse_doctype,
-                                              pugi::encoding_utf8))
-                return 1;
-        }
         Report("pugixml load", args[2], count, timer.nsecsElapsed(), CpuNs() - cpu);
         return 0;
     }
-    std::fprintf(stderr, "usage: bench_parse_invoice make DIR | parse DIR FILE N | bare FILE N\n");
+    if (args.size() >= 6 && args[1] == QLatin1String("paired"))
+        return Paired(args[2], args[3], args[4].toInt(), args[5].toInt());
+    std::fprintf(stderr,
+                 "usage: bench_parse_invoice make DIR | parse DIR FILE N | bare FILE N | paired DIR FILE N ROUNDS\n");
     return 2;
 }

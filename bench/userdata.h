@@ -26,9 +26,12 @@ inline QString BenchPartnerName(qint64 i)
         QStringLiteral("Transporturi Rapide"),
         QStringLiteral("MEGA IMPEX"),
     };
-    const QString& base = i % 5 < 2 ? withDiacritics.at(int((i / 5) % withDiacritics.size()))
-                                    : plain.at(int((i / 5) % plain.size()));
-    return QStringLiteral("%1 %2 %3").arg(base).arg(i % 997).arg(i % 3 == 0 ? QStringLiteral("SA") : QStringLiteral("SRL"));
+    const QString& base =
+        i % 5 < 2 ? withDiacritics.at(int((i / 5) % withDiacritics.size())) : plain.at(int((i / 5) % plain.size()));
+    return QStringLiteral("%1 %2 %3")
+        .arg(base)
+        .arg(i % 997)
+        .arg(i % 3 == 0 ? QStringLiteral("SA") : QStringLiteral("SRL"));
 }
 
 // Whether the benchmarks' row `i` is a deleted one.

@@ -11,9 +11,12 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIconEngine>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -78,9 +81,47 @@ QString QtFilter(const QString& filter)
     return QStringLiteral("%1 (%2)").arg(parts[0], QString(parts[1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
 }
 
+// The icon of the theme, else the style's own, looked up and drawn the first time it is painted:
+// the window is made at the program's start and first shown much later, if at all.
+class DeferredIcon final : public QIconEngine
+{
+public:
+    DeferredIcon(const char* theme, QStyle::StandardPixmap fallback) : m_theme(theme), m_fallback(fallback) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Real().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Real().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return Real().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Real().actualSize(size, mode, state);
+    }
+    QIconEngine* clone() const override { return new DeferredIcon(m_theme, m_fallback); }
+
+private:
+    const QIcon& Real()
+    {
+        if (m_icon.isNull())
+            m_icon = QIcon::fromTheme(QLatin1String(m_theme), QApplication::style()->standardIcon(m_fallback));
+        return m_icon;
+    }
+
+    const char* m_theme;
+    QStyle::StandardPixmap m_fallback;
+    QIcon m_icon;
+};
+
 QIcon Icon(const char* theme, QStyle::StandardPixmap fallback)
 {
-    return QIcon::fromTheme(QLatin1String(theme), QApplication::style()->standardIcon(fallback));
+    return QIcon(new DeferredIcon(theme, fallback));
 }
 
 // The pages of an engine export: all, the current one or typed page numbers.

@@ -434,9 +434,10 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
         out.Escaped(kTableName, true);
         out.Markup("\" table:style-name=\"ta1\">");
         for (const SheetField& f : fields)
-            out.Markup(f.kind == FieldKind::Blob
-                           ? "<table:table-column table:style-name=\"co2\" table:default-cell-style-name=\"Default\"/>"
-                           : "<table:table-column table:style-name=\"co1\" table:default-cell-style-name=\"Default\"/>");
+            out.Markup(
+                f.kind == FieldKind::Blob
+                    ? "<table:table-column table:style-name=\"co2\" table:default-cell-style-name=\"Default\"/>"
+                    : "<table:table-column table:style-name=\"co1\" table:default-cell-style-name=\"Default\"/>");
 
         QStringList header = captions;
         if (header.isEmpty())
@@ -574,7 +575,8 @@ bool ExportRowsToOds(Tdm& dm, const QString& fileName, SheetRows* rows, const QS
         shell.ShowMessage(OdsText::NoManifest);
         return false;
     }
-    zip.AddFile(QStringLiteral("META-INF/manifest.xml"), QDir(folder).filePath(QStringLiteral("META-INF/manifest.xml")));
+    zip.AddFile(QStringLiteral("META-INF/manifest.xml"),
+                QDir(folder).filePath(QStringLiteral("META-INF/manifest.xml")));
     zip.Finish();
     shell.ShowMessage(OdsText::Done);
     return true;

@@ -254,7 +254,8 @@ struct ZipStreamWriter::State
     quint32 dosDate = 0;
 };
 
-ZipStreamWriter::ZipStreamWriter(const QString& zipPath, int level) : m_path(zipPath), m_state(std::make_unique<State>())
+ZipStreamWriter::ZipStreamWriter(const QString& zipPath, int level)
+    : m_path(zipPath), m_state(std::make_unique<State>())
 {
     State& s = *m_state;
     s.level = level;

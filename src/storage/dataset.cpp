@@ -269,7 +269,12 @@ Dataset::Dataset(Database& db, DatasetSpec definition, QObject* parent)
 {
 }
 
-Dataset::~Dataset() = default;
+Dataset::~Dataset()
+{
+    // The rows first: they lie in the arena.
+    m_view.clear();
+    m_rows.clear();
+}
 
 void Dataset::Open()
 {
@@ -393,7 +398,7 @@ void Dataset::RefreshRecords(const QVariantList& keys)
                 changed.insert(row);
             continue;
         }
-        m_rows.push_back(std::make_unique<PackedRow>(fresh));
+        m_rows.push_back(NewRow(fresh));
         PackedRow* added = m_rows.back().get();
         listed[size_t(i)] = added;
         if (Matches(*added) && !viewChanged) {
@@ -445,11 +450,16 @@ std::shared_ptr<QStringList> ColumnsOf(const Statement& st)
     return columns;
 }
 
-void PackAll(Statement& st, std::vector<std::unique_ptr<PackedRow>>& rows, RowArena& arena)
+void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, size_t expectedRows = 0)
 {
     const int n = st.ColumnCount();
+    // Room for the rows the caller expects at most: the list does not grow by copies (each a
+    // fresh allocation touched page by page).
+    rows.reserve(rows.size() + expectedRows);
+    if (expectedRows >= 1000)
+        arena.ExpectMany();
     while (st.Step()) {
-        auto row = std::make_unique<PackedRow>();
+        PackedRowPtr row = NewArenaRow(arena);
         row->AssignColumns(st.Handle(), n, arena);
         rows.push_back(std::move(row));
     }
@@ -514,12 +524,12 @@ void Dataset::Load()
 }
 
 void Dataset::ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
-                       const std::vector<SortKey>& order, LoadedRows& into)
+                       const std::vector<SortKey>& order, LoadedRows& into, size_t expectedRows)
 {
     Statement st(connection, sql);
     st.Bind(params);
     into.columns = ColumnsOf(st);
-    PackAll(st, into.rows, into.arena);
+    PackAll(st, into.rows, into.arena, expectedRows);
     if (order.empty())
         return;
     const RowOrder rowOrder(*into.columns, order);
@@ -587,11 +597,15 @@ struct ListLoad::Task
     QString sql;
     SqlParams params;
     std::vector<SortKey> order; // the part's rows ordered in memory
+    size_t expectedRows = 0;    // at most, by the part's id range
 };
 
 ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Every thread opens a connection of its own (its schema, its caches): beyond four the
+    // connections cost more than the threads save.
+    constexpr unsigned kMaxThreads = 4;
     m_loaded.resize(lists.size());
     m_failed = std::vector<std::atomic<bool>>(lists.size());
     for (size_t i = 0; i < lists.size(); ++i) {
@@ -620,7 +634,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
             }
         }
         if (ranges.size() < 2) {
-            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}});
+            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}, 0});
             m_loaded[i].resize(1);
             continue;
         }
@@ -628,7 +642,8 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
             SqlParams params = list.m_params;
             params.insert(QStringLiteral("part_first"), ranges[p].first);
             params.insert(QStringLiteral("part_last"), ranges[p].second);
-            m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder});
+            m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder,
+                               size_t(ranges[p].second - ranges[p].first + 1)});
         }
         m_loaded[i].resize(ranges.size());
     }
@@ -639,7 +654,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
         m_partsLeft[i] = m_loaded[i].size();
     for (Dataset* list : lists)
         list->m_pendingLoad = this;
-    const size_t threads = std::min<size_t>(m_tasks.size(), cores);
+    const size_t threads = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
     for (size_t t = 0; t < threads; ++t)
         m_threads.emplace_back([this]() { Work(); });
 }
@@ -673,7 +688,8 @@ void ListLoad::Work()
                 connections.emplace_back(&list.m_db, std::make_unique<ReadConnection>(list.m_db));
                 it = connections.end() - 1;
             }
-            Dataset::ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part]);
+            Dataset::ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part],
+                              task.expectedRows);
         } catch (...) {
             m_failed[task.list] = true;
         }
@@ -917,6 +933,11 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
 
 bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
 {
+    // Only text searches (the filter boxes) are worth laying columns out for.
+    const auto& conditions = m_filter.Conditions();
+    if (std::none_of(conditions.begin(), conditions.end(),
+                     [](const FilterCondition& c) { return c.op == FilterCondition::Op::Like; }))
+        return false;
     // The first filter over these rows matches row by row; a second one (the next keystroke in
     // a filter box) lays the filtered columns out and reads those from then on.
     if (m_lastFilterVersion != m_rowsVersion) {
@@ -933,7 +954,6 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
     };
     std::vector<Check> checks;
     std::vector<size_t> byRow;
-    const auto& conditions = m_filter.Conditions();
     for (size_t k = 0; k < conditions.size(); ++k) {
         const FilterCondition& c = conditions[k];
         QByteArray literal;
@@ -1398,7 +1418,7 @@ void Dataset::Post()
         row[size_t(keyIndex)] = m_db.LastInsertRowId();
     ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
     m_state = State::Browse;
-    m_rows.push_back(std::make_unique<PackedRow>(row));
+    m_rows.push_back(NewRow(row));
     PackedRow* added = m_rows.back().get();
     if (Matches(*added)) {
         m_view.push_back(added);

@@ -178,12 +178,12 @@ public:
     struct LoadedRows
     {
         std::shared_ptr<QStringList> columns;
-        std::vector<std::unique_ptr<PackedRow>> rows;
-        RowArena arena;
+        RowArena arena; // before the rows: they may lie in it
+        ListVector<PackedRowPtr> rows;
     };
     // Reads a select's rows; with an order, sorts them by it in memory.
     static void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
-                         const std::vector<SortKey>& order, LoadedRows& into);
+                         const std::vector<SortKey>& order, LoadedRows& into, size_t expectedRows = 0);
 
 Q_SIGNALS:
     void LayoutReset();        // rows, filter or order changed as a whole
@@ -230,9 +230,9 @@ private:
     std::shared_ptr<QStringList> m_columns = std::make_shared<QStringList>();
     mutable QHash<QString, int> m_fieldIndexes; // FieldIndex's answers for the columns above
     std::vector<bool> m_encrypted;
-    std::vector<std::unique_ptr<PackedRow>> m_rows; // stable addresses while the view reorders
-    RowArena m_arena;                               // the loaded rows' cells
-    std::vector<PackedRow*> m_view;
+    RowArena m_arena;                // the loaded rows and their cells
+    ListVector<PackedRowPtr> m_rows; // stable addresses while the view reorders
+    ListVector<PackedRow*> m_view;
     int m_current = -1;
     State m_state = State::Inactive;
     Row m_buffer;

@@ -224,9 +224,10 @@ TEST_F(OdsTest, LargeContentIsStreamedIntoAWholeArchive)
 {
     std::vector<std::vector<QVariant>> data;
     for (int i = 0; i < 6000; ++i)
-        data.push_back({QStringLiteral("FV %1").arg(i), QStringLiteral("\u0218tef\u0103nescu & Fiii <%1> \"SRL\" %2")
-                                                            .arg(i)
-                                                            .arg(QString(i % 50, QLatin1Char('x'))),
+        data.push_back({QStringLiteral("FV %1").arg(i),
+                        QStringLiteral("\u0218tef\u0103nescu & Fiii <%1> \"SRL\" %2")
+                            .arg(i)
+                            .arg(QString(i % 50, QLatin1Char('x'))),
                         1000.25 + i, qint64(4000000000LL + i)});
     VectorRows rows({{"numar_f", {}, FieldKind::Text},
                      {"partener", {}, FieldKind::Text},

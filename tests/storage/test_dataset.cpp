@@ -312,10 +312,10 @@ TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
         QStringList seen;
         // Two keystrokes with the same text: row by row, then by the laid-out columns.
         for (int k = 0; k < 2; ++k) {
-            q.ApplyFilter(DatasetFilter()
-                              .Like("partener", QLatin1Char('%') + QString::fromUtf8(text).toUpper() + QLatin1Char('%'),
-                                    true)
-                              .LessEq("status", 11));
+            q.ApplyFilter(
+                DatasetFilter()
+                    .Like("partener", QLatin1Char('%') + QString::fromUtf8(text).toUpper() + QLatin1Char('%'), true)
+                    .LessEq("status", 11));
             QStringList out;
             for (int r = 0; r < q.RecordCount(); ++r)
                 out << q.Value(r, "id").toString();

@@ -18,8 +18,7 @@ constexpr int kMaxErrors = 50;
 constexpr int kMonitorEvery = 32;
 } // namespace
 
-PreparedReport::PreparedReport(std::vector<ItemStyle> itemStyles, std::shared_ptr<PageSource> source,
-                               bool wasCancelled)
+PreparedReport::PreparedReport(std::vector<ItemStyle> itemStyles, std::shared_ptr<PageSource> source, bool wasCancelled)
     : styles(std::move(itemStyles)), cancelled(wasCancelled), m_source(std::move(source))
 {
 }
@@ -221,10 +220,11 @@ struct LayoutContext
 struct BuildRecord
 {
     int pages = 0;
-    std::vector<int> pageTemplate;                  // per page: the template page it is made from
-    std::vector<int> sectionRows;                   // per data band: its rows at the build
-    std::vector<std::vector<quint16>> groupChanges; // per data band with groups, per row: the outermost group that changes
-    int stopRows = -1;                              // rows done when the user stopped the build
+    std::vector<int> pageTemplate; // per page: the template page it is made from
+    std::vector<int> sectionRows;  // per data band: its rows at the build
+    // Per data band with groups, per row: the outermost group that changes there.
+    std::vector<std::vector<quint16>> groupChanges;
+    int stopRows = -1; // rows done when the user stopped the build
 };
 
 // The errors of a report, each once, the first few dozen.
@@ -280,9 +280,9 @@ public:
     ReportLayout(const LayoutContext& context, std::vector<ItemStyle>& styles, std::vector<PreparedPage>& pages,
                  ErrorList& errors, ReportMonitor* monitor, BuildRecord* record, const BuildRecord* built,
                  int firstPage, int lastPage)
-        : m_context(context), m_styles(styles), m_pages(pages), m_errors(errors), m_monitor(monitor),
-          m_record(record), m_built(built), m_firstPage(firstPage), m_lastPage(lastPage),
-          m_totalPages(built ? built->pages : 0), m_current(context.current)
+        : m_context(context), m_styles(styles), m_pages(pages), m_errors(errors), m_monitor(monitor), m_record(record),
+          m_built(built), m_firstPage(firstPage), m_lastPage(lastPage), m_totalPages(built ? built->pages : 0),
+          m_current(context.current)
     {
         for (size_t i = 0; i < m_context.templ.pages.size(); ++i)
             Compile(m_context.templ.pages[i], int(i));
@@ -893,8 +893,8 @@ private:
     std::vector<PreparedPage>& m_pages;
     ErrorList& m_errors;
     ReportMonitor* m_monitor;
-    BuildRecord* m_record;       // the build's, being filled
-    const BuildRecord* m_built;  // laying pages out after the build
+    BuildRecord* m_record;      // the build's, being filled
+    const BuildRecord* m_built; // laying pages out after the build
     int m_firstPage;
     int m_lastPage;
     int m_totalPages;
