@@ -60,7 +60,8 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     ResultText result;
 
     // The credentials are chosen once, from the access token at the start of the call.
-    const bool certificateMode = dm.AccessToken.trimmed().isEmpty();
+    const bool certificateMode = !request.withoutCredentials && dm.AccessToken.trimmed().isEmpty();
+    const bool bearerMode = !request.withoutCredentials && !certificateMode;
     CertStorage* storage = &main.Authority().certStorage;
     TokenRow token;
     QString host;
@@ -75,8 +76,10 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             if (!storage || !storage->Opened() || storage->Tag < 0)
                 return result;
             host = AuthorityWsHost();
-        } else {
+        } else if (bearerMode) {
             host = AuthorityApiHost();
+        } else {
+            host = AuthorityWsHost();
         }
     } catch (const std::exception& error) {
         result.Add(QString::fromUtf8(error.what()));
@@ -96,7 +99,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             prototype.clientCert = storage->Certificate(storage->Tag);
             prototype.clientKey = storage->PrivateKey(storage->Tag);
             prototype.capTls12 = ReadDeployment(DeploymentKeys::CapTls12);
-        } else {
+        } else if (bearerMode) {
             const QString expiration = GetSecureConfigValue(dm, OAuth2Keys::Expiration, QString());
             const std::function<bool(MainContext&, const QString&)> refresh =
                 options.refreshIfDue ? options.refreshIfDue : DefaultRefresh;

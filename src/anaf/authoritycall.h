@@ -36,6 +36,9 @@ struct AuthorityRequest
     QByteArray contentType; // empty: none (curl's default form type is suppressed too)
     QString progressText;   // status text shown before the request
     QString environment;    // empty: Tdm::Environment
+    // A route the authority publishes without credentials: sent to the web-service host with
+    // neither the token's certificate nor an access token.
+    bool withoutCredentials = false;
     // What the reply may hold and how long the call may take (CallLimit::kUpload, kStatus,
     // kMessageList, kArchive, kOnlinePdf, ...): a larger or later reply fails the call.
     qint64 maxReplyBytes = CallLimit::kSmall.maxReplyBytes;
@@ -74,7 +77,8 @@ struct AuthorityCallOptions
 };
 
 // The one sequence of every authority request: credentials (the access token as a bearer to the
-// API host, or else the token's certificate to the web-service host, never both), the address,
+// API host, or else the token's certificate to the web-service host, never both; none for a
+// route published without credentials), the address,
 // one HTTP client for the call, the errors gathered ("ok", or the texts one per line, "HTTP nnn"
 // for every reply outside 2xx, the body kept in `reply` all the same), the
 // token's storage closed afterwards when its row asks for it. Calls never nest: while one runs

@@ -28,4 +28,30 @@ public:
     QString tokenUri;
     // Set while an authority call (its PIN prompt, its refresh) runs.
     bool callRunning = false;
+    // The passes under way (AuthorityPassScope) and whether a failed token refresh was reported
+    // in the outermost one: a pass reports it once, not once per row.
+    int passDepth = 0;
+    bool refreshFailureReported = false;
+};
+
+// One pass of many authority calls (a batch pass, a synchronisation) for as long as it lives.
+// Passes nest: the outermost one counts.
+class AuthorityPassScope
+{
+public:
+    explicit AuthorityPassScope(AuthoritySession& session) : m_session(session)
+    {
+        if (m_session.passDepth++ == 0)
+            m_session.refreshFailureReported = false;
+    }
+    ~AuthorityPassScope()
+    {
+        if (--m_session.passDepth == 0)
+            m_session.refreshFailureReported = false;
+    }
+    AuthorityPassScope(const AuthorityPassScope&) = delete;
+    AuthorityPassScope& operator=(const AuthorityPassScope&) = delete;
+
+private:
+    AuthoritySession& m_session;
 };

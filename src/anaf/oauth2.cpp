@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "anaf/authoritysession.h"
 #include "anaf/httpclient.h"
 #include "common/clock.h"
 #include "common/define.h"
@@ -24,6 +25,9 @@ const QString kAuthorizePath = QStringLiteral("/anaf-oauth2/v1/authorize");
 const QString kTokenPath = QStringLiteral("/anaf-oauth2/v1/token");
 // The authority's revocation endpoint sits beside the other two ("/anafoauth2/" does not exist).
 const QString kRevokePath = QStringLiteral("/anaf-oauth2/v1/revoke");
+
+// The notice whose click opens the error journal.
+const QString kErrorNotice = QStringLiteral("Eroare!!!");
 
 // A token reply is a few kilobytes; anything far larger is not one.
 constexpr qsizetype kMaxReplyBytes = 1 << 20;
@@ -46,9 +50,16 @@ QByteArray FormBody(const std::vector<std::pair<QByteArray, QString>>& fields)
     return body;
 }
 
-// The form POST every token request uses. Returns the reply body; on a failed request (transport
-// or an HTTP error status) logs it, shows it and returns an empty reply.
-QByteArray PostForm(Tdm& dm, const QString& path, const std::vector<std::pair<QByteArray, QString>>& fields)
+// What a token request brought: the reply body, or why the request failed (transport or an HTTP
+// error status; the body is then empty).
+struct FormReply
+{
+    QByteArray body;
+    QString failure;
+};
+
+// The form POST every token request uses. A failed request is logged here; the caller shows it.
+FormReply PostForm(Tdm& dm, const QString& path, const std::vector<std::pair<QByteArray, QString>>& fields)
 {
     HttpRequest request;
     request.method = "POST";
@@ -68,10 +79,31 @@ QByteArray PostForm(Tdm& dm, const QString& path, const std::vector<std::pair<QB
         failure = QStringLiteral("HTTP/1.1 %1").arg(result.httpStatus);
     if (!failure.isEmpty()) {
         WriteLog(dm, LogCategory::ErrorUnlisted, failure);
-        ShowMessageLogged(dm, failure);
-        return {};
+        return {{}, failure};
     }
-    return result.body;
+    return {result.body, {}};
+}
+
+// A failed request of the refresh that an authority call makes by itself. The user hears of it
+// once per pass, however many rows the pass has; while the window is hidden in the tray through a
+// notification and a row of the error journal (a click on the notice opens the journal), never
+// through a modal box that would hold the pass until someone comes to close it.
+void ReportQuietRefreshFailure(MainContext& main, const QString& failure)
+{
+    Tdm& dm = main.Dm();
+    AuthoritySession& session = main.Authority();
+    if (session.passDepth > 0) {
+        if (session.refreshFailureReported)
+            return;
+        session.refreshFailureReported = true;
+    }
+    if (!main.Ui().WindowShown()) {
+        const QString text = QStringLiteral("Eroare reinoire Token\n") + failure;
+        WriteLog(dm, LogCategory::Error, text);
+        main.Ui().Notify(kErrorNotice, text);
+        return;
+    }
+    ShowMessageLogged(dm, failure);
 }
 
 // A JSON member read as text; numbers without a fraction keep their integer form.
@@ -231,15 +263,17 @@ std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client
         // The code runs to the end of the address, whatever follows it.
         const QString code = finalUrl.mid(position - 1 + 5);
         ShowStatus(dm, QStringLiteral("Astept Token ANAF"));
-        const QByteArray reply = PostForm(dm, kTokenPath,
-                                          {{"grant_type", QStringLiteral("authorization_code")},
-                                           {"code", code},
-                                           {"client_id", client.clientId},
-                                           {"client_secret", client.clientSecret},
-                                           {"redirect_uri", client.callbackUrl},
-                                           {"token_content_type", QStringLiteral("jwt")}});
+        const FormReply reply = PostForm(dm, kTokenPath,
+                                         {{"grant_type", QStringLiteral("authorization_code")},
+                                          {"code", code},
+                                          {"client_id", client.clientId},
+                                          {"client_secret", client.clientSecret},
+                                          {"redirect_uri", client.callbackUrl},
+                                          {"token_content_type", QStringLiteral("jwt")}});
+        if (!reply.failure.isEmpty())
+            ShowMessageLogged(dm, reply.failure);
         ShowStatus(dm, QString());
-        stored = StoreTokenReply(dm, reply);
+        stored = StoreTokenReply(dm, reply.body);
     });
     return stored;
 }
@@ -251,14 +285,20 @@ std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Cli
     std::optional<OAuth2Token> stored;
     Guarded(dm, QStringLiteral("Eroare actualizare token:\r\n"), quiet, [&] {
         ShowStatus(dm, QStringLiteral("Transmit cerere pentru actualizare Token..."));
-        // A failed request is shown even in a quiet run.
-        const QByteArray reply = PostForm(dm, kTokenPath,
-                                          {{"client_id", client.clientId},
-                                           {"client_secret", client.clientSecret},
-                                           {"refresh_token", refreshToken},
-                                           {"grant_type", QStringLiteral("refresh_token")}});
+        const FormReply reply = PostForm(dm, kTokenPath,
+                                         {{"client_id", client.clientId},
+                                          {"client_secret", client.clientSecret},
+                                          {"refresh_token", refreshToken},
+                                          {"grant_type", QStringLiteral("refresh_token")}});
+        // A failed request is reported even in a quiet run.
+        if (!reply.failure.isEmpty()) {
+            if (quiet)
+                ReportQuietRefreshFailure(main, reply.failure);
+            else
+                ShowMessageLogged(dm, reply.failure);
+        }
         ShowStatus(dm, QString());
-        stored = StoreTokenReply(dm, reply);
+        stored = StoreTokenReply(dm, reply.body);
     });
     return stored;
 }
@@ -273,11 +313,13 @@ bool RevokeOAuth2Token(MainContext& main, const OAuth2Client& client, const QStr
     Guarded(dm, QStringLiteral("Eroare revocare token:\r\n"), false, [&] {
         ShowStatus(dm, QStringLiteral("Transmit cerere pentru revocare Token..."));
         // The token goes in the standard revocation field as well as in "access_token".
-        PostForm(dm, kRevokePath,
-                 {{"client_id", client.clientId},
-                  {"client_secret", client.clientSecret},
-                  {"access_token", accessToken},
-                  {"token", accessToken}});
+        const FormReply reply = PostForm(dm, kRevokePath,
+                                         {{"client_id", client.clientId},
+                                          {"client_secret", client.clientSecret},
+                                          {"access_token", accessToken},
+                                          {"token", accessToken}});
+        if (!reply.failure.isEmpty())
+            ShowMessageLogged(dm, reply.failure);
         ShowStatus(dm, QString());
         StoreOAuth2Token(dm, OAuth2Token{});
     });

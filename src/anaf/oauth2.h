@@ -60,7 +60,9 @@ std::optional<OAuth2Token> ParseOAuth2TokenReply(const QByteArray& reply, const 
 // Returns the token stored, nullopt when nothing was stored.
 using OAuth2Browser = std::function<QString(const QString& startUrl, const QString& callbackPrefix)>;
 std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client& client, const OAuth2Browser& browse);
-// "Actualizare": the refresh request; `quiet` hides all but the request's own failure.
+// "Actualizare": the refresh request; `quiet` hides all but the request's own failure, which a
+// quiet run reports once per pass (AuthorityPassScope) and, while the window is hidden, by the
+// notification "Eroare!!!" and an "Eroare" log row instead of a message box.
 std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Client& client,
                                               const QString& refreshToken, bool quiet);
 // "Revocare" after the user's confirmation (asked here): false when the user declined. The four

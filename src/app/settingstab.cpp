@@ -190,8 +190,12 @@ void SettingsTab::BuildUi()
     bottom->addWidget(salveaza);
     outer->addLayout(bottom);
 
+    // Each command holds the command mark: no local request runs inside it.
     auto guard = [this](void (SettingsTab::*handler)()) {
-        return [this, handler] { Guarded([this, handler] { (this->*handler)(); }); };
+        return [this, handler] {
+            CommandScope scope(m_main);
+            Guarded([this, handler] { (this->*handler)(); });
+        };
     };
     connect(button1, &QPushButton::clicked, this, guard(&SettingsTab::Button1Click));
     connect(button3, &QPushButton::clicked, this, guard(&SettingsTab::Button3Click));

@@ -1,18 +1,27 @@
 #include "app/tfliveupdate.h"
 
+#include <atomic>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/startup.h"
 #include "app/tfmain.h"
 #include "common/appstate.h"
+#include "common/define.h"
 #include "common/shell.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -20,6 +29,40 @@
 
 namespace {
 const QString kDownloadCaption = QStringLiteral("  Descărcare actualizare  ");
+// How often the window shows how far the download has come.
+constexpr int kProgressMs = 50;
+
+// The description comes from the update server: its HTML is shown, but nothing it names is loaded
+// (pictures, style sheets, local files or remote ones) and its links lead nowhere.
+class OfferDocument final : public QTextDocument
+{
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl&) override
+    {
+        // A picture must be given, or the text layer would read the named file itself.
+        if (type == QTextDocument::ImageResource) {
+            QImage nothing(1, 1, QImage::Format_ARGB32);
+            nothing.fill(Qt::transparent);
+            return nothing;
+        }
+        return {};
+    }
+};
+
+QString VersionText(const UpdateVersion& version)
+{
+    return QStringLiteral("%1.%2").arg(version.major).arg(version.minor);
+}
+
+// Whole megabytes, rounded up (`up`) or down.
+QString Megabytes(qint64 bytes, bool up)
+{
+    constexpr qint64 kMb = 1024 * 1024;
+    return QString::number((bytes + (up ? kMb - 1 : 0)) / kMb);
+}
 
 QFont TahomaPx(int pixels, bool bold)
 {
@@ -59,10 +102,12 @@ TfLiveUpdate::TfLiveUpdate(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(par
     auto* upper = new QVBoxLayout(pansus);
     upper->setContentsMargins(0, 0, 0, 0);
     upper->setSpacing(0);
-    // The description comes from the network: shown as plain text, nothing in it is loaded.
-    desc = new QPlainTextEdit(pansus);
+    desc = new QTextEdit(pansus);
     desc->setObjectName(QStringLiteral("desc"));
+    desc->setDocument(new OfferDocument(desc));
     desc->setReadOnly(true);
+    // Selectable, and no more: a link in the description is never opened.
+    desc->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     upper->addWidget(desc, 1);
 
     Panel1 = new QWidget(pansus);
@@ -130,7 +175,7 @@ void TfLiveUpdate::FormShow()
     pb->setValue(0);
     desclb->setText(kDownloadCaption);
     m_host = UpdateHostName;
-    desc->setPlainText(Description.trimmed().isEmpty() ? QString() : Description);
+    desc->setHtml(Description.trimmed().isEmpty() ? QString() : NewlinesToHtmlBreaks(Description));
 
     // Without the installation's key nothing downloaded could ever run: say so instead of offering it.
     const UpdateKey key = UpdateKey::Load(UpdateSettings::FromDeployment().publicKeyPath);
@@ -151,24 +196,57 @@ void TfLiveUpdate::Button1Click()
     panjos->show();
     m_downloading = true;
 
+    // The download reports on its own thread; the window shows it from these.
+    std::atomic<qint64> size{-1};
+    std::atomic<qint64> arrived{0};
+    std::atomic<bool> received{false};
     DownloadObserver observer;
-    observer.started = [this](qint64 size) {
-        pb->setMaximum(int(size));
-        pb->setValue(0);
+    observer.started = [&size](qint64 bytes) { size = bytes; };
+    observer.advanced = [&arrived](qint64 bytes) { arrived += bytes; };
+    observer.received = [&received]() { received = true; };
+    observer.freeBytes = FreeBytes;
+    const auto showProgress = [&]() {
+        if (size.load() >= 0 && pb->maximum() != int(size.load())) {
+            pb->setMaximum(int(size.load()));
+            pb->setValue(0);
+        }
+        if (received.load()) {
+            pb->setValue(pb->maximum());
+            desclb->setText(QStringLiteral("Descarcare terminata"));
+        } else if (size.load() >= 0) {
+            pb->setValue(int(arrived.load()));
+        }
     };
-    observer.advanced = [this](qint64 bytes) {
-        pb->setValue(pb->value() + int(bytes));
-        m_shell.ProcessMessages();
-    };
-    observer.received = [this]() {
-        pb->setValue(pb->maximum());
-        desclb->setText(QStringLiteral("Descarcare terminata"));
-        m_shell.ProcessMessages();
-    };
-    const DownloadResult result = DownloadUpdate(settings, m_host, Version,
-                                                 m_dm.TempFolder + QStringLiteral("/update"), key, observer);
+
+    DownloadResult result;
+    const QString host = m_host;
+    const QString folder = m_dm.TempFolder + QStringLiteral("/update");
+    const UpdateVersion version = Version;
+    std::unique_ptr<QThread> worker(
+        QThread::create([&]() { result = DownloadUpdate(settings, host, version, folder, key, observer); }));
+    QEventLoop loop;
+    QTimer progress;
+    connect(&progress, &QTimer::timeout, this, showProgress);
+    // Queued: a download that ends before the loop runs still ends it.
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    progress.start(kProgressMs);
+    worker->start();
+    loop.exec();
+    // The loop also ends when the application does; the download then sees that within a moment.
+    worker->wait();
+    progress.stop();
+    showProgress();
     m_downloading = false;
 
+    if (AppState::ApplicationEnding.load()) {
+        // Ended meanwhile: nothing is handed over and nothing more is said.
+        if (result.end == DownloadEnd::Ready)
+            QFile::remove(result.installerPath);
+        close();
+        return;
+    }
+
+    QString refusal;
     switch (result.end) {
     case DownloadEnd::Ready:
         break;
@@ -176,20 +254,35 @@ void TfLiveUpdate::Button1Click()
         m_shell.ShowMessage(QStringLiteral("Date incorecte"));
         close();
         return;
-    case DownloadEnd::BadSignature: {
-        const QString text =
+    case DownloadEnd::BadSignature:
+        refusal =
             QStringLiteral("Actualizarea descarcata nu este semnata cu cheia acestei instalari si a fost stearsa.");
-        WriteLog(m_dm, LogCategory::ErrorUnlisted, text);
-        m_shell.ShowMessage(text);
-        close();
-        return;
-    }
+        break;
+    case DownloadEnd::OtherProduct:
+        refusal = QStringLiteral("Actualizarea descarcata este pentru alt produs (%1) si a fost stearsa.")
+                      .arg(result.bundle.product);
+        break;
+    case DownloadEnd::NotNewer:
+        refusal = QStringLiteral("Actualizarea descarcata (versiunea %1) nu este mai noua decat aceasta versiune (%2) "
+                                 "si a fost stearsa.")
+                      .arg(VersionText(result.bundle.version), VersionText(Version));
+        break;
+    case DownloadEnd::NoSpace:
+        refusal = QStringLiteral("Actualizarea nu incape pe disc: sunt necesari %1 MB in %2, sunt liberi %3 MB.")
+                      .arg(Megabytes(result.needed, true), folder, Megabytes(result.available, false));
+        break;
     case DownloadEnd::ConnectionDied:
         m_shell.ShowMessage(QStringLiteral("Conexiunea a murit, mai incercati!!!   ") + result.error);
         WriteLog(m_dm, LogCategory::ErrorUnlisted, result.error);
         close();
         return;
     default:
+        close();
+        return;
+    }
+    if (!refusal.isEmpty()) {
+        WriteLog(m_dm, LogCategory::ErrorUnlisted, refusal);
+        m_shell.ShowMessage(refusal);
         close();
         return;
     }

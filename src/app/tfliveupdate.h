@@ -8,14 +8,16 @@
 #include "update/updatecheck.h"
 
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTextEdit;
 class Shell;
 class Tdm;
 
 // The update window: what a newer version brings and, on "Descarcă", the download of its signed
 // installer, which then runs once the application has ended. The update check shows it modally.
+// The download runs on a thread of its own while the window keeps handling its events; ending the
+// application ("Inchide aplicatia" in the tray) stops it.
 class TfLiveUpdate final : public QDialog
 {
     Q_OBJECT
@@ -28,6 +30,8 @@ public:
     QString DownloadPath;
     // Ends the application after a successful download; tests replace it.
     std::function<void()> Terminate;
+    // The free bytes where the download goes (tests pretend a full disk); unset: the disk's own.
+    std::function<qint64(const QString& folder)> FreeBytes;
     // The running version, which the update server compares (the main window's own).
     UpdateVersion Version{TIVRA_VERSION_MAJOR, TIVRA_VERSION_MINOR};
 
@@ -36,7 +40,7 @@ public:
     QWidget* Panel1 = nullptr;
     QPushButton* Button1 = nullptr; // "Descarcă"
     QPushButton* Button2 = nullptr; // "Renunţă"
-    QPlainTextEdit* desc = nullptr;
+    QTextEdit* desc = nullptr;
     QLabel* keyNote = nullptr; // why nothing can be downloaded, when that is so
     QWidget* panjos = nullptr;
     QLabel* desclb = nullptr;

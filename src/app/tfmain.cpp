@@ -75,6 +75,15 @@ template <typename F> void Guarded(F&& work)
     }
 }
 
+// A window command: it holds the command mark for as long as it runs (a local request waits until
+// it has returned, also while it asks a question or shows a window), and never lets an exception
+// reach the event loop.
+template <typename F> void Command(MainContext& context, F&& work)
+{
+    CommandScope scope(context);
+    Guarded(std::forward<F>(work));
+}
+
 QPushButton* AddButton(QHBoxLayout* row, const QString& objectName, const QString& caption,
                        const QString& hint = QString())
 {
@@ -255,7 +264,7 @@ void TfMain::BuildFrame()
         move(screen->availableGeometry().center() - rect().center());
 
     connect(inchide, &QPushButton::clicked, this, [this]() { Guarded([this]() { Inchideaplicatia1Click(); }); });
-    connect(Button45, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button45Click(); }); });
+    connect(Button45, &QPushButton::clicked, this, [this]() { Command(m_context, [this]() { Button45Click(); }); });
 }
 
 void TfMain::BuildTray()
@@ -340,13 +349,13 @@ void TfMain::BuildEFacturaTab()
     connect(tipEfact, &QTabWidget::currentChanged, this, &TfMain::AlignCopyButtons);
     auto current = [this]() { return qobject_cast<InvoiceListPanel*>(tipEfact->currentWidget()); };
     connect(Button13, &QPushButton::clicked, this, [this, current]() {
-        Guarded([&]() {
+        Command(m_context, [&]() {
             if (InvoiceListPanel* list = current())
                 list->CopyUploadIndex();
         });
     });
     connect(Button12, &QPushButton::clicked, this, [this, current]() {
-        Guarded([&]() {
+        Command(m_context, [&]() {
             if (InvoiceListPanel* list = current())
                 list->CopyDownloadIndex();
         });
@@ -354,7 +363,8 @@ void TfMain::BuildEFacturaTab()
 
     using Handler = void (TfMain::*)();
     auto bind = [this](QPushButton* button, Handler handler) {
-        connect(button, &QPushButton::clicked, this, [this, handler]() { Guarded([&]() { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler]() { Command(m_context, [&]() { (this->*handler)(); }); });
     };
 
     QHBoxLayout* sent = transmise->ButtonRow();
@@ -942,6 +952,8 @@ void TfMain::liveupdatetmTimer()
     liveupdatetm.SetEnabled(false);
     liveupdatetm.SetInterval(kUpdateCheckEveryMs);
     m_updateBusy.emplace(m_shell, 1);
+    // The check waits on the maker's server: the program can be ended meanwhile.
+    inchide->setEnabled(true);
     // Read on the window thread: the check itself touches no dataset.
     m_downloadUpdates = false;
     Guarded([this]() {
@@ -979,7 +991,7 @@ void TfMain::threaduTerminate()
     Startup::UpdateThreadRunning = false;
     if (!m_updateResult.answeringHost.isEmpty())
         UpdateHostName = m_updateResult.answeringHost;
-    if (m_updateResult.found && fLiveUpdate) {
+    if (m_updateResult.found && fLiveUpdate && !Ending()) {
         // The description travels as UTF-8, like every text of this system.
         fLiveUpdate->Description = QString::fromUtf8(m_updateResult.description);
         fLiveUpdate->exec();
@@ -1006,6 +1018,8 @@ void TfMain::Button45Click()
 
 void TfMain::Button21Click()
 {
+    // Opened from the settings tab: the companies change under no local request.
+    CommandScope scope(m_context);
     if (fCifuri)
         fCifuri->exec();
 }
@@ -1065,8 +1079,6 @@ void TfMain::Button50Click()
 
 void TfMain::Button7Click()
 {
-    // No busy state here: the scope keeps the local requests out while the command pumps.
-    CommandScope scope(m_context);
     UploadNowCommand(m_context);
 }
 
@@ -1099,7 +1111,6 @@ void TfMain::Button9Click()
 
 void TfMain::Button14Click()
 {
-    CommandScope scope(m_context);
     CheckStatusCommand(m_context);
 }
 

@@ -91,6 +91,14 @@ template <typename F> void Guarded(F&& work)
     }
 }
 
+// A command of the tab: it holds the command mark for as long as it runs (a local request waits
+// until it has returned, also while it asks a question or shows a window).
+template <typename F> void Command(MainContext& main, F&& work)
+{
+    CommandScope scope(main);
+    Guarded(std::forward<F>(work));
+}
+
 bool HasRow(const Dataset& list)
 {
     return list.IsOpen() && list.RecordCount() > 0 && !list.Eof();
@@ -126,7 +134,7 @@ ETransportTab::ETransportTab(MainContext& main, QWidget* window, QWidget* pageCo
     layout->addWidget(eTransportPC, 1);
     BuildConfirmationPanel(window);
 
-    connect(Button33, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button33Click(); }); });
+    connect(Button33, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button33Click(); }); });
     // Runs on a click and whenever code changes the box: the stored value follows the box.
     connect(incarca_dupa_adaugare, &QCheckBox::toggled, this,
             [this]() { Guarded([this]() { incarca_dupa_adaugareClick(); }); });
@@ -161,8 +169,8 @@ void ETransportTab::BuildSheet(int tip)
         Button39->setFont(bold);
         Button41 = AddButton(row, "Button41", QStringLiteral("Verifica status confirmare"), kUploadHint);
         Button41->setVisible(false);
-        connect(Button39, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button39Click(); }); });
-        connect(Button41, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button41Click(); }); });
+        connect(Button39, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button39Click(); }); });
+        connect(Button41, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button41Click(); }); });
     }
     row->addStretch(1);
     layout->addLayout(row);
@@ -170,7 +178,7 @@ void ETransportTab::BuildSheet(int tip)
 
     for (const Action action : {Action::Add, Action::Delete, Action::Upload, Action::Status, Action::Details})
         connect(SheetButton(tip, action), &QPushButton::clicked, this,
-                [this, tip, action]() { Guarded([&]() { Command(tip, action); }); });
+                [this, tip, action]() { ::Command(m_main, [&]() { Command(tip, action); }); });
 }
 
 void ETransportTab::BuildConfirmationPanel(QWidget* window)
@@ -225,8 +233,8 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     buttons->addWidget(accepta);
     confirmAviz->hide();
 
-    connect(Button40, &QPushButton::clicked, this, [this]() { Guarded([this]() { Button40Click(); }); });
-    connect(accepta, &QPushButton::clicked, this, [this]() { Guarded([this]() { acceptaClick(); }); });
+    connect(Button40, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button40Click(); }); });
+    connect(accepta, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { acceptaClick(); }); });
 }
 
 Dataset& ETransportTab::List(int tip) const
@@ -291,14 +299,14 @@ bool ETransportTab::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == rb1 || watched == rb2 || watched == rb3) {
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape) {
-                Guarded([&]() { faKeyDown(key->key()); });
+                ::Command(m_main, [&]() { faKeyDown(key->key()); });
                 return true;
             }
         } else {
             for (const DeclarationSheet& sheet : m_sheets) {
                 bool handled = false;
                 if (watched == sheet.grid)
-                    Guarded([&]() { handled = dbgEtransKeyDown(key->key(), key->modifiers()); });
+                    ::Command(m_main, [&]() { handled = dbgEtransKeyDown(key->key(), key->modifiers()); });
                 if (handled)
                     return true;
             }
@@ -395,7 +403,6 @@ void ETransportTab::DeleteDeclaration(int tip)
 
 void ETransportTab::UploadDeclaration(int tip)
 {
-    CommandScope scope(m_main);
     const QString result = UploadCurrentDeclaration(m_main, List(tip));
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);
@@ -411,7 +418,6 @@ void ETransportTab::CheckStatus(int tip)
     if (index.isEmpty() || (status != 2 && status != 5) ||
         !StatusCheckAllowed(list.Field(QStringLiteral("status_checks")), Clock::Today()))
         return;
-    CommandScope scope(m_main);
     const QString result = CheckDeclarationStatus(m_main, index, list);
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);
@@ -508,7 +514,6 @@ void ETransportTab::acceptaClick()
     const QString uit = list.AsString(QStringLiteral("uit"));
     const QString cif = NumberText(list.Field(QStringLiteral("cif")));
     const QString vers = list.AsString(QStringLiteral("vers"));
-    CommandScope scope(m_main);
     const QString result =
         SendTransportConfirmation(m_main, uit, cif, type, QStringLiteral("Notificare_eTransport"), vers);
     if (result != kOk)
@@ -527,7 +532,6 @@ void ETransportTab::Button41Click()
     if (index.isEmpty() || (state != 1 && state != 2 && state != 4) ||
         !StatusCheckAllowed(list.Field(QStringLiteral("status_confirmare_checks")), Clock::Today()))
         return;
-    CommandScope scope(m_main);
     const QString result = CheckConfirmationStatus(m_main, index, list);
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);

@@ -193,6 +193,11 @@ void WidgetShell::Notify(const QString& name, const QString& text)
     std::fprintf(stderr, "%s: %s\n", name.toUtf8().constData(), text.toUtf8().constData());
 }
 
+bool WidgetShell::WindowShown() const
+{
+    return !m_window || m_window->isVisible();
+}
+
 void WidgetShell::SetCaption(const QString& caption)
 {
     if (m_window)

@@ -42,6 +42,7 @@ public:
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
     int PickOption(const QString& caption, const QStringList& options, int current) override;
     void Notify(const QString& name, const QString& text) override;
+    bool WindowShown() const override;
     void SetCaption(const QString& caption) override;
     QString StandardCaption() const override { return m_standardCaption; }
     void SetStatusTimerEnabled(bool enabled) override;

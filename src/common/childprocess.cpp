@@ -19,9 +19,22 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "common/deployment.h"
 #include "common/shell.h"
 
 namespace {
+
+// What a child starts with: this process's environment without the installation's secrets (a
+// program of ours or another's has no business with them), plus what the command adds.
+QProcessEnvironment ChildEnvironment(const ChildCommand& command)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : SecretDeploymentVariables())
+        environment.remove(name);
+    for (auto it = command.environment.constBegin(); it != command.environment.constEnd(); ++it)
+        environment.insert(it.key(), it.value());
+    return environment;
+}
 
 void Prepare(QProcess& process, const ChildCommand& command)
 {
@@ -36,12 +49,7 @@ void Prepare(QProcess& process, const ChildCommand& command)
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
     }
-    if (!command.environment.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (auto it = command.environment.constBegin(); it != command.environment.constEnd(); ++it)
-            environment.insert(it.key(), it.value());
-        process.setProcessEnvironment(environment);
-    }
+    process.setProcessEnvironment(ChildEnvironment(command));
 }
 
 bool Start(QProcess& process, const ChildCommand& command, ChildResult& result)
@@ -188,10 +196,7 @@ bool PlanExec(const ChildCommand& command, ExecPlan& plan, QString& error)
     plan.argStore.push_back(plan.path);
     for (const QString& argument : command.arguments)
         plan.argStore.push_back(argument.toUtf8());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = command.environment.constBegin(); it != command.environment.constEnd(); ++it)
-        environment.insert(it.key(), it.value());
-    for (const QString& entry : environment.toStringList())
+    for (const QString& entry : ChildEnvironment(command).toStringList())
         plan.envStore.push_back(entry.toUtf8());
     for (QByteArray& a : plan.argStore)
         plan.argv.push_back(a.data());

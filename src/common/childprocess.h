@@ -20,7 +20,7 @@ struct ChildCommand
     QStringList arguments;
     QString workingFolder;              // empty: the current folder
     int timeLimitMs = -1;               // killed once it runs longer (below 0: no limit)
-    QMap<QString, QString> environment; // added to (or replacing in) the program's own environment
+    QMap<QString, QString> environment; // added to (or replacing in) the environment it gets: ours minus our secrets
     bool captureOutput = false;         // standard output and error kept in ChildResult::output
 };
 

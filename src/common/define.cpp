@@ -87,7 +87,7 @@ QString IndexNoteText(const QString& uploadIndex, const QString& downloadIndex)
 
 SocketNotReady::SocketNotReady() : std::runtime_error("Serverul este ocupat sau nu raspunde!!!") {}
 
-qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs)
+qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline)
 {
     if (length <= 0)
         return 0;
@@ -96,7 +96,7 @@ qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, 
     qint64 received = 0;
     QElapsedTimer quiet;
     quiet.start();
-    while (received < length && !Ending()) {
+    while (received < length && !Ending() && !deadline.hasExpired()) {
         if (socket.bytesAvailable() > 0) {
             const QByteArray chunk = socket.read(length - received);
             buffer.append(chunk);
@@ -109,14 +109,16 @@ qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, 
             break;
         if (stallMs > 0 && quiet.elapsed() >= stallMs)
             break;
-        if (!socket.waitForReadyRead(kWaitSliceMs) && socket.error() != QAbstractSocket::SocketTimeoutError &&
+        const int slice =
+            deadline.isForever() ? kWaitSliceMs : int(std::clamp<qint64>(deadline.remainingTime(), 0, kWaitSliceMs));
+        if (!socket.waitForReadyRead(slice) && socket.error() != QAbstractSocket::SocketTimeoutError &&
             socket.bytesAvailable() == 0)
             break;
     }
     return received;
 }
 
-qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs)
+qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline)
 {
     length = std::min<qint64>(length, buffer.size());
     if (length <= 0)
@@ -138,7 +140,8 @@ qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 lengt
             quiet.restart();
         });
     socket.write(buffer.constData(), length);
-    while (socket.bytesToWrite() > 0 && !Ending() && socket.state() == QAbstractSocket::ConnectedState) {
+    while (socket.bytesToWrite() > 0 && !Ending() && !deadline.hasExpired() &&
+           socket.state() == QAbstractSocket::ConnectedState) {
         if (stallMs > 0 && quiet.elapsed() >= stallMs)
             break;
         if (!socket.waitForBytesWritten(kWaitSliceMs) && socket.error() != QAbstractSocket::SocketTimeoutError)
@@ -208,6 +211,16 @@ QString MakeTempFileName(const QString& folder, const QString& suffix)
     const QString path = file.fileName();
     file.close();
     return path;
+}
+
+bool MakeOwnerOnlyFolder(const QString& path)
+{
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                               QFileDevice::ExeUser;
+    if (QDir().mkdir(path, ownerOnly))
+        return true;
+    return QFileInfo(path).isDir() && QFile::setPermissions(path, ownerOnly);
 }
 
 QString EscapeXmlText(const QString& text)

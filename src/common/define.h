@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QVariant>
 
@@ -24,12 +25,15 @@ public:
 // Reads into `buffer` (appending) until `length` bytes arrived, the application is ending or
 // the connection closed; returns the count read by this call. Waits in short slices so that
 // AppState::ApplicationEnding is seen. With `stallMs` > 0 it also returns once nothing arrived
-// for that long. Raises SocketNotReady when the socket is not connected and holds no unread
-// bytes (what a peer sent before it closed can still be read).
-qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs = 0);
+// for that long, and in any case at `deadline`, however steadily the bytes trickle in. Raises
+// SocketNotReady when the socket is not connected and holds no unread bytes (what a peer sent
+// before it closed can still be read).
+qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs = 0,
+                    QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 // Writes `length` bytes of `buffer`; the same early stops (`stallMs`: nothing left the buffer for
-// that long). Raises SocketNotReady when the socket is not connected.
-qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs = 0);
+// that long; `deadline`). Raises SocketNotReady when the socket is not connected.
+qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs = 0,
+                 QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 // Opens `path` (links followed) for reading into `file` when it is a regular file. Anything else
 // (a FIFO, a device, a socket) is refused without waiting: opening a FIFO blocks until a writer
@@ -43,6 +47,9 @@ QString NewlinesToHtmlBreaks(const QString& text);
 // `folder` and returns its full path. On failure reports "System error" through the message
 // hook and returns `folder` + "/kk.tmp".
 QString MakeTempFileName(const QString& folder, const QString& suffix = QStringLiteral(".tmp"));
+// Makes the folder (one level) readable by its owner only; one that exists already is tightened
+// to that. False when it is no folder afterwards.
+bool MakeOwnerOnlyFolder(const QString& path);
 // The hook through which common/ shows a message (installed by the application; default: stderr).
 void SetMessageHook(std::function<void(const QString&)> hook);
 void ShowCommonMessage(const QString& text);

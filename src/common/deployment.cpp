@@ -11,11 +11,16 @@ QString ExecutableFolder()
     QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     return QDir(dir).absolutePath();
 }
+
+QString VariableName(const QString& name)
+{
+    return QStringLiteral("TIVRA_") + name.toUpper();
+}
 } // namespace
 
 QString DeploymentSetting(const QString& name, const QString& defaultValue)
 {
-    const QByteArray envName = "TIVRA_" + name.toUpper().toUtf8();
+    const QByteArray envName = VariableName(name).toUtf8();
     if (qEnvironmentVariableIsSet(envName.constData()))
         return qEnvironmentVariable(envName.constData());
     const QString ini = ExecutableFolder() + QStringLiteral("/tivra.ini");
@@ -37,6 +42,11 @@ QString AppDataRoot()
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
     return root;
+}
+
+QStringList SecretDeploymentVariables()
+{
+    return {VariableName(QString::fromLatin1(DeploymentKeys::OAuthClientSecret.name))};
 }
 
 QString ReadDeployment(const DeploymentKey<QString>& key)

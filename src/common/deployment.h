@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Deployment settings: values that belong to an installation, not to the database
 // (authority hosts, OAuth client defaults, download bases, CA file, ...).
@@ -18,6 +19,10 @@ template <typename T> struct DeploymentKey
     const char* name;
     T defaultValue;
 };
+
+// The environment variables of the deployment settings that are secrets (the OAuth client
+// secret): no other program started by this one gets them.
+QStringList SecretDeploymentVariables();
 
 // The text as set (also when set empty), else the default.
 QString ReadDeployment(const DeploymentKey<QString>& key);

@@ -62,6 +62,9 @@ public:
 
     // A system notification named `name` (or the desktop alert where notifications are missing).
     virtual void Notify(const QString& name, const QString& text) = 0;
+    // Whether the main window is on screen: while it is hidden in the tray, background work
+    // reports through notifications, never through a modal box nobody sees.
+    virtual bool WindowShown() const { return true; }
 
     // The main window's caption, and its own one ("Tivra eFactura v1.0") that a scan puts back.
     // A shell without a window has neither.

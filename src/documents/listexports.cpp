@@ -18,6 +18,7 @@
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "documents/ods.h"
+#include "efactura/archive.h"
 #include "efactura/invoiceparser.h"
 #include "storage/companyfolders.h"
 #include "storage/filestore.h"
@@ -642,12 +643,13 @@ void ExportInvoiceZipCopies(MainContext& main, InvoiceListKind kind)
         const CopyRow r = ReadRow(list, row, params);
         const QString id = SafePathPart(r.id_anaf.trimmed());
         if (!id.isEmpty()) {
-            const QString archives =
-                CompanyFolder(dm, true, params.storageFolder, r.companyCode, false) + QStringLiteral("/Arhive/");
-            QString source = archives + id + QStringLiteral(".zip");
-            if (!QFileInfo(source).isFile())
-                source = archives + QStringLiteral("descarcare_") + id + QStringLiteral(".zip");
-            if (QFileInfo(source).isFile()) {
+            // In whichever folder the company kept it (a renamed company keeps its earlier one).
+            const bool sent = kind == InvoiceListKind::Sent;
+            QString source = FindKeptArchive(dm, sent, r.companyCode, id + QStringLiteral(".zip"));
+            if (source.isEmpty())
+                source = FindKeptArchive(dm, sent, r.companyCode,
+                                         QStringLiteral("descarcare_") + id + QStringLiteral(".zip"));
+            if (!source.isEmpty()) {
                 const QString destination =
                     CopyDestination(root, r.data_f, r.numar_f, r.partener, id, QStringLiteral(".zip"), withPartner);
                 const QString error = CopyReplacing(source, destination);

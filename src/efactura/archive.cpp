@@ -17,6 +17,7 @@
 #include "anaf/tokenaccess.h"
 #include "common/maincontext.h"
 #include "common/resulttext.h"
+#include "common/ziplayout.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "storage/companyfolders.h"
@@ -209,9 +210,17 @@ QVariantMap SummaryTransfer(const _ret_fact& summary, bool sentRow, const QStrin
 ArchiveEntry ExtractArchiveEntry(const QString& archive, const QString& entryName, const QString& folder,
                                  QString& error)
 {
+    // The authority streams its entries (data descriptors, a local header that holds only some of
+    // the values): libzip's own consistency check refuses that layout, so the reader takes the
+    // central directory's word and ZipLayout checks that the rest of the file agrees with it.
+    std::optional<ZipLayout> layout = ZipLayout::Read(archive, error);
+    if (!layout) {
+        error = QStringLiteral("Arhiva %1 nu poate fi deschisa: %2").arg(archive, error);
+        return ArchiveEntry::Failed;
+    }
     int code = 0;
     const QByteArray archivePath = QFile::encodeName(archive);
-    std::unique_ptr<zip_t, ZipClose> zip(zip_open(archivePath.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    std::unique_ptr<zip_t, ZipClose> zip(zip_open(archivePath.constData(), ZIP_RDONLY, &code));
     if (!zip) {
         error = QStringLiteral("Arhiva %1 nu poate fi deschisa: %2").arg(archive, ZipErrorText(code));
         return ArchiveEntry::Failed;
@@ -229,6 +238,13 @@ ArchiveEntry ExtractArchiveEntry(const QString& archive, const QString& entryNam
     }
     if (index < 0)
         return ArchiveEntry::Missing;
+    if (zip_uint64_t(count) != layout->Entries().size()) {
+        error = QStringLiteral("Arhiva %1 nu poate fi citita: directorul central este inconsecvent").arg(archive);
+        return ArchiveEntry::Failed;
+    }
+    error = layout->CheckEntry(size_t(index));
+    if (!error.isEmpty())
+        return ArchiveEntry::Failed;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(zip.get(), zip_uint64_t(index), 0, &system, &attributes) == 0 &&
@@ -281,12 +297,190 @@ ArchiveEntry ExtractArchiveEntry(const QString& archive, const QString& entryNam
     return ArchiveEntry::Extracted;
 }
 
+QStringList ArchiveCompanyFolders(Tdm& dm, bool sent, const QString& taxCode)
+{
+    return CompanyFolders(dm, true, sent ? QStringLiteral("Transmise") : QStringLiteral("Primite"), taxCode);
+}
+
+QString FindKeptArchive(Tdm& dm, bool sent, const QString& taxCode, const QString& fileName)
+{
+    return FindKeptArchiveIn(ArchiveCompanyFolders(dm, sent, taxCode), fileName);
+}
+
+QString FindKeptArchiveIn(const QStringList& folders, const QString& fileName)
+{
+    for (const QString& folder : folders) {
+        const QString path = folder + QStringLiteral("/Arhive/") + fileName;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return QString();
+}
+
+ArchiveReply ReadArchiveReply(const QByteArray& reply)
+{
+    ArchiveReply read;
+    if (reply.left(2).toLower() == "pk" || QString::fromUtf8(reply).trimmed().isEmpty()) {
+        read.isArchive = true;
+        return read;
+    }
+    JsonReply json;
+    QString error;
+    if (json.Parse(reply, error))
+        read.authorityError = json.Text(QStringLiteral("eroare"));
+    return read;
+}
+
+namespace {
+
+// Where the files of one download go.
+struct ArchivePlaces
+{
+    QString entryName;     // "<upload index>.xml", the only entry ever taken out
+    QString tempFile;      // the raw reply
+    QString companyFolder; // the company's folder of the row's side, as named now
+    QString archiveFolder; // its "Arhive"
+    QString keptArchive;   // where a downloaded archive is kept
+};
+
+QString ExtractText(const QString& downloadId, const QString& taxCode)
+{
+    return QStringLiteral("Extrag factura cu idincarcare=") + downloadId + QStringLiteral(" pentru ") + taxCode;
+}
+
+// Serves the row from an archive kept earlier (in the company's folder of any name): a row without
+// its XML gets it from there, stored and summarised (a sent row becomes 13); a received row's
+// summary is completed from its stored XML. False when the archive cannot be read: it is deleted,
+// and the caller downloads it again.
+bool ServeFromKeptArchive(Tdm& dm, Dataset& list, qint64 rowId, bool sentRow, const QString& keptArchive,
+                          const ArchivePlaces& places, const QString& statusText, QString& result)
+{
+    if (CurrentRowValues(dm, rowId).value(QStringLiteral("idfisier")).isNull()) {
+        // Into the folder of the archive: the invoice lies beside its archive's folder.
+        const QString folder = QFileInfo(QFileInfo(keptArchive).absolutePath()).absolutePath();
+        ShowStatus(dm, statusText);
+        QString error;
+        const ArchiveEntry outcome = ExtractArchiveEntry(keptArchive, places.entryName, folder, error);
+        if (outcome == ArchiveEntry::Failed) {
+            LogArchiveError(dm, error);
+            QFile::remove(places.tempFile);
+            QFile::remove(keptArchive);
+            return false;
+        }
+        if (outcome == ArchiveEntry::Missing)
+            GatherError(result, MissingEntryText(dm, places.entryName));
+        ShowStatus(dm, QString());
+        QFile::remove(places.tempFile);
+        const QString xml = folder + QLatin1Char('/') + places.entryName;
+        if (QFileInfo(xml).isFile())
+            StoreRowFile(dm, list, rowId, xml, sentRow, sentRow);
+    }
+    if (!sentRow)
+        RepairReceivedSummary(dm, list, rowId);
+    return true;
+}
+
+// What one request brought.
+struct FetchedArchive
+{
+    QString result;     // the call's text: "ok" or what it gathered
+    bool sent = false;  // a request went out
+    ArchiveReply reply; // how the reply reads (when the exchange completed)
+};
+
+// The request for the archive, straight into the temporary file; a reply that is no archive is
+// removed from there. The reply text and the call's result go to the reply log.
+FetchedArchive FetchArchive(MainContext& main, const QString& downloadId, const QString& taxCode,
+                            const QString& tempFile)
+{
+    Tdm& dm = main.Dm();
+    Shell& shell = main.Ui();
+    FetchedArchive fetched;
+    const bool bearer = !dm.AccessToken.trimmed().isEmpty();
+    ShowStatus(dm, QStringLiteral("Descarca arhiva eFactura"));
+    AuthorityRequest request;
+    request.kind = AuthorityRequest::Kind::GetFile;
+    request.file = tempFile;
+    request.servicePath = QStringLiteral("/FCTEL/rest/descarcare?id=") + AuthorityQueryValue(downloadId);
+    request.progressText =
+        QStringLiteral("Descarc factura cu idincarcare=") + downloadId + QStringLiteral(" pentru ") + taxCode;
+    request.maxReplyBytes = kMaxArchiveBytes;
+    QFile::remove(tempFile);
+    AuthorityReply reply;
+    fetched.result = AuthorityCall(main, request, &reply);
+    fetched.sent = reply.sent;
+    if (!reply.sent) {
+        // The bar moves once unless the token table itself stopped the call.
+        if (bearer || (fetched.result != QLatin1String("Nu a fost adaugat token!!!") &&
+                       fetched.result != QLatin1String("Nu a fost selectat un token")))
+            shell.StepIt();
+        return fetched;
+    }
+    shell.StepIt();
+    shell.StepIt();
+
+    QByteArray replyBytes;
+    if (reply.transportOk) {
+        // The whole reply when it is small enough to be a text; an archive is read from its head.
+        replyBytes = QFileInfo(tempFile).size() <= kMaxArchiveBytes ? ReadReply(tempFile, kMaxArchiveBytes)
+                                                                    : ReadReply(tempFile, 2);
+        fetched.reply = ReadArchiveReply(replyBytes);
+        if (!fetched.reply.isArchive)
+            QFile::remove(tempFile);
+    } else {
+        QFile::remove(tempFile);
+    }
+    QSaveFile log(tempFile + QStringLiteral(".log"));
+    if (log.open(QIODevice::WriteOnly)) {
+        if (reply.transportOk)
+            log.write(replyBytes + "\r\n");
+        log.write(fetched.result.toUtf8() + "\r\n");
+        log.commit();
+    }
+    return fetched;
+}
+
+// Keeps the downloaded archive (whole or not at all) and takes the invoice's entry out of it into
+// `folder`. An archive that cannot be read is not kept: "Eroare arhiva!!!".
+ArchiveEntry KeepAndExtract(Tdm& dm, const ArchivePlaces& places, const QString& folder, QString& result)
+{
+    if (!CopyWhole(places.tempFile, places.keptArchive)) {
+        GatherError(result, QStringLiteral("Eroare arhiva!!!"));
+        return ArchiveEntry::Failed;
+    }
+    QString error;
+    const ArchiveEntry outcome = ExtractArchiveEntry(places.tempFile, places.entryName, folder, error);
+    if (outcome == ArchiveEntry::Failed) {
+        LogArchiveError(dm, error);
+        QFile::remove(places.keptArchive);
+        GatherError(result, QStringLiteral("Eroare arhiva!!!"));
+    }
+    return outcome;
+}
+
+// A refused sent invoice (status 4): the reason the authority wrote into its archive is added to
+// `detalii`.
+void AppendRefusalText(Tdm& dm, Dataset& list, qint64 rowId, const QString& reportPath)
+{
+    const QVariantMap row = CurrentRowValues(dm, rowId);
+    if (row.value(QStringLiteral("status")).toLongLong() != InvoiceStatus::Error)
+        return;
+    QString readError;
+    const std::optional<QString> message = ErrorReportText(reportPath, readError);
+    if (!readError.isEmpty())
+        LogArchiveError(dm, readError);
+    else if (message)
+        WriteInvoiceRow(dm, list, rowId,
+                        {{QStringLiteral("detalii"),
+                          Text(row.value(QStringLiteral("detalii"))) + QStringLiteral("\r\n") + *message}});
+}
+
+} // namespace
+
 QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, const QString& uploadIndex,
                                const QString& taxCode, Dataset& list, bool archiveOnly)
 {
     Tdm& dm = main.Dm();
-    Shell& shell = main.Ui();
-    QString result = kOk;
     const auto refuse = [&](const QString& text) {
         WriteLog(dm, LogCategory::ErrorUnlisted, text);
         return text;
@@ -303,174 +497,74 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
 
     const qint64 rowId = CurrentRowId(list);
     const bool sentRow = list.IsOpen() && !list.Eof() && list.AsInt(QStringLiteral("tip")) == 0;
-    const QString entryName = uploadIndex + QStringLiteral(".xml");
-    const QString tempFile = dm.TempFolder + QLatin1Char('/') + downloadId + QStringLiteral(".tmp");
-    const QString companyFolder =
+    ArchivePlaces places;
+    places.entryName = uploadIndex + QStringLiteral(".xml");
+    places.tempFile = dm.TempFolder + QLatin1Char('/') + downloadId + QStringLiteral(".tmp");
+    places.companyFolder =
         CompanyFolder(dm, true, sentRow ? QStringLiteral("Transmise") : QStringLiteral("Primite"), taxCode);
-    const QString archiveFolder = companyFolder + QStringLiteral("/Arhive");
-    QDir().mkpath(archiveFolder);
-    const QString keptArchive = archiveFolder + QLatin1Char('/') + downloadId + QStringLiteral(".zip");
-    const QString companyXml = companyFolder + QLatin1Char('/') + entryName;
-    const QString extract =
-        QStringLiteral("Extrag factura cu idincarcare=") + downloadId + QStringLiteral(" pentru ") + taxCode;
+    places.archiveFolder = places.companyFolder + QStringLiteral("/Arhive");
+    QDir().mkpath(places.archiveFolder);
+    places.keptArchive = places.archiveFolder + QLatin1Char('/') + downloadId + QStringLiteral(".zip");
+    const QString extract = ExtractText(downloadId, taxCode);
 
+    QString result = kOk;
     try {
         // A kept archive is the proof of the download: the row is served from it alone.
-        if (QFileInfo(keptArchive).isFile()) {
-            bool usable = true;
-            if (CurrentRowValues(dm, rowId).value(QStringLiteral("idfisier")).isNull()) {
-                ShowStatus(dm, extract);
-                QString error;
-                const ArchiveEntry outcome = ExtractArchiveEntry(keptArchive, entryName, companyFolder, error);
-                if (outcome == ArchiveEntry::Failed) {
-                    LogArchiveError(dm, error);
-                    QFile::remove(tempFile);
-                    QFile::remove(keptArchive);
-                    usable = false;
-                } else {
-                    if (outcome == ArchiveEntry::Missing)
-                        GatherError(result, MissingEntryText(dm, entryName));
-                    ShowStatus(dm, QString());
-                    QFile::remove(tempFile);
-                    if (QFileInfo(companyXml).isFile())
-                        StoreRowFile(dm, list, rowId, companyXml, sentRow, sentRow);
-                }
-            }
-            if (usable) {
-                if (!sentRow)
-                    RepairReceivedSummary(dm, list, rowId);
-                return result;
-            }
-        }
+        const QString kept = FindKeptArchive(dm, sentRow, taxCode, downloadId + QStringLiteral(".zip"));
+        if (!kept.isEmpty() && ServeFromKeptArchive(dm, list, rowId, sentRow, kept, places, extract, result))
+            return result;
     } catch (const std::exception& error) {
         LogArchiveError(dm, QString::fromUtf8(error.what()));
         GatherError(result, QString::fromUtf8(error.what()));
         return result;
     }
 
-    // The download.
-    const bool bearer = !dm.AccessToken.trimmed().isEmpty();
-    ShowStatus(dm, QStringLiteral("Descarca arhiva eFactura"));
-    AuthorityRequest request;
-    request.kind = AuthorityRequest::Kind::GetFile;
-    request.file = tempFile;
-    request.servicePath = QStringLiteral("/FCTEL/rest/descarcare?id=") + AuthorityQueryValue(downloadId);
-    request.progressText =
-        QStringLiteral("Descarc factura cu idincarcare=") + downloadId + QStringLiteral(" pentru ") + taxCode;
-    request.maxReplyBytes = kMaxArchiveBytes;
-    QFile::remove(tempFile);
-    AuthorityReply reply;
-    result = AuthorityCall(main, request, &reply);
-    if (!reply.sent) {
-        // The bar moves once unless the token table itself stopped the call.
-        if (bearer || (result != QLatin1String("Nu a fost adaugat token!!!") &&
-                       result != QLatin1String("Nu a fost selectat un token")))
-            shell.StepIt();
+    const FetchedArchive fetched = FetchArchive(main, downloadId, taxCode, places.tempFile);
+    result = fetched.result;
+    if (!fetched.sent) {
         ShowStatus(dm, QString());
         return result;
     }
-    shell.StepIt();
-    shell.StepIt();
-
-    // What came back: an archive ("PK"), or a JSON text with the authority's error.
-    QByteArray replyBytes;
-    std::optional<QString> jsonError;
-    bool isArchive = false;
-    if (reply.transportOk) {
-        const QByteArray head = ReadReply(tempFile, 2);
-        replyBytes = QFileInfo(tempFile).size() <= kMaxArchiveBytes ? ReadReply(tempFile, kMaxArchiveBytes) : head;
-        isArchive = head.toLower() == "pk" || QString::fromUtf8(replyBytes).trimmed().isEmpty();
-        if (!isArchive) {
-            QFile::remove(tempFile);
-            JsonReply json;
-            QString error;
-            if (json.Parse(replyBytes, error))
-                jsonError = json.Text(QStringLiteral("eroare"));
-        }
-    } else {
-        QFile::remove(tempFile);
-    }
-    {
-        QSaveFile log(tempFile + QStringLiteral(".log"));
-        if (log.open(QIODevice::WriteOnly)) {
-            if (reply.transportOk)
-                log.write(replyBytes + "\r\n");
-            log.write(result.toUtf8() + "\r\n");
-            log.commit();
-        }
-    }
-
     try {
-        if (jsonError && !jsonError->isEmpty()) {
-            LogArchiveError(dm, *jsonError);
-            GatherError(result, *jsonError);
-            QFile::remove(tempFile);
-        } else if (archiveOnly) {
-            if (!QFileInfo(tempFile).isFile()) {
+        if (!fetched.reply.authorityError.isEmpty()) {
+            LogArchiveError(dm, fetched.reply.authorityError);
+            GatherError(result, fetched.reply.authorityError);
+        } else if (!QFileInfo(places.tempFile).isFile()) {
+            // No archive came (a failed exchange, or a reply that is neither archive nor error).
+            if (archiveOnly) {
                 result = QStringLiteral("Raspuns fara arhiva!!!");
                 LogArchiveError(dm, result);
-            } else if (!CopyWhole(tempFile, keptArchive)) {
-                GatherError(result, QStringLiteral("Eroare arhiva!!!"));
-                QFile::remove(tempFile);
             } else {
-                ShowStatus(dm, extract);
-                QString error;
-                const QString archiveXml = archiveFolder + QLatin1Char('/') + entryName;
-                if (ExtractArchiveEntry(tempFile, entryName, archiveFolder, error) == ArchiveEntry::Failed) {
-                    LogArchiveError(dm, error);
-                    QFile::remove(tempFile);
-                    QFile::remove(keptArchive);
-                    GatherError(result, QStringLiteral("Eroare arhiva!!!"));
-                } else {
-                    const QVariantMap row = CurrentRowValues(dm, rowId);
-                    if (QFileInfo(archiveXml).isFile() && sentRow &&
-                        row.value(QStringLiteral("status")).toLongLong() == InvoiceStatus::Error) {
-                        QString readError;
-                        const std::optional<QString> message = ErrorReportText(archiveXml, readError);
-                        if (!readError.isEmpty())
-                            LogArchiveError(dm, readError);
-                        else if (message)
-                            WriteInvoiceRow(dm, list, rowId,
-                                            {{QStringLiteral("detalii"), Text(row.value(QStringLiteral("detalii"))) +
-                                                                             QStringLiteral("\r\n") + *message}});
-                    }
-                    QFile::remove(archiveXml);
-                    // The raw reply is the kept archive now.
-                    QFile::remove(tempFile);
-                }
-            }
-        } else {
-            if (!QFileInfo(tempFile).isFile()) {
                 LogArchiveError(dm, QStringLiteral("Descarcare esuata!!!"));
                 GatherError(result, QStringLiteral("Descarcare esuata!!!"));
-            } else if (!CopyWhole(tempFile, keptArchive)) {
-                GatherError(result, QStringLiteral("Eroare arhiva!!!"));
-                QFile::remove(tempFile);
-            } else {
-                ShowStatus(dm, extract);
-                QString error;
-                const ArchiveEntry outcome = ExtractArchiveEntry(tempFile, entryName, companyFolder, error);
-                if (outcome == ArchiveEntry::Failed) {
-                    LogArchiveError(dm, error);
-                    QFile::remove(tempFile);
-                    QFile::remove(keptArchive);
-                    GatherError(result, QStringLiteral("Eroare arhiva!!!"));
-                } else if (outcome == ArchiveEntry::Missing) {
-                    // The archive is the authority's answer and is kept; but the row gets nothing
-                    // from it, and must not look as if it had.
-                    GatherError(result, MissingEntryText(dm, entryName));
-                }
-                ShowStatus(dm, QString());
-                QFile::remove(tempFile);
-                if (QFileInfo(companyXml).isFile())
-                    StoreRowFile(dm, list, rowId, companyXml, sentRow, true);
             }
+        } else if (archiveOnly) {
+            // Only the refusal report is read, from beside the kept archive, and removed again.
+            ShowStatus(dm, extract);
+            if (KeepAndExtract(dm, places, places.archiveFolder, result) != ArchiveEntry::Failed) {
+                const QString report = places.archiveFolder + QLatin1Char('/') + places.entryName;
+                if (QFileInfo(report).isFile() && sentRow)
+                    AppendRefusalText(dm, list, rowId, report);
+                QFile::remove(report);
+            }
+        } else {
+            ShowStatus(dm, extract);
+            // The archive is the authority's answer and is kept even without the invoice; but the
+            // row gets nothing from it, and must not look as if it had.
+            if (KeepAndExtract(dm, places, places.companyFolder, result) == ArchiveEntry::Missing)
+                GatherError(result, MissingEntryText(dm, places.entryName));
+            ShowStatus(dm, QString());
+            const QString xml = places.companyFolder + QLatin1Char('/') + places.entryName;
+            if (QFileInfo(xml).isFile())
+                StoreRowFile(dm, list, rowId, xml, sentRow, true);
         }
     } catch (const std::exception& error) {
         LogArchiveError(dm, QString::fromUtf8(error.what()));
         GatherError(result, QString::fromUtf8(error.what()));
     }
-    shell.StepIt();
+    // The raw reply is the kept archive now, or nothing worth keeping.
+    QFile::remove(places.tempFile);
+    main.Ui().StepIt();
     ShowStatus(dm, QString());
     return result;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "efactura/invoiceparser.h"
@@ -31,13 +33,32 @@ QVariantMap SummaryTransfer(const _ret_fact& summary, bool sentRow, const QStrin
 void RepairReceivedSummary(Tdm& dm, Dataset& list, qint64 rowId);
 
 // Fetches the archive of the current row of `list` (the sent or the received list; the row is
-// taken when the call starts and written by its id). A kept archive is never fetched again: the
-// row is served from it. `archiveOnly`: keep the archive and read a refusal's text from it (a sent
-// row in status 4 gets it appended to `detalii`); otherwise also extract the XML into the company
-// folder, store it and fill the row's summary (a sent row becomes 13). Only the entry
+// taken when the call starts and written by its id). A kept archive (FindKeptArchive: in any folder
+// of the company) is never fetched again: the row is served from it, its XML taken out beside it. `archiveOnly`: keep
+// the archive and read a refusal's text from it (a sent row in status 4 gets it appended to `detalii`); otherwise also
+// extract the XML into the company folder, store it and fill the row's summary (a sent row becomes 13). Only the entry
 // "<upload index>.xml" is ever extracted, to a path built here. "ok" or the errors gathered.
 QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, const QString& uploadIndex,
                                const QString& taxCode, Dataset& list, bool archiveOnly);
+
+// The kept archive named `fileName` ("<download id>.zip", or the authority's own
+// "descarcare_<download id>.zip") of the company `taxCode`, sent side ("Transmise") or received
+// side ("Primite"): looked for in the "Arhive" folder of every folder the company has, so that a
+// company that was renamed still finds what it kept under its earlier name. "" when there is none.
+QString FindKeptArchive(Tdm& dm, bool sent, const QString& taxCode, const QString& fileName);
+// The same in folders already looked up: the company's folders of that side (CompanyFolders).
+QStringList ArchiveCompanyFolders(Tdm& dm, bool sent, const QString& taxCode);
+QString FindKeptArchiveIn(const QStringList& companyFolders, const QString& fileName);
+
+// How a download reply reads: an archive when its first two bytes are "PK" in any case, or when it
+// is blank; otherwise the authority's JSON, whose "eroare" is its error text ("" when the reply is
+// no such JSON).
+struct ArchiveReply
+{
+    bool isArchive = false;
+    QString authorityError;
+};
+ArchiveReply ReadArchiveReply(const QByteArray& reply);
 
 // The outcome of taking one entry out of a ZIP archive.
 enum class ArchiveEntry
@@ -47,6 +68,8 @@ enum class ArchiveEntry
     Failed   // the archive cannot be opened or read, or the entry is a link or too large
 };
 // Extracts the entry named exactly `entryName` (a name without folders) into `folder`, whole or
-// not at all; `error` says why it failed.
+// not at all; `error` says why it failed. The archive is read as its writer laid it out (streamed
+// entries with data descriptors, zip64) but refused when its parts disagree (ZipLayout), when the
+// data's CRC is wrong, or when the entry unpacks past 32 MB.
 ArchiveEntry ExtractArchiveEntry(const QString& archive, const QString& entryName, const QString& folder,
                                  QString& error);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #include "anaf/authoritycall.h"
@@ -49,22 +50,12 @@ void PauseAfterDownload()
     QThread::msleep(kPauseAfterDownloadMs);
 }
 
-// A row whose kept archive vanished goes back to where it is downloaded again. Its stored file
-// goes with it unless another live row (an invoice or a declaration) still lists the same file.
-void StepBack(Tdm& dm, qint64 id, const QVariant& fileId, int status)
+// A row whose kept archive vanished goes back to where its archive is downloaded again. Its stored
+// file stays listed: the authority keeps its messages for about 60 days only, so the file may be
+// the last copy of the invoice, and a fetched archive only completes what is kept.
+void StepBack(Tdm& dm, qint64 id, int status)
 {
-    if (!fileId.isNull()) {
-        const SqlParams file{{QStringLiteral("f"), fileId}, {QStringLiteral("id"), id}};
-        const qint64 users =
-            dm.db
-                .Scalar(QStringLiteral("select (select count(*) from facturi where sters=0 and idfisier=:f and id<>:id)"
-                                       "+(select count(*) from avize where sters=0 and idfisier=:f)"),
-                        file)
-                .toLongLong();
-        if (users == 0)
-            dm.db.Execute(QStringLiteral("delete from fisiere where id=:f"), {{QStringLiteral("f"), fileId}});
-    }
-    dm.db.Execute(QStringLiteral("update facturi set status=:status,idfisier=null where id=:id"),
+    dm.db.Execute(QStringLiteral("update facturi set status=:status where id=:id"),
                   {{QStringLiteral("status"), status}, {QStringLiteral("id"), id}});
 }
 
@@ -75,23 +66,28 @@ bool CleanUpVanishedArchives(MainContext& main, BatchPass& pass, bool sent)
     Tdm& dm = main.Dm();
     Transaction transaction(dm.db);
     const auto rows = dm.db.Select(
-        sent ? QStringLiteral("select id,id_anaf,status,cif as company,idfisier from facturi where sters=0 and tip=0 "
+        sent ? QStringLiteral("select id,id_anaf,status,cif as company from facturi where sters=0 and tip=0 "
                               "and (status=7 or status=13)")
-             : QStringLiteral("select id,id_anaf,status,cifcl as company,idfisier from facturi where sters=0 and tip=1 "
+             : QStringLiteral("select id,id_anaf,status,cifcl as company from facturi where sters=0 and tip=1 "
                               "and (status=3 or status=6)"));
     pass.Restart(int(rows.size()));
     bool changed = false;
+    // Looked for in every folder of the company: one renamed since keeps its archives under its
+    // earlier name, and its stored files must not go for that. The folders once per company.
+    QHash<QString, QStringList> foldersOf;
     for (const SqlRow& row : rows) {
         if (pass.ShouldStop())
             break;
-        const QString folder = CompanyFolder(dm, true, KindFolder(sent), Text(row.Value(QStringLiteral("company"))));
-        if (!KeptArchiveExists(folder, Text(row.Value(QStringLiteral("id_anaf"))))) {
+        const QString company = Text(row.Value(QStringLiteral("company")));
+        if (!foldersOf.contains(company))
+            foldersOf.insert(company, ArchiveCompanyFolders(dm, sent, company));
+        if (!KeptArchiveIn(foldersOf.value(company), Text(row.Value(QStringLiteral("id_anaf"))))) {
             int status = InvoiceStatus::Listed;
             if (sent)
                 status = row.Value(QStringLiteral("status")).toInt() == InvoiceStatus::ArchiveKept
                              ? InvoiceStatus::Processed
                              : InvoiceStatus::OtherProgram;
-            StepBack(dm, row.Value(QStringLiteral("id")).toLongLong(), row.Value(QStringLiteral("idfisier")), status);
+            StepBack(dm, row.Value(QStringLiteral("id")).toLongLong(), status);
             changed = true;
         }
         main.Ui().StepIt();
@@ -115,19 +111,25 @@ void DownloadRow(MainContext& main, Dataset& list, bool sent)
     if (list.AsInt(QStringLiteral("idfisier")) != 0) {
         if (sent) {
             const qint64 status = list.AsInt(QStringLiteral("status"));
-            if (status != InvoiceStatus::Processed && status != InvoiceStatus::Error)
+            // 12 with a stored file: a row of another program whose kept archive vanished.
+            if (status != InvoiceStatus::Processed && status != InvoiceStatus::Error &&
+                status != InvoiceStatus::OtherProgram)
                 return;
             const QString result = Download(main, list, company, true);
             // Kept means on disk: a call that answered "ok" without an archive (a token without a
-            // certificate) must not mark the row, or the next clean-up would take its file away.
-            if (result == kOk && InvoiceField(dm, id, QStringLiteral("status")) == QLatin1String("3") &&
-                KeptArchiveExists(CompanyFolder(dm, true, KindFolder(true), company), downloadId))
-                WriteInvoiceRow(dm, list, id, {{QStringLiteral("status"), InvoiceStatus::ArchiveKept}});
+            // certificate) must not mark the row.
+            const QString now = InvoiceField(dm, id, QStringLiteral("status"));
+            if (result == kOk && (now == QLatin1String("3") || now == QLatin1String("12")) &&
+                KeptArchiveExists(dm, true, company, downloadId))
+                WriteInvoiceRow(dm, list, id,
+                                {{QStringLiteral("status"), now == QLatin1String("3") ? InvoiceStatus::ArchiveKept
+                                                                                      : InvoiceStatus::FromArchive}});
             PauseAfterDownload();
         } else {
             const QString folder = CompanyFolder(dm, true, KindFolder(false), company);
             QDir().mkpath(folder + QStringLiteral("/Arhive"));
-            if (!QFileInfo(folder + QStringLiteral("/Arhive/") + downloadId + QStringLiteral(".zip")).isFile()) {
+            if (!IsAuthorityId(downloadId) ||
+                FindKeptArchive(dm, false, company, downloadId + QStringLiteral(".zip")).isEmpty()) {
                 Download(main, list, company, true);
                 PauseAfterDownload();
             }
@@ -153,14 +155,19 @@ QDate DownloadWindowStart(const QDate& today)
     return today.addDays(-60);
 }
 
-bool KeptArchiveExists(const QString& companyFolder, const QString& downloadId)
+bool KeptArchiveExists(Tdm& dm, bool sent, const QString& taxCode, const QString& downloadId)
+{
+    return KeptArchiveIn(ArchiveCompanyFolders(dm, sent, taxCode), downloadId);
+}
+
+bool KeptArchiveIn(const QStringList& companyFolders, const QString& downloadId)
 {
     // Only an id of digits can name a kept archive.
     if (!IsAuthorityId(downloadId))
         return false;
-    const QString archives = companyFolder + QStringLiteral("/Arhive/");
-    return QFileInfo(archives + downloadId + QStringLiteral(".zip")).isFile() ||
-           QFileInfo(archives + QStringLiteral("descarcare_") + downloadId + QStringLiteral(".zip")).isFile();
+    return !FindKeptArchiveIn(companyFolders, downloadId + QStringLiteral(".zip")).isEmpty() ||
+           !FindKeptArchiveIn(companyFolders, QStringLiteral("descarcare_") + downloadId + QStringLiteral(".zip"))
+                .isEmpty();
 }
 
 void DownloadAllArchives(MainContext& main, Dataset& list)
@@ -201,9 +208,9 @@ void DownloadAllArchives(MainContext& main, Dataset& list)
     const qint64 pending =
         dm.db
             .Scalar(sent ? QStringLiteral("select count(id) from facturi where sters=0 and tip=0 and "
-                                          "(length(trim(idfisier))=0 or idfisier is null or status=3 or status=4)")
+                                          "(length(trim(idfisier))=0 or idfisier is null or status=3 or status=4 or status=12)")
                          : QStringLiteral("select count(id) from facturi where sters=0 and tip=1 and "
-                                          "(length(trim(idfisier))=0 or idfisier is null)"))
+                                          "(length(trim(idfisier))=0 or idfisier is null or status=0)"))
             .toLongLong();
     if (pending == 0) {
         ShowStatus(dm, QString());
@@ -222,7 +229,8 @@ void DownloadAllArchives(MainContext& main, Dataset& list)
             return recent;
         const qint64 status = rows.Value(row, QStringLiteral("status")).toLongLong();
         const bool needed = rows.Value(row, QStringLiteral("idfisier")).isNull() ||
-                            status == InvoiceStatus::Processed || status == InvoiceStatus::Error;
+                            status == InvoiceStatus::Processed || status == InvoiceStatus::Error ||
+                            status == InvoiceStatus::OtherProgram;
         return needed && (recent || rows.Value(row, QStringLiteral("data_f")).isNull());
     };
     pass.WalkList(list, walk, [&](Dataset& rows) { DownloadRow(main, rows, sent); });

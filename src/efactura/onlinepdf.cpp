@@ -60,18 +60,16 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
     if (QFileInfo::exists(pdf))
         return pdf;
 
-    // The service takes a bearer token only: a certificate client would be sent without credentials.
-    if (dm.AccessToken.trimmed().isEmpty()) {
-        LogConversionError(dm, QStringLiteral("Transformarea online in PDF cere autentificare OAuth: ") + xmlPath);
-        return kOnlinePdfFailedText;
-    }
-
     // A summary that cannot be read leaves the invoice path.
     const _ret_fact summary = ParseInvoiceXml(dm, xmlPath);
     AuthorityRequest request;
     request.kind = AuthorityRequest::Kind::PostFile;
     request.file = xmlPath;
     request.environment = QStringLiteral("prod");
+    // With an access token the API host's route; without one the same conversion, which the
+    // authority publishes on the web-service host for everyone, with no credentials at all (the
+    // token's certificate is not needed for it and is not opened).
+    request.withoutCredentials = dm.AccessToken.trimmed().isEmpty();
     request.servicePath = OnlinePdfServicePath(summary.ok ? summary.cod : QString());
     request.contentType = "text/plain";
     request.progressText = QStringLiteral("Incarc XML ") + xmlPath + QStringLiteral(" pentru transformare");

@@ -24,6 +24,7 @@ bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error);
 
 // Converts one invoice: the PDF path when the PDF exists at the end (one already beside the XML
 // is returned without a request); "Eroare reinoire Token" when a due token refresh failed; else
-// kOnlinePdfFailedText. Only an OAuth access token is sent (the service knows no certificate
-// clients): without one nothing is sent. The PDF is written whole or not at all.
+// kOnlinePdfFailedText. With an OAuth access token the conversion goes to the API host with it;
+// without one to the route the authority publishes on the web-service host, with no credentials.
+// The PDF is written whole or not at all.
 QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath);

@@ -46,6 +46,10 @@ void ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 co
             values.insert(QStringLiteral("status"), InvoiceStatus::Processing);
         } else {
             values.insert(QStringLiteral("status"), InvoiceStatus::Error);
+            // A refusal comes with the id of its error archive too: kept, the next download fetches
+            // the authority's reason without waiting for the message list.
+            if (const std::optional<QString> id = reply.RootAttribute("id_descarcare"); id && !id->isEmpty())
+                values.insert(QStringLiteral("id_anaf"), *id);
         }
         if (!WriteInvoiceRow(dm, dm.qFacturi, rowId, values))
             throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");

@@ -1,6 +1,9 @@
 #include "etransport/localserver.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -12,6 +15,7 @@
 
 #include "common/appstate.h"
 #include "common/busyscope.h"
+#include "common/clock.h"
 #include "common/resulttext.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
@@ -30,6 +34,13 @@ namespace {
 // What the socket layer may hold for a connection whose request is still waiting: beyond it
 // the peer is slowed down by TCP itself.
 constexpr qint64 kSocketBuffer = 64 * 1024;
+// How often idle connections are looked for.
+constexpr int kSweepMs = 1000;
+
+qint64 NowMs()
+{
+    return Clock::Now().toMSecsSinceEpoch();
+}
 
 // A path another program names must name a regular file by its full path; anything else (a
 // relative path, a folder, a pipe, a device, a path with control characters) counts as missing.
@@ -56,6 +67,10 @@ public:
     bool Listen(quint16 port)
     {
         CloseAll();
+        if (!m_sweep) {
+            m_sweep = new QTimer(this);
+            QObject::connect(m_sweep, &QTimer::timeout, this, [this]() { CloseIdle(); });
+        }
         for (const QHostAddress& address :
              {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
             auto listener = std::make_unique<QTcpServer>();
@@ -67,11 +82,15 @@ public:
             m_listeners.push_back(std::move(listener));
         }
         m_listening = !m_listeners.empty();
+        if (m_listening)
+            m_sweep->start(kSweepMs);
         return m_listening;
     }
 
     void CloseAll()
     {
+        if (m_sweep)
+            m_sweep->stop();
         m_listeners.clear();
         for (auto& [id, connection] : m_connections) {
             connection.socket->disconnect(this);
@@ -95,7 +114,9 @@ public:
             Write(connection, reply);
         if (request.kind == LocalRequest::Kind::Confirmation)
             AfterConfirmation(connection, request.line);
-        connection.waiting = false;
+        if (connection.awaiting > 0)
+            --connection.awaiting;
+        connection.lastActivity = NowMs();
         Process(id);
     }
 
@@ -105,21 +126,22 @@ private:
         quint64 id = 0;
         QTcpSocket* socket = nullptr;
         QByteArray buffer;
-        bool waiting = false;
+        int awaiting = 0;        // requests handed to the window thread whose end it waits for
+        qint64 lastActivity = 0; // connected, last whole line or last request done (the clock's ms)
     };
 
     void Accept(QTcpServer* listener)
     {
         while (QTcpSocket* socket = listener->nextPendingConnection()) {
             socket->setParent(nullptr);
-            if (int(m_connections.size()) >= LocalRequestServer::kMaxConnections) {
+            if (int(m_connections.size()) >= LocalRequestServer::kMaxConnections && !DropLongestIdle()) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
             }
             socket->setReadBufferSize(kSocketBuffer);
             const quint64 id = m_nextId++;
-            m_connections[id] = Connection{id, socket, {}, false};
+            m_connections[id] = Connection{id, socket, {}, 0, NowMs()};
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id]() { Process(id); });
             QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id]() { Process(id); });
             QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id]() { Drop(id); });
@@ -138,6 +160,57 @@ private:
         socket->deleteLater();
     }
 
+    // Room for a new connection: the one that has been idle longest, among those that wait for
+    // no request, goes. False when every connection waits for one.
+    bool DropLongestIdle()
+    {
+        const Connection* longest = nullptr;
+        for (const auto& [id, connection] : m_connections) {
+            if (connection.awaiting == 0 && (!longest || connection.lastActivity < longest->lastActivity))
+                longest = &connection;
+        }
+        if (!longest)
+            return false;
+        Drop(longest->id);
+        return true;
+    }
+
+    // Connections without a whole line for the idle limit are closed; those whose request has not
+    // run yet are not idle.
+    void CloseIdle()
+    {
+        const qint64 limit = NowMs() - qint64(LocalRequestServer::kIdleSeconds) * 1000;
+        std::vector<quint64> idle;
+        for (const auto& [id, connection] : m_connections) {
+            if (connection.awaiting == 0 && connection.lastActivity <= limit)
+                idle.push_back(id);
+        }
+        for (const quint64 id : idle)
+            Drop(id);
+    }
+
+    // The next whole line of the buffer, without its line end; none when there is none yet.
+    static std::optional<QByteArray> NextLine(const Connection& connection)
+    {
+        const qsizetype end = connection.buffer.indexOf('\n');
+        if (end < 0)
+            return std::nullopt;
+        QByteArray line = connection.buffer.left(end);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line;
+    }
+
+    // While a connection waits, only a line that asks for the rescan it waits for (which has not
+    // begun) may go on: it merges into that one.
+    bool MayGoOn(const Connection& connection)
+    {
+        if (connection.awaiting == 0)
+            return true;
+        const std::optional<QByteArray> line = NextLine(connection);
+        return line && FromWire(*line) == kInvoiceRescan && m_server->RescanQueuedFor(connection.id);
+    }
+
     // Handles the complete lines received, one at a time: a line that waits for the window
     // thread holds back the ones after it.
     void Process(quint64 id)
@@ -149,7 +222,7 @@ private:
             Connection& connection = found->second;
             // A peer that does not read its replies is not read either, so that the replies it
             // leaves waiting stay bounded.
-            if (connection.waiting || connection.socket->bytesToWrite() > kSocketBuffer)
+            if (connection.socket->bytesToWrite() > kSocketBuffer)
                 return;
             const qsizetype end = connection.buffer.indexOf('\n');
             if (end < 0) {
@@ -164,6 +237,9 @@ private:
                 connection.buffer += more;
                 continue;
             }
+            if (!MayGoOn(connection))
+                return;
+            connection.lastActivity = NowMs();
             QByteArray line = connection.buffer.left(end);
             connection.buffer.remove(0, end + 1);
             if (line.endsWith('\r'))
@@ -216,17 +292,25 @@ private:
             Write(connection, kWhoFor);
         // The rescan lasts only as long as its own request.
         if (pending == 100 && tag.compare_exchange_strong(pending, 0)) {
-            LocalRequest request;
-            request.kind = LocalRequest::Kind::InvoiceRescan;
-            request.line = line;
-            Queue(nullptr, request);
+            // The connection waits for a rescan that begins after this line: the one waiting to
+            // begin, or a new one.
+            bool joined = false;
+            const bool queue = m_server->JoinOrQueueRescan(connection.id, joined);
+            if (joined)
+                ++connection.awaiting;
+            if (queue) {
+                LocalRequest request;
+                request.kind = LocalRequest::Kind::InvoiceRescan;
+                request.line = line;
+                Queue(nullptr, request);
+            }
         }
     }
 
     void Queue(Connection* connection, LocalRequest request)
     {
         if (connection) {
-            connection->waiting = true;
+            ++connection->awaiting;
             request.connection = connection->id;
         }
         // Seen at once by the batch loops, also by those that let no events through.
@@ -247,6 +331,7 @@ private:
     MainContext& m_main;
     std::vector<std::unique_ptr<QTcpServer>> m_listeners;
     std::map<quint64, Connection> m_connections;
+    QTimer* m_sweep = nullptr;
     quint64 m_nextId = 1;
     std::atomic<bool> m_listening{false};
 };
@@ -329,12 +414,45 @@ void LocalRequestServer::RunNext()
     --m_main.pendingRequest;
     if (m_queue.empty())
         m_poll.stop();
-    if (request.kind != LocalRequest::Kind::InvoiceRescan) {
-        LocalRequestIo* io = m_io;
-        const quint64 id = request.connection;
-        QMetaObject::invokeMethod(
-            io, [io, id, replies, request]() { io->Finish(id, replies, request); }, Qt::QueuedConnection);
-    }
+    // A rescan answers every connection that waited for it.
+    LocalRequestIo* io = m_io;
+    const std::vector<quint64> waiting = request.kind == LocalRequest::Kind::InvoiceRescan
+                                             ? std::exchange(m_rescanBegun, {})
+                                             : std::vector<quint64>{request.connection};
+    QMetaObject::invokeMethod(
+        io,
+        [io, waiting, replies, request]() {
+            for (const quint64 id : waiting)
+                io->Finish(id, replies, request);
+        },
+        Qt::QueuedConnection);
+}
+
+bool LocalRequestServer::RescanQueuedFor(quint64 connection)
+{
+    std::lock_guard lock(m_rescanMutex);
+    return m_rescanQueued &&
+           std::find(m_rescanWaiters.begin(), m_rescanWaiters.end(), connection) != m_rescanWaiters.end();
+}
+
+bool LocalRequestServer::JoinOrQueueRescan(quint64 connection, bool& joined)
+{
+    std::lock_guard lock(m_rescanMutex);
+    const bool queue = !m_rescanQueued;
+    m_rescanQueued = true;
+    joined = std::find(m_rescanWaiters.begin(), m_rescanWaiters.end(), connection) == m_rescanWaiters.end();
+    if (joined)
+        m_rescanWaiters.push_back(connection);
+    return queue;
+}
+
+std::vector<quint64> LocalRequestServer::BeginRescan()
+{
+    std::lock_guard lock(m_rescanMutex);
+    m_rescanQueued = false;
+    std::vector<quint64> waiting;
+    waiting.swap(m_rescanWaiters);
+    return waiting;
 }
 
 QStringList LocalRequestServer::Run(const LocalRequest& request)
@@ -355,6 +473,8 @@ QStringList LocalRequestServer::Run(const LocalRequest& request)
     case LocalRequest::Kind::File:
         return {RunFile(request.path)};
     case LocalRequest::Kind::InvoiceRescan:
+        // Whoever asks from now on waits for the next rescan.
+        m_rescanBegun = BeginRescan();
         try {
             m_work.rescan(m_main);
         } catch (const std::exception& e) {

@@ -4,6 +4,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -46,14 +48,19 @@ struct LocalRequestWork
 // localprotocol.h for the lines). Connections are read and answered on a thread of their own;
 // what a request does (import, upload, confirmation, rescan, the busy state) runs on the window
 // thread, one request at a time over all connections, and only while the system is not busy.
-// Each connection's lines are handled in order: the next line waits for the reply to the one
-// before. While a request waits or runs, MainContext::pendingRequest is not 0, so that the long
-// batch loops stop at their next row.
+// Each connection's lines are handled in order: the next line waits until the request of the one
+// before has run. Rescans merge: a line asking for one while a rescan waits to begin (from any
+// connection) waits for that one. While a request waits or runs, MainContext::pendingRequest is
+// not 0, so that the long batch loops stop at their next row.
+// A connection that has sent no whole line for kIdleSeconds (and waits for no request) is closed;
+// when kMaxConnections are open, a new one takes the place of the one idle longest, so that peers
+// that dribble or say nothing never keep a real client out.
 class LocalRequestServer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kMaxConnections = 100;
+    static constexpr int kIdleSeconds = 30;
     static constexpr int kPollMs = 50;
 
     explicit LocalRequestServer(MainContext& main, QObject* parent = nullptr);
@@ -74,6 +81,13 @@ private:
     friend class LocalRequestIo;
     void Enqueue(const LocalRequest& request);
     void RunNext();
+    // The rescan handed to the window thread and not yet begun, shared with the connection
+    // thread. Whether `connection` waits for it:
+    bool RescanQueuedFor(quint64 connection);
+    // Adds `connection` to the waiting rescan; true when none waits and a new one must be handed over.
+    bool JoinOrQueueRescan(quint64 connection, bool& joined);
+    // The connections that waited for the rescan that begins now.
+    std::vector<quint64> BeginRescan();
     QStringList Run(const LocalRequest& request);
     QString RunFile(const QString& path);
 
@@ -82,6 +96,10 @@ private:
     std::atomic<int> m_tag{0};
     std::atomic<int> m_outstanding{0}; // requests handed over and not yet run
     std::deque<LocalRequest> m_queue;
+    std::mutex m_rescanMutex;
+    bool m_rescanQueued = false;
+    std::vector<quint64> m_rescanWaiters;
+    std::vector<quint64> m_rescanBegun; // window thread: the waiters of the rescan that runs
     QTimer m_poll;
     bool m_running = false;
     QThread* m_thread = nullptr;

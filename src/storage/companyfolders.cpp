@@ -30,14 +30,15 @@ void MakeFolder(const QString& path)
 {
     // One level; a folder that cannot be made shows up where it is written to.
     if (!QFileInfo::exists(path))
-        QDir().mkdir(path);
+        MakeOwnerOnlyFolder(path);
 }
 
 // "_" and the company's sanitised name, or "" when it has none usable.
 QString NamePart(Tdm& dm, const QString& code)
 {
+    // Personal codes of sole traders have 13 digits: 64 bits hold every tax code.
     bool ok = false;
-    const int cif = code.toInt(&ok);
+    const qint64 cif = code.toLongLong(&ok);
     if (!ok)
         return QString();
     try {
@@ -81,14 +82,21 @@ bool RewriteStoredPaths(Tdm& dm, const QString& from, const QString& to)
     }
 }
 
-} // namespace
-
-QString CompanyFolder(Tdm& dm, bool efactura, const QString& kind, const QString& taxCode, bool plain)
+// The workflow folder and the kind sub-folder.
+QString KindFolder(Tdm& dm, bool efactura, const QString& kind)
 {
     QString base = efactura ? dm.EFacturaFolder : dm.ETransportFolder;
     const QString kindName = kind.trimmed();
     if (!kindName.isEmpty())
         base += QLatin1Char('/') + SanitizeFileName(kindName);
+    return base;
+}
+
+} // namespace
+
+QString CompanyFolder(Tdm& dm, bool efactura, const QString& kind, const QString& taxCode, bool plain)
+{
+    const QString base = KindFolder(dm, efactura, kind);
     MakeFolder(base);
 
     const QString code = taxCode.trimmed();
@@ -111,6 +119,32 @@ QString CompanyFolder(Tdm& dm, bool efactura, const QString& kind, const QString
 
     MakeFolder(result);
     return result;
+}
+
+QStringList CompanyFolders(Tdm& dm, bool efactura, const QString& kind, const QString& taxCode)
+{
+    const QString code = taxCode.trimmed();
+    if (code.isEmpty())
+        return {};
+    const QString base = KindFolder(dm, efactura, kind);
+    const bool number = IsTaxCodeNumber(code);
+    const QString plainName = number ? code : SanitizeFileName(code);
+    QStringList folders;
+    const auto add = [&](const QString& folder) {
+        if (!folders.contains(folder) && QFileInfo(folder).isDir())
+            folders << folder;
+    };
+    if (number)
+        add(base + QLatin1Char('/') + plainName + NamePart(dm, code));
+    add(base + QLatin1Char('/') + plainName);
+    if (number) {
+        // "<code>_<name>" only: the folders of "1234" are no folders of "123".
+        const QStringList earlier =
+            QDir(base).entryList({plainName + QStringLiteral("_*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& name : earlier)
+            add(base + QLatin1Char('/') + name);
+    }
+    return folders;
 }
 
 QString SqlSafeText(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class Tdm;
 
@@ -10,6 +11,12 @@ class Tdm;
 // alone to the named form and rewrites the stored paths under it. With `plain` the name part is
 // left out. A tax code that is not digits never becomes a path part verbatim.
 QString CompanyFolder(Tdm& dm, bool efactura, const QString& kind, const QString& taxCode, bool plain = false);
+
+// Every existing folder of the company under the kind folder, whatever name the company had when
+// it was made: the one CompanyFolder names now first, then the one of the tax code alone, then
+// those of its earlier names ("<tax code>_..."). Creates and moves nothing. A company that was
+// renamed keeps its earlier folder (and what lies in it); this is how its files are found there.
+QStringList CompanyFolders(Tdm& dm, bool efactura, const QString& kind, const QString& taxCode);
 
 // Keeps the characters 32..126 except "/", then QuoteSqlText. Used for the parts of reply-file names.
 QString SqlSafeText(const QString& text);

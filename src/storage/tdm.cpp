@@ -234,19 +234,21 @@ void Tdm::FinishOpeningLists()
 
 void Tdm::CreateFolders()
 {
-    // One level at a time; a folder that cannot be made shows up where it is written to.
+    // One level at a time; a folder that cannot be made shows up where it is written to. They
+    // hold every invoice and reply: their owner's only, also when an earlier version made them.
     DataFolder = AppFolder + QStringLiteral("data");
-    QDir().mkdir(DataFolder);
+    MakeOwnerOnlyFolder(DataFolder);
     TempFolder = DataFolder + QStringLiteral("/Temp");
-    QDir().mkdir(TempFolder);
+    MakeOwnerOnlyFolder(TempFolder);
     EFacturaFolder = DataFolder + QStringLiteral("/eFactura");
     ETransportFolder = DataFolder + QStringLiteral("/eTransport");
     for (const QString& workflow : {EFacturaFolder, ETransportFolder}) {
-        if (QFileInfo::exists(workflow))
+        const bool existed = QFileInfo::exists(workflow);
+        MakeOwnerOnlyFolder(workflow);
+        if (existed)
             continue;
-        QDir().mkdir(workflow);
         for (const char* sub : {"/Raspuns", "/Primite", "/Transmise"})
-            QDir().mkdir(workflow + QLatin1String(sub));
+            MakeOwnerOnlyFolder(workflow + QLatin1String(sub));
     }
 }
 

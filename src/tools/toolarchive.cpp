@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <zip.h>
+
+#include "common/ziplayout.h"
 
 namespace {
 
@@ -144,6 +147,12 @@ QString WriteEntries(zip_t* archive, const std::vector<Entry>& entries, const QS
 QString ExtractToolArchive(const QString& zipPath, const QString& toolsFolder, const QString& component,
                            const ToolArchiveLimits& limits)
 {
+    // Read as the authority's archives are: the directory's word, checked against the rest of the
+    // file for every entry before anything is written.
+    QString layoutError;
+    const std::optional<ZipLayout> layout = ZipLayout::Read(zipPath, layoutError);
+    if (!layout)
+        return layoutError;
     int error = 0;
     ZipHandle archive(zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error));
     if (!archive) {
@@ -161,9 +170,13 @@ QString ExtractToolArchive(const QString& zipPath, const QString& toolsFolder, c
     std::vector<Entry> entries;
     qint64 stated = 0;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0 || zip_uint64_t(count) != layout->Entries().size())
+        return QStringLiteral("Directorul central al arhivei este inconsecvent");
     for (zip_int64_t i = 0; i < count; ++i) {
         Entry entry;
-        const QString refused = RefusedEntry(archive.get(), zip_uint64_t(i), component, entry);
+        QString refused = RefusedEntry(archive.get(), zip_uint64_t(i), component, entry);
+        if (refused.isEmpty())
+            refused = layout->CheckEntry(size_t(i));
         if (!refused.isEmpty())
             return refused;
         zip_stat_t stat;

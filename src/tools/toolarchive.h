@@ -16,6 +16,8 @@ struct ToolArchiveLimits
 // past `limits`; an archive that breaks a rule is refused before anything is written. The entries
 // go into a temporary folder inside `toolsFolder` that is renamed into place once every byte was
 // written; on any failure nothing of the archive stays. The component folder must not exist yet.
+// The archive is read as its writer laid it out (streamed entries, zip64) and refused when its
+// parts disagree (ZipLayout) or a CRC is wrong.
 // "" on success, else the reason.
 QString ExtractToolArchive(const QString& zipPath, const QString& toolsFolder, const QString& component,
                            const ToolArchiveLimits& limits = {});

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -13,6 +14,7 @@ namespace {
 constexpr qint64 kMaxKeyFile = 64 * 1024;
 // Base64 of the longest signature accepted (RSA 8192 is 1368 characters).
 constexpr qint64 kMaxSignatureLine = 4096;
+constexpr qint64 kMaxHeaderLine = 128;
 constexpr qint64 kChunk = 64 * 1024;
 
 struct BioFree
@@ -39,10 +41,32 @@ bool ReadLine(QFile& file, qint64 limit, QByteArray& line)
     return true;
 }
 
-bool VerifyAndCopy(QFile& bundle, QFile& out, const QByteArray& signature, EVP_PKEY* key)
+// "product=<letters or digits> version=<major>.<minor>".
+bool ParseHeader(const QByteArray& line, QString& product, UpdateVersion& version)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^product=([0-9A-Za-z]{1,16}) version=([0-9]{1,6})\\.([0-9]{1,6})$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(line));
+    if (!match.hasMatch())
+        return false;
+    product = match.captured(1);
+    version.major = match.captured(2).toInt();
+    version.minor = match.captured(3).toInt();
+    return true;
+}
+
+bool IsNewer(const UpdateVersion& offered, const UpdateVersion& running)
+{
+    return offered.major != running.major ? offered.major > running.major : offered.minor > running.minor;
+}
+
+// Verifies the signature over `signedHead` and the rest of the bundle, copying the rest to `out`.
+bool VerifyAndCopy(QFile& bundle, QFile& out, const QByteArray& signedHead, const QByteArray& signature, EVP_PKEY* key)
 {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1)
+        return false;
+    if (EVP_DigestVerifyUpdate(ctx.get(), signedHead.constData(), size_t(signedHead.size())) != 1)
         return false;
     while (!bundle.atEnd()) {
         const QByteArray chunk = bundle.read(kChunk);
@@ -88,36 +112,51 @@ UpdateKey UpdateKey::Load(const QString& path)
     return result;
 }
 
-bool UnpackUpdateBundle(const QString& bundlePath, const QString& installerPath, const UpdateKey& key)
+BundleResult UnpackUpdateBundle(const QString& bundlePath, const QString& installerPath, const UpdateKey& key,
+                                const QString& product, const UpdateVersion& running)
 {
+    BundleResult result;
     QFile::remove(installerPath);
     if (!key.IsUsable())
-        return false;
+        return result;
     QFile bundle(bundlePath);
     if (!bundle.open(QIODevice::ReadOnly))
-        return false;
+        return result;
     QByteArray magic;
+    QByteArray header;
     QByteArray signatureLine;
     if (!ReadLine(bundle, qint64(sizeof kUpdateBundleMagic), magic) || magic + '\n' != kUpdateBundleMagic ||
-        !ReadLine(bundle, kMaxSignatureLine, signatureLine))
-        return false;
+        !ReadLine(bundle, kMaxHeaderLine, header) || !ReadLine(bundle, kMaxSignatureLine, signatureLine))
+        return result;
     const auto signature = QByteArray::fromBase64Encoding(signatureLine, QByteArray::AbortOnBase64DecodingErrors);
     if (!signature || signature.decoded.isEmpty())
-        return false;
+        return result;
+    QString offeredProduct;
+    UpdateVersion offered;
+    if (!ParseHeader(header, offeredProduct, offered))
+        return result;
 
     const QString partial = installerPath + QStringLiteral(".new");
     QFile::remove(partial);
     QFile out(partial);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        return false;
-    const bool verified = VerifyAndCopy(bundle, out, signature.decoded, key.Get());
+        return result;
+    const bool verified = VerifyAndCopy(bundle, out, magic + '\n' + header + '\n', signature.decoded, key.Get());
     ERR_clear_error();
     const bool written = out.flush() && out.error() == QFileDevice::NoError;
     out.close();
-    if (!verified || !written || !QFile::rename(partial, installerPath)) {
-        QFile::remove(partial);
-        return false;
+    if (verified) {
+        // Only a signed header is believed.
+        result.product = offeredProduct;
+        result.version = offered;
+        result.verdict = offeredProduct != product    ? BundleVerdict::OtherProduct
+                         : !IsNewer(offered, running) ? BundleVerdict::NotNewer
+                                                      : BundleVerdict::Ready;
     }
-    return true;
+    if (result.verdict == BundleVerdict::Ready && (!written || !QFile::rename(partial, installerPath)))
+        result.verdict = BundleVerdict::NotWritten;
+    if (result.verdict != BundleVerdict::Ready)
+        QFile::remove(partial);
+    return result;
 }

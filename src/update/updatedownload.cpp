@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QThread>
 
 #include "update/updateprotocol.h"
@@ -102,15 +103,24 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
             return end(DownloadEnd::NotOffered);
         }
         const qint64 size = frame.Length();
+        // The bundle and the installer taken out of it lie side by side for a moment.
+        result.needed = 2 * size;
+        result.available = observer.freeBytes ? observer.freeBytes(folder) : QStorageInfo(folder).bytesAvailable();
+        if (result.available < result.needed) {
+            goodbye();
+            return end(DownloadEnd::NoSpace);
+        }
         QCryptographicHash md5(QCryptographicHash::Md5);
         if (observer.started)
             observer.started(size);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw std::runtime_error(file.errorString().toStdString());
 
+        // The program is one step: the whole of it within its deadline.
+        const QDeadlineTimer deadline = connection.StepDeadline(size);
         const auto block = [&](qint64 count, bool full) {
             QByteArray bytes;
-            if (!connection.ReceiveBytes(bytes, count))
+            if (!connection.ReceiveBytes(bytes, count, deadline))
                 return false;
             if (full && observer.advanced)
                 observer.advanced(count);
@@ -136,11 +146,21 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
             return end(DownloadEnd::DigestMismatch);
         }
         // The MD5 only says the bytes came as the server sent them; what may run is decided by the
-        // signature of the installation's key.
-        if (!UnpackUpdateBundle(part, installer, key)) {
+        // signature of the installation's key, over the product and version too.
+        result.bundle = UnpackUpdateBundle(part, installer, key, QString::fromLatin1(kProduct), version);
+        if (result.bundle.verdict != BundleVerdict::Ready) {
             goodbye();
             discard();
-            return end(DownloadEnd::BadSignature);
+            switch (result.bundle.verdict) {
+            case BundleVerdict::OtherProduct:
+                return end(DownloadEnd::OtherProduct);
+            case BundleVerdict::NotNewer:
+                return end(DownloadEnd::NotNewer);
+            case BundleVerdict::NotWritten:
+                return end(DownloadEnd::BadData);
+            default:
+                return end(DownloadEnd::BadSignature);
+            }
         }
         QFile::remove(part);
         sendText(kDigestOk);

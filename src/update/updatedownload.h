@@ -8,12 +8,14 @@
 #include "update/updatecheck.h"
 #include "update/updatesettings.h"
 
-// What the download tells the window while it runs (on the window thread).
+// What the download tells its caller while it runs (on the download's own thread).
 struct DownloadObserver
 {
     std::function<void(qint64 size)> started;   // the size is known; nothing received yet
     std::function<void(qint64 bytes)> advanced; // one more full block arrived
     std::function<void()> received;             // every byte arrived, before the checks
+    // The bytes free where the download goes; unset: the file system's own figure.
+    std::function<qint64(const QString& folder)> freeBytes;
 };
 
 enum class DownloadEnd
@@ -22,9 +24,12 @@ enum class DownloadEnd
     Refused,        // greeting or acceptance missing
     NoFolder,       // the private download folder could not be made
     NotOffered,     // "vine programu" missing, or a size out of range
+    NoSpace,        // the offered size does not fit on the disk (`needed`, `available`)
     BadData,        // a short read or a short write among the blocks
     DigestMismatch, // the server's MD5 is missing or differs
     BadSignature,   // the bundle is not signed by the installation's key
+    OtherProduct,   // signed, for another product (`bundle`)
+    NotNewer,       // signed, not newer than the running program (`bundle`)
     ConnectionDied, // an error raised after connecting (its message in `error`)
     Ready,          // the verified installer is at `installerPath`
 };
@@ -34,13 +39,18 @@ struct DownloadResult
     DownloadEnd end = DownloadEnd::NoConnection;
     QString installerPath;
     QString error;
+    BundleResult bundle;
+    qint64 needed = 0;
+    qint64 available = 0;
 };
 
 // The name the server's product carries; the installer keeps it.
 inline constexpr char kInstallerName[] = "51NorvalisSetup.exe";
 
 // Downloads the update bundle from `host` into `folder` (made private to the owner), checks the
-// server's MD5 and the bundle's signature, and leaves the installer there. Every ending other
-// than Ready leaves nothing downloaded behind.
+// server's MD5 and the bundle's signature, product and version (newer than `version`, the running
+// one), and leaves the installer there. Nothing is written unless the offered size fits twice (the
+// bundle and the installer taken out of it) in the free space. Every ending other than Ready
+// leaves nothing downloaded behind. Blocking: run it off the window thread.
 DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& host, const UpdateVersion& version,
                               const QString& folder, const UpdateKey& key, const DownloadObserver& observer);

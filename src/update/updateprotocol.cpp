@@ -68,7 +68,7 @@ QByteArray UpdateIdentityRecord(int versionMajor, int versionMinor, const QStrin
 {
     QByteArray record(UpdateProtocol::kRecordSize, '\0');
     PutText(record, kMinorAt, QByteArray::number(versionMinor), kMinorRoom);
-    PutText(record, kProductAt, QByteArrayLiteral("51"), 2);
+    PutText(record, kProductAt, QByteArray(UpdateProtocol::kProduct), 2);
     PutText(record, kMajorAt, QByteArray::number(versionMajor), kMajorRoom);
     // The id is ASCII by contract; anything else would not survive the server's code page anyway.
     PutText(record, kIdAt, installationId.toLatin1(), kIdRoom);
@@ -91,6 +91,12 @@ bool UpdateConnection::Connect(const QString& host, quint16 port)
     return false;
 }
 
+QDeadlineTimer UpdateConnection::StepDeadline(qint64 bytes) const
+{
+    return QDeadlineTimer(3 * qint64(m_stallMs) +
+                          std::max<qint64>(bytes, 0) * 1000 / UpdateProtocol::kMinimumBytesPerSecond);
+}
+
 bool UpdateConnection::Receive(UpdateFrame& frame)
 {
     QByteArray got;
@@ -101,17 +107,22 @@ bool UpdateConnection::Receive(UpdateFrame& frame)
 
 bool UpdateConnection::ReceiveBytes(QByteArray& out, qint64 length)
 {
+    return ReceiveBytes(out, length, StepDeadline(length));
+}
+
+bool UpdateConnection::ReceiveBytes(QByteArray& out, qint64 length, QDeadlineTimer deadline)
+{
     if (length <= 0)
         return true;
     // A server that has closed and left nothing unread gives a short read, not an error.
     if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
         return false;
-    return ReceiveExact(m_socket, out, length, m_stallMs) == length;
+    return ReceiveExact(m_socket, out, length, m_stallMs, deadline) == length;
 }
 
 void UpdateConnection::Send(const QByteArray& bytes)
 {
-    SendExact(m_socket, bytes, bytes.size(), m_stallMs);
+    SendExact(m_socket, bytes, bytes.size(), m_stallMs, StepDeadline(bytes.size()));
 }
 
 void UpdateConnection::SendIfOpen(const QByteArray& bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QTcpSocket>
 
@@ -21,11 +22,19 @@ inline constexpr char kProgram[] = "vine programu";
 inline constexpr char kDigest[] = "md5:";
 inline constexpr char kDigestOk[] = "md5 ok";
 inline constexpr char kGoodbye[] = "termina-ma";
+// The product this program is to the update server (in the identity record and the bundles).
+inline constexpr char kProduct[] = "51";
 
 // Upper limits of what the lengths in "descriere" and "vine programu" may announce: the
 // description is held in memory, the program goes to disk.
 constexpr qint32 kMaxDescriptionBytes = 1024 * 1024;
 constexpr qint32 kMaxProgramBytes = 1024 * 1024 * 1024;
+
+// Besides the stall limit, every step of an exchange (a frame, the record, the description, the
+// program) has an overall deadline, so that a server trickling its bytes, each one in time for the
+// stall limit, is cut off all the same: three stall limits, plus the time its announced length
+// takes at this rate.
+constexpr qint64 kMinimumBytesPerSecond = 16 * 1024;
 } // namespace UpdateProtocol
 
 // One frame: bytes 0..255 an ASCII text ended by a zero byte, bytes 256..259 a little-endian
@@ -57,8 +66,9 @@ private:
 // characters) at byte 56, each ended by a zero byte; every other byte zero.
 QByteArray UpdateIdentityRecord(int versionMajor, int versionMinor, const QString& installationId);
 
-// A blocking connection to the update server. The check uses it on its thread, the download on
-// the window thread. A peer that stays silent for the stall limit counts as gone.
+// A blocking connection to the update server, used on the thread of the check or of the download.
+// A peer that stays silent for the stall limit counts as gone, and so does one that has not
+// finished a step by its deadline.
 class UpdateConnection
 {
 public:
@@ -69,10 +79,14 @@ public:
 
     // False when no connection could be made within the stall limit.
     bool Connect(const QString& host, quint16 port);
+    // The deadline of a step that moves `bytes` bytes, counted from now.
+    QDeadlineTimer StepDeadline(qint64 bytes) const;
     // Reads one frame over `frame` (what arrives replaces its start); true when all 260 bytes came.
     bool Receive(UpdateFrame& frame);
-    // Appends exactly `length` bytes to `out`; false when fewer came (closed, stalled, ending).
+    // Appends exactly `length` bytes to `out`; false when fewer came (closed, stalled, past the
+    // deadline, ending). Without a deadline the step's own.
     bool ReceiveBytes(QByteArray& out, qint64 length);
+    bool ReceiveBytes(QByteArray& out, qint64 length, QDeadlineTimer deadline);
     // Sends the bytes; raises SocketNotReady when the connection cannot be used.
     void Send(const QByteArray& bytes);
     // Sends the bytes while the connection is up, else nothing: the goodbye of a failed step

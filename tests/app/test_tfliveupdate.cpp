@@ -1,17 +1,28 @@
 // The update window: what it shows, the download against a fake update server on 127.0.0.1 with a
 // bundle signed by the test's own key, and how every ending leaves the window and the application.
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTcpServer>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,32 +47,86 @@ const UpdateSigner& Signer()
     return signer;
 }
 
-// The window as it looks at each pump of the download: the first look is kept (and can be saved
-// for a person to see), and a key can be pressed meanwhile.
-class WatchingShell : public RecordingShell
+// Looks at the window, from its own event loop, while a download runs: how often the window
+// thread came round, how often the progress bar was painted and what it showed. The first look
+// with some progress is kept (and can be saved for a person to see), and Escape is pressed then.
+class DownloadWatch : public QObject
 {
 public:
-    void ProcessMessages() override
+    explicit DownloadWatch(TfLiveUpdate& window) : m_window(window)
     {
-        RecordingShell::ProcessMessages();
-        if (!window || seen)
-            return;
-        seen = true;
-        barVisible = window->panjos->isVisible();
-        buttonsEnabled = window->pansus->isEnabled();
-        barValue = window->pb->value();
-        picture = window->grab();
-        Key(window.data(), Qt::Key_Escape);
-        stillVisibleAfterEscape = window->isVisible();
+        window.pb->installEventFilter(this);
+        QObject::connect(&m_tick, &QTimer::timeout, [this]() { Look(); });
+        m_tick.start(20);
+        m_sinceLast.start();
     }
 
-    QPointer<TfLiveUpdate> window;
     bool seen = false;
     bool barVisible = false;
     bool buttonsEnabled = true;
     int barValue = -1;
     bool stillVisibleAfterEscape = false;
     QPixmap picture;
+    qint64 longestGapMs = 0; // between two turns of the window thread while downloading
+    int paints = 0;          // of the progress bar while downloading
+    QSet<int> values;        // of the progress bar while downloading
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_window.Downloading())
+            ++paints;
+        return false;
+    }
+
+private:
+    void Look()
+    {
+        const qint64 gap = m_sinceLast.restart();
+        if (!m_window.Downloading())
+            return;
+        if (m_wasDownloading)
+            longestGapMs = std::max(longestGapMs, gap);
+        m_wasDownloading = true;
+        values.insert(m_window.pb->value());
+        if (seen || m_window.pb->value() == 0)
+            return;
+        seen = true;
+        barVisible = m_window.panjos->isVisible();
+        buttonsEnabled = m_window.pansus->isEnabled();
+        barValue = m_window.pb->value();
+        picture = m_window.grab();
+        Key(&m_window, Qt::Key_Escape);
+        stillVisibleAfterEscape = m_window.isVisible();
+    }
+
+    TfLiveUpdate& m_window;
+    QTimer m_tick;
+    QElapsedTimer m_sinceLast;
+    bool m_wasDownloading = false;
+};
+
+// Catches every address the program asks the desktop to open, for as long as it lives.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UrlCatcher(std::function<void()> onOpen) : m_onOpen(std::move(onOpen))
+    {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
+    }
+    ~UrlCatcher() override
+    {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+
+public Q_SLOTS:
+    void Open(const QUrl&) { m_onOpen(); }
+
+private:
+    std::function<void()> m_onOpen;
 };
 
 void SaveForAPerson(const QPixmap& picture, const char* name)
@@ -84,7 +149,6 @@ protected:
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
         window = std::make_unique<TfLiveUpdate>(*dm, shell);
         window->Terminate = [this]() { ++terminated; };
-        shell.window = window.get();
         Startup::RunAfterExitFile.clear();
         Startup::RunAfterExitParameters.clear();
     }
@@ -103,7 +167,7 @@ protected:
 
     TestHome home;
     std::optional<EnvVars> env;
-    WatchingShell shell;
+    RecordingShell shell;
     std::unique_ptr<Server> server = std::make_unique<Server>();
     std::unique_ptr<Tdm> dm;
     std::unique_ptr<TfLiveUpdate> window;
@@ -111,13 +175,22 @@ protected:
 };
 } // namespace
 
-TEST_F(UpdateWindowTest, ShowsTheDescriptionAsPlainTextAndStartsFromItsInitialState)
+// The description is the server's HTML, shown as restricted rich text: its markup takes effect,
+// but nothing it names is loaded (a picture on the network or on the disk) and a link leads
+// nowhere.
+TEST_F(UpdateWindowTest, ShowsTheDescriptionAsRestrictedRichTextAndStartsFromItsInitialState)
 {
     QTcpServer named;
     ASSERT_TRUE(named.listen(QHostAddress::LocalHost));
+    const QString tall = home.Path("tall.png");
+    QImage(40, 600, QImage::Format_RGB32).save(tall);
     const QString description =
-        QStringLiteral("Versiunea 1.4\nFacturi primite: filtru nou\n<img src=\"http://127.0.0.1:%1/x.png\"><b>gros</b>")
-            .arg(named.serverPort());
+        QStringLiteral("Versiunea 1.4\nFacturi primite: <b>filtru nou</b>\n<img src=\"http://127.0.0.1:%1/x.png\">"
+                       "<img src=\"%2\"><img src=\"file://%2\"><a href=\"http://127.0.0.1:%1/detalii\">detalii</a>")
+            .arg(named.serverPort())
+            .arg(tall);
+    int opened = 0;
+    UrlCatcher catcher([&]() { ++opened; });
     window->Description = description;
     window->show();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("fLiveUpdate"));
@@ -132,11 +205,32 @@ TEST_F(UpdateWindowTest, ShowsTheDescriptionAsPlainTextAndStartsFromItsInitialSt
     // The buttons sit at both ends of their bar, as designed.
     EXPECT_EQ(window->Button1->mapTo(window.get(), QPoint()), QPoint(24, 416));
     EXPECT_EQ(window->Button2->mapTo(window.get(), QPoint()), QPoint(632, 416));
-    // One line per line of the text, tags and all, and nothing it names is fetched.
-    EXPECT_EQ(window->desc->toPlainText(), description);
-    EXPECT_EQ(window->desc->document()->blockCount(), 3);
+
+    // One line per line of the text, the markup taken, no tag left to read.
+    QTextDocument* document = window->desc->document();
+    const QString text = window->desc->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Versiunea 1.4\nFacturi primite: filtru nou\n"))) << qPrintable(text);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("detalii"))) << qPrintable(text);
+    EXPECT_FALSE(text.contains(QLatin1Char('<')));
+    QTextCursor bold = document->find(QStringLiteral("filtru nou"));
+    ASSERT_FALSE(bold.isNull());
+    EXPECT_EQ(bold.charFormat().fontWeight(), QFont::Bold);
+    // The 600-pixel picture on the disk was not loaded, and nothing was asked of the network.
+    EXPECT_LT(document->size().height(), 300);
     EXPECT_FALSE(Pump(300, [&]() { return named.hasPendingConnections(); }));
     SaveForAPerson(window->grab(), "update-window.png");
+    // A click on the link opens nothing.
+    QTextCursor link = document->find(QStringLiteral("detalii"));
+    ASSERT_FALSE(link.isNull());
+    link.setPosition(link.selectionStart() + 2);
+    const QPoint at = window->desc->cursorRect(link).center();
+    QWidget* viewport = window->desc->viewport();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &click);
+    }
+    EXPECT_FALSE(Pump(300, [&]() { return named.hasPendingConnections() || opened > 0; }));
 
     window->hide();
     window->Description = QStringLiteral("  \n ");
@@ -182,19 +276,21 @@ TEST_F(UpdateWindowTest, WithoutAUsableKeyTheWindowSaysWhyAndDownloadsNothing)
 TEST_F(UpdateWindowTest, ASuccessfulDownloadHandsTheInstallerOverAndEndsTheApplication)
 {
     const QByteArray bundle = Signer().BundleOfSize("#!/bin/sh\n#", 5000);
-    server->AddScript(Server::DownloadServing(bundle));
+    // Slowly enough to be seen on the way.
+    server->AddScript(Server::DownloadDripping(bundle, 256, 40));
     window->Description = QStringLiteral("Versiunea 1.4");
     window->show();
+    DownloadWatch watch(*window);
     window->Button1->click();
 
-    // While it ran: the progress showed, the buttons were off, and Escape did not stop it.
-    EXPECT_TRUE(shell.seen);
-    EXPECT_TRUE(shell.barVisible);
-    EXPECT_FALSE(shell.buttonsEnabled);
-    EXPECT_EQ(shell.barValue, 1024);
-    EXPECT_TRUE(shell.stillVisibleAfterEscape);
-    SaveForAPerson(shell.picture, "download-window.png");
-    EXPECT_EQ(shell.pumps, 5000 / 1024 + 1);
+    // While it ran: the progress showed, in whole blocks, the buttons were off, and Escape did
+    // not stop it.
+    EXPECT_TRUE(watch.seen);
+    EXPECT_TRUE(watch.barVisible);
+    EXPECT_FALSE(watch.buttonsEnabled);
+    EXPECT_EQ(watch.barValue % 1024, 0);
+    EXPECT_TRUE(watch.stillVisibleAfterEscape);
+    SaveForAPerson(watch.picture, "download-window.png");
     EXPECT_EQ(window->pb->maximum(), 5000);
     EXPECT_EQ(window->pb->value(), 5000);
     EXPECT_EQ(window->desclb->text(), QStringLiteral("Descarcare terminata"));
@@ -218,6 +314,7 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
     const UpdateSigner other;
     ASSERT_TRUE(other.Ok());
     const QByteArray foreign = other.Bundle("#!/bin/sh\n");
+    const QByteArray older = Signer().Bundle("#!/bin/sh\n", "0.9");
     Server::Script cut = Server::DownloadServing(bundle);
     cut.resize(5);
     cut.push_back(Server::SendBytes(bundle.left(1500)));
@@ -227,7 +324,9 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
         const char* name;
         Server::Script script;
         QStringList messages;
+        bool diskFull = false;
     };
+    const QString folder = dm->TempFolder + "/update";
     const Case cases[] = {
         {"refused", {Server::SendFrame("ocupat")}, {}},
         {"cut in the middle", cut, {"Date incorecte"}},
@@ -235,13 +334,21 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
         {"another key's bundle",
          Server::DownloadServing(foreign),
          {"Actualizarea descarcata nu este semnata cu cheia acestei instalari si a fost stearsa."}},
+        {"an older build",
+         Server::DownloadServing(older),
+         {"Actualizarea descarcata (versiunea 0.9) nu este mai noua decat aceasta versiune (1.0) si a fost stearsa."}},
+        {"no room on the disk",
+         Server::DownloadServing(bundle),
+         {"Actualizarea nu incape pe disc: sunt necesari 1 MB in " + folder + ", sunt liberi 0 MB."},
+         true},
     };
     int sessions = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server->AddScript(c.script);
         shell.messages.clear();
-        shell.seen = false;
+        window->FreeBytes =
+            c.diskFull ? [](const QString&) { return qint64(100); } : std::function<qint64(const QString&)>();
         window->Description = QStringLiteral("Versiunea 1.4");
         window->show();
         // Every showing starts over, whatever the previous download left.
@@ -258,10 +365,12 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
         EXPECT_TRUE(dm->IsConnected());
         EXPECT_EQ(terminated, 0);
     }
-    // The refused signature is kept in the log (not in the error journal's list).
-    const auto rows = dm->db.Select("select acces, tip from log where tip like 'Actualizarea descarcata%'");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].values[0].toString(), QStringLiteral("Eroare "));
+    // The refusals are kept in the log (not in the error journal's list).
+    const auto rows = dm->db.Select("select acces, tip from log where tip like 'Actualizarea %' order by rowid");
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows)
+        EXPECT_EQ(row.values[0].toString(), QStringLiteral("Eroare "));
+    EXPECT_TRUE(rows[1].values[1].toString().contains(QLatin1String("versiunea 0.9")));
 
     // With the server gone, the window closes without a word.
     server.reset();
@@ -271,3 +380,36 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
     EXPECT_TRUE(window->isHidden());
     EXPECT_TRUE(shell.messages.isEmpty());
 }
+
+// A server that trickles the installer, each piece in time for the stall limit, is cut off by the
+// download's deadline; meanwhile the window keeps handling its events and shows the progress.
+TEST_F(UpdateWindowTest, ADripServerIsCutOffByTheDeadlineWhileTheWindowRepaints)
+{
+    const EnvVar stall("TIVRA_STALL_SECONDS", "2");
+    const QByteArray bundle = Signer().BundleOfSize("#!/bin/sh\n#", 20000);
+    server->AddScript(Server::DownloadDripping(bundle, 64, 50));
+    window->Description = QStringLiteral("Versiunea 1.4");
+    window->show();
+    DownloadWatch watch(*window);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window->Button1->click();
+    const qint64 took = elapsed.elapsed();
+
+    EXPECT_EQ(shell.messages, QStringList{"Date incorecte"});
+    // Three stall limits and the time 20000 bytes take at the lowest rate; far less than the
+    // trickle would need.
+    EXPECT_GE(took, 3 * 2000 + 20000 * 1000 / 16384);
+    EXPECT_LT(took, 60000);
+    // The window came round every few tens of milliseconds (a wide margin here), repainted its
+    // bar, and the bar moved.
+    EXPECT_LT(watch.longestGapMs, 1000);
+    EXPECT_GE(watch.paints, 3);
+    EXPECT_GE(watch.values.size(), 3);
+    EXPECT_TRUE(window->isHidden());
+    EXPECT_FALSE(QFile::exists(Installer()));
+    EXPECT_FALSE(QFile::exists(Installer() + ".part"));
+    EXPECT_TRUE(Startup::RunAfterExitFile.isEmpty());
+}
+
+#include "test_tfliveupdate.moc"

@@ -12,13 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -525,6 +526,91 @@ TEST_F(MainWindowTest, AVerifiedUpdateRunsAfterTheLoopWithItsArguments)
     EXPECT_EQ(TestHome::ReadFile(out), ("[/DIR=" + appFolder + "]\n[/SILENT]\n").toUtf8());
     Startup::RunAfterExitFile.clear();
     Startup::RunAfterExitParameters.clear();
+    UpdateHostName.clear();
+}
+
+// "Inchide aplicatia" works while the update check waits on a server that says nothing: the
+// button stays usable (the tabs do not), and the check ends at once without showing anything.
+TEST_F(MainWindowTest, InchideAplicatiaEndsAWaitingUpdateCheck)
+{
+    FakeUpdateServer server;
+    server.AddScript({FakeUpdateServer::Silence()});
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
+                      {"TIVRA_STALL_SECONDS", "60"}};
+    main->UpdateProbe = [](const QString&, quint16, int) { return true; };
+    SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("True"));
+
+    bool clicked = false, quitEnabled = false, tabsEnabled = true;
+    QElapsedTimer sinceClick;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&]() {
+        if (clicked || server.Accepted() == 0)
+            return;
+        clicked = true;
+        quitEnabled = main->inchide->isEnabled();
+        tabsEnabled = main->pc->isEnabled();
+        sinceClick.start();
+        main->inchide->click();
+    });
+    watch.start(20);
+    QTimer::singleShot(0, main.get(), [&]() { main->liveupdatetmTimer(); });
+    QTimer::singleShot(60000, main.get(), []() { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    Startup::WaitForUpdateThread();
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(quitEnabled);
+    EXPECT_FALSE(tabsEnabled);
+    // Long before the stall limit would have ended it.
+    EXPECT_LT(sinceClick.elapsed(), 20000);
+    EXPECT_FALSE(main->UpdateCheckFoundUpdate());
+    EXPECT_FALSE(main->fLiveUpdate->isVisible());
+}
+
+// The tray's "Inchide aplicatia" ends a download that the server trickles: the download stops
+// within a moment, nothing is handed over to run and nothing downloaded is left.
+TEST_F(MainWindowTest, TheTraysInchideAplicatiaEndsADownload)
+{
+    const UpdateSigner signer;
+    ASSERT_TRUE(signer.Ok());
+    const QByteArray bundle = signer.BundleOfSize("#!/bin/sh\n#", 40000);
+    FakeUpdateServer server;
+    server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9"));
+    // About half a minute for the whole installer.
+    server.AddScript(FakeUpdateServer::DownloadDripping(bundle, 64, 50));
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
+                      {"TIVRA_UPDATE_PUBLIC_KEY", signer.PublicKeyPath().toUtf8()},
+                      {"TIVRA_STALL_SECONDS", "10"}};
+    main->UpdateProbe = [](const QString&, quint16, int) { return true; };
+    SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("True"));
+    QAction* quit = main->menu->findChild<QAction*>(QStringLiteral("Inchideaplicatia1"));
+    ASSERT_NE(quit, nullptr);
+
+    bool downloading = false, quitted = false;
+    QElapsedTimer sinceQuit;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&]() {
+        if (!downloading && main->fLiveUpdate->isVisible()) {
+            downloading = true;
+            // From the event loop: this watch goes on looking while the download runs.
+            QMetaObject::invokeMethod(main->fLiveUpdate->Button1, &QPushButton::click, Qt::QueuedConnection);
+        } else if (downloading && !quitted && main->fLiveUpdate->pb->value() > 0) {
+            quitted = true;
+            sinceQuit.start();
+            quit->trigger();
+        }
+    });
+    watch.start(20);
+    QTimer::singleShot(0, main.get(), [&]() { main->liveupdatetmTimer(); });
+    QTimer::singleShot(60000, main.get(), []() { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    Startup::WaitForUpdateThread();
+    EXPECT_TRUE(quitted);
+    EXPECT_LT(sinceQuit.elapsed(), 10000);
+    EXPECT_FALSE(main->fLiveUpdate->isVisible());
+    EXPECT_TRUE(Startup::RunAfterExitFile.isEmpty());
+    EXPECT_EQ(QDir(dm->TempFolder + "/update").entryList(QDir::Files), QStringList());
     UpdateHostName.clear();
 }
 

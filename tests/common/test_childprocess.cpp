@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/childprocess.h"
+#include "support/envvar.h"
 #include "support/pump.h"
 #include "support/qtprint.h"
 #include "support/recordingshell.h"
@@ -132,4 +135,59 @@ TEST(ChildProcess, DetachedProgramRunsOnItsOwn)
         QFile file(done);
         return file.open(QIODevice::ReadOnly) && file.readAll() == "/S /D=C:\\Program Files";
     }));
+}
+
+// The installation's secrets stay with this process: whichever way a child is started (the
+// validator and converter wait for it, the viewer pumps meanwhile, the installer is detached, the
+// browser and the fiscal-printer driver are redirected), it gets our environment without them,
+// and what the command adds still arrives.
+TEST(ChildProcess, ChildrenNeverSeeTheInstallationsSecrets)
+{
+    const EnvVars env{{"TIVRA_OAUTH_CLIENT_SECRET", "s3cr3t-client"}, {"TIVRA_OAUTH_CLIENT_ID", "client-id"}};
+    QTemporaryDir dir;
+    const QString script = "printf '%s|%s|%s' \"${TIVRA_OAUTH_CLIENT_SECRET-none}\" \"$TIVRA_OAUTH_CLIENT_ID\" "
+                           "\"$TIVRA_ADDED\" > \"$1\"";
+    const auto command = [&](const QString& out) {
+        ChildCommand c;
+        c.program = "/bin/sh";
+        c.arguments = {"-c", script, "sh", dir.filePath(out)};
+        c.timeLimitMs = 60000;
+        return c;
+    };
+    RecordingShell shell;
+    const struct
+    {
+        const char* name;
+        std::function<bool(ChildCommand)> start;
+    } runners[] = {
+        {"blocking", [](ChildCommand c) { return ChildProcess::RunBlocking(c).CleanExit(); }},
+        {"pumping",
+         [&](ChildCommand c) {
+             return ChildProcess::RunPumping(c, {shell, {}, {}, 10}).CleanExit();
+         }},
+        {"detached", [](ChildCommand c) { return ChildProcess::StartDetached(c); }},
+        {"redirected",
+         [](ChildCommand c) {
+             RedirectedChild child;
+             return child.OpenPipes() == RedirectedChild::PipeFailure::None && child.Spawn(c);
+         }},
+    };
+    for (const auto& runner : runners) {
+        for (const bool adds : {false, true}) {
+            SCOPED_TRACE(std::string(runner.name) + (adds ? " with an added variable" : ""));
+            const QString out = QStringLiteral("%1-%2.txt").arg(runner.name).arg(adds);
+            ChildCommand c = command(out);
+            if (adds)
+                c.environment.insert("TIVRA_ADDED", "added");
+            ASSERT_TRUE(runner.start(c));
+            QByteArray seen;
+            EXPECT_TRUE(Pump(60000, [&]() {
+                QFile file(dir.filePath(out));
+                return file.open(QIODevice::ReadOnly) && !(seen = file.readAll()).isEmpty();
+            }));
+            EXPECT_EQ(seen, adds ? QByteArray("none|client-id|added") : QByteArray("none|client-id|"));
+        }
+    }
+    // This process keeps it.
+    EXPECT_EQ(qgetenv("TIVRA_OAUTH_CLIENT_SECRET"), "s3cr3t-client");
 }

@@ -1,6 +1,7 @@
 #include "common/define.h"
 #include "common/ublnamespaces.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -414,6 +415,37 @@ TEST(ReceiveExact, WaitsForDataThatArrivesInPieces)
     sender.join();
     EXPECT_EQ(received, 6);
     EXPECT_EQ(buffer, QByteArray("abcdef"));
+}
+
+// A peer that trickles its bytes, each one in time for the stall limit, is cut off at the deadline.
+TEST(ReceiveExact, ADeadlineCutsATrickleThatTheStallLimitWouldNot)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    std::atomic<bool> stop{false};
+    std::thread sender([port = server.serverPort(), &stop] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return;
+        for (int i = 0; i < 400 && !stop.load(); ++i) {
+            socket.write("x");
+            socket.waitForBytesWritten(5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    QTcpSocket* accepted = server.nextPendingConnection();
+    QByteArray buffer;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 received = ReceiveExact(*accepted, buffer, 400, 10000, QDeadlineTimer(500));
+    const qint64 took = elapsed.elapsed();
+    stop = true;
+    sender.join();
+    EXPECT_LT(received, 400);
+    EXPECT_GE(took, 500);
+    EXPECT_LT(took, 10000);
 }
 
 TEST_F(SocketPairTest, ReceiveExactReturnsShortCountWhenThePeerCloses)

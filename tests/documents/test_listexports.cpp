@@ -520,7 +520,7 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
 
 // --- the ZIP copies ------------------------------------------------------------------------
 
-TEST_F(ListExportTest, ZipCopiesTakeTheKeptArchivesUnderEitherName)
+TEST_F(ListExportTest, ZipCopiesTakeTheKeptArchivesUnderEitherNameInEveryFolderOfTheCompany)
 {
     Invoice({{"id", 1}, {"id_anaf", "3401"}, {"numar_f", "FV 1"}, {"partener", "Alfa"}});
     Invoice({{"id", 2}, {"id_anaf", "3402"}, {"numar_f", "FV 2"}, {"partener", ""}, {"data_f", "2024-03-14"}});
@@ -529,7 +529,9 @@ TEST_F(ListExportTest, ZipCopiesTakeTheKeptArchivesUnderEitherName)
     Invoice({{"id", 5}, {"tip", 1}, {"id_anaf", "3405"}, {"cif", 40000001}, {"cifcl", 12345678}, {"partener", "Furn"}});
     Reload();
     const QString sentArchives = home.Root() + QStringLiteral("data/eFactura/Transmise/12345678_Alfa_Prod/Arhive/");
-    TestHome::WriteFile(sentArchives + QStringLiteral("3401.zip"), "zip 1");
+    // Kept while the company had another name: found all the same.
+    TestHome::WriteFile(home.Root() + QStringLiteral("data/eFactura/Transmise/12345678_Nume_Vechi/Arhive/3401.zip"),
+                        "zip 1");
     TestHome::WriteFile(sentArchives + QStringLiteral("descarcare_3402.zip"), "zip 2");
     TestHome::WriteFile(home.Root() + QStringLiteral("data/eFactura/Primite/12345678_Alfa_Prod/Arhive/3405.zip"),
                         "zip 5");

@@ -6,6 +6,7 @@
 
 #include "efactura/invoicerows.h"
 #include "efactura/roadfixture.h"
+#include "emulator/streamedzip.h"
 #include "storage/log.h"
 
 using namespace road;
@@ -317,6 +318,84 @@ TEST_F(Archive, HostileEntriesWriteNothingOutsideTheTarget)
     EXPECT_EQ(Download(big), "Eroare arhiva!!!");
     EXPECT_FALSE(QFileInfo::exists(Sent("5704.xml")));
     EXPECT_EQ(Field(big, "idfisier"), "<null>");
+}
+
+// The authority's archives stream their entries (a data descriptor after the data, a local header
+// holding only the uncompressed size): they are read, in zip64 too, and so is libzip's own layout.
+// An archive whose parts disagree or whose data is damaged is refused, and nothing is written.
+TEST(ArchiveLayout, ReadAsTheAuthorityWritesAndRefusedWhenDamaged)
+{
+    TestHome home;
+    const QByteArray invoice = Invoice("Z-1");
+    const QList<QPair<QString, QByteArray>> entries{{"5001.xml", invoice}, {"semnatura_5001.xml", "<s/>"}};
+    const auto streamed = [&](const StreamedZipOptions& options) { return StreamedZip(entries, options); };
+    const QByteArray plain = streamed({});
+    const struct
+    {
+        const char* name;
+        QByteArray archive;
+        bool read;
+    } cases[] = {
+        {"streamed, as the authority writes", plain, true},
+        {"streamed zip64", streamed({.zip64 = true}), true},
+        {"libzip's layout", AnafReply::Zip({{"5001.xml", invoice}, {"semnatura_5001.xml", "<s/>"}}), true},
+        {"local header states another size", streamed({.localSizeDelta = 7}), false},
+        {"local header states another size, zip64", streamed({.zip64 = true, .localSizeDelta = -1}), false},
+        {"descriptor differs from the directory", streamed({.descriptorCrcXor = 0x10}), false},
+        {"CRC of the data wrong", streamed({.crcXor = 0x4}), false},
+        {"central directory outside the file", streamed({.directoryOffsetDelta = 1 << 20}), false},
+        {"central directory pointing into the data", streamed({.directoryOffsetDelta = -40}), false},
+        {"central directory cut short", streamed({.cutDirectoryBytes = 30}), false},
+        {"zip64 directory cut short", streamed({.zip64 = true, .cutDirectoryBytes = 12}), false},
+        {"file cut before its end record", plain.left(plain.size() - 10), false},
+        {"file cut inside the data", plain.left(60), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString archive = home.Path(QStringLiteral("a%1.zip").arg(n));
+        const QString folder = home.Path(QStringLiteral("out%1").arg(n++));
+        TestHome::WriteFile(archive, c.archive);
+        QDir().mkpath(folder);
+        QString error;
+        const ArchiveEntry outcome = ExtractArchiveEntry(archive, "5001.xml", folder, error);
+        if (c.read) {
+            EXPECT_EQ(outcome, ArchiveEntry::Extracted) << error.toStdString();
+            EXPECT_EQ(TestHome::ReadFile(folder + "/5001.xml"), invoice);
+        } else {
+            EXPECT_EQ(outcome, ArchiveEntry::Failed);
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+    }
+}
+
+// What a download reply is: an archive by its first two bytes (or when blank), else the
+// authority's JSON with its "eroare".
+TEST(ArchiveReplyTest, ArchiveByItsFirstBytesElseTheAuthoritysError)
+{
+    const struct
+    {
+        QByteArray reply;
+        bool archive;
+        QString error;
+    } cases[] = {
+        {"PK\x03\x04rest", true, ""},
+        {"pk lower case counts", true, ""},
+        {"  \r\n", true, ""},
+        {"", true, ""},
+        {R"({"eroare":"Pentru id=1 nu exista inregistrata nici o factura","titlu":"Descarcare"})", false,
+         "Pentru id=1 nu exista inregistrata nici o factura"},
+        {R"({"titlu":"x"})", false, ""},
+        {"<html>Service Unavailable</html>", false, ""},
+        {" PK after a blank", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.toStdString());
+        const ArchiveReply read = ReadArchiveReply(c.reply);
+        EXPECT_EQ(read.isArchive, c.archive);
+        EXPECT_EQ(read.authorityError, c.error);
+    }
 }
 
 TEST(SummaryTest, IncompleteWhenAColumnIsMissingOrTheNetIsZero)

@@ -107,11 +107,11 @@ TEST_F(BulkDownload, SentRowsStepBackAndForward)
     const qint64 f1 = Stored("F1.xml", Invoice("F1"));
     const qint64 kept = AddRow(0, 7, "5001", "3001", f1);
     Keep(0, "3001.zip", AnafReply::Archive("5001", Invoice("F1")));
-    // Kept archive gone: back to 3 and its stored file deleted, then fetched in full again: 13.
+    // Kept archive gone: back to 3 with its stored file kept, then only the archive fetched: 7.
     const qint64 f2 = Stored("F2.xml", Invoice("F2"));
     const qint64 lost = AddRow(0, 7, "5002", "3002", f2);
     Serve("3002", AnafReply::Archive("5002", Invoice("F2")));
-    // The same, with a stored file that another live row still lists: the file stays.
+    // The same, with a stored file that another live row also lists.
     const qint64 lostShared = AddRow(0, 7, "5009", "3009", f1);
     Serve("3009", AnafReply::Archive("5009", Invoice("F9")));
     // The authority's own archive name counts as kept.
@@ -126,19 +126,30 @@ TEST_F(BulkDownload, SentRowsStepBackAndForward)
     // Refused: the archive brings the reason, the row stays 4.
     const qint64 refused = AddRow(0, 4, "5005", "3005", Stored("F5.xml", Invoice("F5")));
     Serve("3005", AnafReply::Archive("5005", AnafReply::ErrorReport("5005", kSupplier, {"E1 cod gresit"})));
+    const qint64 f10 = Stored("F10.xml", Invoice("F10"));
+    const qint64 otherProgram = AddRow(0, 13, "5010", "3010", f10);
+    Serve("3010", AnafReply::Archive("5010", Invoice("F10")));
     // Without a stored file and a failing download: the status stays, the reason goes to `stare`.
     const qint64 failing = AddRow(0, 3, "5008", "3008", QVariant());
+    // Rows of other programs are listed.
+    SetConfigValue(*dm, "descarca_facturi_alte_programe", "True");
+    dm->ApplySentListDefaultFilter();
 
     DownloadAllArchives(main, dm->qFacturi);
 
-    EXPECT_EQ(Asked(), QSet<QString>({"3002", "3009", "3004", "3007", "3005", "3008"}));
+    EXPECT_EQ(Asked(), QSet<QString>({"3002", "3009", "3004", "3007", "3005", "3008", "3010"}));
     EXPECT_EQ(Field(kept, "status"), "7");
     EXPECT_EQ(Field(other, "status"), "7");
-    EXPECT_EQ(Field(lost, "status"), "13");
-    EXPECT_FALSE(FileRowExists(f2, "F2.xml"));
-    EXPECT_NE(Field(lost, "idfisier"), "<null>");
-    EXPECT_EQ(Field(lostShared, "status"), "13");
+    EXPECT_EQ(Field(lost, "status"), "7");
+    EXPECT_TRUE(FileRowExists(f2, "F2.xml"));
+    EXPECT_EQ(Field(lost, "idfisier"), QString::number(f2));
+    EXPECT_EQ(Field(lostShared, "status"), "7");
+    EXPECT_EQ(Field(lostShared, "idfisier"), QString::number(f1));
     EXPECT_TRUE(FileRowExists(f1, "F1.xml"));
+    // Another program's row: 13 -> 12 with its file, then 13 again with the archive back.
+    EXPECT_EQ(Field(otherProgram, "status"), "13");
+    EXPECT_EQ(Field(otherProgram, "idfisier"), QString::number(f10));
+    EXPECT_TRUE(QFileInfo::exists(ArchiveFolder(0) + "/3010.zip"));
     EXPECT_EQ(Field(kept, "idfisier"), QString::number(f1));
     EXPECT_EQ(Field(processed, "status"), "7");
     EXPECT_TRUE(QFileInfo::exists(ArchiveFolder(0) + "/3004.zip"));
@@ -158,7 +169,7 @@ TEST_F(BulkDownload, ReceivedRowsAreRepairedCheckedAndFetched)
     // Listed with its file stored but without a date or number: completed from the XML.
     const qint64 repaired = AddRow(1, 0, "6005", "4005", Stored("P5.xml", Invoice("P5")), kRecent, QVariant());
     Keep(1, "4005.zip", AnafReply::Archive("6005", Invoice("P5")));
-    // Its archive vanished: back to 0 without its file, then fetched again in full: 3.
+    // Its archive vanished: back to 0 with its file kept, then the archive fetched again: 3.
     const qint64 g1 = Stored("P1.xml", Invoice("P1"));
     const qint64 lost = AddRow(1, 6, "6001", "4001", g1);
     Serve("4001", AnafReply::Archive("6001", Invoice("P1")));
@@ -177,11 +188,70 @@ TEST_F(BulkDownload, ReceivedRowsAreRepairedCheckedAndFetched)
     EXPECT_EQ(Field(repaired, "cif"), kSupplier);
     EXPECT_EQ(Field(repaired, "status"), "3");
     EXPECT_EQ(Field(lost, "status"), "3");
-    EXPECT_FALSE(FileRowExists(g1, "P1.xml"));
-    EXPECT_NE(Field(lost, "idfisier"), "<null>");
+    EXPECT_TRUE(FileRowExists(g1, "P1.xml"));
+    EXPECT_EQ(Field(lost, "idfisier"), QString::number(g1));
+    EXPECT_TRUE(QFileInfo::exists(ArchiveFolder(1) + "/4001.zip"));
     EXPECT_EQ(Field(corrupt, "status"), "3");
     EXPECT_EQ(Field(corrupt, "numar_f"), "P3");
     EXPECT_EQ(TestHome::ReadFile(ArchiveFolder(1) + "/4003.zip"), served);
+}
+
+// A company renamed after its archives were kept: its folders keep their earlier name, and
+// "Descarca toate" finds the archives there. Every stored invoice stays, nothing is fetched again;
+// only a row whose archive is really gone steps back and is fetched anew.
+TEST_F(BulkDownload, ARenamedCompanyKeepsItsStoredInvoices)
+{
+    const qint64 processed = AddRow(0, 3, "5001", "3001", Stored("F1.xml", Invoice("F1")));
+    Serve("3001", AnafReply::Archive("5001", Invoice("F1")));
+    const qint64 fetched = AddRow(0, 3, "5002", "3002", QVariant());
+    Serve("3002", AnafReply::Archive("5002", Invoice("F2")));
+    const qint64 gone = AddRow(0, 3, "5004", "3004", Stored("F4.xml", Invoice("F4")));
+    Serve("3004", AnafReply::Archive("5004", Invoice("F4")));
+    const qint64 received = AddRow(1, 0, "6001", "4001", QVariant());
+    Serve("4001", AnafReply::Archive("6001", Invoice("P1")));
+    const qint64 viewed = AddRow(1, 6, "6002", "4002", Stored("P2.xml", Invoice("P2")));
+    Keep(1, "4002.zip", AnafReply::Archive("6002", Invoice("P2")));
+    DownloadAllCommand(main, dm->qFacturi);
+    DownloadAllCommand(main, dm->qFactPrimite);
+    ASSERT_EQ(Field(processed, "status"), "7");
+    ASSERT_EQ(Field(fetched, "status"), "13");
+    ASSERT_EQ(Field(gone, "status"), "7");
+    ASSERT_EQ(Field(received, "status"), "3");
+    const auto stored = [&]() {
+        return dm->db.Select("select f.id,f.cale,f.crc from fisiere f join facturi i on i.idfisier=f.id where "
+                             "f.sters=0 and i.id in (:a,:b,:c,:d) order by f.id",
+                             {{"a", processed}, {"b", fetched}, {"c", received}, {"d", viewed}});
+    };
+    const auto before = stored();
+    ASSERT_EQ(before.size(), 4u);
+
+    dm->db.Execute("update cifuri set nume='Furnizor Redenumit SRL' where cif=12345678");
+    dm->db.Execute("update cifuri set nume='Client Nou' where cif=87654321");
+    QFile::remove(ArchiveFolder(0) + "/3004.zip");
+    {
+        std::lock_guard lock(mutex);
+        asked.clear();
+    }
+    DownloadAllCommand(main, dm->qFacturi);
+    DownloadAllCommand(main, dm->qFactPrimite);
+
+    EXPECT_EQ(Asked(), QSet<QString>({"3004"}));
+    EXPECT_EQ(Field(processed, "status"), "7");
+    EXPECT_EQ(Field(fetched, "status"), "13");
+    EXPECT_EQ(Field(received, "status"), "3");
+    EXPECT_EQ(Field(viewed, "status"), "6");
+    const auto after = stored();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].values, before[i].values);
+        EXPECT_TRUE(QFileInfo(after[i].Value("cale").toString()).isFile())
+            << after[i].Value("cale").toString().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(CompanyPath("Primite", "87654321_Client_Nou") + "/6001.xml"));
+    // Really gone: back to 3 with its stored file, the archive fetched again and kept under the
+    // company's current name.
+    EXPECT_EQ(Field(gone, "status"), "7");
+    EXPECT_TRUE(QFileInfo::exists(CompanyPath("Transmise", "12345678_Furnizor_Redenumit_SRL") + "/Arhive/3004.zip"));
 }
 
 TEST_F(BulkDownload, ALocalRequestStopsTheWalkAndTheListComesBack)

@@ -117,13 +117,46 @@ TEST_F(OnlinePdf, OnlyAWholePdfReplyIsWritten)
     EXPECT_FALSE(LogRows(LogCategory::ErrorUnlisted).isEmpty());
 }
 
-TEST_F(OnlinePdf, WithoutABearerTokenNothingIsSent)
+// Without an OAuth token the conversion goes to the route the authority publishes on the
+// certificate host for everyone: no Authorization, no client certificate, the token left closed.
+TEST_F(OnlinePdf, WithoutABearerTokenThePublicRouteConverts)
 {
+    emulator.SetWsClientCertificateOptional(true);
+    const bool token = UseToken();
     dm->AccessToken.clear();
-    const QString xml = Xml("F1.xml", Invoice("F1"));
-    EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), kOnlinePdfFailedText);
-    EXPECT_TRUE(emulator.Journal().empty());
-    EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
+    struct Case
+    {
+        const char* name;
+        QByteArray xml;
+        QString path;
+        bool converted;
+    };
+    const Case cases[] = {
+        {"F1.xml", Invoice("F1"), kInvoicePath, true},
+        {"N1.xml", Invoice("N1", "381"), kCreditNotePath, true},
+        {"bad.xml", "not an invoice", kInvoicePath, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.ClearJournal();
+        const QString xml = Xml(c.name, c.xml);
+        const QString pdf = xml.chopped(4) + ".pdf";
+        EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), c.converted ? pdf : kOnlinePdfFailedText);
+        EXPECT_EQ(TestHome::ReadFile(pdf).startsWith("%PDF-"), c.converted);
+        const auto journal = emulator.Journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].host, kWs);
+        EXPECT_EQ(journal[0].path, c.path);
+        EXPECT_FALSE(journal[0].HasHeader("Authorization"));
+        EXPECT_EQ(journal[0].clientSubject, "");
+        EXPECT_EQ(journal[0].Header("Content-Type"), "text/plain");
+        EXPECT_EQ(journal[0].body, c.xml);
+    }
+    EXPECT_EQ(service.Calls("transformare"), 3);
+    if (token) {
+        EXPECT_TRUE(shell.pinPrompts.isEmpty());
+        EXPECT_FALSE(storage.Opened());
+    }
 }
 
 TEST_F(OnlinePdf, AFailedTokenRefreshSendsNothing)

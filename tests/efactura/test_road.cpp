@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "efactura/archive.h"
+#include "efactura/bulkdownload.h"
 #include "efactura/intake.h"
 #include "efactura/invoicerows.h"
 #include "efactura/messagelist.h"
@@ -171,22 +172,36 @@ TEST_P(Road, RefusalsAndProcessingErrorsEndInStatusFour)
     service.SetJudge([](const EfacturaService::Upload&) { return QStringList{"E: cod TVA gresit"}; });
     TestHome::WriteFile(watched + "/R2.xml", Invoice("R2"));
     ScanInvoiceFolder(main); // uploads R1 again and R2; both are being processed
-    StatusTimerTick(main);   // both decided: "nok"
+    StatusTimerTick(main);   // both decided: "nok", with the id of their error archive
+    const auto row = [this](const char* number) {
+        return dm->db.Scalar("select id from facturi where numar_f=:n", {{"n", number}}).toLongLong();
+    };
     for (const char* number : {"R1", "R2"}) {
-        const qint64 row = dm->db.Scalar("select id from facturi where numar_f=:n", {{"n", number}}).toLongLong();
-        EXPECT_EQ(Field(row, "status"), "4") << number;
-        EXPECT_EQ(Field(row, "stare"), "nok") << number;
+        SCOPED_TRACE(number);
+        EXPECT_EQ(Field(row(number), "status"), "4");
+        EXPECT_EQ(Field(row(number), "stare"), "nok");
+        const QString index = Field(row(number), "idincarcare");
+        for (const EfacturaService::Upload& upload : service.Uploads()) {
+            if (upload.index == index) {
+                EXPECT_FALSE(upload.downloadId.isEmpty());
+                EXPECT_EQ(Field(row(number), "id_anaf"), upload.downloadId);
+            }
+        }
     }
-    // The error report is listed as "erori factura" and kept with the refusal text.
+    // The next "Descarca toate" fetches the authority's reason, before any message list.
+    DownloadAllCommand(main, dm->qFacturi);
+    for (const char* number : {"R1", "R2"}) {
+        EXPECT_TRUE(Field(row(number), "detalii").endsWith("\r\nE: cod TVA gresit")) << number;
+        EXPECT_EQ(Field(row(number), "status"), "4") << number;
+    }
+    EXPECT_FALSE(LogRows(LogCategory::ErrorUnlisted).contains("Fara id anaf!!!"));
+    // The message list's "erori factura" then finds the row complete and leaves it.
     At(QTime(15, 0, 0));
+    const QString detalii = Field(row("R2"), "detalii");
     CheckNewMessages(main);
-    const qint64 r2 = dm->db.Scalar("select id from facturi where numar_f='R2'").toLongLong();
-    ASSERT_NE(Field(r2, "id_anaf"), "<null>");
-    ASSERT_TRUE(dm->qFacturi.LocateId(r2));
-    EXPECT_EQ(
-        DownloadInvoiceArchive(main, Field(r2, "id_anaf"), Field(r2, "idincarcare"), kSupplier, dm->qFacturi, true),
-        "ok");
-    EXPECT_TRUE(Field(r2, "detalii").endsWith("\r\nE: cod TVA gresit")) << Field(r2, "detalii").toStdString();
+    DownloadAllCommand(main, dm->qFacturi);
+    EXPECT_EQ(Field(row("R2"), "detalii"), detalii);
+    EXPECT_EQ(service.Calls("descarcare"), 2);
     for (const EmulatorRequest& request : emulator.Journal())
         ExpectCredentials(request);
 }

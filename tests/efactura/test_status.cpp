@@ -85,7 +85,9 @@ TEST_F(Status, EveryReplyMovesTheRowAsItsStateSays)
          "2024010501"},
         {"in prelucrare", EmulatorReply::Xml(AnafReply::Status("in prelucrare")), "ok", "5", "in prelucrare", "<null>",
          "2024010501"},
-        {"nok", EmulatorReply::Xml(AnafReply::Status("nok", "3456791")), "ok", "4", "nok", "<null>", "2024010501"},
+        // A refusal keeps the id of its error archive, so that the next download fetches the reason.
+        {"nok", EmulatorReply::Xml(AnafReply::Status("nok", "3456791")), "ok", "4", "nok", "3456791", "2024010501"},
+        {"nok without an id", EmulatorReply::Xml(AnafReply::Status("nok")), "ok", "4", "nok", "<null>", "2024010501"},
         {"Errors", EmulatorReply::Xml(AnafReply::StatusError("Nu aveti dreptul de inteorgare")),
          "Nu aveti dreptul de inteorgare", "4", "Nu aveti dreptul de inteorgare", "<null>", "2024010501"},
         {"Errors without a message", EmulatorReply::Xml("<header><Errors/></header>"),
@@ -116,7 +118,7 @@ TEST_F(Status, EveryReplyMovesTheRowAsItsStateSays)
     EXPECT_EQ(LogRows("Eroare fisier xml pentru stare mesaj").size(), 4);
     // One reply file per check that got an answer, named by the index and the time before the request.
     EXPECT_TRUE(FilesIn("Raspuns").contains("Stare_mesaj_5000_20240105143512.xml"));
-    EXPECT_EQ(FilesIn("Raspuns").size(), 9);
+    EXPECT_EQ(FilesIn("Raspuns").size(), 10);
     const auto sent = Requests(kStatusPath);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].query, "id_incarcare=5000");

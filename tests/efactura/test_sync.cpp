@@ -84,6 +84,44 @@ TEST_F(Sync, NothingIsRaisedWhileVisibleOrWithoutNewInvoices)
     EXPECT_EQ(shell.notifications, QStringList{"Facturi primite SPV|Aveti 1 facturi noi de la furnizori"});
 }
 
+// A token refresh that fails is told once per pass, however many calls of the pass ask for it:
+// while the window is hidden by a notification and a row of the error journal, never by a modal box
+// that would hold the pass; while it is shown by one box. Each call still tries the refresh.
+TEST_F(Sync, AFailingTokenRefreshIsReportedOncePerPass)
+{
+    StoreOAuth2Client(*dm, {"client", "secret", "https://cb.maker.test/cb"});
+    SetSecureConfigValue(*dm, OAuth2Keys::RefreshToken, "R-1");
+    SetSecureConfigValue(*dm, OAuth2Keys::Expiration, Clock::Now().addDays(1).toString(kOAuth2ExpirationFormat));
+    emulator.Handle("POST", AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token",
+                    [](const EmulatorRequest&) { return EmulatorReply::Json(R"({"error":"invalid_grant"})", 400); });
+    // Two message lists and three archives to fetch: five calls in a pass.
+    for (int i = 0; i < 3; ++i) {
+        const qint64 id = AddUploaded(QString::number(5100 + i), 3);
+        dm->db.Execute(
+            "update facturi set id_anaf=:a,incarcat=:inc where id=:id",
+            {{"a", QString::number(3100 + i)}, {"inc", Clock::Now().toString("yyyy-MM-dd HH:mm:ss")}, {"id", id}});
+    }
+    dm->qFacturi.Refresh();
+    const QString refused = "HTTP/1.1 400";
+    const QString notice = "Eroare reinoire Token\n" + refused;
+
+    shell.windowShown = false;
+    SynchronisationPass(main, window);
+    EXPECT_EQ(emulator.Count(AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token"), 5);
+    EXPECT_EQ(emulator.Count(kApi), 0);
+    EXPECT_TRUE(shell.messages.isEmpty());
+    EXPECT_EQ(shell.notifications, QStringList{"Eroare!!!|" + notice});
+    EXPECT_EQ(LogRows(LogCategory::Error), QStringList{notice});
+
+    shell.windowShown = true;
+    visible = true;
+    SynchronisationPass(main, window);
+    EXPECT_EQ(emulator.Count(AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token"), 10);
+    EXPECT_EQ(shell.messages, QStringList{refused});
+    EXPECT_EQ(shell.notifications.size(), 1);
+    EXPECT_EQ(LogRows(LogCategory::ErrorUnlisted).count(refused), 10);
+}
+
 TEST_F(Sync, ABusyTickIsSkippedAndAFailedStepStillRearmsTheTimer)
 {
     Receive(1);

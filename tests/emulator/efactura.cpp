@@ -14,6 +14,7 @@
 #include <QUrlQuery>
 
 #include "common/clock.h"
+#include "emulator/streamedzip.h"
 
 namespace {
 
@@ -175,7 +176,9 @@ QByteArray Archive(const QString& uploadIndex, const QByteArray& document)
                                  "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
                                  "<Reference URI=\"\"><DigestValue>" +
                                  digest + "</DigestValue></Reference></SignedInfo></Signature>\n";
-    return Zip({{uploadIndex + QStringLiteral(".xml"), document}, {"semnatura_" + uploadIndex + ".xml", signature}});
+    // As the authority writes it: streamed entries with data descriptors.
+    return StreamedZip(
+        {{uploadIndex + QStringLiteral(".xml"), document}, {"semnatura_" + uploadIndex + ".xml", signature}});
 }
 
 QByteArray ErrorReport(const QString& uploadIndex, const QString& supplierCif, const QStringList& messages)
@@ -429,6 +432,27 @@ struct EfacturaService::Impl
             AnafReply::JsonError(QStringLiteral("Pentru id=%1 nu exista inregistrata nici o factura").arg(id), title));
     }
 
+    // The XML-to-PDF conversion as the authority publishes it on the web-service host: for
+    // everyone, without credentials (a certificate, when one is presented, changes nothing).
+    EmulatorReply ServePublicPdf(const EmulatorRequest& request)
+    {
+        Observe(QStringLiteral("transformare"), request);
+        std::lock_guard lock(mutex);
+        ++calls[QStringLiteral("transformare")];
+        if (!request.body.trimmed().startsWith('<'))
+            return EmulatorReply::Json(AnafReply::JsonError(QStringLiteral("Fisierul transmis nu este un XML valid"),
+                                                            QStringLiteral("Transformare")),
+                                       400);
+        const QByteArray digest = QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex();
+        return EmulatorReply::Bytes("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                    "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+                                    "3 0 obj<</Title(" +
+                                        digest +
+                                        ")>>endobj\n"
+                                        "trailer<</Root 1 0 R/Info 3 0 R>>\n%%EOF\n",
+                                    "application/pdf");
+    }
+
     EmulatorReply ServeToken(const EmulatorRequest& request)
     {
         std::lock_guard lock(mutex);
@@ -478,6 +502,10 @@ EfacturaService::EfacturaService(AuthorityEmulator& emulator) : m_impl(std::make
                             [impl](const EmulatorRequest& r) { return impl->ServeDownload(r); });
         }
     }
+    for (const QString& document : {QStringLiteral("FACT1"), QStringLiteral("FCN")})
+        emulator.Handle("POST", AuthorityEmulator::kWsHost,
+                        QStringLiteral("/prod/FCTEL/rest/transformare/%1/DA").arg(document),
+                        [impl](const EmulatorRequest& r) { return impl->ServePublicPdf(r); });
     emulator.Handle("POST", AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token",
                     [impl](const EmulatorRequest& r) { return impl->ServeToken(r); });
 }

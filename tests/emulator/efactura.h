@@ -48,7 +48,7 @@ QByteArray MessagePage(const QList<Message>& messages, int page, int totalPages,
 // A JSON error of the list or download services: {"eroare": .., "titlu": ..}.
 QByteArray JsonError(const QString& eroare, const QString& titlu);
 
-// A ZIP archive. Entries are written as given: a name may hold "../" or an absolute path, and
+// A ZIP archive in libzip's layout. Entries are written as given: a name may hold "../" or an absolute path, and
 // `symlink` makes the entry a Unix symbolic link whose target is `bytes`.
 struct ZipEntry
 {
@@ -57,8 +57,8 @@ struct ZipEntry
     bool symlink = false;
 };
 QByteArray Zip(const QList<ZipEntry>& entries);
-// The archive of one message: "<index>.xml" with the document and "semnatura_<index>.xml" with a
-// signature over it.
+// The archive of one message in the authority's layout (StreamedZip): "<index>.xml" with the
+// document and "semnatura_<index>.xml" with a signature over it.
 QByteArray Archive(const QString& uploadIndex, const QByteArray& document);
 // The error report the authority puts in the archive of a refused invoice.
 QByteArray ErrorReport(const QString& uploadIndex, const QString& supplierCif, const QStringList& messages);
@@ -66,7 +66,10 @@ QByteArray ErrorReport(const QString& uploadIndex, const QString& supplierCif, c
 } // namespace AnafReply
 
 // The stateful service, installed on both authority hosts (bearer and certificate) for the
-// "test" and "prod" paths of an AuthorityEmulator. Routes scripted on the emulator with Reply()
+// "test" and "prod" paths of an AuthorityEmulator; and the XML-to-PDF conversion that the authority
+// publishes on the certificate host without credentials ("/prod/FCTEL/rest/transformare/FACT1/DA"
+// and ".../FCN/DA"; reached without a certificate once the emulator's SetWsClientCertificateOptional
+// is on), answering a small PDF whose title is the SHA-256 of the XML. Routes scripted on the emulator with Reply()
 // still come first (queued replies win over handlers), so one test can script a fault in the
 // middle of a stateful run.
 class EfacturaService
@@ -120,7 +123,7 @@ public:
     void SetDailyLimit(const QString& kind, int calls);
 
     std::vector<Upload> Uploads() const;
-    // Calls served per kind ("upload", "stareMesaj", "lista", "descarcare").
+    // Calls served per kind ("upload", "stareMesaj", "lista", "descarcare", "transformare").
     int Calls(const QString& kind) const;
     // Called on the server's thread before each call of the service is served, with its kind
     // ("upload", "stareMesaj", "lista", "descarcare"): a test can look at the database mid-call.

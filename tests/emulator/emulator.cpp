@@ -148,6 +148,8 @@ struct AuthorityEmulator::Impl
     };
 
     mutable std::mutex mutex;
+    // The web-service host's handshake goes on without a client certificate.
+    std::atomic<bool> wsCertificateOptional{false};
     std::condition_variable stopping;
     bool stopped = false;
     std::map<RouteKey, Route> routes;
@@ -169,6 +171,7 @@ struct AuthorityEmulator::Impl
         const std::string certFile = emulator_internal::ServerCertFile(certKind).toStdString();
         const std::string keyFile = emulator_internal::ServerKeyFile().toStdString();
         const std::string clientCa = EmulatorPki::Get().clientCaFile.toStdString();
+        std::atomic<bool>* certificateOptional = &wsCertificateOptional;
         auto listener = std::make_unique<Listener>();
         listener->name = name;
         listener->server = std::make_unique<httplib::SSLServer>([=](SSL_CTX& ctx) {
@@ -180,6 +183,15 @@ struct AuthorityEmulator::Impl
                 SSL_CTX_load_verify_locations(&ctx, clientCa.c_str(), nullptr);
                 SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file(clientCa.c_str()));
                 SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+                // Decided per handshake, before the server asks for the certificate.
+                SSL_CTX_set_client_hello_cb(
+                    &ctx,
+                    [](SSL* ssl, int*, void* optional) {
+                        if (static_cast<std::atomic<bool>*>(optional)->load())
+                            SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+                        return SSL_CLIENT_HELLO_SUCCESS;
+                    },
+                    certificateOptional);
             }
             return true;
         });
@@ -366,6 +378,11 @@ void AuthorityEmulator::Handle(const QByteArray& method, const QString& host, co
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->routes[{method, host, path}].handler = std::move(handler);
+}
+
+void AuthorityEmulator::SetWsClientCertificateOptional(bool optional)
+{
+    m_impl->wsCertificateOptional = optional;
 }
 
 void AuthorityEmulator::ClearRoutes()

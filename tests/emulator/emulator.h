@@ -27,7 +27,8 @@
 //
 // Hosts:
 //   kApiHost, kOAuthHost, kToolsHost, kCallbackHost: server authentication only.
-//   kWsHost: mutual TLS; a client certificate signed by the emulator's client CA is required.
+//   kWsHost: mutual TLS; a client certificate signed by the emulator's client CA is required
+//            (asked for but optional after SetWsClientCertificateOptional(true)).
 //   kUntrustedHost: a listener whose certificate is self-signed (no trusted chain).
 //   kWrongNameHost: a listener whose certificate is valid but names only "other.test".
 //   kClosedHost: mapped to a port nobody listens on (connection refused).
@@ -128,6 +129,10 @@ public:
     void Handle(const QByteArray& method, const QString& host, const QString& path, EmulatorHandler handler);
     // Forget every scripted reply and handler.
     void ClearRoutes();
+    // The web-service host as the authority runs it: the handshake asks for a client certificate
+    // and goes on without one, so that its public routes serve everyone (the service's own routes
+    // then refuse calls without a certificate). Off: the handshake fails without one.
+    void SetWsClientCertificateOptional(bool optional);
 
     // Every request received so far, in arrival order.
     std::vector<EmulatorRequest> Journal() const;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -96,6 +97,13 @@ FakeUpdateServer::Script FakeUpdateServer::DownloadServing(const QByteArray& pay
             SendFrame("md5:" + md5)};
 }
 
+FakeUpdateServer::Script FakeUpdateServer::DownloadDripping(const QByteArray& payload, int piece, int pauseMs)
+{
+    Script script = DownloadServing(payload);
+    script[script.size() - 2] = Drip(payload, piece, pauseMs);
+    return script;
+}
+
 FakeUpdateServer::FakeUpdateServer(quint16 port)
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -173,11 +181,15 @@ void FakeUpdateServer::Serve(int fd, const Script& script, Session& session)
     std::mutex local;
     for (const Step& step : script) {
         switch (step.kind) {
-        case Step::Send: {
+        case Step::Send:
+        case Step::Drip: {
+            const qsizetype piece = step.kind == Step::Drip ? std::max(step.count, 1) : step.bytes.size();
             qsizetype sent = 0;
-            while (sent < step.bytes.size()) {
-                const ssize_t n =
-                    ::send(fd, step.bytes.constData() + sent, size_t(step.bytes.size() - sent), MSG_NOSIGNAL);
+            while (sent < step.bytes.size() && !m_stop.load()) {
+                if (step.kind == Step::Drip)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+                const size_t size = size_t(std::min(piece, step.bytes.size() - sent));
+                const ssize_t n = ::send(fd, step.bytes.constData() + sent, size, MSG_NOSIGNAL);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {
@@ -215,26 +227,46 @@ UpdateSigner::UpdateSigner(const QString& kind)
            RunTool("openssl", {"pkey", "-in", PrivateKeyPath(), "-pubout", "-out", PublicKeyPath()});
 }
 
-QByteArray UpdateSigner::Bundle(const QByteArray& installer) const
+QByteArray UpdateSigner::Bundle(const QByteArray& installer, const QByteArray& version, const QByteArray& product) const
 {
-    // Exactly the command line the README gives for making a bundle.
+    // Exactly the command lines the README gives for making a bundle.
     const QString in = m_dir.filePath(QStringLiteral("installer"));
     const QString out = m_dir.filePath(QStringLiteral("bundle"));
     QFile file(in);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(installer) != installer.size())
         return {};
     file.close();
-    const QString recipe = QStringLiteral(
-        "{ echo 'TIVRA-UPDATE 1'; openssl dgst -sha256 -sign \"$1\" \"$2\" | base64 -w0; echo; cat \"$2\"; } > \"$3\"");
-    if (!RunTool("sh", {"-c", recipe, "sh", PrivateKeyPath(), in, out}))
+    const QString recipe =
+        QStringLiteral("printf 'TIVRA-UPDATE 2\\nproduct=%s version=%s\\n' \"$4\" \"$5\" > header\n"
+                       "cat header \"$2\" | openssl dgst -sha256 -sign \"$1\" | base64 -w0 > signature\n"
+                       "{ cat header signature; echo; cat \"$2\"; } > \"$3\"");
+    QProcess sh;
+    sh.setWorkingDirectory(m_dir.path());
+    sh.start(QStringLiteral("sh"), {"-ec", recipe, "sh", PrivateKeyPath(), in, out, QString::fromLatin1(product),
+                                    QString::fromLatin1(version)});
+    if (!sh.waitForFinished(60000) || sh.exitStatus() != QProcess::NormalExit || sh.exitCode() != 0)
         return {};
     QFile bundle(out);
     return bundle.open(QIODevice::ReadOnly) ? bundle.readAll() : QByteArray();
 }
 
+QByteArray UpdateSigner::Sign(const QByteArray& data) const
+{
+    const QString in = m_dir.filePath(QStringLiteral("data"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return {};
+    file.close();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"dgst", "-sha256", "-sign", PrivateKeyPath(), in});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        return {};
+    return openssl.readAllStandardOutput().toBase64();
+}
+
 QByteArray UpdateSigner::BundleOfSize(const QByteArray& head, qint64 size) const
 {
-    qint64 header = 15 + 97;
+    qint64 header = 15 + 25 + 97;
     for (int attempt = 0; attempt < 20; ++attempt) {
         const qint64 padding = size - header - head.size();
         if (padding < 0)

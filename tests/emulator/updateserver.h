@@ -27,11 +27,13 @@ public:
             Send,
             Receive,
             Close,
-            Silence
+            Silence,
+            Drip
         };
         Kind kind = Send;
-        QByteArray bytes; // Send
-        int count = 0;    // Receive: bytes to wait for
+        QByteArray bytes; // Send, Drip
+        int count = 0;    // Receive: bytes to wait for; Drip: bytes per piece
+        int pauseMs = 0;  // Drip: before each piece
     };
     using Script = std::vector<Step>;
 
@@ -43,11 +45,15 @@ public:
     static Step Close() { return {Step::Close, {}, 0}; }
     // Sends nothing more and keeps the connection open until the client gives up.
     static Step Silence() { return {Step::Silence, {}, 0}; }
+    // Sends the bytes `piece` at a time, pausing before each piece (a server that trickles).
+    static Step Drip(const QByteArray& bytes, int piece, int pauseMs) { return {Step::Drip, bytes, piece, pauseMs}; }
 
     // The server's side of a whole check that offers `description`.
     static Script CheckOffering(const QByteArray& description);
     // The server's side of a whole download of `payload`; `digest` replaces its MD5 when given.
     static Script DownloadServing(const QByteArray& payload, const QByteArray& digest = QByteArray());
+    // The same, the payload sent `piece` bytes every `pauseMs`.
+    static Script DownloadDripping(const QByteArray& payload, int piece, int pauseMs);
 
     struct Session
     {
@@ -92,11 +98,15 @@ public:
     bool Ok() const { return m_ok; }
     QString PublicKeyPath() const { return m_dir.filePath(QStringLiteral("update.pub.pem")); }
     QString PrivateKeyPath() const { return m_dir.filePath(QStringLiteral("update.key.pem")); }
-    // "TIVRA-UPDATE 1", the base64 signature line, the installer: made by the shell command line
-    // of the README.
-    QByteArray Bundle(const QByteArray& installer) const;
+    // A bundle of product "51" and `version` ("TIVRA-UPDATE 2", the product and version line, the
+    // base64 signature line, the installer), made by the shell command lines of the README. The
+    // version is far ahead of the program's own unless given.
+    QByteArray Bundle(const QByteArray& installer, const QByteArray& version = "99.0",
+                      const QByteArray& product = "51") const;
     // A bundle of exactly `size` bytes whose installer starts with `head` (padded with a comment).
     QByteArray BundleOfSize(const QByteArray& head, qint64 size) const;
+    // The base64 signature of `data` with the private key.
+    QByteArray Sign(const QByteArray& data) const;
 
 private:
     QTemporaryDir m_dir;

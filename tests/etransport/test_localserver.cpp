@@ -1,7 +1,9 @@
 // The local request port over real sockets: the reply table, the shared pending kind, escaping,
 // bad input, one request at a time on the window thread, and the loopback-only listeners.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "anaf/batchpass.h"
+#include "common/clock.h"
 #include "etransport/kinds.h"
 #include "etransport/localprotocol.h"
 #include "etransport/localserver.h"
@@ -59,6 +62,16 @@ public:
 
     QTcpSocket socket;
 };
+
+// Hundreds of sockets at once need more than a shell's usual 1024 descriptors.
+void RaiseOpenFileLimit(rlim_t wanted)
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 class LocalServerTest : public ::testing::Test, public TransportWorld
 {
@@ -336,7 +349,7 @@ TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
     EXPECT_EQ(garbage.Ask(QByteArray("\0\x01\xff", 3)), "pentru cine?");
     EXPECT_EQ(garbage.Ask(QByteArray("Pentru:\0", 8)), "err:Eroare incarcare!");
 
-    // Many connections at once: those beyond the limit are closed, the others are served.
+    // Many connections at once: each one is answered, or has given its place to a newer one.
     std::vector<std::unique_ptr<QTcpSocket>> many;
     for (int i = 0; i < LocalRequestServer::kMaxConnections + 20; ++i) {
         many.push_back(std::make_unique<QTcpSocket>());
@@ -358,10 +371,10 @@ TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
             EXPECT_EQ(socket->readLine(), "Eroare operatiune!!!\r\n");
         }
     }
-    // Two peers above still hold their connections.
-    EXPECT_EQ(answered, LocalRequestServer::kMaxConnections - 2);
+    EXPECT_GT(answered, 0);
     many.clear();
-    EXPECT_EQ(exact.Ask("Stergere_eTransport"), "pentru cine?");
+    Peer fresh(port);
+    EXPECT_EQ(fresh.Ask("Stergere_eTransport"), "pentru cine?");
 }
 
 // Another program reaches the port on the loopback addresses only.
@@ -378,4 +391,122 @@ TEST_F(LocalServerTest, NotReachableOnOtherAddresses)
     if (v6.Connected()) {
         EXPECT_EQ(v6.Ask("Notificare_eTransport"), "pentru cine?");
     }
+}
+
+// Peers that connect and say nothing, or dribble a line a byte at a time, never keep a real
+// client out: a new connection takes the place of the one idle longest, and a connection without
+// a whole line for 30 s (on the program's clock) is closed, unless its request still waits.
+TEST_F(LocalServerTest, SlowPeersNeverKeepAClientOut)
+{
+    RaiseOpenFileLimit(4096);
+    Clock::SetNowForTesting(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+    const auto open = [](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+        return int(std::count_if(sockets.begin(), sockets.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    };
+
+    // 500 connections that each send half a line and nothing more.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 500; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, port);
+        silent.back()->write("Notificare_");
+    }
+    EXPECT_TRUE(Pump(120000, [&]() {
+        return std::all_of(silent.begin(), silent.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::UnconnectedState ||
+                   (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0);
+        });
+    }));
+    Peer first(port);
+    EXPECT_EQ(first.Ask("Notificare_eTransport"), "pentru cine?");
+    EXPECT_TRUE(Pump(30000, [&]() { return open(silent) <= LocalRequestServer::kMaxConnections; }));
+    silent.clear();
+
+    // On a fresh server: 100 peers that say one line and then dribble a byte a second; meanwhile
+    // clients come and are served, and one waits for its request while the system is busy.
+    server = std::make_unique<LocalRequestServer>(main);
+    port = FreePort();
+    ASSERT_TRUE(server->Listen(port));
+    LocalRequestWork work;
+    work.importAndUpload = [](MainContext&, int, const QString&) { return QStringLiteral("CUIT:x"); };
+    server->SetWork(work);
+    std::vector<std::unique_ptr<QTcpSocket>> dribbling;
+    for (int i = 0; i < 100; ++i) {
+        dribbling.push_back(std::make_unique<QTcpSocket>());
+        dribbling.back()->connectToHost(QHostAddress::LocalHost, port);
+        dribbling.back()->write("Stergere_eTransport\n");
+    }
+    // Each one has been taken in (the kernel may hold some back for a while).
+    ASSERT_TRUE(Pump(60000, [&]() {
+        return std::all_of(dribbling.begin(), dribbling.end(),
+                           [](const auto& socket) { return socket->canReadLine(); });
+    }));
+    Peer waiting(port);
+    for (int second = 1; second <= 35; ++second) {
+        for (const auto& socket : dribbling)
+            socket->write("x");
+        Pump(20);
+        Clock::AdvanceForTesting(1000);
+        if (second == 10) {
+            Peer client(port);
+            EXPECT_EQ(client.Ask("Modificare_Vehicul_eTransport"), "pentru cine?");
+            shell.BeginBusy(1);
+            waiting.Send("Pentru:/w.xml\n");
+        }
+        if (second == 28) {
+            // The idle check has run meanwhile: only those whose places the two newcomers took
+            // are gone.
+            Pump(1500);
+            EXPECT_GE(open(dribbling), 98);
+        }
+    }
+    EXPECT_TRUE(Pump(30000, [&]() { return open(dribbling) == 0; }));
+    // The connection whose request waits is still there, and gets its reply.
+    EXPECT_TRUE(waiting.Connected());
+    shell.EndBusy();
+    EXPECT_EQ(waiting.Line(), "CUIT:x");
+}
+
+// Rescan requests merge while one waits, whichever connection sends them; each connection waits
+// for its own: what it sends after a rescan line is taken only once that rescan has run.
+TEST_F(LocalServerTest, RescanRequestsMergeAndEachConnectionWaitsForItsOwn)
+{
+    int rescans = 0;
+    LocalRequestWork work;
+    work.rescan = [&](MainContext&) {
+        ++rescans;
+        Pump(200); // a scan takes its time, letting the window's events through
+    };
+    work.importAndUpload = [](MainContext&, int, const QString&) { return QStringLiteral("CUIT:x"); };
+    server->SetWork(work);
+    Peer a(port), b(port);
+
+    // 200 lines in one write: one rescan (two when the lines arrive in two pieces).
+    a.Send(QByteArray("Notificare_eFactura\n").repeated(200));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(a.Line(), "pentru cine?") << i;
+    // Another program's request is answered as soon as that rescan has run.
+    EXPECT_EQ(b.Ask("Notificare_eTransport"), "pentru cine?");
+    EXPECT_EQ(b.Ask("Pentru:/b.xml"), "CUIT:x");
+    EXPECT_TRUE(Pump(10000, [&]() { return main.pendingRequest.load() == 0; }));
+    EXPECT_GE(rescans, 1);
+    EXPECT_LE(rescans, 2);
+
+    // While the system is busy: both connections ask for a rescan, and a sends a kind line after
+    // it, which waits for a's rescan.
+    rescans = 0;
+    shell.BeginBusy(1);
+    a.Send("Notificare_eFactura\nStergere_eTransport\n");
+    b.Send("Notificare_eFactura\n");
+    EXPECT_EQ(a.Line(), "pentru cine?");
+    EXPECT_EQ(b.Line(), "pentru cine?");
+    EXPECT_EQ(a.Line(300), "<none>");
+    EXPECT_EQ(server->Tag(), 0);
+    EXPECT_EQ(main.pendingRequest.load(), 1);
+    shell.EndBusy();
+    EXPECT_EQ(a.Line(), "pentru cine?");
+    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(server->Tag(), 3);
 }

@@ -59,7 +59,9 @@ TEST_F(CompanyFolderTest, NamesAndCreatesTheFolder)
     AddCompany(222, QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"));
     AddCompany(333, QVariant());
     AddCompany(555, QStringLiteral("Ștefan & Co"));
-    AddCompany(3000000000LL, QStringLiteral("Prea Mare"));
+    AddCompany(3000000000LL, QStringLiteral("Peste 32 de biti"));
+    // The personal code of a sole trader: 13 digits.
+    AddCompany(1850312123456LL, QStringLiteral("Popescu Ion PFA"));
 
     struct Case
     {
@@ -75,7 +77,9 @@ TEST_F(CompanyFolderTest, NamesAndCreatesTheFolder)
         {true, "Primite", "333", "eFactura/Primite/333"},
         {true, "Primite", "444", "eFactura/Primite/444"},
         {true, "Primite", "555", "eFactura/Primite/555__tefan___Co"},
-        {true, "Primite", "3000000000", "eFactura/Primite/3000000000"},
+        {true, "Primite", "3000000000", "eFactura/Primite/3000000000_Peste_32_de_biti"},
+        {true, "Transmise", "1850312123456", "eFactura/Transmise/1850312123456_Popescu_Ion_PFA"},
+        {false, "Transmise", "1850312123456", "eTransport/Transmise/1850312123456_Popescu_Ion_PFA"},
         {true, "Primite", "", "eFactura/Primite"},
         {true, "", "  ", "eFactura"},
         {false, " ", "", "eTransport"},
@@ -201,6 +205,26 @@ TEST_F(CompanyRenameTest, WhenBothFoldersExistNothingMoves)
     EXPECT_FALSE(QFileInfo::exists(namedFolder + QStringLiteral("/f1.xml")));
     EXPECT_TRUE(QFileInfo::exists(namedFolder + QStringLiteral("/n.xml")));
     EXPECT_EQ(StoredPaths(), before);
+}
+
+// A company keeps the folders of its earlier names: they are all found by its tax code, the one of
+// its current name first; those of other tax codes that begin with the same digits are not.
+TEST_F(CompanyRenameTest, EveryFolderOfTheTaxCodeIsFound)
+{
+    const QString current = Call();
+    TestHome::WriteFile(base + QStringLiteral("/123_Veche/f4.xml"), "4");
+    TestHome::WriteFile(base + QStringLiteral("/123/late.xml"), "plain again");
+    TestHome::WriteFile(base + QStringLiteral("/1234_Alta/f3.xml"), "3");
+    TestHome::WriteFile(base + QStringLiteral("/1234/f3.xml"), "3");
+    TestHome::WriteFile(base + QStringLiteral("/123.xml"), "a file, not a folder");
+
+    EXPECT_EQ(CompanyFolders(dm, true, QStringLiteral("Primite"), QStringLiteral(" 123 ")),
+              QStringList({current, base + QStringLiteral("/123"), base + QStringLiteral("/123_Veche")}));
+    EXPECT_EQ(CompanyFolders(dm, true, QStringLiteral("Transmise"), QStringLiteral("123")), QStringList());
+    EXPECT_EQ(CompanyFolders(dm, true, QStringLiteral("Primite"), QString()), QStringList());
+    // Nothing is made or moved by the lookup.
+    EXPECT_FALSE(QFileInfo::exists(dm.EFacturaFolder + QStringLiteral("/Transmise/123_Firma_Noua")));
+    EXPECT_TRUE(QFileInfo::exists(base + QStringLiteral("/123/late.xml")));
 }
 
 TEST_F(CompanyRenameTest, AFailedRewriteLeavesTheFilesWhereTheirPathsSay)

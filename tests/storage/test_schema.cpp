@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/companyfolders.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
@@ -516,6 +517,49 @@ TEST(Schema, DatabaseAndItsJournalAreReadableByTheOwnerOnly)
         Tdm dm({}, shell, home.Root());
         EXPECT_TRUE(dm.IsConnected());
         EXPECT_EQ(modeOf(home.DbPath()), 0600);
+    }
+    umask(oldMask);
+}
+
+// The data folders hold every invoice and reply: made for their owner only, and those an earlier
+// version made open to others are closed at the next start.
+TEST(Schema, DataFoldersAreTheOwnersOnly)
+{
+    const mode_t oldMask = umask(022);
+    const auto modeOf = [](const QString& path) {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    const char* const folders[] = {"data",
+                                   "data/Temp",
+                                   "data/eFactura",
+                                   "data/eFactura/Raspuns",
+                                   "data/eFactura/Primite",
+                                   "data/eFactura/Transmise",
+                                   "data/eTransport",
+                                   "data/eTransport/Raspuns",
+                                   "data/eTransport/Primite",
+                                   "data/eTransport/Transmise"};
+    {
+        TestHome home;
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        for (const char* folder : folders)
+            EXPECT_EQ(modeOf(home.Path(folder)), 0700) << folder;
+        const QString company = CompanyFolder(dm, true, QStringLiteral("Primite"), QStringLiteral("1234567890123"));
+        EXPECT_EQ(modeOf(company), 0700) << company.toStdString();
+    }
+    {
+        TestHome home;
+        for (const char* folder : {"data/Temp", "data/eFactura", "data/eTransport"}) {
+            ASSERT_TRUE(QDir().mkpath(home.Path(folder)));
+            ASSERT_EQ(::chmod(QFile::encodeName(home.Path(folder)).constData(), 0755), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(home.Path("data")).constData(), 0755), 0);
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        for (const char* folder : {"data", "data/Temp", "data/eFactura", "data/eTransport"})
+            EXPECT_EQ(modeOf(home.Path(folder)), 0700) << folder;
     }
     umask(oldMask);
 }

@@ -14,6 +14,8 @@ void RecordingShell::ShowMessage(const QString& text)
 bool RecordingShell::AskYesNo(const QString& caption, const QString& text, bool defaultYes)
 {
     questions << caption + QLatin1Char('|') + text;
+    if (whileAsked)
+        whileAsked();
     if (yesNoAnswers.empty())
         return defaultYes;
     const bool answer = yesNoAnswers.front();

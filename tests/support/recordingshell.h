@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -24,6 +25,7 @@ public:
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
     int PickOption(const QString& caption, const QStringList& options, int current) override;
     void Notify(const QString& name, const QString& text) override;
+    bool WindowShown() const override { return windowShown; }
     void SetCaption(const QString& caption) override { captions << caption; }
     QString StandardCaption() const override { return standardCaption; }
     void SetStatusTimerEnabled(bool enabled) override { timerEvents << (enabled ? "start" : "stop"); }
@@ -41,6 +43,7 @@ public:
     QString standardCaption = QStringLiteral("Tivra eFactura v1.0");
     QList<int> busyChanges; // +maximum for BeginBusy, -1 for EndBusy
     bool busy = false;
+    bool windowShown = true; // the main window on screen (false: hidden in the tray)
     int maximum = 0;
     int position = 0;
     int pumps = 0;
@@ -55,4 +58,7 @@ public:
     QList<SaveFileRequest> saveRequests;
     QStringList folderRequests;
     std::deque<QString> pathAnswers;
+    // Runs inside every Yes/No question before it is answered, as the window's events run while a
+    // real question box waits.
+    std::function<void()> whileAsked;
 };

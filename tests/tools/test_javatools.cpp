@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/emulator.h"
+#include "emulator/streamedzip.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
@@ -223,6 +224,50 @@ TEST(ToolArchive, TotalSizeIsCappedAndAPlacedComponentStays)
     EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"c"}));
     // A component already in place is never unpacked over.
     EXPECT_FALSE(ExtractToolArchive(zip, tools, QStringLiteral("c")).isEmpty());
+}
+
+// Tool archives are read by the same rule as the authority's: streamed entries (zip64 too) are
+// unpacked; an archive whose local header or descriptor disagrees with its directory, or whose data
+// fails its CRC, leaves nothing behind.
+TEST(ToolArchive, StreamedEntriesAreReadAndDisagreeingOnesRefused)
+{
+    TestHome home;
+    const QList<QPair<QString, QByteArray>> entries{{QStringLiteral("c/lib/tool.jar"), QByteArray(5000, 'j')},
+                                                    {QStringLiteral("c/readme.txt"), "citeste-ma"}};
+    const struct
+    {
+        const char* name;
+        StreamedZipOptions options;
+        bool unpacked;
+    } cases[] = {
+        {"streamed", {}, true},
+        {"streamed zip64", {.zip64 = true}, true},
+        {"local header states another size", {.localSizeDelta = 3}, false},
+        {"descriptor differs", {.descriptorCrcXor = 1}, false},
+        {"CRC of the data wrong", {.crcXor = 1}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString zip = home.Path(QStringLiteral("c%1.zip").arg(n));
+        const QString tools = home.Path(QStringLiteral("duk%1").arg(n++));
+        TestHome::WriteFile(zip, StreamedZip(entries, c.options));
+        const QString result = ExtractToolArchive(zip, tools, QStringLiteral("c"));
+        if (c.unpacked) {
+            EXPECT_EQ(result, QString());
+            EXPECT_EQ(TestHome::ReadFile(tools + QStringLiteral("/c/lib/tool.jar")), QByteArray(5000, 'j'));
+            EXPECT_EQ(TestHome::ReadFile(tools + QStringLiteral("/c/readme.txt")), "citeste-ma");
+        } else {
+            EXPECT_FALSE(result.isEmpty());
+            EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+    }
+    // Another streaming writer's layout: every value left at zero in the local header.
+    const QString tools = home.Path(QStringLiteral("duk-fixture"));
+    EXPECT_EQ(ExtractToolArchive(QStringLiteral(TIVRA_SOURCE_DIR "/tests/fixtures/archives/streamed.zip"), tools,
+                                 QStringLiteral("06062024")),
+              QString());
+    EXPECT_TRUE(QFileInfo(tools + QStringLiteral("/06062024/bin/run")).isFile());
 }
 
 TEST_F(JavaToolsDownload, ManifestKeptWithTheInstallationOutranksTheServer)

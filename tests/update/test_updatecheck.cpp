@@ -1,6 +1,7 @@
 // The update check against a fake update server on 127.0.0.1: the exchange byte for byte, every
 // failed step, the setting, the choice of host, and the host probe itself.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -83,12 +84,12 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
         bool found;
         QByteArray description;
         QByteArray sent;     // everything the client sent
-        bool stalls = false; // the server falls silent while the client waits for bytes
+        int stallMs = 10000; // short where the server falls silent or trickles
     };
     const Case cases[] = {
         {"another greeting", {Server::SendFrame("cine esti!")}, false, {}, {}},
         {"closed before the greeting", {Server::Close()}, false, {}, {}},
-        {"silent after connecting", {Server::Silence()}, false, {}, {}, true},
+        {"silent after connecting", {Server::Silence()}, false, {}, {}, 1000},
         {"refused identity",
          {Server::SendFrame("cine esti?"), Server::Receive(67), Server::SendFrame("autentificare esuata")},
          false,
@@ -100,12 +101,20 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
          false,
          {},
          Record() + kAsk + kGoodbye,
-         true},
+         1000},
         {"description cut short by a close",
          greeted({Server::SendFrame("descriere", 100), Server::SendBytes(QByteArray(50, 'x')), Server::Close()}),
          false,
          {},
          Record() + kAsk},
+        // Bytes that come in time for the stall limit, too slowly for the step's deadline.
+        {"greeting trickled", {Server::Drip(Server::Frame("cine esti?"), 1, 100)}, false, {}, {}, 2000},
+        {"description trickled",
+         greeted({Server::SendFrame("descriere", 2000), Server::Drip(QByteArray(2000, 'x'), 10, 50)}),
+         false,
+         {},
+         Record() + kAsk, // still trickling, the server reads no more
+         2000},
         {"huge length",
          greeted({Server::SendFrame("descriere", 0x7fffffff), Server::Silence()}),
          false,
@@ -135,9 +144,12 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
         Server server;
         server.AddScript(c.script);
         UpdateSettings settings = Local(server.Port());
-        if (c.stalls)
-            settings.stallMs = 1000;
+        settings.stallMs = c.stallMs;
+        QElapsedTimer elapsed;
+        elapsed.start();
         const UpdateCheckResult result = RunUpdateCheck(settings, true, kVersion, Answering({"127.0.0.1"}));
+        // Every step ends by its deadline: three stall limits, plus the time its length takes.
+        EXPECT_LT(elapsed.elapsed(), 60000);
         EXPECT_EQ(result.found, c.found);
         EXPECT_EQ(result.description, c.description);
         EXPECT_EQ(result.answeringHost, QStringLiteral("127.0.0.1"));

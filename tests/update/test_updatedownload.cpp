@@ -1,7 +1,10 @@
 // The download of an update against a fake update server on 127.0.0.1, with bundles signed by a
 // key pair the test makes with openssl: block boundaries, the bytes on the wire, the MD5 and the
 // signature checks, and every failure leaving nothing behind.
+#include <functional>
+
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +75,7 @@ protected:
             ++observed.blocks;
         };
         observer.received = [this]() { ++observed.received; };
+        observer.freeBytes = freeBytes;
         return DownloadUpdate(Local(server.Port()), QStringLiteral("127.0.0.1"), kVersion, Folder(), key, observer);
     }
     DownloadResult Download(Server& server) { return Download(server, UpdateKey::Load(Signer().PublicKeyPath())); }
@@ -87,8 +91,9 @@ protected:
 
     QTemporaryDir dir;
     Observed observed;
-    // Generous: only the case about a silent server shortens it.
+    // Generous: only the cases about a silent or trickling server shorten it.
     int stallMs = 10000;
+    std::function<qint64(const QString&)> freeBytes;
 };
 } // namespace
 
@@ -142,6 +147,9 @@ TEST_F(UpdateDownloadTest, AWrongDigestOrSignatureRunsNothingAndRemovesTheFile)
     QByteArray otherMd5 = md5.toUpper();
     otherMd5[0] = otherMd5[0] == '0' ? '1' : '0';
     const QByteArray foreign = other.Bundle(kHead);
+    const QByteArray older = Signer().Bundle(kHead, "1.6");
+    const QByteArray same = Signer().Bundle(kHead, "1.7");
+    const QByteArray otherProduct = Signer().Bundle(kHead, "9.0", "52");
     struct Case
     {
         const char* name;
@@ -159,6 +167,10 @@ TEST_F(UpdateDownloadTest, AWrongDigestOrSignatureRunsNothingAndRemovesTheFile)
         // The MD5 matches in every case below: only the signature stops them.
         {"changed after signing", tampered, digestOf(tampered), DownloadEnd::BadSignature},
         {"signed by another key", foreign, digestOf(foreign), DownloadEnd::BadSignature},
+        // Signed by the right key, but an older build (or the same) or another product's.
+        {"older version", older, digestOf(older), DownloadEnd::NotNewer},
+        {"same version", same, digestOf(same), DownloadEnd::NotNewer},
+        {"another product", otherProduct, digestOf(otherProduct), DownloadEnd::OtherProduct},
         {"not a bundle", kHead, digestOf(kHead), DownloadEnd::BadSignature},
         {"empty", QByteArray(), digestOf(QByteArray()), DownloadEnd::BadSignature},
     };
@@ -265,6 +277,76 @@ TEST_F(UpdateDownloadTest, ABrokenTransferLeavesNothingBehind)
         // A server that stays gets the goodbye; one that closed is not written to.
         EXPECT_EQ(sent.toHex().toStdString(),
                   (Record() + kAsk + (closes ? QByteArray() : Over(announce, "termina-ma"))).toHex().toStdString());
+        observed = {};
+    }
+}
+
+// The offered size must fit twice (the bundle and the installer taken out of it) before anything
+// is written.
+TEST_F(UpdateDownloadTest, AnOfferThatDoesNotFitWritesNothing)
+{
+    const QByteArray bundle = Signer().BundleOfSize(kHead, 5000);
+    const QByteArray announce = Server::Frame("vine programu", 5000);
+    for (const qint64 free : {qint64(9999), qint64(10000)}) {
+        SCOPED_TRACE(free);
+        QString askedFor;
+        freeBytes = [&](const QString& folder) {
+            askedFor = folder;
+            // Nothing of the download is there yet.
+            EXPECT_EQ(FilesLeft(), QStringList());
+            return free;
+        };
+        Server server;
+        server.AddScript(Server::DownloadServing(bundle));
+        const DownloadResult result = Download(server);
+        EXPECT_EQ(askedFor, Folder());
+        if (free < 10000) {
+            EXPECT_EQ(result.end, DownloadEnd::NoSpace);
+            EXPECT_EQ(result.needed, 10000);
+            EXPECT_EQ(result.available, free);
+            EXPECT_EQ(observed.size, -1);
+            EXPECT_EQ(FilesLeft(), QStringList());
+            EXPECT_EQ(OnlySession(server).received.toHex().toStdString(),
+                      (Record() + kAsk + Over(announce, "termina-ma")).toHex().toStdString());
+        } else {
+            EXPECT_EQ(result.end, DownloadEnd::Ready);
+        }
+        observed = {};
+    }
+}
+
+// A server that trickles, each piece in time for the stall limit, is cut off by the deadline of
+// the step: three stall limits, plus the time the announced length takes at the lowest rate.
+TEST_F(UpdateDownloadTest, ATrickleIsCutOffByTheStepsDeadline)
+{
+    stallMs = 2000;
+    const QByteArray bundle = Signer().BundleOfSize(kHead, 20000);
+    Server::Script greeting = Server::DownloadServing(bundle);
+    greeting.front() = Server::Drip(Server::Frame("cine esti?"), 1, 100);
+    struct Case
+    {
+        const char* name;
+        Server::Script script;
+        DownloadEnd end;
+        qint64 deadlineMs;
+    };
+    const Case cases[] = {
+        {"the greeting", greeting, DownloadEnd::Refused, 3 * 2000},
+        {"the program", Server::DownloadDripping(bundle, 64, 50), DownloadEnd::BadData,
+         3 * 2000 + 20000 * 1000 / UpdateProtocol::kMinimumBytesPerSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        server.AddScript(c.script);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const DownloadResult result = Download(server);
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_GE(elapsed.elapsed(), c.deadlineMs);
+        EXPECT_LT(elapsed.elapsed(), 60000);
+        EXPECT_LT(observed.blocks, 20000 / 1024);
+        EXPECT_EQ(FilesLeft(), QStringList());
         observed = {};
     }
 }
