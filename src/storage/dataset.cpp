@@ -936,8 +936,10 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
     // Only text searches (the filter boxes) are worth laying columns out for.
     const auto& conditions = m_filter.Conditions();
     if (std::none_of(conditions.begin(), conditions.end(),
-                     [](const FilterCondition& c) { return c.op == FilterCondition::Op::Like; }))
+                     [](const FilterCondition& c) { return c.op == FilterCondition::Op::Like; })) {
+        m_filterColumns.clear();
         return false;
+    }
     // The first filter over these rows matches row by row; a second one (the next keystroke in
     // a filter box) lays the filtered columns out and reads those from then on.
     if (m_lastFilterVersion != m_rowsVersion) {
