@@ -846,6 +846,57 @@ bool HasSurrogate(const QString& text)
 
 } // namespace
 
+namespace {
+
+// Per row of a laid-out text column, whether its text holds `literal`: one pass over the whole
+// column (a search per row costs its set-up each time), a found text ending the search in its row.
+std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, const std::string& bytes,
+                                      const QByteArray& literal)
+{
+    const size_t rows = start.size() - 1;
+    std::vector<std::uint8_t> found(rows, 0);
+    const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    const auto* needle = reinterpret_cast<const unsigned char*>(literal.constData());
+    const size_t m = size_t(literal.size());
+    // Horspool's shifts, once for the column.
+    size_t shift[256];
+    for (size_t& s : shift)
+        s = m;
+    for (size_t i = 0; i + 1 < m; ++i)
+        shift[needle[i]] = m - 1 - i;
+    const unsigned char last = needle[m - 1];
+    size_t row = 0;
+    size_t at = 0;
+    while (at + m <= size) {
+        size_t hit = size;
+        if (m == 1) {
+            const void* p = std::memchr(text + at, last, size - at);
+            hit = p ? size_t(static_cast<const unsigned char*>(p) - text) : size;
+        } else {
+            for (size_t i = at; i + m <= size; i += shift[text[i + m - 1]]) {
+                if (text[i + m - 1] == last && std::memcmp(text + i, needle, m - 1) == 0) {
+                    hit = i;
+                    break;
+                }
+            }
+        }
+        if (hit == size)
+            break;
+        while (start[row + 1] <= hit)
+            ++row;
+        if (hit + m <= start[row + 1]) {
+            found[row] = 1;
+            at = start[row + 1]; // the rest of this row does not matter
+        } else {
+            at = hit + 1; // across two rows' texts: no match
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
 {
     const FilterCondition& c = m_filter.Conditions()[k];
@@ -953,6 +1004,7 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
         const FilterColumn* column;
         QByteArray literal;
         double limit;
+        std::vector<std::uint8_t> found; // text: per row, whether its text holds the literal
     };
     std::vector<Check> checks;
     std::vector<size_t> byRow;
@@ -971,7 +1023,7 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
             byRow.push_back(k);
             continue;
         }
-        checks.push_back({k, column, literal, c.value.toDouble()});
+        checks.push_back({k, column, literal, c.value.toDouble(), {}});
     }
     if (checks.empty())
         return false;
@@ -985,6 +1037,9 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
                           m_filterColumns.end());
 
     const size_t n = m_rows.size();
+    for (Check& check : checks)
+        if (check.column->form != FilterColumn::Form::Number && !check.literal.isEmpty())
+            check.found = RowsHolding(check.column->start, check.column->bytes, check.literal);
     for (size_t at = 0; at < n; ++at) {
         const size_t r = order ? (*order)[at] : at;
         bool pass = true;
@@ -998,9 +1053,7 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
             } else if (column.form == FilterColumn::Form::Number) {
                 pass = column.numbers[r] <= check.limit;
             } else if (!check.literal.isEmpty()) {
-                const std::uint32_t from = column.start[r];
-                pass = ::memmem(column.bytes.data() + from, column.start[r + 1] - from, check.literal.constData(),
-                                size_t(check.literal.size())) != nullptr;
+                pass = check.found[r] != 0;
             }
             if (!pass)
                 break;

@@ -435,6 +435,10 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
         {DatasetFilter().Like("partener", "%Ă%", true), "7,6"},
         {DatasetFilter().Like("partener", "%ÎNTRE%", true), "7"},
         {DatasetFilter().Like("partener", "%234%"), "8"},
+        // Texts laid out one after the other are searched as one: a match across two rows is none.
+        {DatasetFilter().Like("partener", "%III AL%", true), ""},
+        {DatasetFilter().Like("partener", "%ALFAALFA%", true), ""},
+        {DatasetFilter().Like("partener", "%A%", true), "7,5,3,2,1"},
         {DatasetFilter().Like("partener", "%_\u0218%"), ""},
         {DatasetFilter().Like("partener", "%\u0218_E%", true), "6"},
         {DatasetFilter().Like("cifcl", "%20%"), "3,2,1"},
