@@ -12,6 +12,8 @@ PACKAGES=(
   libzip-dev zipcmp zipmerge ziptool zlib1g-dev libjpeg-dev
   libpugixml-dev qpdf libqpdf-dev
   libxlsxwriter-dev libgif-dev qt6-image-formats-plugins fonts-liberation2
+  # Qt's own translations of its standard dialogs
+  qt6-translations-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless dbus

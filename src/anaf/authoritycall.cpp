@@ -7,6 +7,7 @@
 #include "anaf/httperror.h"
 #include "anaf/oauth2.h"
 #include "anaf/tokenaccess.h"
+#include "common/define.h"
 #include "common/deployment.h"
 #include "common/maincontext.h"
 #include "storage/companyfolders.h"
@@ -230,7 +231,7 @@ QString AuthorityReplyFilePath(Tdm& dm, bool efactura, const QString& taxCode, c
 bool SaveAuthorityReplyFile(const QString& path, const QByteArray& bytes, QString& result)
 {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && CommitSaveFile(file))
         return true;
     GatherError(result, QStringLiteral("Eroare salvare fisier raspuns :") + file.errorString());
     return false;

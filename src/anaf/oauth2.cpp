@@ -255,6 +255,10 @@ std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client
         ShowStatus(dm, QStringLiteral("Transmit cerere pentru autorizare ..."));
         const QString finalUrl = browse(OAuth2AuthorizeUrl(client), OAuth2CallbackPrefix(client));
         ShowStatus(dm, QString());
+        // Closed before the authority answered (by the user, or its browser ended): nothing
+        // came back to show.
+        if (finalUrl.isEmpty())
+            return;
         const int position = FindTextPosition(QStringLiteral("code="), finalUrl);
         if (position <= 0) {
             ShowMessageLogged(dm, QStringLiteral("Mesaj raspuns server ANAF:\r\n") + finalUrl);

@@ -5,12 +5,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -121,25 +124,53 @@ void ApplyColumnLayout(QTableView* view, const std::vector<GridColumn>& columns)
     }
 }
 
-std::vector<int> ListColumnWidths(int outerWidth, const QStringList& titles, const std::vector<int>& widths)
+std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, const std::vector<bool>& stretch,
+                                 const std::vector<bool>& hidden)
 {
-    std::vector<int> result = widths;
-    const int n = int(widths.size());
-    if (n < 2 || titles.size() != n || titles.first() != kRowNumberTitle)
-        return result;
-    if (titles.last() == QLatin1String("Status confirmare")) {
-        if (n < 3)
-            return result;
-        const int share = (outerWidth - widths.front() - widths.back() - 40) / (n - 2);
-        for (int i = 1; i < n - 1; ++i)
-            result[size_t(i)] = share;
-        return result;
+    std::vector<int> result = needs;
+    const size_t n = needs.size();
+    auto isHidden = [&](size_t i) { return i < hidden.size() && hidden[i]; };
+    int used = 0;
+    std::vector<size_t> growing;
+    for (size_t i = 0; i < n; ++i) {
+        if (isHidden(i))
+            continue;
+        used += needs[i];
+        if (i < stretch.size() && stretch[i])
+            growing.push_back(i);
     }
-    result[0] = 39;
-    const int share = (outerWidth - 39 - 40) / (n - 1);
-    for (int i = 1; i < n; ++i)
-        result[size_t(i)] = share;
+    if (growing.empty())
+        for (size_t i = 0; i < n; ++i)
+            if (!isHidden(i))
+                growing.push_back(i);
+    const int left = available - used;
+    if (left <= 0 || growing.empty())
+        return result;
+    // The first columns of the share take the pixels the division leaves.
+    const int share = left / int(growing.size());
+    int rest = left % int(growing.size());
+    for (const size_t i : growing)
+        result[i] += share + (rest-- > 0 ? 1 : 0);
     return result;
+}
+
+int ColumnNeed(const QTableView* view, const GridColumn& column)
+{
+    const QHeaderView* header = view->horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    // Titles are drawn in the header's font; a sort arrow may sit beside them.
+    const int title = header->fontMetrics().horizontalAdvance(column.title) + 4 * margin +
+                      header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) / 2;
+    const int value = column.sample.isEmpty() ? 0 : view->fontMetrics().horizontalAdvance(column.sample) + 6 + 1;
+    return std::max(title, value);
+}
+
+int ListAvailableWidth(const QTableView* view)
+{
+    // As wide as the scroll area makes it.
+    const int scrollBar = view->verticalScrollBar()->sizeHint().width();
+    const int indicator = !view->verticalHeader()->isHidden() ? view->verticalHeader()->width() : 0;
+    return view->width() - 2 * view->frameWidth() - indicator - scrollBar;
 }
 
 std::vector<int> KeepFirstColumnWidths(int outerWidth, const std::vector<int>& widths)
@@ -154,20 +185,23 @@ std::vector<int> KeepFirstColumnWidths(int outerWidth, const std::vector<int>& w
     return result;
 }
 
-void FitListColumns(QTableView* view)
+void FitListColumns(QTableView* view, const QHash<QString, int>& minimums)
 {
-    QAbstractItemModel* model = view->model();
+    const auto* model = qobject_cast<const GridModel*>(view->model());
     if (!model)
         return;
-    QStringList titles;
-    std::vector<int> widths;
-    for (int i = 0; i < model->columnCount(); ++i) {
-        titles << model->headerData(i, Qt::Horizontal).toString();
-        widths.push_back(view->isColumnHidden(i) ? -1 : view->columnWidth(i));
+    const std::vector<GridColumn>& columns = model->GridColumns();
+    std::vector<int> needs;
+    std::vector<bool> stretch;
+    std::vector<bool> hidden;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        needs.push_back(std::max(ColumnNeed(view, columns[i]), minimums.value(columns[i].field, 0)));
+        stretch.push_back(columns[i].stretch);
+        hidden.push_back(view->isColumnHidden(int(i)));
     }
-    const std::vector<int> fitted = ListColumnWidths(view->width(), titles, widths);
+    const std::vector<int> fitted = FitColumnWidths(ListAvailableWidth(view), needs, stretch, hidden);
     for (int i = 0; i < int(fitted.size()); ++i)
-        if (!view->isColumnHidden(i) && fitted[size_t(i)] > 0)
+        if (!hidden[size_t(i)] && view->columnWidth(i) != fitted[size_t(i)])
             view->setColumnWidth(i, fitted[size_t(i)]);
 }
 
@@ -178,7 +212,9 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setWordWrap(true);
+    // One line per row: a value that does not fit ends in "…" (with its tooltip), never wraps out of sight.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
     setCornerButtonEnabled(true);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -188,6 +224,7 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setTextElideMode(Qt::ElideRight);
     horizontalHeader()->setSortIndicatorShown(false);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         if (m_plain)
@@ -203,6 +240,15 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
                 ChooseColumns();
         });
     }
+}
+
+void DataGrid::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    // The titles are drawn in the list's own font on every list (the desktop's header font
+    // would otherwise apply to some and not to others).
+    if (event->type() == QEvent::FontChange)
+        horizontalHeader()->setFont(font());
 }
 
 void DataGrid::SetDataset(Dataset* dataset, const std::vector<GridColumn>& columns)
@@ -359,20 +405,68 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                                  : option.palette.color(QPalette::Text));
     } else {
         painter->restore();
-        QStyledItemDelegate::paint(painter, option, index);
+        // The style draws the cell and cuts what does not fit with "…"; a text of several lines
+        // shows as one.
+        QStyleOptionViewItem cell(option);
+        initStyleOption(&cell, index);
+        cell.text.replace(QLatin1Char('\n'), QLatin1Char(' '))
+            .replace(QChar::LineSeparator, QLatin1Char(' '))
+            .remove(QLatin1Char('\r'));
+        cell.textElideMode = Qt::ElideRight;
+        cell.features &= ~QStyleOptionViewItem::WrapText;
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, option.widget);
         return;
     }
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
     const QFontMetrics metrics(option.font);
-    const int width = metrics.horizontalAdvance(text);
-    const QRect inner = option.rect.adjusted(3, 2, -3, 0);
-    if (width <= inner.width() || !text.contains(QLatin1Char(' '))) {
-        const int left = TextLeft(option.rect, width, alignment);
-        painter->drawText(QPoint(left, option.rect.top() + 2 + metrics.ascent()), text);
-    } else {
-        // Text wider than its cell wraps at the blanks (a row tall enough shows the next lines).
-        painter->drawText(inner, int(Qt::AlignTop | (alignment & Qt::AlignHorizontal_Mask)) | Qt::TextWordWrap, text);
-    }
+    const QString shown = ShownText(metrics, text, option.rect.width());
+    const int left = TextLeft(option.rect, metrics.horizontalAdvance(shown), alignment);
+    painter->drawText(QPoint(left, option.rect.top() + 2 + metrics.ascent()), shown);
     painter->restore();
+}
+
+QString StatusRowDelegate::ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth)
+{
+    // One line: a line break inside a value would otherwise draw nothing after it.
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
+    const int room = cellWidth - 6;
+    if (metrics.horizontalAdvance(line) <= room)
+        return line;
+    return metrics.elidedText(line, Qt::ElideRight, std::max(room, 0));
+}
+
+QString StatusRowDelegate::CellToolTip(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty())
+        return {};
+    const QFontMetrics metrics(option.font);
+    if (m_palette == Palette::Status || index.model()->headerData(index.column(), Qt::Horizontal).toString() ==
+                                           kRowNumberTitle)
+        return ShownText(metrics, text, option.rect.width()) == text ? QString() : text;
+    // The style's own drawing: its text margins are those of an item view.
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return metrics.horizontalAdvance(text) > option.rect.width() - 2 * margin || text.contains(QLatin1Char('\n'))
+               ? text
+               : QString();
+}
+
+bool StatusRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index)
+{
+    if (!event || event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    const QString tip = CellToolTip(cell, index);
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), tip, view, option.rect);
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -16,6 +17,11 @@ struct GridColumn
     Qt::Alignment titleAlignment = Qt::AlignHCenter;
     Qt::Alignment cellAlignment = {}; // none: by the value (numbers right, texts left)
     bool hidden = false;
+    // The widest value the column shows in everyday use ("2026-12-31 23:59:59", a 13-digit tax
+    // code): the column is made wide enough for it in the grid's font. Empty: the title decides.
+    QString sample{};
+    // Takes its share of the width left over once every column has what it needs (the names).
+    bool stretch = false;
 };
 
 // The title of the column that shows each row's position in the list, counting from 1.
@@ -67,6 +73,9 @@ Q_SIGNALS:
     // The user changed which columns are visible.
     void ColumnsChosen();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     GridModel* m_model = nullptr;
     bool m_plain = false;
@@ -78,19 +87,29 @@ void BindCurrentRow(QTableView* view, Dataset* dataset);
 // Applies the columns' design widths and hidden flags to a view over a GridModel.
 void ApplyColumnLayout(QTableView* view, const std::vector<GridColumn>& columns);
 
-// The width rule of the six invoice and declaration lists, for a grid `outerWidth` wide whose
-// columns have these titles and widths (a hidden column's width is given as -1, as it counts).
-// A list starting with "Nr. crt." and ending with "Status confirmare" keeps both ends and shares
-// the rest; one starting with "Nr. crt." gives it 39 and shares the rest; others stay as they are.
-std::vector<int> ListColumnWidths(int outerWidth, const QStringList& titles, const std::vector<int>& widths);
+// The width rule of the six invoice and declaration lists. Each column first gets what it needs
+// (`needs`: its title and its sample whole in the fonts in use); the width left over in `available`
+// is shared by the stretching columns (all of them when none stretches). When the needs exceed
+// the width, every column keeps its need and the grid scrolls: no value is ever cut to fit.
+// Hidden columns (`hidden`) get nothing and keep their entry.
+std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, const std::vector<bool>& stretch,
+                                 const std::vector<bool>& hidden);
+// What a column of `view` needs to show its title and its sample whole: the wider of the title in
+// the header's font (with the header's margins) and the sample in the cells' font (3 px each side
+// and the grid line).
+int ColumnNeed(const QTableView* view, const GridColumn& column);
+// The width the lists' columns have to share: the grid less its frame, row indicator and a
+// vertical scroll bar (kept free, so the columns do not move when one appears).
+int ListAvailableWidth(const QTableView* view);
 // The companies list: the first column keeps its width, the others share the rest.
 std::vector<int> KeepFirstColumnWidths(int outerWidth, const std::vector<int>& widths);
-// Sets a view's widths by ListColumnWidths (hidden columns keep their state).
-void FitListColumns(QTableView* view);
+// Sets the widths of a view over a GridModel by FitColumnWidths (hidden columns keep their
+// state). `minimums` raises a column's need by field (a button that sits over the column).
+void FitListColumns(QTableView* view, const QHash<QString, int>& minimums = {});
 
 // Draws the list rows: the background by the row's status (invoice and declaration lists), the
-// text 2 px below the top and 3 px from the edge of its alignment; text wider than its cell wraps
-// at its blanks.
+// text 2 px below the top and 3 px from the edge of its alignment, on one line. Text wider than its
+// cell ends in "…", and the cell's tooltip then holds it whole.
 class StatusRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -112,8 +131,15 @@ public:
     static Colours ColoursFor(const QVariant& status);
     // The left edge of a text `textWidth` wide in a cell, by the column's alignment.
     static int TextLeft(const QRect& cell, int textWidth, Qt::Alignment alignment);
+    // What a cell `cellWidth` wide shows of `text`: the text itself when it fits between the 3 px
+    // margins, else as much as fits followed by "…".
+    static QString ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth);
+    // The tooltip of a cell: its whole text when the cell shows it cut, else empty.
+    QString CellToolTip(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 private:
     Palette m_palette;

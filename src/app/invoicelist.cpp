@@ -32,43 +32,64 @@ const BoxSpec kBoxes[] = {
     {"nrdesc", "id_anaf", false}, {"partener", "partener", true}, {"adaugat", "adaugat", true},
 };
 
+// The widest values the lists show in everyday use: the columns are made wide enough for them in
+// the font in use (a longer value ends in "…" and shows whole in its tooltip).
+const QString kRowNumberSample = QStringLiteral("999999");
+const QString kDateSample = QStringLiteral("2026-12-31");
+const QString kTimeSample = QStringLiteral("2026-12-31 23:59:59");
+const QString kTaxCodeSample = QStringLiteral("1234567890123");
+const QString kIndexSample = QStringLiteral("5012345623");
+const QString kNumberSample = QStringLiteral("FCT-2026-0001");
+const QString kTotalSample = QStringLiteral("-99999999.99");
+const QString kUitSample = QStringLiteral("7H2K9P4M3R1T6W8Z");
+const QString kNameSample = QStringLiteral("Exemplu Distributie SRL");
+
 std::vector<GridColumn> InvoiceColumns(InvoiceListPanel::Kind kind)
 {
     const bool sent = kind == InvoiceListPanel::Kind::Sent;
     const Qt::Alignment left = Qt::AlignLeft;
+    const Qt::Alignment centre = Qt::AlignHCenter;
     return {
-        {QString(), kRowNumberTitle, 36},
-        {QStringLiteral("data_f"), QStringLiteral("Data factura"), sent ? 83 : 47},
-        {QStringLiteral("numar_f"), QStringLiteral("Numar factura"), sent ? 88 : 53},
-        {QStringLiteral("cif"), QStringLiteral("C.I.F. furnizor"), sent ? 97 : 79},
-        {QStringLiteral("cifcl"), QStringLiteral("C.I.F. client"), sent ? 105 : 87},
-        {QStringLiteral("incarcat"), QStringLiteral("Data transmisie"), sent ? 115 : 94},
-        {kUpload, QStringLiteral("Numar incarcare"), sent ? 47 : 105},
-        {kDownload, QStringLiteral("Numar descarcare"), sent ? 60 : 121},
+        {QString(), kRowNumberTitle, 36, centre, {}, false, kRowNumberSample},
+        {QStringLiteral("data_f"), QStringLiteral("Data factura"), sent ? 83 : 47, centre, {}, false, kDateSample},
+        {QStringLiteral("numar_f"), QStringLiteral("Numar factura"), sent ? 88 : 53, centre, {}, false, kNumberSample},
+        {QStringLiteral("cif"), QStringLiteral("C.I.F. furnizor"), sent ? 97 : 79, centre, {}, false, kTaxCodeSample},
+        {QStringLiteral("cifcl"), QStringLiteral("C.I.F. client"), sent ? 105 : 87, centre, {}, false, kTaxCodeSample},
+        {QStringLiteral("incarcat"), QStringLiteral("Data transmisie"), sent ? 115 : 94, centre, {}, false, kTimeSample},
+        {kUpload, QStringLiteral("Numar incarcare"), sent ? 47 : 105, centre, {}, false, kIndexSample},
+        {kDownload, QStringLiteral("Numar descarcare"), sent ? 60 : 121, centre, {}, false, kIndexSample},
         {QStringLiteral("partener"), sent ? QStringLiteral("Partener") : QStringLiteral("Furnizor"), sent ? 154 : 152,
-         left},
+         left, {}, false, kNameSample, true},
         {QStringLiteral("total"), sent ? QStringLiteral("Total") : QStringLiteral("Total factura"), sent ? 33 : 42,
-         left, Qt::AlignRight},
+         left, Qt::AlignRight, false, kTotalSample},
         {QStringLiteral("adaugat"), sent ? QStringLiteral("Data adaugarii") : QStringLiteral("Data descarcarii"),
-         sent ? 60 : 62, left},
+         sent ? 60 : 62, left, {}, false, kTimeSample},
     };
 }
 
 std::vector<GridColumn> DeclarationColumns(int tip)
 {
-    std::vector<GridColumn> columns = {{QStringLiteral("id"), kRowNumberTitle, tip == 3 ? 42 : 30}};
+    const Qt::Alignment centre = Qt::AlignHCenter;
+    // The declaration lists share what is left evenly over their columns.
+    std::vector<GridColumn> columns = {
+        {QStringLiteral("id"), kRowNumberTitle, tip == 3 ? 42 : 30, centre, {}, false, kRowNumberSample}};
     if (tip == 0 || tip == 1) {
         columns.push_back(
-            {QStringLiteral("data_a"), QStringLiteral("Data document"), 85, Qt::AlignHCenter, Qt::AlignHCenter});
-        columns.push_back({QStringLiteral("numar_a"), QStringLiteral("Numar document"), 97});
+            {QStringLiteral("data_a"), QStringLiteral("Data document"), 85, centre, centre, false, kDateSample, true});
+        columns.push_back(
+            {QStringLiteral("numar_a"), QStringLiteral("Numar document"), 97, centre, {}, false, kNumberSample, true});
     }
-    columns.push_back({QStringLiteral("cif"), QStringLiteral("C.I.F. furnizor"), 108});
-    columns.push_back({QStringLiteral("incarcat"), QStringLiteral("Data transmisie"), 120});
-    columns.push_back({QStringLiteral("idincarcare"), QStringLiteral("numar incarcare"), 120});
-    columns.push_back({QStringLiteral("uit"), QStringLiteral("Cod UIT"), tip <= 1 ? 200 : 297});
+    columns.push_back(
+        {QStringLiteral("cif"), QStringLiteral("C.I.F. furnizor"), 108, centre, {}, false, kTaxCodeSample, true});
+    columns.push_back(
+        {QStringLiteral("incarcat"), QStringLiteral("Data transmisie"), 120, centre, {}, false, kTimeSample, true});
+    columns.push_back(
+        {QStringLiteral("idincarcare"), QStringLiteral("numar incarcare"), 120, centre, {}, false, kIndexSample, true});
+    columns.push_back(
+        {QStringLiteral("uit"), QStringLiteral("Cod UIT"), tip <= 1 ? 200 : 297, centre, {}, false, kUitSample, true});
     if (tip == 0)
-        columns.push_back({QStringLiteral("status_confirmare_h"), QStringLiteral("Status confirmare"), 64,
-                           Qt::AlignHCenter, Qt::AlignHCenter, true});
+        columns.push_back({QStringLiteral("status_confirmare_h"), QStringLiteral("Status confirmare"), 64, centre,
+                           centre, true, QStringLiteral("<->")});
     return columns;
 }
 
@@ -93,7 +114,10 @@ public:
     static inline const QString kName = QStringLiteral("fitOnResize");
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        if (watched == m_view && event->type() == QEvent::FontChange)
+            m_view->horizontalHeader()->setFont(m_view->font()); // titles in the list's font, as in every list
+        if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+                                  event->type() == QEvent::FontChange))
             FitListColumns(m_view);
         return false;
     }
@@ -144,6 +168,8 @@ InvoiceListPanel::InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent
     connect(header, &QHeaderView::geometriesChanged, this, &InvoiceListPanel::AlignFilters);
     connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, &InvoiceListPanel::AlignFilters);
     connect(m_grid, &DataGrid::ColumnsChosen, this, &InvoiceListPanel::FitColumns);
+    // The grid's own size is what the columns share (the panel's may settle before it).
+    m_grid->installEventFilter(this);
 }
 
 InvoiceListPanel::~InvoiceListPanel()
@@ -201,8 +227,24 @@ void InvoiceListPanel::AlignFilters()
 
 void InvoiceListPanel::FitColumns()
 {
-    FitListColumns(m_grid);
+    FitListColumns(m_grid, m_minimumWidths);
     AlignFilters();
+}
+
+int InvoiceListPanel::NeededWidth() const
+{
+    int total = m_grid->width() - ListAvailableWidth(m_grid);
+    const std::vector<GridColumn>& columns = m_grid->Model()->GridColumns();
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (!m_grid->isColumnHidden(int(i)))
+            total += std::max(ColumnNeed(m_grid, columns[i]), m_minimumWidths.value(columns[i].field, 0));
+    return total;
+}
+
+void InvoiceListPanel::SetColumnMinimum(const QString& field, int width)
+{
+    m_minimumWidths.insert(field, width);
+    FitColumns();
 }
 
 void InvoiceListPanel::RebuildFilter()
@@ -311,6 +353,20 @@ void InvoiceListPanel::resizeEvent(QResizeEvent* event)
     FitColumns();
 }
 
+bool InvoiceListPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_grid && event->type() == QEvent::Resize)
+        FitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void InvoiceListPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        FitColumns();
+}
+
 void InvoiceListPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -332,10 +388,21 @@ void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset, int tip)
     grid->horizontalHeader()->setSectionsMovable(false);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->horizontalHeader()->setSectionsClickable(false);
+    // As in the invoice lists: plain titles on every sheet, whatever row is selected, and one line
+    // per row.
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    grid->setWordWrap(false);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(DataGrid::kRowHeight);
+    grid->verticalHeader()->setMinimumSectionSize(DataGrid::kRowHeight);
+    grid->verticalHeader()->setFixedWidth(12);
+    grid->horizontalHeader()->setFixedHeight(DataGrid::kRowHeight);
     grid->setItemDelegate(new StatusRowDelegate(StatusRowDelegate::Palette::Status, grid));
     ApplyColumnLayout(grid, columns);
     BindCurrentRow(grid, &dataset);
     if (!grid->findChild<QObject*>(FitOnResize::kName, Qt::FindDirectChildrenOnly))
         new FitOnResize(grid);
+    grid->horizontalHeader()->setFont(grid->font());
     FitListColumns(grid);
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QTableView>
@@ -46,6 +47,10 @@ public:
     void RebuildFilter();
     // Fits the columns to the grid's width, then realigns the boxes.
     void FitColumns();
+    // The grid's width at which every column shows its title and its typical value whole.
+    int NeededWidth() const;
+    // The column of `field` is made at least `width` wide (a button sits over it).
+    void SetColumnMinimum(const QString& field, int width);
 
     // The box filtering `field` (e.g. "data_f", "partener"); nullptr when there is none.
     QLineEdit* FilterBox(const QString& field) const;
@@ -66,6 +71,8 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Box
@@ -86,6 +93,7 @@ private:
     QWidget* m_filterRow = nullptr;
     QHBoxLayout* m_buttonRow = nullptr;
     std::vector<Box> m_boxes;
+    QHash<QString, int> m_minimumWidths;
     // Set between ListShow and ListHide: only then do the boxes hold what the user typed, so
     // only then may a hide keep them.
     bool m_shown = false;

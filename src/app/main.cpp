@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "app/tfmain.h"
+#include "app/translations.h"
 #include "app/widgetshell.h"
 #include "common/appstate.h"
 #include "common/define.h"
@@ -25,6 +26,9 @@ int main(int argc, char** argv)
 
     TivraApplication app(argc, argv);
     app.setApplicationDisplayName(Startup::kInitialTitle);
+    app.setDesktopFileName(QStringLiteral("tivra"));
+    InstallQtTranslations(app);
+    app.setWindowIcon(TfMain::ProgramIcon());
     // Closing the window only hides it, and a box closed while it is hidden must not end the run.
     app.setQuitOnLastWindowClosed(false);
 

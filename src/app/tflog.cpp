@@ -6,9 +6,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/grid.h"
+#include "app/tfmain.h"
 #include "common/shell.h"
 #include "storage/log.h"
 #include "storage/maintenance.h"
@@ -23,8 +26,13 @@ TfLog::TfLog(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(parent), m_dm(dm)
     m_grid = new DataGrid(this);
     m_grid->setObjectName(QStringLiteral("JvDBUltimGrid1"));
     m_grid->setFixedHeight(242);
-    m_grid->SetDataset(&m_dm.qLogError, {{QStringLiteral("tip"), QStringLiteral("Eroare"), 627},
-                                         {QStringLiteral("data"), QStringLiteral("Data"), 159}});
+    m_grid->SetDataset(&m_dm.qLogError, {{QStringLiteral("tip"), QStringLiteral("Eroare"), kMessageWidth},
+                                         {QStringLiteral("data"), QStringLiteral("Data"), kTimeWidth, Qt::AlignHCenter,
+                                          {}, false, QStringLiteral("2026-12-31 23:59:59")}});
+    // A message longer than its cell ends in "…" and shows whole in its tooltip (and below).
+    m_grid->setItemDelegate(new StatusRowDelegate(StatusRowDelegate::Palette::None, m_grid));
+    // Reading the journal again resets the grid's columns: they are fitted once more.
+    connect(m_grid->model(), &QAbstractItemModel::modelReset, this, &TfLog::FitColumns, Qt::QueuedConnection);
     layout->addWidget(m_grid);
 
     m_memo = new QPlainTextEdit(this);
@@ -83,23 +91,39 @@ void TfLog::ShowCurrentText()
 
 void TfLog::showEvent(QShowEvent* event)
 {
+    // Its design size, smaller where the screen is (a large scale factor), over the main window.
+    if (!event->spontaneous())
+        if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen()) {
+            QRect place = TfMain::WindowGeometryFor(QSize(804, 585), screen->availableGeometry(), QMargins(4, 30, 4, 4));
+            if (parentWidget() && place.size() == QSize(804, 585))
+                place.moveCenter(parentWidget()->geometry().center());
+            setGeometry(place);
+        }
     QDialog::showEvent(event);
     // Every showing reads the journal again.
     m_dm.qLogError.Close();
     m_dm.qLogError.Open();
     ShowCurrentText();
+    FitColumns();
 }
 
 void TfLog::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    // The columns share the grid's width in the proportion of their design widths.
-    const int available = m_grid->viewport()->width();
-    if (available > 0) {
-        const int first = available * 627 / (627 + 159);
-        m_grid->setColumnWidth(0, first);
-        m_grid->setColumnWidth(1, available - first);
-    }
+    FitColumns();
+}
+
+void TfLog::FitColumns()
+{
+    // The columns share the grid's width in the proportion of their design widths; the time
+    // keeps at least what it needs to show whole.
+    const int available = ListAvailableWidth(m_grid);
+    if (available <= 0)
+        return;
+    const int time = std::max(available * kTimeWidth / (kMessageWidth + kTimeWidth),
+                              ColumnNeed(m_grid, m_grid->Model()->GridColumns()[1]));
+    m_grid->setColumnWidth(0, std::max(available - time, 1));
+    m_grid->setColumnWidth(1, time);
 }
 
 void TfLog::done(int result)

@@ -30,6 +30,11 @@ public:
 
     void done(int result) override;
 
+    // The columns' design widths, which their fitted widths keep in proportion.
+    static constexpr int kMessageWidth = 627;
+    static constexpr int kTimeWidth = 159;
+    void FitColumns();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

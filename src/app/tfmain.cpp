@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -121,7 +122,7 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     shell.SetStandardCaption(StandardCaption);
     setWindowTitle(StandardCaption);
     QGuiApplication::setApplicationDisplayName(StandardCaption);
-    setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    setWindowIcon(ProgramIcon());
 
     BuildFrame();
     BuildTray();
@@ -133,7 +134,12 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
             [this]() { Guarded([this]() { alterta_facturi_noiMessageClick(); }); });
     connect(NotificationC, &Notifier::ReceiveLocalNotification, this,
             [this](const QString& name) { Guarded([&]() { NotificationCReceiveLocalNotification(name); }); });
-    shell.SetNotifier([this](const QString& name, const QString& text) { NotificationC->Notify(name, name, text); });
+    shell.SetNotifier([this](const QString& name, const QString& text) {
+        // Where the desktop alert stands in for the notification, an error reads "Eroare!!!" and
+        // then the error (errors arriving while it shows are listed together).
+        const bool error = name == DesktopAlert::kErrorMark;
+        NotificationC->Notify(name, name, text, error ? DesktopAlert::kErrorMark + QLatin1Char('\n') + text : QString());
+    });
 
     connect(&tmShow, &VclTimer::Timer, this, [this]() { Guarded([this]() { tmShowTimer(); }); });
     connect(&tmSync, &VclTimer::Timer, this, [this]() { Guarded([this]() { tmSyncTimer(); }); });
@@ -199,6 +205,56 @@ QString TfMain::CaptionForVersion(int major, int minor)
     return QStringLiteral("Tivra eFactura v%1.%2").arg(major).arg(minor);
 }
 
+QIcon TfMain::ProgramIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/tivra-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+QRect TfMain::WindowGeometryFor(const QSize& wanted, const QRect& available, const QMargins& frame)
+{
+    // The frame (title bar, borders) has to fit on the screen as well.
+    const QSize room(std::max(available.width() - frame.left() - frame.right(), 1),
+                     std::max(available.height() - frame.top() - frame.bottom(), 1));
+    const QSize size = wanted.boundedTo(room);
+    QRect geometry(QPoint(0, 0), size);
+    geometry.moveCenter(available.center());
+    geometry.moveLeft(std::max(geometry.left(), available.left() + frame.left()));
+    geometry.moveTop(std::max(geometry.top(), available.top() + frame.top()));
+    return geometry;
+}
+
+void TfMain::PlaceOnScreen(const QSize& wanted)
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    // Before the first show the window system has not told the frame yet: a title bar and thin
+    // borders are assumed.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull() && !isVisible()) {
+        const int border = 4;
+        const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+        frame = QMargins(border, title + border, border, border);
+    }
+    setGeometry(WindowGeometryFor(wanted, screen->availableGeometry(), frame));
+}
+
+int TfMain::DefaultWidth()
+{
+    // As wide as the invoice lists need to show every column whole (at least the design width). The
+    // room around the list is measured once the window is laid out; before, the frames' usual.
+    if (!transmise || !primite)
+        return kDesignWidth;
+    const int around = transmise->isVisible() ? width() - transmise->Grid()->width() : 40;
+    return std::max(kDesignWidth, around + std::max(transmise->NeededWidth(), primite->NeededWidth()));
+}
+
 quint16 TfMain::LocalServerPort()
 {
     const int port = ReadDeployment(DeploymentKeys::LocalPort);
@@ -213,6 +269,7 @@ bool TfMain::LocalServerListening() const
 void TfMain::BuildFrame()
 {
     auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("frame"));
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
 
@@ -239,7 +296,14 @@ void TfMain::BuildFrame()
     pc->addTab(eFactura, QStringLiteral("eFactura"));
     pc->addTab(eTransport, QStringLiteral("eTransport"));
     pc->addTab(Configurari, QStringLiteral("Configurari"));
-    layout->addWidget(pc, 1);
+    // Everything stays reachable in a window smaller than its tabs (a small screen, a large scale
+    // factor): the tabs scroll instead of spilling past the screen; the top bar stays in view.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("frameScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(pc);
+    layout->addWidget(scroll, 1);
     for (QWidget* page : {eFactura, eTransport, Configurari})
         page->installEventFilter(this);
 
@@ -259,9 +323,7 @@ void TfMain::BuildFrame()
     QFont font(QStringLiteral("Tahoma"), 10);
     font.setBold(true);
     setFont(font);
-    resize(924, 594);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    PlaceOnScreen(QSize(kDesignWidth, kDesignHeight));
 
     connect(inchide, &QPushButton::clicked, this, [this]() { Guarded([this]() { Inchideaplicatia1Click(); }); });
     connect(Button45, &QPushButton::clicked, this, [this]() { Command(m_context, [this]() { Button45Click(); }); });
@@ -312,6 +374,7 @@ void TfMain::AttachDataModule(Tdm& dm)
     BuildSettingsTab();
     pc->setCurrentWidget(eFactura);
     tipEfact->setCurrentWidget(transmise);
+    PlaceOnScreen(QSize(DefaultWidth(), kDesignHeight));
 }
 
 void TfMain::BuildEFacturaTab()
@@ -341,11 +404,14 @@ void TfMain::BuildEFacturaTab()
         QFont font = (*button)->font();
         font.setBold(false);
         (*button)->setFont(font);
-        // As wide as a column, the caption may not fit: the hint carries it whole.
         (*button)->setToolTip((*button)->text());
     }
-    for (InvoiceListPanel* list : {transmise, primite})
+    for (InvoiceListPanel* list : {transmise, primite}) {
+        // A copy button is as wide as its column: the column is made wide enough for its caption.
+        list->SetColumnMinimum(QStringLiteral("idincarcare"), Button13->sizeHint().width() - 2);
+        list->SetColumnMinimum(QStringLiteral("id_anaf"), Button12->sizeHint().width() - 2);
         connect(list, &InvoiceListPanel::FiltersAligned, this, &TfMain::AlignCopyButtons);
+    }
     connect(tipEfact, &QTabWidget::currentChanged, this, &TfMain::AlignCopyButtons);
     auto current = [this]() { return qobject_cast<InvoiceListPanel*>(tipEfact->currentWidget()); };
     connect(Button13, &QPushButton::clicked, this, [this, current]() {
@@ -650,6 +716,12 @@ void TfMain::changeEvent(QEvent* event)
 void TfMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    if (!m_placed && m_context.dm) {
+        // Once laid out, the window takes the width its lists need, inside the screen.
+        m_placed = true;
+        QMetaObject::invokeMethod(
+            this, [this]() { PlaceOnScreen(QSize(DefaultWidth(), height())); }, Qt::QueuedConnection);
+    }
     // Every show of the window refreshes the tabs: after the show, from the event loop. A show
     // made by the show routine itself needs no second run.
     if (event->spontaneous() || m_inShowRoutine || m_showQueued)
@@ -869,17 +941,60 @@ void TfMain::AfterDeferredStartup()
     QTimer::singleShot(1500, this, [this, shot]() {
         Guarded([&]() {
             Afiseazaaplicatia1Click();
-            const QString tab = qEnvironmentVariable("TIVRA_SCREENSHOT_TAB");
-            if (tab == QLatin1String("eTransport"))
-                pc->setCurrentWidget(eTransport);
-            else if (tab == QLatin1String("Configurari"))
-                pc->setCurrentWidget(Configurari);
-            QCoreApplication::processEvents();
-            if (!grab().save(shot))
-                std::fprintf(stderr, "screenshot: cannot write %s\n", shot.toUtf8().constData());
+            TakeScreenshot(shot, qEnvironmentVariable("TIVRA_SCREENSHOT_TAB"));
             Inchideaplicatia1Click();
         });
     });
+}
+
+void TfMain::TakeScreenshot(const QString& file, const QString& view)
+{
+    // The view in front: a tab, a list, a sheet of the eTransport tab, or one of the small windows.
+    QWidget* target = this;
+    const std::pair<const char*, QWidget*> sheets[] = {
+        {"eTransport", Notificari}, {"Corectii", Corectii}, {"Stergeri", Stergeri}, {"ModVehicul", ModVehicul}};
+    for (const auto& [name, sheet] : sheets)
+        if (view == QLatin1String(name)) {
+            pc->setCurrentWidget(eTransport);
+            SyncTabs(); // the tab's show puts "Notificari" in front
+            eTransportPC->setCurrentWidget(sheet);
+        }
+    if (view == QLatin1String("Configurari")) {
+        pc->setCurrentWidget(Configurari);
+    } else if (view == QLatin1String("primite")) {
+        tipEfact->setCurrentWidget(primite);
+    } else if (view == QLatin1String("confirmare")) {
+        pc->setCurrentWidget(eTransport);
+        // A notification with a UIT, as the command needs.
+        for (qint64 id = 1; id < 100 && !confirmAviz->isVisible(); ++id)
+            if (Dm().qAvize.LocateId(id) && !Dm().qAvize.AsString(QStringLiteral("uit")).isEmpty())
+                transport->Button39Click();
+    } else if (view == QLatin1String("jurnal")) {
+        fLog->show();
+        target = fLog;
+    } else if (view == QLatin1String("alerta")) {
+        NotifyFileError(m_context, QStringLiteral("E-Factura nu este valida: [BR-CO-15] Totalul facturii cu TVA (BT-112) "
+                                                  "nu este egal cu totalul fara TVA (BT-109) plus TVA (BT-110)"),
+                        QStringLiteral("/home/contabil/Facturi/2026/12/FCT-2026-0117.xml"));
+        NotifyFileError(m_context, QStringLiteral("Codul fiscal din fisier 4266367 este diferit de 12345678 !!!"),
+                        QStringLiteral("/home/contabil/Facturi/2026/12/FCT-2026-0118.xml"));
+        NotifyFileError(m_context, QStringLiteral("Eroare adaugare fisier"),
+                        QStringLiteral("/home/contabil/Facturi/2026/12/FCT-2026-0119.xml"));
+        target = alterta_facturi_noi;
+    }
+    SyncTabs();
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    // TIVRA_SCREENSHOT_SCREEN=1: the whole screen, to show where the window lies.
+    const QPixmap picture = qEnvironmentVariable("TIVRA_SCREENSHOT_SCREEN") == QLatin1String("1")
+                                ? target->screen()->grabWindow(0)
+                                : target->grab();
+    if (!picture.save(file))
+        std::fprintf(stderr, "screenshot: cannot write %s\n", file.toUtf8().constData());
+    if (target == fLog)
+        fLog->close();
 }
 
 void TfMain::StopBackgroundWork()
@@ -1027,8 +1142,7 @@ void TfMain::Button21Click()
 void TfMain::alterta_facturi_noiMessageClick()
 {
     // The window is shown first: showing it refreshes the tabs, which would undo the choice below.
-    const bool error = alterta_facturi_noi->Caption().startsWith(QLatin1String("Eroare!!!")) ||
-                       alterta_facturi_noi->Message().startsWith(QLatin1String("Eroare!!!"));
+    const bool error = alterta_facturi_noi->Message().left(9) == DesktopAlert::kErrorMark;
     ShowWindow();
     pc->setCurrentWidget(eFactura);
     SyncTabs();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -74,6 +75,19 @@ public:
     Tdm& Dm() { return *m_context.dm; }
 
     static QString CaptionForVersion(int major, int minor);
+    // The program's own icon (window and tray).
+    static QIcon ProgramIcon();
+    // Where a window that would like to be `wanted` large goes on a screen whose free area is
+    // `available`, with a frame of `frame` around it: centred, frame included inside the area, and
+    // smaller when the area is smaller.
+    static QRect WindowGeometryFor(const QSize& wanted, const QRect& available, const QMargins& frame);
+    // The design's client size; the window starts wider when its lists need it.
+    static constexpr int kDesignWidth = 924;
+    static constexpr int kDesignHeight = 594;
+    // The width at which both invoice lists show every column whole.
+    int DefaultWidth();
+    // Sizes and centres the window inside the free area of its screen.
+    void PlaceOnScreen(const QSize& wanted);
     // The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
     int AppVersionMajor = TIVRA_VERSION_MAJOR;
     int AppVersionMinor = TIVRA_VERSION_MINOR;
@@ -242,6 +256,8 @@ private:
     void ListExport();
     void PrintList(InvoiceListPanel* panel);
     void AfterDeferredStartup();
+    // TIVRA_SCREENSHOT: a picture of `view` saved to `file`.
+    void TakeScreenshot(const QString& file, const QString& view);
     // The picker and the viewer of "Detalii".
     InvoiceViewers Viewers();
 
@@ -266,4 +282,5 @@ private:
     bool m_startupRan = false;
     bool m_startupDelayRestarted = false;
     bool m_windowsCreated = false;
+    bool m_placed = false;
 };

@@ -34,6 +34,7 @@
 #include "app/startup.h"
 #include "app/tfmain.h"
 #include "common/childprocess.h"
+#include "common/define.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
 #include "documents/dataexports.h"
@@ -427,7 +428,7 @@ void TfPreviewVCL::PreviewReport(const QString& name, const std::vector<Dataset*
 {
     Tdm& dm = m_main.Dm();
     Shell& shell = m_main.Ui();
-    const QString path = dm.ReportsFolder + name;
+    const QString path = dm.ReportTemplatePath(name);
     if (!QFileInfo(path).isFile()) {
         shell.ShowMessage(kNoData);
         return;
@@ -886,9 +887,11 @@ void TfPreviewVCL::DataOnlyExport(const QString& filter, const QString& extensio
         } else {
             QSaveFile file(target);
             const QByteArray bytes = DataTextLines(rows, separator);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                throw std::runtime_error(
-                    QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(target, file.errorString()).toStdString());
+            QString error;
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !CommitSaveFile(file, &error))
+                throw std::runtime_error(QStringLiteral("Fisierul %1 nu poate fi scris: %2")
+                                             .arg(target, error.isEmpty() ? file.errorString() : error)
+                                             .toStdString());
         }
         source->SetRecNo(source->RecordCount() - 1);
     }

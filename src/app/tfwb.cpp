@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -32,17 +33,24 @@ TfWb::TfWb(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fWb"));
     setWindowTitle(QStringLiteral("fWb"));
-    lb = new QLabel(QStringLiteral("Se asteapta tokenul!!!"), this);
+    lb = new QLabel(kWaiting, this);
     lb->setAlignment(Qt::AlignCenter);
     lb->setWordWrap(true);
     QFont font = lb->font();
     font.setBold(true);
     font.setPointSize(16);
     lb->setFont(font);
+    // Offered once the browser program has ended without reaching the callback address.
+    renunta = new QPushButton(QStringLiteral("Renunta"), this);
+    renunta->setObjectName(QStringLiteral("renunta"));
+    renunta->hide();
+    connect(renunta, &QPushButton::clicked, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(lb);
-    setFixedSize(295, 97);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(lb, 1);
+    layout->addWidget(renunta, 0, Qt::AlignHCenter);
+    setMinimumSize(295, 97);
+    resize(295, 97);
     tm = new QTimer(this);
     tm->setInterval(100);
     connect(tm, &QTimer::timeout, this, &TfWb::tmTimer);
@@ -151,21 +159,29 @@ void TfWb::FormShow()
     FinalURL.clear();
     m_callbackReached = false;
     m_loading = false;
+    lb->setText(kWaiting);
+    renunta->hide();
     ++m_session;
     QTimer::singleShot(0, this, &TfWb::FormActivate);
-    if (StartURL.trimmed().isEmpty()) {
-        m_pageUrl = QStringLiteral("about:blank");
+    // Only an address the browser reached counts as the page's; before that there is none.
+    m_pageUrl.clear();
+    if (StartURL.trimmed().isEmpty())
         return;
-    }
-    m_pageUrl = StartURL;
     if (!StartBrowser()) {
-        QTimer::singleShot(0, this, [this] {
-            if (isVisible())
-                reject();
-        });
+        BrowserEnded(QStringLiteral("Browserul de autentificare nu a putut porni."));
         return;
     }
     tm->start();
+}
+
+void TfWb::BrowserEnded(const QString& text)
+{
+    // Nothing will come any more: the user is told and given a way out.
+    tm->stop();
+    lb->setText(text);
+    renunta->show();
+    renunta->setDefault(true);
+    renunta->setFocus();
 }
 
 void TfWb::FormActivate()
@@ -187,6 +203,13 @@ void TfWb::wbDownloadComplete(const QString& url, bool ok)
 
 void TfWb::tmTimer()
 {
+    if (wb && !wb->IsRunning() && !m_callbackReached) {
+        // Lines it wrote before it ended are still queued: they are handled first.
+        QCoreApplication::sendPostedEvents(this);
+        if (!m_callbackReached && isVisible())
+            BrowserEnded(QStringLiteral("Browserul de autentificare s-a inchis inainte de autorizare."));
+        return;
+    }
     if (m_loading)
         return;
     if (MatchesCallback(FinalURL)) {
@@ -199,8 +222,9 @@ void TfWb::tmTimer()
 void TfWb::FormClose()
 {
     tm->stop();
+    // The authorise address is this program's own request, never the authority's answer.
     if (!m_callbackReached)
-        FinalURL = m_pageUrl;
+        FinalURL = m_pageUrl == StartURL ? QString() : m_pageUrl;
     ++m_session;
     if (!wb)
         return;

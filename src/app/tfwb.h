@@ -6,6 +6,7 @@
 #include <QString>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 class RedirectedChild;
 
@@ -31,6 +32,12 @@ public:
 
     // The user agent the browser sends.
     static const QString kUserAgent;
+    // The label while the authority's page is awaited.
+    static inline const QString kWaiting = QStringLiteral("Se asteapta tokenul!!!");
+
+    QLabel* Label() const { return lb; }
+    // "Renunta": shown once the browser program has ended (or could not start).
+    QPushButton* CancelButton() const { return renunta; }
 
 Q_SIGNALS:
     // A page load ended (ok false: it failed, a refused certificate for instance).
@@ -50,9 +57,11 @@ private:
     void BrowserLine(const QByteArray& line);
     bool MatchesCallback(const QString& url) const;
     void CallbackReached(const QString& url);
+    void BrowserEnded(const QString& text);
 
     QLabel* lb = nullptr;
     QTimer* tm = nullptr;
+    QPushButton* renunta = nullptr;
     std::unique_ptr<RedirectedChild> wb; // the browser program while the window is shown
     quint64 m_session = 0;               // lines of an earlier browser are ignored
     QString m_pageUrl;                   // the page's address as last reported

@@ -187,7 +187,10 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     confirmAviz->setObjectName(QStringLiteral("confirmAviz"));
     confirmAviz->setFrameShape(QFrame::Box);
     confirmAviz->setAutoFillBackground(true);
-    confirmAviz->setGeometry(222, 221, 539, 133);
+    // Laid out, not placed by pixels: every caption shows whole in the fonts in use.
+    auto* layout = new QVBoxLayout(confirmAviz);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(2);
 
     confirmAvizCaption = new QLabel(QStringLiteral("Selectati tipul confirmarii"), confirmAviz);
     confirmAvizCaption->setObjectName(QStringLiteral("confirmAvizCaption"));
@@ -195,33 +198,32 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     captionFont.setPixelSize(13);
     captionFont.setBold(true);
     confirmAvizCaption->setFont(captionFont);
-    confirmAvizCaption->setStyleSheet(QStringLiteral("color: white; background-color: #2a4f8c; padding-left: 4px;"));
-    confirmAvizCaption->setGeometry(0, 0, 539, 22);
+    confirmAvizCaption->setStyleSheet(
+        QStringLiteral("color: white; background-color: #2a4f8c; padding: 3px 4px 3px 4px;"));
+    layout->addWidget(confirmAvizCaption);
 
     rg = new QGroupBox(QStringLiteral("<Selectati tipul confirmarii de transmis>"), confirmAviz);
     rg->setObjectName(QStringLiteral("rg"));
-    rg->setGeometry(2, 24, 535, 70);
+    auto* columns = new QHBoxLayout(rg);
+    columns->setSpacing(12);
+    layout->addWidget(rg, 1);
 
     const struct
     {
         QRadioButton*& button;
         const char* name;
         const char* caption;
-        int left;
-    } radios[] = {{rb1, "rb1", "&10 Confirmat", 8},
-                  {rb2, "rb2", "&20 Confirmat partial", 180},
-                  {rb3, "rb3", "&30 Infirmat", 351}};
+    } radios[] = {{rb1, "rb1", "&10 Confirmat"}, {rb2, "rb2", "&20 Confirmat partial"}, {rb3, "rb3", "&30 Infirmat"}};
     for (const auto& r : radios) {
-        r.button = new QRadioButton(QString::fromLatin1(r.caption), confirmAviz);
+        r.button = new QRadioButton(QString::fromLatin1(r.caption), rg);
         r.button->setObjectName(QLatin1String(r.name));
-        r.button->setGeometry(r.left, 49, 165, 22);
         r.button->installEventFilter(this);
-        r.button->raise();
+        // Three even columns, as the group's frame has them.
+        columns->addWidget(r.button, 1);
     }
 
     Panel1 = new QWidget(confirmAviz);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(2, 96, 535, 35);
     auto* buttons = new QHBoxLayout(Panel1);
     buttons->setContentsMargins(4, 2, 4, 2);
     Button40 = new QPushButton(QStringLiteral("Renunta"));
@@ -231,10 +233,25 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     buttons->addWidget(Button40);
     buttons->addStretch(1);
     buttons->addWidget(accepta);
+    layout->addWidget(Panel1);
+    confirmAviz->resize(confirmAviz->sizeHint().expandedTo(QSize(kConfirmWidth, kConfirmHeight)));
     confirmAviz->hide();
+    // Placed each time it opens, over the middle of the window, whatever the window's size.
+    confirmAviz->installEventFilter(this);
 
     connect(Button40, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button40Click(); }); });
     connect(accepta, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { acceptaClick(); }); });
+}
+
+void ETransportTab::PlaceConfirmationPanel()
+{
+    QWidget* window = confirmAviz->parentWidget();
+    if (!window)
+        return;
+    const QSize size = confirmAviz->sizeHint().expandedTo(QSize(kConfirmWidth, kConfirmHeight)).boundedTo(window->size());
+    QRect area(QPoint(0, 0), size);
+    area.moveCenter(window->rect().center());
+    confirmAviz->setGeometry(area);
 }
 
 Dataset& ETransportTab::List(int tip) const
@@ -295,6 +312,8 @@ bool ETransportTab::Gate(const QString& handler, QObject* sender)
 
 bool ETransportTab::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == confirmAviz && event->type() == QEvent::Show)
+        PlaceConfirmationPanel();
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == rb1 || watched == rb2 || watched == rb3) {

@@ -122,6 +122,10 @@ private:
     // One command of a sheet, behind the busy gate.
     void Command(int tip, Action action);
     void BuildConfirmationPanel(QWidget* window);
+    void PlaceConfirmationPanel();
+    // The panel's design size; it grows when its captions need more.
+    static constexpr int kConfirmWidth = 539;
+    static constexpr int kConfirmHeight = 133;
     Dataset& List(int tip) const;
     // The busy gate of every command: while busy, the click is only recorded.
     bool Gate(const QString& handler, QObject* sender);

@@ -64,6 +64,15 @@ bool WidgetShell::AskYesNo(const QString& caption, const QString& text, bool def
                                  defaultYes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool WidgetShell::AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes)
+{
+    if (BatchMessages())
+        return AskYesNo(caption, text, defaultYes);
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, m_window);
+    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void WidgetShell::SetProgressRange(int maximum)
 {
     if (auto* bar = qobject_cast<TGProgressBar*>(m_progress.data())) {

@@ -31,6 +31,7 @@ public:
     void SetStatusText(const QString& text) override;
     void ShowMessage(const QString& text) override;
     bool AskYesNo(const QString& caption, const QString& text, bool defaultYes) override;
+    bool AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes) override;
     void BeginBusy(int maximum) override;
     void EndBusy() override;
     // The busy bar at 0 of 1 while the tabs and the quit button stay usable (the settings tab

@@ -110,7 +110,7 @@ void SaveLines(const QStringList& lines, const QString& path)
     for (const QString& line : lines)
         bytes += line.toUtf8() + "\r\n";
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !CommitSaveFile(file))
         throw TemplateError(QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(path, file.errorString()));
 }
 

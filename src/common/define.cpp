@@ -331,7 +331,23 @@ bool AddIndexNote(const QString& xmlPath, const QString& uploadIndex, const QStr
     QSaveFile out(xmlPath);
     if (!out.open(QIODevice::WriteOnly) || out.write(output) != output.size())
         return false;
-    return out.commit();
+    return CommitSaveFile(out);
+}
+
+bool CommitSaveFile(QSaveFile& file, QString* error)
+{
+    if (!file.isOpen() || !file.flush()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 double RoundHalfUp(double value, int decimals)

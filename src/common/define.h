@@ -12,6 +12,7 @@
 
 class QAbstractSocket;
 class QFile;
+class QSaveFile;
 
 // Shared text, XML, file and socket helpers. None of them keeps state.
 
@@ -39,6 +40,12 @@ qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 lengt
 // (a FIFO, a device, a socket) is refused without waiting: opening a FIFO blocks until a writer
 // comes and reading a device may never end. False with a reason in `error` otherwise.
 bool OpenRegularFile(const QString& path, QFile& file, QString& error);
+
+// Ends a QSaveFile: what Qt still buffers is flushed, and only when everything reached the disk is
+// the file renamed into place; otherwise the temporary file goes and the target stays as it was.
+// (QSaveFile::commit alone reports success over a failed last flush, so a small file on a full
+// disk would replace the old one with an empty one.) False, with the reason in `error`, on failure.
+bool CommitSaveFile(QSaveFile& file, QString* error = nullptr);
 
 // Every line feed becomes "<br>"; carriage returns stay.
 QString NewlinesToHtmlBreaks(const QString& text);

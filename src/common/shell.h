@@ -30,6 +30,11 @@ public:
     virtual void ShowMessage(const QString& text) = 0;
     // Yes/No question; `defaultYes` false makes No the default button.
     virtual bool AskYesNo(const QString& caption, const QString& text, bool defaultYes = false) = 0;
+    // The same question in a box without an icon.
+    virtual bool AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes = false)
+    {
+        return AskYesNo(caption, text, defaultYes);
+    }
 
     // Busy state: the progress bar is visible. Not counted: one EndBusy ends it.
     virtual void BeginBusy(int maximum) = 0;

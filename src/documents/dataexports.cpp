@@ -1,9 +1,13 @@
 #include "documents/dataexports.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <xlsxwriter.h>
+
+#include "documents/odspackage.h"
 
 namespace {
 
@@ -60,10 +64,19 @@ QByteArray DataTextLines(SheetRows& rows, QChar separator)
 
 bool WriteDataWorkbook(SheetRows& rows, const QString& path, const QString& tempFolder, QString* error)
 {
-    QByteArray tmp = QFile::encodeName(tempFolder);
+    // The workbook is made in the temporary folder and put in the target's place once complete,
+    // so an older file stays whole until then.
+    QTemporaryDir work(
+        QDir(tempFolder.isEmpty() ? QDir::tempPath() : tempFolder).filePath(QStringLiteral("xlsx-XXXXXX")));
+    if (!work.isValid()) {
+        *error = QStringLiteral("the working folder cannot be created");
+        return false;
+    }
+    const QString made = work.filePath(QStringLiteral("date.xlsx"));
+    QByteArray tmp = QFile::encodeName(work.path());
     lxw_workbook_options options{};
-    options.tmpdir = tmp.isEmpty() ? nullptr : tmp.data();
-    lxw_workbook* book = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+    options.tmpdir = tmp.data();
+    lxw_workbook* book = workbook_new_opt(QFile::encodeName(made).constData(), &options);
     if (!book) {
         *error = QStringLiteral("the workbook cannot be created");
         return false;
@@ -94,6 +107,10 @@ bool WriteDataWorkbook(SheetRows& rows, const QString& path, const QString& temp
     const lxw_error result = workbook_close(book);
     if (result != LXW_NO_ERROR) {
         *error = QString::fromUtf8(lxw_strerror(result));
+        return false;
+    }
+    if (!MoveFileReplacing(made, path)) {
+        *error = QStringLiteral("the workbook cannot be written to %1").arg(path);
         return false;
     }
     return true;

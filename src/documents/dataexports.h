@@ -21,5 +21,6 @@ QByteArray DataTextLines(SheetRows& rows, QChar separator);
 
 // The workbook: sheet "Report", the display names in bold 10-point type in row 1, one row per
 // record from row 2; floating-point fields as numbers, large objects empty, the rest as text.
-// libxlsxwriter keeps its working files in `tempFolder`. False, with the reason, on any failure.
+// libxlsxwriter makes it in `tempFolder`; it replaces `path` only once complete. False, with the
+// reason, on any failure (an older file then stays as it was).
 bool WriteDataWorkbook(SheetRows& rows, const QString& path, const QString& tempFolder, QString* error);

@@ -369,7 +369,7 @@ void CreatePdfs(MainContext& main, const QStringList& folders)
 {
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    if (!shell.AskYesNo(kAttention, QStringLiteral("Creeaza fisiere PDF?"), false))
+    if (!shell.AskYesNoPlain(kAttention, QStringLiteral("Creeaza fisiere PDF?"), false))
         return;
     for (const QString& folder : folders) {
         const QString result = ConvertFolderToPdf(dm, folder);
@@ -378,7 +378,7 @@ void CreatePdfs(MainContext& main, const QStringList& folders)
     }
     if (folders.isEmpty() || !QFileInfo::exists(MergePdfProgram(dm)))
         return;
-    if (!shell.AskYesNo(kAttention, QStringLiteral("Creeaza fisier PDF cumulat pentru fiecare folder?"), false))
+    if (!shell.AskYesNoPlain(kAttention, QStringLiteral("Creeaza fisier PDF cumulat pentru fiecare folder?"), false))
         return;
     QStringList errors;
     for (const QString& folder : folders) {
@@ -521,22 +521,29 @@ QString MergePdfProgram(Tdm& dm)
 QString RunMergePdf(Tdm& dm, const QString& folder)
 {
     const QString failed = QStringLiteral("Eroare la unirea fisierelor PDF din ") + folder;
+    const QString merged = QDir(folder).filePath(QStringLiteral("FACTURI.pdf"));
+    // A merge of an earlier export would describe other files than the folder now holds.
+    const auto fail = [&](const QString& reason) {
+        if (QFileInfo(merged).isFile())
+            QFile::remove(merged);
+        return failed + reason;
+    };
     ChildCommand command;
     command.program = MergePdfProgram(dm);
-    command.arguments = {folder, QDir(folder).filePath(QStringLiteral("FACTURI.pdf"))};
+    command.arguments = {folder, merged};
     command.workingFolder = dm.AppFolder;
     // Waited for without pumping, as the conversion is; a merge that hangs stops at the tools' limit.
     command.timeLimitMs = ToolTimeLimitMs();
     command.captureOutput = true;
     const ChildResult result = ChildProcess::RunBlocking(command);
     if (!result.started)
-        return failed + QStringLiteral(": ") + result.errorText;
+        return fail(QStringLiteral(": ") + result.errorText);
     if (result.killed)
-        return failed + QStringLiteral(": timpul de lucru a fost depasit");
+        return fail(QStringLiteral(": timpul de lucru a fost depasit"));
     if (result.CleanExit())
         return QString();
     const QString reason = QString::fromUtf8(result.output).trimmed();
-    return failed + (reason.isEmpty() ? QString() : QStringLiteral(":\n") + reason);
+    return fail(reason.isEmpty() ? QString() : QStringLiteral(":\n") + reason);
 }
 
 void ExportInvoiceListToOds(MainContext& main, InvoiceListKind kind)
@@ -579,9 +586,10 @@ void ExportInvoiceXmlCopies(MainContext& main, InvoiceListKind kind)
     const ListParams params = ParamsOf(dm, kind);
     Dataset& list = params.list;
     list.First();
-    const bool tree = shell.AskYesNo(kAttention, QStringLiteral("Export pe structura de directoare?"), false);
-    const bool notes = shell.AskYesNo(kAttention, QStringLiteral("Includ index de descarcare si incarcare?"), false);
-    const bool withPartner = shell.AskYesNo(kAttention, params.xmlNameQuestion, false);
+    const bool tree = shell.AskYesNoPlain(kAttention, QStringLiteral("Export pe structura de directoare?"), false);
+    const bool notes =
+        shell.AskYesNoPlain(kAttention, QStringLiteral("Includ index de descarcare si incarcare?"), false);
+    const bool withPartner = shell.AskYesNoPlain(kAttention, params.xmlNameQuestion, false);
 
     QStringList folders;
     CopyFailures failures(dm);
@@ -636,7 +644,7 @@ void ExportInvoiceZipCopies(MainContext& main, InvoiceListKind kind)
     const ListParams params = ParamsOf(dm, kind);
     Dataset& list = params.list;
     list.First();
-    const bool withPartner = shell.AskYesNo(kAttention, params.zipNameQuestion, false);
+    const bool withPartner = shell.AskYesNoPlain(kAttention, params.zipNameQuestion, false);
 
     CopyFailures failures(dm);
     const bool walkedAll = WalkCopyRows(pass, dm, shell, list, [&](int row) {

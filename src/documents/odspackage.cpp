@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "common/clock.h"
+#include "common/define.h"
 #include "common/shell.h"
 
 namespace {
@@ -438,8 +439,9 @@ void ZipStreamWriter::Finish()
     if (s.file.write(directory) != directory.size())
         Fail(s.file.errorString());
     s.written += quint64(directory.size());
-    if (!s.file.commit())
-        Fail(s.file.errorString());
+    QString error;
+    if (!CommitSaveFile(s.file, &error))
+        Fail(error);
 }
 
 bool MoveFileReplacing(const QString& source, const QString& target)
@@ -463,7 +465,7 @@ bool MoveFileReplacing(const QString& source, const QString& target)
             break;
         }
     }
-    if (!out.commit())
+    if (!CommitSaveFile(out))
         return false;
     in.close();
     QFile::remove(source);

@@ -1,19 +1,24 @@
 #include "documents/reportexports.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QLocale>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QStringEncoder>
 
 #include <gif_lib.h>
 #include <pugixml.hpp>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -24,6 +29,7 @@
 #include "documents/report/reportgrid.h"
 #include "documents/report/reportpainter.h"
 #include "documents/reportprint.h"
+#include "documents/sheet.h"
 
 const LayoutExportFormat& FormatOf(LayoutExport kind)
 {
@@ -78,6 +84,22 @@ public:
 
     QString Path() const { return m_part; }
     QByteArray NativePath() const { return QFile::encodeName(m_part); }
+
+    // Writes the whole file, every step checked: the write, the flush of Qt's buffer and the
+    // close (where a full disk shows for a small file).
+    bool Write(const QByteArray& bytes, QString* error)
+    {
+        QFile file(m_part);
+        bool ok =
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+        if (file.isOpen()) {
+            file.close();
+            ok = ok && file.error() == QFileDevice::NoError;
+        }
+        if (!ok)
+            *error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(m_target, file.errorString());
+        return ok;
+    }
 
     bool Commit(QString* error)
     {
@@ -170,11 +192,13 @@ QString Inches(double units)
 
 // --- PDF and pictures ---------------------------------------------------------------------------
 
-bool SetPdfInfo(const QString& path, QString* error)
+// The PDF with the document information the exports always carry: author and subject, and an
+// empty producer (Qt would name itself). Rewritten in memory.
+bool SetPdfInfo(const QByteArray& drawn, QByteArray* out, QString* error)
 {
     try {
         QPDF pdf;
-        pdf.processFile(QFile::encodeName(path).constData());
+        pdf.processMemoryFile("export.pdf", drawn.constData(), size_t(drawn.size()));
         QPDFObjectHandle trailer = pdf.getTrailer();
         QPDFObjectHandle info = trailer.getKey("/Info");
         if (!info.isDictionary()) {
@@ -183,16 +207,12 @@ bool SetPdfInfo(const QString& path, QString* error)
         }
         info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString("Norvalis"));
         info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString("Export in PDF"));
-        const QString rewritten = path + QStringLiteral(".info");
-        {
-            QPDFWriter writer(pdf, QFile::encodeName(rewritten).constData());
-            writer.write();
-        }
-        if (std::rename(QFile::encodeName(rewritten).constData(), QFile::encodeName(path).constData()) != 0) {
-            QFile::remove(rewritten);
-            *error = QStringLiteral("Fisierul PDF nu poate fi scris.");
-            return false;
-        }
+        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(""));
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.write();
+        const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
+        *out = QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), qsizetype(bytes->getSize()));
         return true;
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
@@ -200,11 +220,15 @@ bool SetPdfInfo(const QString& path, QString* error)
     }
 }
 
-bool WritePdf(const PreparedReport& report, const std::vector<int>& pages, const QString& path, Ticker& ticker,
+// The PDF is drawn into memory, so that only the final bytes go to disk, through checked writes.
+bool WritePdf(const PreparedReport& report, const std::vector<int>& pages, QByteArray* pdf, Ticker& ticker,
               bool* cancelled, QString* error)
 {
+    QByteArray drawn;
     {
-        QPdfWriter writer(path);
+        QBuffer buffer(&drawn);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
         writer.setResolution(600);
         writer.setCreator(QString());
         writer.setTitle(QString());
@@ -233,7 +257,7 @@ bool WritePdf(const PreparedReport& report, const std::vector<int>& pages, const
     }
     if (*cancelled)
         return false;
-    return SetPdfInfo(path, error);
+    return SetPdfInfo(drawn, pdf, error);
 }
 
 QImage PageImage(const PreparedReport& report, int page)
@@ -248,7 +272,13 @@ QImage PageImage(const PreparedReport& report, int page)
     return image;
 }
 
-bool WriteGif(const QImage& image, const QString& path, QString* error)
+int AppendGifBytes(GifFileType* gif, const GifByteType* bytes, int length)
+{
+    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(bytes), length);
+    return length;
+}
+
+bool EncodeGif(const QImage& image, QByteArray* out, QString* error)
 {
     const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
     const QList<QRgb> colours = indexed.colorTable();
@@ -265,7 +295,7 @@ bool WriteGif(const QImage& image, const QString& path, QString* error)
         map->Colors[i] = GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
     }
     int status = 0;
-    GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &status);
+    GifFileType* gif = EGifOpen(out, AppendGifBytes, &status);
     bool ok = gif != nullptr;
     if (ok) {
         EGifSetGifVersion(gif, true);
@@ -282,6 +312,25 @@ bool WriteGif(const QImage& image, const QString& path, QString* error)
     return ok;
 }
 
+// A page picture in its format, in memory: Qt's image writers report success whatever became of
+// the file, so they never write one themselves.
+bool EncodePicture(LayoutExport kind, const QImage& image, QByteArray* out, QString* error)
+{
+    if (kind == LayoutExport::Gif)
+        return EncodeGif(image, out, error);
+    const QByteArray format = kind == LayoutExport::Bmp ? "bmp" : kind == LayoutExport::Jpeg ? "jpeg" : "tiff";
+    QBuffer buffer(out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (kind == LayoutExport::Jpeg)
+        writer.setQuality(90);
+    if (!writer.write(image) || out->isEmpty()) {
+        *error = writer.errorString();
+        return false;
+    }
+    return true;
+}
+
 ExportOutcome WritePictures(LayoutExport kind, const PreparedReport& report, const std::vector<int>& pages,
                             const QString& path, Ticker& ticker)
 {
@@ -291,20 +340,9 @@ ExportOutcome WritePictures(LayoutExport kind, const PreparedReport& report, con
     for (int i = 0; i < count; ++i) {
         const QString target = PicturePagePath(path, i, count);
         parts.push_back(std::make_unique<PartFile>(target));
-        const QImage image = PageImage(report, pages[size_t(i)]);
-        bool ok = false;
-        if (kind == LayoutExport::Gif) {
-            ok = WriteGif(image, parts.back()->Path(), &out.error);
-        } else {
-            const QByteArray format = kind == LayoutExport::Bmp ? "bmp" : kind == LayoutExport::Jpeg ? "jpeg" : "tiff";
-            QImageWriter writer(parts.back()->Path(), format);
-            if (kind == LayoutExport::Jpeg)
-                writer.setQuality(90);
-            ok = writer.write(image);
-            if (!ok)
-                out.error = writer.errorString();
-        }
-        if (!ok)
+        QByteArray bytes;
+        if (!EncodePicture(kind, PageImage(report, pages[size_t(i)]), &bytes, &out.error) ||
+            !parts.back()->Write(bytes, &out.error))
             return out;
         if (!ticker.Tick()) {
             out.cancelled = true;
@@ -390,16 +428,57 @@ QByteArray CsvExport(const ReportGrid& grid)
     return text.toUtf8();
 }
 
-// UTF-8 cut to at most `bytes` bytes without splitting a character.
-QByteArray CutUtf8(const QString& text, int bytes)
+// The upper half of Windows code page 1250 (Central European, the ANSI code page of Romanian
+// Windows): the character of each byte from 0x80, 0 where the code page has none.
+constexpr char16_t kCp1250High[128] = {
+    0x20AC, 0x0000, 0x201A, 0x0000, 0x201E, 0x2026, 0x2020, 0x2021, 0x0000, 0x2030, 0x0160, 0x2039, 0x015A,
+    0x0164, 0x017D, 0x0179, 0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0000, 0x2122,
+    0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6,
+    0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B, 0x00B0, 0x00B1, 0x02DB, 0x0142,
+    0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C, 0x0154,
+    0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD,
+    0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA,
+    0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4,
+    0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+// The language driver byte of a dBASE table in code page 1250.
+constexpr char kDbfCp1250 = char(0xC8);
+
+// Romanian s and t with comma below, which code page 1250 lacks, as their cedilla forms (as
+// Romanian Windows writes them); every other character as it is.
+char16_t CedillaForm(char16_t c)
 {
-    QByteArray out = text.toUtf8();
-    if (out.size() <= bytes)
-        return out;
-    int end = bytes;
-    while (end > 0 && (uchar(out[end]) & 0xC0) == 0x80)
-        --end;
-    return out.left(end);
+    switch (c) {
+    case 0x0218: // Ș
+        return 0x015E;
+    case 0x0219: // ș
+        return 0x015F;
+    case 0x021A: // Ț
+        return 0x0162;
+    case 0x021B: // ț
+        return 0x0163;
+    default:
+        return c;
+    }
+}
+
+// A text in code page 1250; characters the code page lacks become "?".
+QByteArray Cp1250(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t c = CedillaForm(ch.unicode());
+        if (c < 0x80) {
+            out += char(c);
+            continue;
+        }
+        const char16_t* found = std::find(std::begin(kCp1250High), std::end(kCp1250High), c);
+        out += found == std::end(kCp1250High) ? '?' : char(0x80 + (found - std::begin(kCp1250High)));
+    }
+    return out;
 }
 
 } // namespace
@@ -418,7 +497,7 @@ QByteArray DbfTable(const ReportGrid& grid)
         fieldOf[size_t(columns[f])] = int(f);
     for (const GridCell& c : grid.cells) {
         int& l = length[size_t(fieldOf[size_t(c.column)])];
-        l = std::min(kMaxField, std::max(l, int(OneLine(c.text).toUtf8().size())));
+        l = std::min(kMaxField, std::max(l, int(Cp1250(OneLine(c.text)).size())));
     }
     std::vector<std::vector<int>> rows;
     for (const std::vector<int>& row : grid.CellsByRow())
@@ -446,7 +525,10 @@ QByteArray DbfTable(const ReportGrid& grid)
     le32(quint32(rows.size()));
     le16(quint16(headerSize));
     le16(quint16(recordSize));
-    out.append(QByteArray(20, '\0'));
+    // Bytes 12 to 31 are reserved but for byte 29, the table's code page.
+    QByteArray reserved(20, '\0');
+    reserved[29 - 12] = kDbfCp1250;
+    out.append(reserved);
     for (size_t f = 0; f < columns.size(); ++f) {
         QByteArray name = QStringLiteral("FIELD%1").arg(f + 1).toLatin1();
         name.resize(11, '\0');
@@ -466,7 +548,7 @@ QByteArray DbfTable(const ReportGrid& grid)
         for (int index : row) {
             const GridCell& c = grid.cells[size_t(index)];
             const int f = fieldOf[size_t(c.column)];
-            const QByteArray value = CutUtf8(OneLine(c.text), length[size_t(f)]);
+            const QByteArray value = Cp1250(OneLine(c.text)).left(length[size_t(f)]);
             record.replace(offset[size_t(f)], value.size(), value);
         }
         out.append(record);
@@ -719,36 +801,94 @@ pugi::xml_node DocumentContent(pugi::xml_document& doc)
     root.append_attribute("xmlns:text") = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
     root.append_attribute("xmlns:table") = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
     root.append_attribute("xmlns:fo") = "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0";
+    root.append_attribute("xmlns:number") = "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0";
     root.append_attribute("office:version") = "1.2";
     return root;
+}
+
+// Texts as XML may hold them: control characters and the like cannot reach the file.
+QByteArray XmlText(const QString& text)
+{
+    return XmlSafeText(text).toUtf8();
+}
+
+// A number as a spreadsheet stores it: "." and the shortest digits that read back the same value.
+QByteArray NumberValue(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest).toUtf8();
+}
+
+// The number styles the cells need: (item style, decimals) of every cell that shows a number.
+std::set<std::pair<int, int>> NumberStylesOf(const ReportGrid& grid)
+{
+    std::set<std::pair<int, int>> used;
+    for (const GridCell& c : grid.cells)
+        if (c.number)
+            used.insert({c.style, c.number->decimals});
+    return used;
+}
+
+// The spreadsheet number format of `decimals` places: "0", "0.00", ...
+QByteArray NumberFormatCode(int decimals)
+{
+    return decimals > 0 ? "0." + QByteArray(decimals, '0') : QByteArray("0");
+}
+
+QByteArray NumberCellStyleName(int style, int decimals)
+{
+    return "ce" + QByteArray::number(style) + "n" + QByteArray::number(decimals);
+}
+
+void AddCellStyle(pugi::xml_node styles, const ItemStyle& s, const QByteArray& name, const char* family,
+                  const QByteArray& dataStyle = QByteArray())
+{
+    pugi::xml_node style = styles.append_child("style:style");
+    style.append_attribute("style:name") = name.constData();
+    style.append_attribute("style:family") = family;
+    if (!dataStyle.isEmpty())
+        style.append_attribute("style:data-style-name") = dataStyle.constData();
+    pugi::xml_node text = style.append_child("style:text-properties");
+    text.append_attribute("style:font-name") = XmlText(s.font.name).constData();
+    text.append_attribute("fo:font-family") = XmlText(s.font.name).constData();
+    text.append_attribute("fo:font-size") = QStringLiteral("%1pt").arg(s.font.pixelHeight * 0.75).toUtf8().constData();
+    if (s.font.bold)
+        text.append_attribute("fo:font-weight") = "bold";
+    pugi::xml_node paragraph = style.append_child("style:paragraph-properties");
+    paragraph.append_attribute("fo:text-align") = (s.align & Qt::AlignRight)     ? "end"
+                                                  : (s.align & Qt::AlignHCenter) ? "center"
+                                                                                 : "start";
 }
 
 // The cell styles of a report's item styles, named "ce<n>".
 void AddCellStyles(pugi::xml_node styles, const PreparedReport& report, const char* family)
 {
-    for (size_t i = 0; i < report.styles.size(); ++i) {
-        const ItemStyle& s = report.styles[i];
-        pugi::xml_node style = styles.append_child("style:style");
-        style.append_attribute("style:name") = QStringLiteral("ce%1").arg(i).toUtf8().constData();
-        style.append_attribute("style:family") = family;
-        pugi::xml_node text = style.append_child("style:text-properties");
-        text.append_attribute("style:font-name") = s.font.name.toUtf8().constData();
-        text.append_attribute("fo:font-family") = s.font.name.toUtf8().constData();
-        text.append_attribute("fo:font-size") =
-            QStringLiteral("%1pt").arg(s.font.pixelHeight * 0.75).toUtf8().constData();
-        if (s.font.bold)
-            text.append_attribute("fo:font-weight") = "bold";
-        pugi::xml_node paragraph = style.append_child("style:paragraph-properties");
-        paragraph.append_attribute("fo:text-align") = (s.align & Qt::AlignRight)     ? "end"
-                                                      : (s.align & Qt::AlignHCenter) ? "center"
-                                                                                     : "start";
+    for (size_t i = 0; i < report.styles.size(); ++i)
+        AddCellStyle(styles, report.styles[i], "ce" + QByteArray::number(qsizetype(i)), family);
+}
+
+// The data styles "N<d>" and the cell styles "ce<n>n<d>" of the number cells.
+void AddNumberCellStyles(pugi::xml_node styles, const PreparedReport& report, const ReportGrid& grid)
+{
+    const std::set<std::pair<int, int>> used = NumberStylesOf(grid);
+    std::set<int> places;
+    for (const auto& [style, decimals] : used)
+        places.insert(decimals);
+    for (int decimals : places) {
+        pugi::xml_node format = styles.append_child("number:number-style");
+        format.append_attribute("style:name") = ("N" + QByteArray::number(decimals)).constData();
+        pugi::xml_node number = format.append_child("number:number");
+        number.append_attribute("number:decimal-places") = decimals;
+        number.append_attribute("number:min-integer-digits") = 1;
     }
+    for (const auto& [style, decimals] : used)
+        AddCellStyle(styles, report.styles[size_t(style)], NumberCellStyleName(style, decimals), "table-cell",
+                     "N" + QByteArray::number(decimals));
 }
 
 void AddParagraphs(pugi::xml_node cell, const QString& text)
 {
     for (const QString& line : text.split(QLatin1Char('\n')))
-        cell.append_child("text:p").text() = line.toUtf8().constData();
+        cell.append_child("text:p").text() = XmlText(line).constData();
 }
 
 QByteArray OdsContent(const PreparedReport& report, const ReportGrid& grid)
@@ -773,6 +913,7 @@ QByteArray OdsContent(const PreparedReport& report, const ReportGrid& grid)
             props.append_attribute("fo:break-before") = "page";
     }
     AddCellStyles(styles, report, "table-cell");
+    AddNumberCellStyles(styles, report, grid);
     pugi::xml_node table =
         root.append_child("office:body").append_child("office:spreadsheet").append_child("table:table");
     table.append_attribute("table:name") = "Raport";
@@ -793,12 +934,19 @@ QByteArray OdsContent(const PreparedReport& report, const ReportGrid& grid)
             if (at == -1)
                 continue;
             const GridCell& c = grid.cells[size_t(at)];
-            cell.append_attribute("table:style-name") = QStringLiteral("ce%1").arg(c.style).toUtf8().constData();
+            cell.append_attribute("table:style-name") =
+                (c.number ? NumberCellStyleName(c.style, c.number->decimals) : "ce" + QByteArray::number(c.style))
+                    .constData();
             if (c.columnSpan > 1)
                 cell.append_attribute("table:number-columns-spanned") = c.columnSpan;
             if (c.rowSpan > 1)
                 cell.append_attribute("table:number-rows-spanned") = c.rowSpan;
-            cell.append_attribute("office:value-type") = "string";
+            if (c.number) {
+                cell.append_attribute("office:value-type") = "float";
+                cell.append_attribute("office:value") = NumberValue(c.number->value).constData();
+            } else {
+                cell.append_attribute("office:value-type") = "string";
+            }
             AddParagraphs(cell, c.text);
         }
     }
@@ -863,7 +1011,7 @@ QByteArray OdtContent(const PreparedReport& report, const ReportGrid& grid)
                 for (const QString& line : c.text.split(QLatin1Char('\n'))) {
                     pugi::xml_node para = cell.append_child("text:p");
                     para.append_attribute("text:style-name") = QStringLiteral("ce%1").arg(c.style).toUtf8().constData();
-                    para.text() = line.toUtf8().constData();
+                    para.text() = XmlText(line).constData();
                 }
             }
         }
@@ -888,21 +1036,26 @@ QByteArray ExcelXmlExport(const PreparedReport& report, const ReportGrid& grid)
     book.append_attribute("xmlns:x") = "urn:schemas-microsoft-com:office:excel";
     book.append_attribute("xmlns:ss") = "urn:schemas-microsoft-com:office:spreadsheet";
     pugi::xml_node styles = book.append_child("Styles");
-    for (size_t i = 0; i < report.styles.size(); ++i) {
-        const ItemStyle& s = report.styles[i];
+    const auto addStyle = [&](const ItemStyle& s, const QByteArray& id, const QByteArray& numberFormat) {
         pugi::xml_node style = styles.append_child("Style");
-        style.append_attribute("ss:ID") = QStringLiteral("s%1").arg(i).toUtf8().constData();
+        style.append_attribute("ss:ID") = id.constData();
         pugi::xml_node align = style.append_child("Alignment");
         align.append_attribute("ss:Horizontal") = (s.align & Qt::AlignRight)     ? "Right"
                                                   : (s.align & Qt::AlignHCenter) ? "Center"
                                                                                  : "Left";
         align.append_attribute("ss:Vertical") = "Center";
         pugi::xml_node font = style.append_child("Font");
-        font.append_attribute("ss:FontName") = s.font.name.toUtf8().constData();
+        font.append_attribute("ss:FontName") = XmlText(s.font.name).constData();
         font.append_attribute("ss:Size") = s.font.pixelHeight * 0.75;
         if (s.font.bold)
             font.append_attribute("ss:Bold") = 1;
-    }
+        if (!numberFormat.isEmpty())
+            style.append_child("NumberFormat").append_attribute("ss:Format") = numberFormat.constData();
+    };
+    for (size_t i = 0; i < report.styles.size(); ++i)
+        addStyle(report.styles[i], "s" + QByteArray::number(qsizetype(i)), QByteArray());
+    for (const auto& [style, decimals] : NumberStylesOf(grid))
+        addStyle(report.styles[size_t(style)], NumberCellStyleName(style, decimals), NumberFormatCode(decimals));
     pugi::xml_node sheet = book.append_child("Worksheet");
     sheet.append_attribute("ss:Name") = "Raport";
     pugi::xml_node table = sheet.append_child("Table");
@@ -922,10 +1075,17 @@ QByteArray ExcelXmlExport(const PreparedReport& report, const ReportGrid& grid)
                 cell.append_attribute("ss:MergeAcross") = c.columnSpan - 1;
             if (c.rowSpan > 1)
                 cell.append_attribute("ss:MergeDown") = c.rowSpan - 1;
-            cell.append_attribute("ss:StyleID") = QStringLiteral("s%1").arg(c.style).toUtf8().constData();
+            cell.append_attribute("ss:StyleID") =
+                (c.number ? NumberCellStyleName(c.style, c.number->decimals) : "s" + QByteArray::number(c.style))
+                    .constData();
             pugi::xml_node data = cell.append_child("Data");
-            data.append_attribute("ss:Type") = "String";
-            data.text() = c.text.toUtf8().constData();
+            if (c.number) {
+                data.append_attribute("ss:Type") = "Number";
+                data.text() = NumberValue(c.number->value).constData();
+            } else {
+                data.append_attribute("ss:Type") = "String";
+                data.text() = XmlText(c.text).constData();
+            }
             expected = c.column + c.columnSpan;
         }
     }
@@ -945,7 +1105,8 @@ bool XlsxExport(const PreparedReport& report, const ReportGrid& grid, const QStr
         return false;
     }
     std::vector<lxw_format*> formats;
-    for (const ItemStyle& s : report.styles) {
+    std::map<std::pair<int, int>, lxw_format*> numberFormats;
+    const auto addFormat = [&](const ItemStyle& s) {
         lxw_format* f = workbook_add_format(book);
         format_set_font_name(f, s.font.name.toUtf8().constData());
         format_set_font_size(f, s.font.pixelHeight * 0.75);
@@ -955,8 +1116,15 @@ bool XlsxExport(const PreparedReport& report, const ReportGrid& grid, const QStr
                             : (s.align & Qt::AlignHCenter) ? LXW_ALIGN_CENTER
                                                            : LXW_ALIGN_LEFT);
         format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
-        formats.push_back(f);
+        return f;
+    };
+    for (const auto& [style, decimals] : NumberStylesOf(grid)) {
+        lxw_format* f = addFormat(report.styles[size_t(style)]);
+        format_set_num_format(f, NumberFormatCode(decimals).constData());
+        numberFormats[{style, decimals}] = f;
     }
+    for (const ItemStyle& s : report.styles)
+        formats.push_back(addFormat(s));
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Raport");
     for (int k = 0; k < grid.Columns(); ++k)
         worksheet_set_column_pixels(sheet, lxw_col_t(k), lxw_col_t(k), uint32_t(qRound(grid.ColumnWidth(k))), nullptr);
@@ -964,12 +1132,15 @@ bool XlsxExport(const PreparedReport& report, const ReportGrid& grid, const QStr
         worksheet_set_row_pixels(sheet, lxw_row_t(r), uint32_t(std::max(1, qRound(grid.rowHeights[size_t(r)]))),
                                  nullptr);
     for (const GridCell& c : grid.cells) {
-        const QByteArray text = c.text.toUtf8();
-        lxw_format* f = formats[size_t(c.style)];
+        const QByteArray text = c.number ? QByteArray() : XmlText(c.text);
+        lxw_format* f = c.number ? numberFormats[{c.style, c.number->decimals}] : formats[size_t(c.style)];
         if (c.columnSpan > 1 || c.rowSpan > 1)
             worksheet_merge_range(sheet, lxw_row_t(c.row), lxw_col_t(c.column), lxw_row_t(c.row + c.rowSpan - 1),
                                   lxw_col_t(c.column + c.columnSpan - 1), text.constData(), f);
-        else
+        // A merged range holds a text; its first cell then gets the number.
+        if (c.number)
+            worksheet_write_number(sheet, lxw_row_t(c.row), lxw_col_t(c.column), c.number->value, f);
+        else if (c.columnSpan == 1 && c.rowSpan == 1)
             worksheet_write_string(sheet, lxw_row_t(c.row), lxw_col_t(c.column), text.constData(), f);
     }
     std::vector<lxw_row_t> breaks;
@@ -982,16 +1153,6 @@ bool XlsxExport(const PreparedReport& report, const ReportGrid& grid, const QStr
     const lxw_error result = workbook_close(book);
     if (result != LXW_NO_ERROR) {
         *error = QString::fromUtf8(lxw_strerror(result));
-        return false;
-    }
-    return true;
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        *error = file.errorString();
         return false;
     }
     return true;
@@ -1015,29 +1176,29 @@ ExportOutcome ExportLayout(LayoutExport kind, const PreparedReport& report, cons
     PartFile part(path);
     bool ok = false;
     if (kind == LayoutExport::Pdf) {
-        ok = WritePdf(report, pages, part.Path(), ticker, &out.cancelled, &out.error);
+        QByteArray pdf;
+        ok = WritePdf(report, pages, &pdf, ticker, &out.cancelled, &out.error) && part.Write(pdf, &out.error);
     } else {
         const ReportGrid grid = BuildReportGrid(report, pages);
         switch (kind) {
         case LayoutExport::Text:
-            ok = WriteBytes(part.Path(), TextExport(report, grid), &out.error);
+            ok = part.Write(TextExport(report, grid), &out.error);
             break;
         case LayoutExport::Csv:
-            ok = WriteBytes(part.Path(), CsvExport(grid), &out.error);
+            ok = part.Write(CsvExport(grid), &out.error);
             break;
         case LayoutExport::Dbf:
-            ok = WriteBytes(part.Path(), DbfTable(grid), &out.error);
+            ok = part.Write(DbfTable(grid), &out.error);
             break;
         case LayoutExport::Html:
-            ok = WriteBytes(part.Path(),
-                            HtmlExport(report, grid, QFileInfo(path).completeBaseName(), ticker, &out.cancelled),
+            ok = part.Write(HtmlExport(report, grid, QFileInfo(path).completeBaseName(), ticker, &out.cancelled),
                             &out.error);
             break;
         case LayoutExport::Rtf:
-            ok = WriteBytes(part.Path(), RtfExport(report, grid, ticker, &out.cancelled), &out.error);
+            ok = part.Write(RtfExport(report, grid, ticker, &out.cancelled), &out.error);
             break;
         case LayoutExport::ExcelXml:
-            ok = WriteBytes(part.Path(), ExcelXmlExport(report, grid), &out.error);
+            ok = part.Write(ExcelXmlExport(report, grid), &out.error);
             break;
         case LayoutExport::Xlsx:
             ok = XlsxExport(report, grid, part.Path(), tempFolder, &out.error);
@@ -1057,6 +1218,10 @@ ExportOutcome ExportLayout(LayoutExport kind, const PreparedReport& report, cons
         default:
             break;
         }
+        // The libraries name their own step only.
+        if (!ok && !out.cancelled &&
+            (kind == LayoutExport::Xlsx || kind == LayoutExport::Ods || kind == LayoutExport::Odt))
+            out.error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(path, out.error);
         // The grid formats are written at once; the pages still count for the progress window.
         if (ok && kind != LayoutExport::Html && kind != LayoutExport::Rtf)
             for (size_t i = 0; i < pages.size() && !out.cancelled; ++i)

@@ -16,6 +16,7 @@
 #include "anaf/replyreader.h"
 #include "anaf/tokenaccess.h"
 #include "common/maincontext.h"
+#include "common/define.h"
 #include "common/resulttext.h"
 #include "common/ziplayout.h"
 #include "common/shell.h"
@@ -69,7 +70,7 @@ bool CopyWhole(const QString& source, const QString& target)
         if (out.write(buffer, n) != n)
             return false;
     }
-    return out.commit();
+    return CommitSaveFile(out);
 }
 
 // The first bytes of a file (for the archive test) or the whole reply when it is no archive.
@@ -290,7 +291,7 @@ ArchiveEntry ExtractArchiveEntry(const QString& archive, const QString& entryNam
             return ArchiveEntry::Failed;
         }
     }
-    if (!out.commit()) {
+    if (!CommitSaveFile(out)) {
         error = out.errorString();
         return ArchiveEntry::Failed;
     }
@@ -435,7 +436,7 @@ FetchedArchive FetchArchive(MainContext& main, const QString& downloadId, const 
         if (reply.transportOk)
             log.write(replyBytes + "\r\n");
         log.write(fetched.result.toUtf8() + "\r\n");
-        log.commit();
+        CommitSaveFile(log);
     }
     return fetched;
 }

@@ -195,7 +195,7 @@ void ShowPdf(MainContext& main, Dataset& list, qint64 id, bool received)
         return;
     // Shown as PDF: the PDF stays beside a received invoice's own file.
     const QString cale = StoredPath(dm, fileId);
-    if (!cale.trimmed().isEmpty() && QFileInfo::exists(PdfPathFor(cale)) && Status(dm, id) < InvoiceStatus::ViewedPdf)
+    if (!cale.trimmed().isEmpty() && IsWholePdf(PdfPathFor(cale)) && Status(dm, id) < InvoiceStatus::ViewedPdf)
         SetStatus(dm, list, id, InvoiceStatus::ViewedPdf);
 }
 
@@ -209,7 +209,7 @@ void ShowAnswer(Tdm& dm, qint64 id, const InvoiceViewers& viewers)
     file.write((Text(row.value(QStringLiteral("detalii"))) + QLatin1Char('\n') +
                 Text(row.value(QStringLiteral("stare"))) + QLatin1Char('\n'))
                    .toUtf8());
-    if (file.commit())
+    if (CommitSaveFile(file))
         viewers.showFile(text.Path());
 }
 

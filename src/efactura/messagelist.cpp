@@ -10,6 +10,7 @@
 #include "anaf/batchpass.h"
 #include "anaf/replyreader.h"
 #include "common/clock.h"
+#include "common/define.h"
 #include "common/maincontext.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
@@ -183,7 +184,7 @@ void WritePageLog(Tdm& dm, const QStringList& entries)
         return;
     for (const QString& entry : entries)
         log.write(entry.toUtf8() + "\r\n");
-    log.commit();
+    CommitSaveFile(log);
 }
 
 // The company loop of the button and of the synchronisation.

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include "anaf/authoritycall.h"
 #include "common/maincontext.h"
@@ -23,25 +22,6 @@ void LogConversionError(Tdm& dm, const QString& text)
 
 } // namespace
 
-bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error)
-{
-    const QFileInfo info(target);
-    QTemporaryFile part(info.absoluteDir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
-    if (!part.open() || part.write(bytes) != bytes.size() || !part.flush()) {
-        error = part.errorString();
-        return false;
-    }
-    part.close();
-    // A rename never replaces an existing file here: whatever appeared meanwhile stays.
-    if (!QFile::rename(part.fileName(), target)) {
-        error =
-            QFileInfo::exists(target) ? QStringLiteral("fisierul exista deja") : QStringLiteral("redenumire esuata");
-        return false;
-    }
-    part.setAutoRemove(false);
-    return true;
-}
-
 QString OnlinePdfServicePath(const QString& typeCode)
 {
     return typeCode == QLatin1String("381") ? QStringLiteral("/FCTEL/rest/transformare/FCN/DA")
@@ -57,7 +37,7 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
 {
     Tdm& dm = main.Dm();
     const QString pdf = PdfPathFor(xmlPath);
-    if (QFileInfo::exists(pdf))
+    if (IsWholePdf(pdf))
         return pdf;
 
     // A summary that cannot be read leaves the invoice path.
@@ -96,5 +76,5 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
         LogConversionError(dm, result);
     }
     ShowStatus(dm, QString());
-    return QFileInfo::exists(pdf) ? pdf : kOnlinePdfFailedText;
+    return IsWholePdf(pdf) ? pdf : kOnlinePdfFailedText;
 }

@@ -18,13 +18,10 @@ QString OnlinePdfServicePath(const QString& typeCode);
 // A reply is a PDF when it came with a 2xx status and starts with "%PDF-".
 bool IsPdfReply(long httpStatus, const QByteArray& body);
 
-// Puts `bytes` at `target` whole, under a temporary name first and renamed into place; a file
-// that is already there (the user's own, say) is never replaced. False with a reason otherwise.
-bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error);
-
-// Converts one invoice: the PDF path when the PDF exists at the end (one already beside the XML
-// is returned without a request); "Eroare reinoire Token" when a due token refresh failed; else
+// Converts one invoice: the PDF path when a whole PDF lies beside the XML at the end (one already
+// there is returned without a request); "Eroare reinoire Token" when a due token refresh failed; else
 // kOnlinePdfFailedText. With an OAuth access token the conversion goes to the API host with it;
 // without one to the route the authority publishes on the web-service host, with no credentials.
-// The PDF is written whole or not at all.
+// The PDF is written whole or not at all (PlacePdf): it replaces a file there that is no whole
+// PDF, never a whole one.
 QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath);

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QTemporaryDir>
 
 #include "anaf/batchpass.h"
 #include "common/childprocess.h"
@@ -23,8 +22,9 @@ namespace {
 
 const QString kOk = QStringLiteral("ok");
 const QString kViewer = QStringLiteral("PreviewPDF");
-// The largest PDF the folder conversion is expected to leave for one invoice.
-constexpr qint64 kMaxPdfBytes = 64LL * 1024 * 1024;
+const QString kChangedFileText = QStringLiteral("Fisier modificat dupa salvare, fara PDF: ");
+const QString kChangedFilesText =
+    QStringLiteral("Fisierele urmatoare au fost modificate dupa salvare si nu au fost transformate in PDF:\n");
 
 bool IsInside(const QString& folder, const QString& path)
 {
@@ -40,8 +40,9 @@ bool InReceivedFolder(Tdm& dm, const QString& path)
 
 // The stored invoice of a row at its recorded path, or "" when the row is skipped: no live file
 // row, nothing at the path, or a file there that is no longer the stored one and belongs to the
-// user (only this system's own copies, under its data folder, get the stored version back).
-QString StoredInvoiceFile(Tdm& dm, qint64 fileId)
+// user (only this system's own copies, under its data folder, get the stored version back). The
+// user's changed files are added to `changed`.
+QString StoredInvoiceFile(Tdm& dm, qint64 fileId, QStringList& changed)
 {
     const auto rows = dm.db.Select(QStringLiteral("select cale,crc from fisiere where sters=0 and id=:id"),
                                    {{QStringLiteral("id"), fileId}});
@@ -52,38 +53,30 @@ QString StoredInvoiceFile(Tdm& dm, qint64 fileId)
         return QString();
     if (FileMd5Hex(dm, cale) == rows.front().Value(QStringLiteral("crc")).toString())
         return cale;
-    if (!IsInside(dm.DataFolder, cale))
+    if (!IsInside(dm.DataFolder, cale)) {
+        if (!changed.contains(cale))
+            changed << cale;
         return QString();
+    }
     const QString restored = StoredFilePathAt(dm, fileId, cale);
     return restored == cale ? cale : QString();
 }
 
-// One offline run for the invoices of one folder that lack their PDF. The converter works on
-// private copies, so that it neither sees nor overwrites anything else of the folder; each PDF it
-// makes is then put beside its invoice unless a PDF appeared there meanwhile.
-QString ConvertFolderInvoices(Tdm& dm, const QStringList& invoices)
+// The files left alone because the user changed them since they were stored: each in the log,
+// and named at the end (the first few, then their count).
+void ReportChangedFiles(Tdm& dm, const QStringList& changed)
 {
-    QTemporaryDir stage(QDir(dm.TempFolder).filePath(QStringLiteral("pdf-XXXXXX")));
-    if (!stage.isValid())
-        return QStringLiteral("Nu se poate face conversia din xml in PDF!!!");
-    QStringList copies;
-    for (const QString& invoice : invoices) {
-        const QString copy = QDir(stage.path()).filePath(QFileInfo(invoice).fileName());
-        copies << (QFile::copy(invoice, copy) ? copy : QString());
-    }
-    const QString result = ConvertFolderToPdf(dm, stage.path());
-    for (int i = 0; i < invoices.size(); ++i) {
-        if (copies[i].isEmpty())
-            continue;
-        QFile made(PdfPathFor(copies[i]));
-        if (made.size() > kMaxPdfBytes || !made.open(QIODevice::ReadOnly))
-            continue;
-        const QString target = PdfPathFor(invoices[i]);
-        QString error;
-        if (!QFileInfo::exists(target) && !PlacePdf(target, made.readAll(), error))
-            WriteLog(dm, LogCategory::ErrorUnlisted, QStringLiteral("Eroare salvare fisier pdf :") + error);
-    }
-    return result;
+    if (changed.isEmpty())
+        return;
+    constexpr int kNamed = 20;
+    QStringList rows;
+    for (const QString& path : changed)
+        rows << kChangedFileText + path;
+    WriteLogRows(dm, LogCategory::ErrorUnlisted, rows);
+    QString message = kChangedFilesText + changed.mid(0, kNamed).join(QLatin1Char('\n'));
+    if (changed.size() > kNamed)
+        message += QStringLiteral("\n... si inca %1").arg(changed.size() - kNamed);
+    dm.shell.ShowMessage(message);
 }
 
 void RaiseToPdfShown(Tdm& dm, Dataset& list)
@@ -107,11 +100,13 @@ QString PreviewPdfProgram(const QString& appFolder)
 QString ShowInvoicePdf(MainContext& main, const QString& xmlPath)
 {
     Tdm& dm = main.Dm();
+    // Anything at the PDF's name before (a PDF of the user's, or half of one that was made again)
+    // stays after the view.
     const bool hadPdf = QFileInfo::exists(PdfPathFor(xmlPath));
     QString pdf = ConvertXmlToPdf(dm, xmlPath);
-    if (!QFileInfo(pdf).isFile())
+    if (!IsWholePdf(pdf))
         pdf = ConvertXmlToPdfOnline(main, xmlPath);
-    if (!QFileInfo(pdf).isFile()) {
+    if (!IsWholePdf(pdf)) {
         ShowMessageLogged(dm, QStringLiteral("Eroare creare PDF"));
         return kOk;
     }
@@ -164,14 +159,15 @@ void ConvertAllToPdf(MainContext& main, Dataset& list)
     // First pass: the folders that hold invoices without their PDF, in the order first met.
     QStringList folders;
     QHash<QString, QStringList> invoicesOf;
+    QStringList changed;
     pass.WalkList(list, walk, [&](Dataset& rows) {
         const qint64 fileId = rows.AsInt(QStringLiteral("idfisier"));
         if (fileId == 0)
             return;
-        const QString xml = StoredInvoiceFile(dm, fileId);
+        const QString xml = StoredInvoiceFile(dm, fileId, changed);
         if (xml.isEmpty())
             return;
-        if (QFileInfo::exists(PdfPathFor(xml))) {
+        if (IsWholePdf(PdfPathFor(xml))) {
             if (received)
                 RaiseToPdfShown(dm, rows);
             return;
@@ -184,7 +180,7 @@ void ConvertAllToPdf(MainContext& main, Dataset& list)
     });
 
     for (const QString& folder : folders) {
-        const QString result = ConvertFolderInvoices(dm, invoicesOf.value(folder));
+        const QString result = ConvertInvoicesToPdf(dm, folder, invoicesOf.value(folder), PdfPlacement::KeepWholePdf);
         if (!result.trimmed().isEmpty())
             main.Ui().ShowMessage(result);
     }
@@ -195,12 +191,13 @@ void ConvertAllToPdf(MainContext& main, Dataset& list)
         const qint64 fileId = rows.AsInt(QStringLiteral("idfisier"));
         if (fileId == 0)
             return;
-        const QString xml = StoredInvoiceFile(dm, fileId);
+        const QString xml = StoredInvoiceFile(dm, fileId, changed);
         if (xml.isEmpty())
             return;
-        if (!QFileInfo::exists(PdfPathFor(xml)))
+        if (!IsWholePdf(PdfPathFor(xml)))
             ConvertXmlToPdfOnline(main, xml);
-        if (received && QFileInfo::exists(PdfPathFor(xml)))
+        if (received && IsWholePdf(PdfPathFor(xml)))
             RaiseToPdfShown(dm, rows);
     });
+    ReportChangedFiles(dm, changed);
 }

@@ -10,6 +10,7 @@
 #include "anaf/batchpass.h"
 #include "anaf/replyreader.h"
 #include "common/clock.h"
+#include "common/define.h"
 #include "common/maincontext.h"
 #include "common/resulttext.h"
 #include "efactura/invoiceparser.h"
@@ -73,7 +74,7 @@ void PrepareUploadCopy(Tdm& dm, const QString& cale, const QString& crc, const Q
         written = copy.write(data) == data.size();
     }
     if (written)
-        copy.commit();
+        CommitSaveFile(copy);
     else
         copy.cancelWriting();
 }

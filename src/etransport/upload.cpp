@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "common/resulttext.h"
+#include "common/define.h"
 #include "common/maincontext.h"
 #include "etransport/kinds.h"
 #include "etransport/transportcall.h"
@@ -38,7 +39,7 @@ void WriteBack(Tdm& dm, const QString& cale, const QString& crc, const QVariant&
     QSaveFile out(target);
     if (out.open(QIODevice::WriteOnly)) {
         out.write(bytes.toByteArray());
-        out.commit();
+        CommitSaveFile(out);
     }
 }
 } // namespace

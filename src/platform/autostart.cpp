@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "common/define.h"
+
 namespace {
 QString AutostartFolder()
 {
@@ -71,7 +73,7 @@ bool EnableAutostart(const QString& name, const QString& program)
                          QStringLiteral("\nExec=") + DesktopExecQuoted(program) +
                          QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     file.write(text.toUtf8());
-    return file.commit();
+    return CommitSaveFile(file);
 }
 
 void DisableAutostart(const QString& name)

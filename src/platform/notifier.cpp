@@ -1,5 +1,7 @@
 #include "platform/notifier.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -7,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,34 +20,68 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
 DesktopAlert::DesktopAlert(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_caption(new QLabel(this)),
-      m_message(new QLabel(this))
+      m_message(new QLabel), m_scroll(new QScrollArea(this))
 {
     setObjectName(QStringLiteral("alterta_facturi_noi"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     QFont bold = m_caption->font();
     bold.setBold(true);
     m_caption->setFont(bold);
+    m_caption->setTextFormat(Qt::PlainText);
+    // Messages carry outside text (a validator's answer, a file name): never read as markup.
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_message->setCursor(Qt::PointingHandCursor);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(m_message);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_caption);
-    layout->addWidget(m_message, 1);
-    setFixedSize(320, 110);
+    layout->addWidget(m_scroll, 1);
+    resize(kWidth, kMinimumHeight);
     m_hideTimer.setSingleShot(true);
     connect(&m_hideTimer, &QTimer::timeout, this, &DesktopAlert::Close);
 }
 
 void DesktopAlert::Show(const QString& caption, const QString& message)
 {
-    m_caption->setText(caption);
-    m_message->setText(message);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.right() - width() - 8, area.bottom() - height() - 8);
+    if (!IsShowing()) {
+        m_errors.clear();
+        m_other.clear();
     }
+    const QString errorStart = kErrorMark + QLatin1Char('\n');
+    if (message.startsWith(errorStart))
+        m_errors << message.mid(errorStart.size());
+    else
+        m_other = message;
+    m_caption->setText(caption);
+    QString text;
+    if (!m_errors.isEmpty())
+        text = errorStart + m_errors.join(QStringLiteral("\n\n"));
+    if (!m_other.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + m_other;
+    m_message->setText(text);
+    FitToText();
     show();
     raise();
     m_hideTimer.start(ShowTime);
+}
+
+void DesktopAlert::FitToText()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int width = std::min(kWidth, area.width() - 16);
+    const QMargins margins = layout()->contentsMargins();
+    const int textWidth = width - margins.left() - margins.right();
+    const int wanted = margins.top() + margins.bottom() + layout()->spacing() + m_caption->sizeHint().height() +
+                       m_message->heightForWidth(textWidth) + 2;
+    // Most of the screen at the most: past that the text scrolls.
+    const int height = std::clamp(wanted, kMinimumHeight, std::max(kMinimumHeight, area.height() * 2 / 3));
+    setFixedSize(width, height);
+    move(area.right() - width - 8, area.bottom() - height - 8);
 }
 
 void DesktopAlert::Close()
@@ -77,7 +114,7 @@ bool Notifier::ServiceAvailable() const
     return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService).value();
 }
 
-void Notifier::Notify(const QString& name, const QString& title, const QString& text)
+void Notifier::Notify(const QString& name, const QString& title, const QString& text, const QString& alertText)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (ServiceAvailable()) {
@@ -97,7 +134,7 @@ void Notifier::Notify(const QString& name, const QString& title, const QString& 
             return;
         }
     }
-    m_fallback.Show(title, text);
+    m_fallback.Show(title, alertText.isEmpty() ? text : alertText);
 }
 
 void Notifier::OnActionInvoked(uint id, const QString& actionKey)

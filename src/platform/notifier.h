@@ -2,18 +2,26 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 class QLabel;
+class QScrollArea;
 
 // The desktop alert: a small frameless box in the bottom right corner of the screen with a
 // caption and a message, closing itself after a while. A click on the message is reported.
+// Error messages ("Eroare!!!\n" + the error) that arrive while it shows are gathered: the box
+// then reads "Eroare!!!" once, followed by every error, a blank line between two; another kind of
+// message replaces the previous one of its kind and follows the errors. The box grows with its
+// text up to most of the screen's height; beyond that its text scrolls.
 class DesktopAlert : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int kShowMs = 30000;
+    // The first line of an error message.
+    static inline const QString kErrorMark = QStringLiteral("Eroare!!!");
 
     explicit DesktopAlert(QWidget* parent = nullptr);
 
@@ -24,6 +32,8 @@ public:
     QString Caption() const;
     QString Message() const;
     bool IsShowing() const { return !isHidden(); }
+    // The errors shown together, each without the "Eroare!!!" line.
+    QStringList Errors() const { return m_errors; }
 
 Q_SIGNALS:
     void MessageClick();
@@ -32,9 +42,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void FitToText();
+    static constexpr int kWidth = 420;
+    static constexpr int kMinimumHeight = 110;
+
     QLabel* m_caption;
     QLabel* m_message;
+    QScrollArea* m_scroll;
     QTimer m_hideTimer;
+    QStringList m_errors;
+    QString m_other;
 };
 
 // System notifications through the desktop's notification service (org.freedesktop.Notifications
@@ -48,7 +65,8 @@ public:
     Notifier(DesktopAlert& fallback, QObject* parent = nullptr);
 
     // Shows `text` under `title`; `name` comes back through ReceiveLocalNotification on a click.
-    void Notify(const QString& name, const QString& title, const QString& text);
+    // Where the desktop alert stands in, it shows `alertText` (when given) instead of `text`.
+    void Notify(const QString& name, const QString& title, const QString& text, const QString& alertText = {});
     bool ServiceAvailable() const;
 
 Q_SIGNALS:

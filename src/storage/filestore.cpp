@@ -240,7 +240,7 @@ QString StoredFilePathAt(Tdm& dm, qint64 id, const QString& destination)
         QSaveFile out(destination);
         if (out.open(QIODevice::WriteOnly)) {
             out.write(row.bytes);
-            out.commit();
+            CommitSaveFile(out);
         }
         if (MatchesStored(dm, destination, row.crc))
             result = destination;

@@ -1,5 +1,6 @@
 #include "storage/tdm.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -216,6 +217,15 @@ Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder, Lis
     UpgradeSchema();
     m_listsInBackground = false;
     AccessToken.clear();
+}
+
+QString Tdm::ReportTemplatePath(const QString& name) const
+{
+    const QString own = ReportsFolder + name;
+    if (QFileInfo(own).isFile())
+        return own;
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/Rapoarte/") + name;
+    return QFileInfo(installed).isFile() ? installed : own;
 }
 
 Tdm::~Tdm()

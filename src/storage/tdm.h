@@ -37,6 +37,9 @@ public:
     // Folders; every folder path uses "/" and AppFolder/ReportsFolder end with "/".
     QString AppFolder;
     QString ReportsFolder;
+    // Where the report template `name` is read from: the data root's "Rapoarte" when it holds
+    // it, else the "Rapoarte" beside the executable (the templates the installation brings).
+    QString ReportTemplatePath(const QString& name) const;
     QString DataFolder;
     QString TempFolder;
     QString EFacturaFolder;

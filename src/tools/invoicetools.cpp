@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringConverter>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include "common/childprocess.h"
+#include "common/define.h"
 #include "common/deployment.h"
 #include "common/shell.h"
 #include "storage/log.h"
@@ -14,6 +17,9 @@
 #include "tools/javatools.h"
 
 namespace {
+
+const QByteArray kPdfHeader = QByteArrayLiteral("%PDF-");
+const QByteArray kPdfEnd = QByteArrayLiteral("%%EOF");
 
 QString ConverterJar(Tdm& dm)
 {
@@ -77,6 +83,71 @@ QString AnswerPathFor(const QString& xmlPath, bool answerInSubfolder)
     return xmlPath + QStringLiteral("_raspuns.txt");
 }
 
+bool PlacementFailed(QSaveFile& out, QString& error)
+{
+    if (error.isEmpty())
+        error = out.errorString();
+    out.cancelWriting();
+    return false;
+}
+
+// The last step of a placement: the new file takes the target's name, unless a folder has it or
+// (as asked) a whole PDF is already there, which then stays.
+bool CommitPdf(QSaveFile& out, const QString& target, PdfPlacement placement, QString& error)
+{
+    if (QFileInfo(target).isDir()) {
+        error = QStringLiteral("%1 este un folder").arg(target);
+        return PlacementFailed(out, error);
+    }
+    if (placement == PdfPlacement::KeepWholePdf && IsWholePdf(target)) {
+        out.cancelWriting();
+        return true;
+    }
+    return CommitSaveFile(out, &error);
+}
+
+// A private folder in the application's temporary folder with copies of the invoices to convert,
+// removed with everything in it at the end. The converter writes there; each whole PDF it made
+// is then put beside its invoice.
+class ConverterStage
+{
+public:
+    explicit ConverterStage(Tdm& dm) : m_dm(dm), m_folder(QDir(dm.TempFolder).filePath(QStringLiteral("pdf-XXXXXX"))) {}
+    bool IsValid() const { return m_folder.isValid(); }
+    QString Path() const { return m_folder.path(); }
+
+    // The copy of `invoice` in the stage, or "" when it could not be made.
+    QString Add(const QString& invoice)
+    {
+        if (!m_folder.isValid())
+            return QString();
+        const QString copy = QDir(m_folder.path()).filePath(QFileInfo(invoice).fileName());
+        if (QFileInfo::exists(copy) || !QFile::copy(invoice, copy))
+            return QString();
+        m_invoices << invoice;
+        m_copies << copy;
+        return copy;
+    }
+
+    void PlaceMadePdfs(PdfPlacement placement)
+    {
+        for (int i = 0; i < m_copies.size(); ++i) {
+            const QString made = PdfPathFor(m_copies[i]);
+            if (!IsWholePdf(made))
+                continue;
+            QString error;
+            if (!PlacePdfFile(made, PdfPathFor(m_invoices[i]), error, placement))
+                WriteLog(m_dm, LogCategory::ErrorUnlisted, QStringLiteral("Eroare salvare fisier pdf :") + error);
+        }
+    }
+
+private:
+    Tdm& m_dm;
+    QTemporaryDir m_folder;
+    QStringList m_invoices;
+    QStringList m_copies;
+};
+
 } // namespace
 
 int ToolTimeLimitMs()
@@ -120,40 +191,105 @@ bool IsPositiveAnswer(const QString& answer)
     return answer.trimmed().toLower() == QStringLiteral("ok");
 }
 
+bool IsWholePdf(const QString& path)
+{
+    QFile file;
+    QString error;
+    if (!OpenRegularFile(path, file, error))
+        return false;
+    const qint64 size = file.size();
+    if (size < kPdfHeader.size() + kPdfEnd.size() || file.read(kPdfHeader.size()) != kPdfHeader)
+        return false;
+    // Readers look for the end marker in the last kilobyte; line ends and blanks may follow it.
+    const qint64 tail = std::min<qint64>(size, 1024);
+    if (!file.seek(size - tail))
+        return false;
+    return file.read(tail).contains(kPdfEnd);
+}
+
+bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error, PdfPlacement placement)
+{
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return PlacementFailed(out, error);
+    return CommitPdf(out, target, placement, error);
+}
+
+bool PlacePdfFile(const QString& made, const QString& target, QString& error, PdfPlacement placement)
+{
+    QFile in;
+    if (!OpenRegularFile(made, in, error))
+        return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return PlacementFailed(out, error);
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            if (chunk.isEmpty())
+                error = in.errorString();
+            return PlacementFailed(out, error);
+        }
+    }
+    return CommitPdf(out, target, placement, error);
+}
+
 QString ConvertXmlToPdf(Tdm& dm, const QString& xmlPath)
 {
     const QString pdf = PdfPathFor(xmlPath);
-    if (QFileInfo::exists(pdf))
+    if (IsWholePdf(pdf))
         return pdf;
     const QString prepared = DownloadJavaTools(dm, JavaTool::PdfConverter);
     if (!prepared.isEmpty())
         return prepared;
 
     ShowStatus(dm, QStringLiteral("Convertesc factura ") + xmlPath + QStringLiteral(" din XML in PDF"));
-    const ChildResult run =
-        ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), xmlPath}));
+    // The converter works on a private copy: whatever it leaves when it is stopped or breaks
+    // down half-way never lies beside the invoice.
+    ConverterStage stage(dm);
+    const QString copy = stage.Add(xmlPath);
+    if (!copy.isEmpty())
+        ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), copy}));
     ShowStatus(dm, QString());
-    // A converter stopped half-way may have left half a PDF.
-    if (run.killed)
-        QFile::remove(pdf);
-    return QFileInfo::exists(pdf) ? pdf : QStringLiteral("Eroare transformare factura!!!");
+    if (!copy.isEmpty())
+        stage.PlaceMadePdfs(PdfPlacement::KeepWholePdf);
+    return IsWholePdf(pdf) ? pdf : QStringLiteral("Eroare transformare factura!!!");
+}
+
+QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& invoices, PdfPlacement placement)
+{
+    const QString prepared = DownloadJavaTools(dm, JavaTool::PdfFolderConverter);
+    if (!prepared.isEmpty())
+        return prepared;
+
+    ShowStatus(dm, QStringLiteral("Convertesc facturile in PDF din  ") + folder);
+    ConverterStage stage(dm);
+    for (const QString& invoice : invoices)
+        stage.Add(invoice);
+    ChildResult run;
+    if (stage.IsValid())
+        run = ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), stage.Path()}));
+    ShowStatus(dm, QString());
+    // What the converter finished before it was stopped is kept; half-written files are not.
+    stage.PlaceMadePdfs(placement);
+    // A converter that was stopped or broke down has not done its work either.
+    if (!run.EndedByItself() || run.crashed)
+        return QStringLiteral("Nu se poate face conversia din xml in PDF!!!");
+    return {};
 }
 
 QString ConvertFolderToPdf(Tdm& dm, const QString& folder)
 {
     if (!QFileInfo(folder).isDir())
         return {};
-    const QString prepared = DownloadJavaTools(dm, JavaTool::PdfFolderConverter);
-    if (!prepared.isEmpty())
-        return prepared;
-
-    ShowStatus(dm, QStringLiteral("Convertesc facturile in PDF din  ") + folder);
-    const ChildResult run =
-        ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), folder}));
-    ShowStatus(dm, QString());
-    if (!run.EndedByItself())
-        return QStringLiteral("Nu se poate face conversia din xml in PDF!!!");
-    return {};
+    // The converter's own choice: the folder's files whose names end in ".xml", any case.
+    QStringList invoices;
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        if (entry.fileName().endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) && entry.isFile())
+            invoices << entry.absoluteFilePath();
+    // As the converter would, a new PDF replaces the one made before.
+    return ConvertInvoicesToPdf(dm, dir.absolutePath(), invoices, PdfPlacement::ReplaceAny);
 }
 
 QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfolder)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class Tdm;
 
@@ -11,10 +13,40 @@ class Tdm;
 // The PDF of an invoice: its path with only the extension replaced by ".pdf".
 QString PdfPathFor(const QString& xmlPath);
 
-// The PDF path, or an error text ("Eroare transformare factura!!!" or a tools download text).
+// True when `path` is a regular file holding a whole PDF: "%PDF-" at its start and the "%%EOF"
+// marker in its last kilobyte. Anything else (half a file, an empty one, a folder) is no PDF.
+bool IsWholePdf(const QString& path);
+
+// What a new PDF may replace at its place: a file that is not a whole PDF always (a folder never);
+// a whole PDF only with ReplaceAny.
+enum class PdfPlacement
+{
+    KeepWholePdf,
+    ReplaceAny,
+};
+
+// Puts a PDF at `target` whole: written under a temporary name beside it, every write checked,
+// then renamed into place. True when `target` holds a whole PDF afterwards (KeepWholePdf: also
+// when one was already there); false with a reason otherwise, the target as it was.
+bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error,
+              PdfPlacement placement = PdfPlacement::KeepWholePdf);
+// The same, copying the file `made`.
+bool PlacePdfFile(const QString& made, const QString& target, QString& error,
+                  PdfPlacement placement = PdfPlacement::KeepWholePdf);
+
+// The PDF path, or an error text ("Eroare transformare factura!!!" or a tools download text). An
+// existing whole PDF is returned at once. The converter runs on a private copy of the invoice, so
+// only a whole PDF ever reaches the invoice's folder.
 QString ConvertXmlToPdf(Tdm& dm, const QString& xmlPath);
 
-// "" when done (or when the folder does not exist), else an error text.
+// One converter run over private copies of `invoices`, which all lie in `folder` (the folder the
+// status text names). Each whole PDF made is put beside its invoice as `placement` allows; what
+// a stopped or failing converter left half-written goes with the copies. "" when the converter
+// ended by itself (whatever its exit code), else an error text (also when it died of a signal).
+QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& invoices, PdfPlacement placement);
+
+// "" when done (or when the folder does not exist), else an error text. Converts the folder's
+// "*.xml" files (any case) through ConvertInvoicesToPdf; a new PDF replaces an older one.
 QString ConvertFolderToPdf(Tdm& dm, const QString& folder);
 
 // Validates one invoice and leaves the validator's answer in "<name>_raspuns.txt": in the

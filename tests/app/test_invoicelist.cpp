@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QApplication>
 #include <QKeyEvent>
@@ -128,9 +129,9 @@ TEST(RowColours, PaintedInTheGrid)
     EXPECT_EQ(PixelIn(grid, 0, 3), 0xFFFFFFu);
 }
 
-// Cell text wider than its column wraps at its blanks: in a row tall enough the rest of a long
-// partner name shows on a second line (the lists' own rows are 20 px, so only the first shows).
-TEST(RowColours, LongCellTextWraps)
+// Cell text wider than its column stays on one line, cut with "…": even in a row tall enough for
+// a second line nothing is drawn there (a wrapped rest would be invisible in the lists' 20 px rows).
+TEST(RowColours, LongCellTextStaysOnOneLine)
 {
     Fixture f;
     f.Add(1, 1, 0, "ALFA BETA GAMA DELTA EPSILON ZETA ETA THETA SRL");
@@ -152,12 +153,15 @@ TEST(RowColours, LongCellTextWraps)
     auto inkInLine = [&](int line) {
         int dark = 0;
         for (int y = top + line * metrics.lineSpacing(); y < top + (line + 1) * metrics.lineSpacing(); ++y)
-            for (int x = left + 1; x < left + grid->columnWidth(column) - 1; ++x)
+            for (int x = left + 1; x < std::min(left + grid->columnWidth(column) - 1, image.width()); ++x)
                 dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
         return dark;
     };
     EXPECT_GT(inkInLine(0), 0);
-    EXPECT_GT(inkInLine(1), 0);
+    EXPECT_EQ(inkInLine(1), 0);
+    const QString shown = StatusRowDelegate::ShownText(metrics, grid->model()->index(0, column).data().toString(),
+                                                       grid->columnWidth(column));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
 }
 
 TEST(RowNumbers, CountFromOneAfterSortAndFilter)
@@ -194,42 +198,79 @@ TEST(RowNumbers, CountFromOneAfterSortAndFilter)
 
 TEST(ColumnWidths, RuleOfTheLists)
 {
-    const QStringList invoice = {"Nr. crt.", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
-    const std::vector<int> widths = {36, 83, 88, 97, 105, 115, 47, 60, 154, 33, 60};
-    const std::vector<int> fitted = ListColumnWidths(905, invoice, widths);
-    EXPECT_EQ(fitted.front(), 39);
-    for (size_t i = 1; i < fitted.size(); ++i)
-        EXPECT_EQ(fitted[i], 82);
-
-    const QStringList notifications = {"Nr. crt.", "a", "b", "c", "d", "e", "f", "Status confirmare"};
-    const std::vector<int> fittedN = ListColumnWidths(908, notifications, {30, 85, 97, 108, 120, 120, 200, -1});
-    EXPECT_EQ(fittedN, (std::vector<int>{30, 139, 139, 139, 139, 139, 139, -1}));
-
-    EXPECT_EQ(ListColumnWidths(500, {"Eroare", "Data"}, {627, 159}), (std::vector<int>{627, 159}));
+    const struct
+    {
+        int available;
+        std::vector<int> needs;
+        std::vector<bool> stretch;
+        std::vector<bool> hidden;
+        std::vector<int> expected;
+    } cases[] = {
+        // What is left goes to the stretching column (the names).
+        {1000, {50, 100, 200, 100}, {false, false, true, false}, {}, {50, 100, 750, 100}},
+        // Nothing stretches: every column shares it, the first ones taking the odd pixels.
+        {460, {50, 100, 200, 100}, {}, {}, {53, 103, 202, 102}},
+        // Too narrow: every column keeps what it needs (the grid scrolls; nothing is cut).
+        {300, {50, 100, 200, 100}, {false, false, true, false}, {}, {50, 100, 200, 100}},
+        // A hidden column takes no room and gets no share.
+        {500, {50, 100, 200, 100}, {}, {false, true, false, false}, {100, 100, 250, 150}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitColumnWidths(c.available, c.needs, c.stretch, c.hidden), c.expected) << c.available;
     EXPECT_EQ(KeepFirstColumnWidths(552, {41, 330, 146}), (std::vector<int>{41, 235, 235}));
 }
 
-TEST(ColumnWidths, AppliedToTheGrids)
+TEST(ColumnWidths, FromTheFontInUse)
 {
     Fixture f;
-    InvoiceListPanel panel(InvoiceListPanel::Kind::Sent, f.main);
-    panel.Grid()->resize(905, 300);
-    panel.FitColumns();
-    EXPECT_EQ(panel.Grid()->columnWidth(0), 39);
-    EXPECT_EQ(panel.Grid()->columnWidth(10), 82);
+    for (const int pixels : {11, 13, 20}) {
+        SCOPED_TRACE(pixels);
+        InvoiceListPanel panel(InvoiceListPanel::Kind::Sent, f.main);
+        QFont font = panel.font();
+        font.setPixelSize(pixels);
+        font.setBold(true);
+        panel.setFont(font);
+        panel.Grid()->resize(1400, 300);
+        panel.FitColumns();
+        DataGrid* grid = panel.ListGrid();
+        const QFontMetrics metrics(font);
+        auto width = [&](const char* field) { return grid->columnWidth(grid->ColumnOf(field)); };
+        // The typical values fit between the 3 px margins, whatever the font.
+        EXPECT_GE(width("incarcat"), metrics.horizontalAdvance("2026-12-31 23:59:59") + 7);
+        EXPECT_GE(width("idincarcare"), metrics.horizontalAdvance("5012345623") + 7);
+        EXPECT_GE(width("cif"), metrics.horizontalAdvance("1234567890123") + 7);
+        EXPECT_GE(width("total"), metrics.horizontalAdvance("-99999999.99") + 7);
+        EXPECT_GE(width("id_anaf"), metrics.horizontalAdvance("Numar descarcare") + 8);
+        int sum = 0;
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            sum += grid->columnWidth(c);
+        if (panel.NeededWidth() <= grid->width())
+            EXPECT_EQ(sum, ListAvailableWidth(grid)) << "the names take what is left";
+        else
+            EXPECT_GT(grid->horizontalScrollBar()->maximum(), 0) << "too narrow: the grid scrolls";
+    }
+}
 
+TEST(ColumnWidths, AppliedToTheDeclarationGrids)
+{
+    Fixture f;
     QTableView declarations;
     f.dm->qAvize.Open();
     ConfigureDeclarationGrid(&declarations, f.dm->qAvize, 0);
-    declarations.resize(908, 300);
+    declarations.resize(1100, 300);
     declarations.show();
     Pump();
     ASSERT_EQ(declarations.model()->columnCount(), 8);
     EXPECT_TRUE(declarations.isColumnHidden(7));
     EXPECT_EQ(declarations.model()->headerData(7, Qt::Horizontal).toString(), "Status confirmare");
-    EXPECT_EQ(declarations.columnWidth(0), 30);
-    for (int c = 1; c < 7; ++c)
-        EXPECT_EQ(declarations.columnWidth(c), 139) << c;
+    const auto& columns = qobject_cast<GridModel*>(declarations.model())->GridColumns();
+    EXPECT_EQ(declarations.columnWidth(0), ColumnNeed(&declarations, columns[0])) << "Nr. crt. keeps its need";
+    int sum = 0;
+    for (int c = 0; c < 7; ++c) {
+        EXPECT_GE(declarations.columnWidth(c), ColumnNeed(&declarations, columns[size_t(c)])) << c;
+        sum += declarations.columnWidth(c);
+    }
+    EXPECT_EQ(sum, ListAvailableWidth(&declarations));
 
     QTableView vehicles;
     ConfigureDeclarationGrid(&vehicles, f.dm->qAvizeMod, 3);

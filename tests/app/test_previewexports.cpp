@@ -14,7 +14,9 @@
 #include "common/maincontext.h"
 #include "documents/dataexports.h"
 #include "documents/gprogressbar.h"
+#include "documents/listexports.h"
 #include "documents/readers.h"
+#include "support/fulldisk.h"
 #include "support/libreoffice.h"
 #include "documents/reportfixture.h"
 
@@ -126,8 +128,13 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
     // The preview still shows the page it showed, and the report once.
     EXPECT_EQ(window->frp->CurrentPage(), 2);
     EXPECT_EQ(window->pages.PageCount(), pages);
-    // Nothing of the writers' temporary files stays beside the exports.
+    // Nothing of the writers' temporary files stays beside the exports, and every file is made
+    // alike, with the permissions the umask gives a new file.
     EXPECT_TRUE(QDir(out).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+    TestHome::WriteFile(out + "/reper", "");
+    for (const QFileInfo& file : QDir(out).entryInfoList(QDir::Files))
+        EXPECT_EQ(file.permissions(), QFileInfo(out + "/reper").permissions()) << file.fileName().toStdString();
+    QFile::remove(out + "/reper");
 
     // PDF.
     const QString pdf = out + "/Epdf.pdf";
@@ -135,6 +142,8 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
     const QString info = RunReader("pdfinfo", {pdf});
     EXPECT_TRUE(info.contains(QRegularExpression("Author:\\s+Norvalis"))) << info.toStdString();
     EXPECT_TRUE(info.contains(QRegularExpression("Subject:\\s+Export in PDF"))) << info.toStdString();
+    // No producer named (Qt would name itself).
+    EXPECT_FALSE(info.contains(QRegularExpression("Producer:[ \\t]*\\S"))) << info.toStdString();
     int qpdfExit = -1;
     RunReader("qpdf", {"--check", pdf}, &qpdfExit);
     EXPECT_EQ(qpdfExit, 0);
@@ -361,4 +370,196 @@ TEST_F(Exports, DataOnlySpreadsheetFromTheFirstBoundList)
     window->Eods_jdClick();
     EXPECT_TRUE(QFileInfo::exists(out + "/gol.ods"));
     EXPECT_EQ(f.shell.messages.back(), "Export incheiat!!!");
+}
+
+// On a full disk every export says that it failed, and an older file of the chosen name stays as it
+// was (pictures: every page file); nothing else is left in the folder.
+TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
+{
+    AddInvoices(45);
+    window->PreviewReport("FacturiTransmise.fr3", {&f.dm.qFacturi});
+    ASSERT_EQ(window->pages.PageCount(), 2);
+    const QString full = f.home.Path("plin");
+    FullDisk disk(full);
+
+    const struct
+    {
+        const char* file;
+        std::function<void()> run;
+        QStringList pages = {}; // further files of the same export
+    } exports[] = {
+        {"a.pdf", [&] { window->EngineExport(LayoutExport::Pdf); }},
+        {"a.ods", [&] { window->EngineExport(LayoutExport::Ods); }},
+        {"a.xlsx", [&] { window->EngineExport(LayoutExport::Xlsx); }},
+        {"a.odt", [&] { window->EngineExport(LayoutExport::Odt); }},
+        {"a.rtf", [&] { window->EngineExport(LayoutExport::Rtf); }},
+        {"a.xml", [&] { window->EngineExport(LayoutExport::ExcelXml); }},
+        {"a.html", [&] { window->EngineExport(LayoutExport::Html); }},
+        {"a.txt", [&] { window->EngineExport(LayoutExport::Text); }},
+        {"a.csv", [&] { window->EngineExport(LayoutExport::Csv); }},
+        {"a.dbf", [&] { window->EngineExport(LayoutExport::Dbf); }},
+        {"a.bmp", [&] { window->EngineExport(LayoutExport::Bmp); }, {"a_2.bmp"}},
+        {"a.jpg", [&] { window->EngineExport(LayoutExport::Jpeg); }, {"a_2.jpg"}},
+        {"a.tif", [&] { window->EngineExport(LayoutExport::Tiff); }, {"a_2.tif"}},
+        {"a.gif", [&] { window->EngineExport(LayoutExport::Gif); }, {"a_2.gif"}},
+        {"date.txt", [&] { window->EtxtClick(); }},
+        {"date.csv", [&] { window->EcsvClick(); }},
+        {"date.xlsx", [&] { window->ExlsClick(); }},
+        {"date.ods", [&] { window->Eods_jdClick(); }},
+        {"lista.ods", [&] { ExportInvoiceListToOds(main, InvoiceListKind::Sent); }},
+    };
+    QStringList names;
+    for (const auto& e : exports)
+        for (const QString& name : QStringList{e.file} + e.pages) {
+            TestHome::WriteFile(full + "/" + name, "vechi " + name.toUtf8());
+            names << name;
+        }
+    names.sort();
+    disk.Fill();
+
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.file);
+        f.shell.messages.clear();
+        Choose(full + "/" + e.file);
+        f.shell.yesNoAnswers = {true, true}; // replace the older file
+        QString raised;
+        try {
+            e.run();
+        } catch (const std::exception& error) {
+            raised = QString::fromUtf8(error.what()); // the last-resort handler shows it
+        }
+        const QStringList shown = raised.isEmpty() ? f.shell.messages : QStringList{raised};
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_NE(shown.back(), "Export incheiat!!!");
+        EXPECT_FALSE(shown.contains("Export incheiat!!!")) << shown.join('|').toStdString();
+        for (const QString& name : QStringList{e.file} + e.pages)
+            EXPECT_EQ(TestHome::ReadFile(full + "/" + name), "vechi " + name.toUtf8()) << name.toStdString();
+        EXPECT_EQ(disk.Entries(), names);
+    }
+    disk.Release();
+    EXPECT_TRUE(QDir(f.dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(f.dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join('|').toStdString();
+}
+
+// The spreadsheets hold the amounts as numbers (an accountant's SUM works on them), whatever their
+// length; a control character in a text does not make the XML formats unreadable; the DBF is in
+// the code page it declares, so its diacritics read back.
+TEST_F(Exports, SpreadsheetsHoldNumbersAndReadersReadEveryText)
+{
+    f.Add({1, 0, "F1", "2024-05-02", "RON",
+           QStringLiteral("Alfa\x01"
+                          "Beta\x0b"
+                          " SRL"),
+           0, 2257733062.25, 19});
+    f.Add({2, 0, "F2", "2024-05-03", "RON", QStringLiteral("\u0218tiin\u021be \u021a\u0103r\u0103ne\u0219ti SRL"), 0,
+           -12.5, 0});
+    f.dm.qFacturi.Refresh();
+    window->PreviewReport("FacturiTransmise.fr3", {&f.dm.qFacturi});
+    ASSERT_TRUE(window->isVisible());
+    for (const auto& [kind, name] : std::vector<std::pair<LayoutExport, QString>>{{LayoutExport::Ods, "s.ods"},
+                                                                                  {LayoutExport::Xlsx, "s.xlsx"},
+                                                                                  {LayoutExport::ExcelXml, "s.xml"},
+                                                                                  {LayoutExport::Odt, "s.odt"},
+                                                                                  {LayoutExport::Dbf, "s.dbf"}}) {
+        Choose(out + "/" + name);
+        window->EngineExport(kind);
+    }
+    EXPECT_EQ(f.shell.messages, QStringList(5, "Export incheiat!!!"));
+
+    const QString work = f.home.Path("office");
+    QStringList sheets = ConvertWithOffice({out + "/s.ods", out + "/s.xlsx"}, kOfficeCsv, work);
+    sheets << ConvertWithOffice({out + "/s.xml"}, kOfficeCsv, work, "MS Excel 2003 XML");
+    // Numbers come unquoted, texts quoted: the amounts, their sums and the total, as shown.
+    const QRegularExpression number(QStringLiteral("(^|,)2257733062\\.25(,|$)"), QRegularExpression::MultilineOption);
+    for (int i = 0; i < sheets.size(); ++i) {
+        const QString& sheet = sheets[i];
+        SCOPED_TRACE(QStringList({"ods", "xlsx", "xml"}).value(i).toStdString() + "\n" +
+                     sheet.left(1500).toStdString());
+        EXPECT_TRUE(sheet.contains(number));
+        EXPECT_TRUE(sheet.contains(QRegularExpression("(^|,)-12\\.50(,|$)", QRegularExpression::MultilineOption)));
+        EXPECT_TRUE(
+            sheet.contains(QRegularExpression("(^|,)2257733049\\.75(,|$)", QRegularExpression::MultilineOption)));
+        EXPECT_FALSE(sheet.contains("\"2257733062.25\""));
+        EXPECT_TRUE(sheet.contains("AlfaBeta SRL"));
+        EXPECT_TRUE(sheet.contains(QStringLiteral("\u0218tiin\u021be")));
+    }
+    const QStringList text = ConvertWithOffice({out + "/s.odt"}, kOfficeText, work);
+    EXPECT_TRUE(text.front().contains("AlfaBeta SRL")) << text.front().left(1500).toStdString();
+
+    // The DBF declares Windows 1250 (0xC8). LibreOffice's headless import would take IBM 850 unless
+    // told, so it is told the declared code page (its encoding number 33). Code page 1250 has the
+    // cedilla forms of s and t only.
+    const QByteArray dbf = TestHome::ReadFile(out + "/s.dbf");
+    ASSERT_GT(dbf.size(), 32);
+    EXPECT_EQ(uchar(dbf[29]), 0xC8);
+    const QStringList table = ConvertWithOffice({out + "/s.dbf"}, kOfficeCsv, work, "dBase:33");
+    EXPECT_TRUE(table.front().contains(QStringLiteral("\u015etiin\u0163e \u0162\u0103r\u0103ne\u015fti SRL")))
+        << table.front().left(1500).toStdString();
+}
+
+// The words pdftotext reads on page `page` (1-based) of a PDF, with their boxes in points.
+std::vector<std::pair<QRectF, QString>> PdfWords(const QString& pdf, int page)
+{
+    const QString html =
+        RunReader("pdftotext", {"-bbox", "-f", QString::number(page), "-l", QString::number(page), pdf, "-"});
+    static const QRegularExpression word(QStringLiteral(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    std::vector<std::pair<QRectF, QString>> words;
+    for (const QRegularExpressionMatch& m : word.globalMatch(html))
+        words.push_back({QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
+                         m.captured(5)});
+    return words;
+}
+
+// Our list templates print totals of twelve digits, twenty-digit invoice numbers and thirteen-digit
+// tax codes whole: in the PDF every one-word text lies within its object, where nothing is cut.
+TEST_F(Exports, ListTemplatesPrintLongNumbersWhole)
+{
+    for (int tip : {0, 1}) {
+        ReportFixture::Invoice big{1 + 10 * tip, tip, "12345678901234567890", "2024-12-31",  "RON",
+                                   "Alfa SRL",   0,   499999999999.99,        94999999999.99};
+        big.cifcl = QVariant(qlonglong(1234567890123));
+        f.Add(big);
+        f.Add({2 + 10 * tip, tip, "F2", "2024-12-31", "RON", "Beta SRL", 0, -2257733062.25, 0});
+    }
+    f.dm.qFacturi.Refresh();
+    f.dm.qFactPrimite.Refresh();
+    for (const auto& [name, list] : std::vector<std::pair<QString, Dataset*>>{
+             {"FacturiTransmise.fr3", &f.dm.qFacturi}, {"FacturiPrimite.fr3", &f.dm.qFactPrimite}}) {
+        SCOPED_TRACE(name.toStdString());
+        window->PreviewReport(name, {list});
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_EQ(window->pages.PageCount(), 1);
+        Choose(out + "/lista.pdf");
+        QFile::remove(nextPath);
+        window->EngineExport(LayoutExport::Pdf);
+        const auto words = PdfWords(nextPath, 1);
+        QStringList texts;
+        for (const PageItem& item : window->pages.pages[0].items) {
+            if (item.kind != PageItem::Kind::Text || item.text.isEmpty() || item.text.contains(' '))
+                continue;
+            texts << item.text;
+            // The object in points; its word is the nearest one of that text on its line.
+            const QRectF box(item.rect.topLeft() * 0.75, item.rect.size() * 0.75);
+            const std::pair<QRectF, QString>* found = nullptr;
+            for (const auto& w : words)
+                if (w.second == item.text && std::abs(w.first.center().y() - box.center().y()) < box.height() / 2 &&
+                    (!found || std::abs(w.first.center().x() - box.center().x()) <
+                                   std::abs(found->first.center().x() - box.center().x())))
+                    found = &w;
+            ASSERT_NE(found, nullptr) << item.name.toStdString() << ": " << item.text.toStdString();
+            EXPECT_GE(found->first.left(), box.left() - 0.5)
+                << item.name.toStdString() << ": " << item.text.toStdString();
+            EXPECT_LE(found->first.right(), box.right() + 0.5)
+                << item.name.toStdString() << ": " << item.text.toStdString();
+        }
+        for (const char* whole : {"12345678901234567890", "499999999999.99", "94999999999.99", "594999999999.98",
+                                  "-2257733062.25", "497742266937.74", "592742266937.73"})
+            EXPECT_TRUE(texts.contains(whole)) << whole;
+        if (list == &f.dm.qFacturi) { // the received list shows the supplier's tax code instead
+            EXPECT_TRUE(texts.contains("1234567890123"));
+        }
+        window->close();
+    }
 }

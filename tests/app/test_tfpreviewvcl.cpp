@@ -8,6 +8,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -127,6 +130,41 @@ TEST_F(Preview, MissingOrBrokenTemplateShowsNoDataAndNoWindow)
     Open("Trunchiat.fr3");
     EXPECT_EQ(f.shell.messages, (QStringList{"Fara date de afisat!", "Fara date de afisat!"}));
     EXPECT_FALSE(window->isVisible());
+}
+
+// A data root without "Rapoarte" (TIVRA_HOME elsewhere) uses the templates beside the executable;
+// one in the data root's "Rapoarte" takes precedence.
+TEST_F(Preview, TemplatesBesideTheExecutableServeADataRootWithoutThem)
+{
+    AddRows(3);
+    const QString name = QStringLiteral("Alaturi%1.fr3").arg(QCoreApplication::applicationPid());
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/Rapoarte/");
+    QDir().mkpath(beside);
+    const QByteArray whole = TestHome::ReadFile(f.dm.ReportsFolder + "FacturiTransmise.fr3");
+    TestHome::WriteFile(beside + name, whole);
+    struct Remove
+    {
+        QString path;
+        QString folder;
+        ~Remove()
+        {
+            QFile::remove(path);
+            QDir().rmdir(folder); // only when nothing else lies there
+        }
+    } remove{beside + name, beside};
+    ASSERT_FALSE(QFileInfo::exists(f.dm.ReportsFolder + name));
+
+    EXPECT_EQ(f.dm.ReportTemplatePath(name), beside + name);
+    Open(name);
+    EXPECT_TRUE(f.shell.messages.isEmpty()) << f.shell.messages.join('|').toStdString();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->pages.TextsOf("Titlu"), QStringList{"Facturi transmise"});
+    window->close();
+
+    TestHome::WriteFile(f.dm.ReportsFolder + name, whole.left(whole.size() / 3));
+    EXPECT_EQ(f.dm.ReportTemplatePath(name), f.dm.ReportsFolder + name);
+    Open(name);
+    EXPECT_EQ(f.shell.messages, QStringList{"Fara date de afisat!"});
 }
 
 TEST_F(Preview, UnsupportedObjectsAreLeftOutAndLoggedOnce)

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -195,9 +196,41 @@ TEST_F(TfWbTest, PageThatNeverRedirectsEndsWhenClosedByHand)
     Watchdog(20000);
     const QString start = OAuth2AuthorizeUrl({QStringLiteral("CID"), QStringLiteral("S"), kCallback});
     const QString final = window.Browse(start, kCallback);
-    EXPECT_TRUE(final.startsWith(QStringLiteral("https://oauth.anaf.test/anaf-oauth2/v1/authorize?")))
-        << qPrintable(final);
-    EXPECT_FALSE(final.contains(QStringLiteral("code=C")));
+    // Still on the authorise page: that address is this program's own request, not an answer.
+    EXPECT_EQ(final, QString());
+}
+
+// The browser program ends before the authority answered (or cannot start at all): the window says
+// so and offers "Renunta" instead of waiting for ever, and nothing counts as the authority's answer.
+TEST_F(TfWbTest, ABrowserThatEndsEarlyLeavesAWayOut)
+{
+    for (const char* program : {"/bin/true", "/nonexistent/tivra-oauth-browser"}) {
+        SCOPED_TRACE(program);
+        EnvVar browser("TIVRA_OAUTH_BROWSER", program);
+        TfWb window;
+        QString label;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+            if (window.isVisible() && window.CancelButton()->isVisible()) {
+                poll.stop();
+                label = window.Label()->text();
+                window.CancelButton()->click();
+            }
+        });
+        poll.start(20);
+        Watchdog(20000);
+        const QString start = OAuth2AuthorizeUrl({QStringLiteral("CID"), QStringLiteral("S"), kCallback});
+        const QString final = window.Browse(start, kCallback);
+        EXPECT_FALSE(label.isEmpty()) << "no way out was offered";
+        EXPECT_NE(label, TfWb::kWaiting);
+        EXPECT_EQ(final, QString());
+    }
+    // The authorisation then shows nothing as the authority's answer.
+    OperationEnv env;
+    const auto token = AuthorizeOAuth2(env.main, {QStringLiteral("CID"), QStringLiteral("S"), kCallback},
+                                       [](const QString&, const QString&) { return QString(); });
+    EXPECT_FALSE(token);
+    EXPECT_TRUE(env.shell.messages.isEmpty()) << qPrintable(env.shell.messages.join('|'));
 }
 
 TEST_F(TfWbTest, CertificateOutsideTheConfiguredCaIsRefused)

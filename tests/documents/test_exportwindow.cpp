@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTimer>
@@ -117,6 +118,41 @@ TEST_F(ExportWindowTest, XmlCopyButtonAsksForAFolder)
     // No stored files in this database: nothing to copy, the command ends cleanly.
     EXPECT_TRUE(QDir(folder).isEmpty());
     EXPECT_FALSE(main->Busy());
+}
+
+// The copies' "ATENTIE!" questions come in boxes without an icon, No as the default button.
+TEST_F(ExportWindowTest, CopyQuestionsHaveNoIcon)
+{
+    EnvVar boxes("TIVRA_BATCH_MESSAGES", "0");
+    QStringList seen;
+    QTimer answerer;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen << QStringLiteral("%1|%2|%3|%4")
+                    .arg(box->windowTitle(), box->text())
+                    .arg(box->icon() == QMessageBox::NoIcon ? "fara" : "icon")
+                    .arg(box->defaultButton() == box->button(QMessageBox::No) ? "Nu" : "Da");
+        box->button(QMessageBox::No)->click();
+    });
+    answerer.start();
+    const QString folder = home.Path(QStringLiteral("out/copii"));
+    QDir().mkpath(folder);
+    {
+        DialogAnswer answer(QStringLiteral("sdXml"), folder);
+        Click("Button47");
+    }
+    {
+        DialogAnswer answer(QStringLiteral("sdZIP"), folder);
+        Click("Button53");
+    }
+    EXPECT_EQ(seen, QStringList({"ATENTIE!|Export pe structura de directoare?|fara|Nu",
+                                 "ATENTIE!|Includ index de descarcare si incarcare?|fara|Nu",
+                                 "ATENTIE!|Includ clientul in numele fisierului?|fara|Nu",
+                                 "ATENTIE!|Creeaza fisiere PDF?|fara|Nu",
+                                 "ATENTIE!|Includ furnizorul in numele clientului?|fara|Nu"}));
 }
 
 } // namespace

@@ -497,7 +497,8 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
     EXPECT_EQ(PageCount(folder + QStringLiteral("/FACTURI.pdf")), 5);
     EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join('|').toStdString();
 
-    // A damaged PDF: the merge says so and the earlier result stays.
+    // A damaged PDF: the merge names it, and the earlier merge, which no longer matches the folder,
+    // is gone.
     TestHome::WriteFile(folder + QStringLiteral("/c.pdf"), "%PDF-1.4\nnot really\n");
     shell.pathAnswers = {folder};
     Answers({false, false, false, true, true});
@@ -505,7 +506,7 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
     ASSERT_EQ(shell.messages.size(), 1);
     EXPECT_TRUE(shell.messages[0].startsWith(QStringLiteral("Eroare la unirea fisierelor PDF din ") + folder));
     EXPECT_TRUE(shell.messages[0].contains(QStringLiteral("c.pdf")));
-    EXPECT_EQ(PageCount(folder + QStringLiteral("/FACTURI.pdf")), 5);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/FACTURI.pdf")));
 
     // No row copied: the PDF question is still asked, the merge question is not.
     QFile::remove(folder + QStringLiteral("/c.pdf"));

@@ -69,10 +69,30 @@ TEST_F(OnlinePdf, TypeCodeChoosesTheProductionPathAndThePdfLandsBesideTheXml)
 TEST_F(OnlinePdf, AnExistingPdfIsReturnedWithoutARequest)
 {
     const QString xml = Xml("F1.XML", Invoice("F1"));
-    // Only the extension changes; an empty, outdated PDF counts all the same.
-    TestHome::WriteFile(home.Path("in/F1.pdf"), "");
+    // Only the extension changes; an outdated PDF counts all the same.
+    const QByteArray old = "%PDF-1.3\n% an older rendering\n%%EOF\n";
+    TestHome::WriteFile(home.Path("in/F1.pdf"), old);
     EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), home.Path("in/F1.pdf"));
     EXPECT_TRUE(emulator.Journal().empty());
+    EXPECT_EQ(TestHome::ReadFile(home.Path("in/F1.pdf")), old);
+}
+
+TEST_F(OnlinePdf, WhatIsNoWholePdfIsMadeAgain)
+{
+    emulator.SetDefault("POST", kApi, kInvoicePath, EmulatorReply::Bytes(kPdf, "application/pdf"));
+    // An empty file or half a PDF (left by a converter stopped half-way) is no PDF: it is replaced.
+    for (const QByteArray& left : {QByteArray(), kPdf.left(21)}) {
+        const QString xml = Xml("F1.xml", Invoice("F1"));
+        TestHome::WriteFile(home.Path("in/F1.pdf"), left);
+        EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), home.Path("in/F1.pdf"));
+        EXPECT_EQ(TestHome::ReadFile(home.Path("in/F1.pdf")), kPdf);
+    }
+    // A folder of that name is never a PDF, and stays.
+    QFile::remove(home.Path("in/F1.pdf"));
+    QDir().mkpath(home.Path("in/F1.pdf"));
+    EXPECT_EQ(ConvertXmlToPdfOnline(main, Xml("F1.xml", Invoice("F1"))), kOnlinePdfFailedText);
+    EXPECT_TRUE(QFileInfo(home.Path("in/F1.pdf")).isDir());
+    EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 3);
 }
 
 TEST_F(OnlinePdf, OnlyAWholePdfReplyIsWritten)
@@ -170,17 +190,18 @@ TEST_F(OnlinePdf, AFailedTokenRefreshSendsNothing)
     EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
 }
 
-TEST_F(OnlinePdf, AUserFileThatAppearsMeanwhileIsNotReplaced)
+TEST_F(OnlinePdf, AUserPdfThatAppearsMeanwhileIsNotReplaced)
 {
     const QString xml = Xml("F1.xml", Invoice("F1"));
     const QString pdf = home.Path("in/F1.pdf");
     // The user's own PDF appears while the request runs.
+    const QByteArray mine = "%PDF-1.5\n% mine\n%%EOF\n";
     emulator.Handle("POST", kApi, kInvoicePath, [&](const EmulatorRequest&) {
-        TestHome::WriteFile(pdf, "mine");
+        TestHome::WriteFile(pdf, mine);
         return EmulatorReply::Bytes(kPdf, "application/pdf");
     });
     EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), pdf);
-    EXPECT_EQ(TestHome::ReadFile(pdf), "mine");
+    EXPECT_EQ(TestHome::ReadFile(pdf), mine);
     EXPECT_EQ(FilesBeside(xml), QStringList({"F1.pdf", "F1.xml"}));
 }
 

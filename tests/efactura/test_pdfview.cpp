@@ -66,7 +66,7 @@ TEST_F(PdfView, AShownPdfIsRemovedUnlessItBelongsToAReceivedInvoiceOrWasThereBef
     const QString sent = Write("in/F1.xml", Invoice("F1"));
     const QString received = Write("data/eFactura/Primite/87654321_Client/5001.xml", Invoice("P1"));
     const QString own = Write("in/F2.xml", Invoice("F2"));
-    Write("in/F2.pdf", "%PDF-1.4 the user's own");
+    Write("in/F2.pdf", "%PDF-1.4 the user's own\n%%EOF\n");
 
     EXPECT_EQ(ShowInvoicePdf(main, sent), "ok");
     EXPECT_EQ(ShowInvoicePdf(main, received), "ok");
@@ -77,7 +77,7 @@ TEST_F(PdfView, AShownPdfIsRemovedUnlessItBelongsToAReceivedInvoiceOrWasThereBef
                                          Viewed(home.Path("in/F2.pdf"))}));
     EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
     EXPECT_TRUE(QFileInfo::exists(home.Path("data/eFactura/Primite/87654321_Client/5001.pdf")));
-    EXPECT_EQ(TestHome::ReadFile(home.Path("in/F2.pdf")), "%PDF-1.4 the user's own");
+    EXPECT_EQ(TestHome::ReadFile(home.Path("in/F2.pdf")), "%PDF-1.4 the user's own\n%%EOF\n");
     EXPECT_EQ(ConverterRuns().size(), 2);
     EXPECT_TRUE(shell.messages.isEmpty());
 }
@@ -154,7 +154,7 @@ TEST_F(ConvertAll, OneOfflineRunPerFolderThenTheServiceForTheRest)
     // Files of the user in the same folder that the command has no business with.
     Write("in/a/other.xml", Invoice("X"));
     AddSent("a/F4.xml", Invoice("F4"));
-    Write("in/a/F4.pdf", "%PDF-1.4 the user's own");
+    Write("in/a/F4.pdf", "%PDF-1.4 the user's own\n%%EOF\n");
     // The user's filter hides two rows: the command converts them all the same, and the filter stays.
     dm->qFacturi.SetFilter(DatasetFilter().Like("numar_f", "F1"));
     dm->qFacturi.SetFiltered(true);
@@ -166,9 +166,15 @@ TEST_F(ConvertAll, OneOfflineRunPerFolderThenTheServiceForTheRest)
     for (const char* pdf : {"in/a/F1.pdf", "in/a/F2.pdf"})
         EXPECT_TRUE(QFileInfo::exists(home.Path(pdf))) << pdf;
     EXPECT_FALSE(QFileInfo::exists(home.Path("in/a/other.pdf")));
-    EXPECT_EQ(TestHome::ReadFile(home.Path("in/a/F4.pdf")), "%PDF-1.4 the user's own");
+    EXPECT_EQ(TestHome::ReadFile(home.Path("in/a/F4.pdf")), "%PDF-1.4 the user's own\n%%EOF\n");
     EXPECT_EQ(TestHome::ReadFile(home.Path("in/b/F3-nopdf.pdf")), kOnlinePdf);
     EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 1);
+    // Each run names the invoices' own folder, not the converter's private copies.
+    QStringList folderRuns = shell.statusHistory.filter("Convertesc facturile");
+    folderRuns.sort();
+    EXPECT_EQ(folderRuns,
+              QStringList({"Convertesc facturile in PDF din  " + QDir::cleanPath(home.Path("in/a")),
+                           "Convertesc facturile in PDF din  " + QDir::cleanPath(home.Path("in/b"))}));
     EXPECT_EQ(dm->qFacturi.FilterText(), DatasetFilter().Like("numar_f", "F1").Text());
     EXPECT_EQ(dm->qFacturi.RecordCount(), 1);
     EXPECT_FALSE(shell.busy);
@@ -186,20 +192,54 @@ TEST_F(ConvertAll, AnEditedFileOfTheUserIsLeftAloneOurOwnCopyIsRestored)
     ConvertAllToPdf(main, dm->qFacturi);
     EXPECT_EQ(TestHome::ReadFile(home.Path("in/F1.xml")), Invoice("F1-edited-by-the-user"));
     EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
+    // Skipped, but not in silence: named once in the log and in the closing message.
+    EXPECT_EQ(LogRows(LogCategory::ErrorUnlisted),
+              QStringList{"Fisier modificat dupa salvare, fara PDF: " + home.Path("in/F1.xml")});
+    EXPECT_EQ(shell.messages,
+              QStringList{"Fisierele urmatoare au fost modificate dupa salvare si nu au fost transformate in PDF:\n" +
+                          home.Path("in/F1.xml")});
+    shell.messages.clear();
 
     ConvertAllToPdf(main, dm->qFactPrimite);
     EXPECT_EQ(TestHome::ReadFile(ours), Invoice("5001.xml"));
     EXPECT_TRUE(QFileInfo::exists(PdfPathFor(ours)));
     EXPECT_EQ(Field(id, "status"), "6");
+    EXPECT_TRUE(shell.messages.isEmpty());
+}
+
+// Half a PDF, or a folder of the PDF's name, is no PDF: a received row moves to 6 only on a whole
+// one, and a converter stopped half-way leaves nothing beside the invoices.
+TEST_F(ConvertAll, OnlyAWholePdfMovesAReceivedRowToSix)
+{
+    EnvVar limit{"TIVRA_TOOL_TIMEOUT_SECONDS", "8"};
+    emulator.SetDefault("POST", kApi, kInvoicePath, EmulatorReply::Json(R"({"eroare":"serviciu indisponibil"})"));
+    const QString folder = "data/eFactura/Primite/87654321_Client/";
+    // In the converter's order: made again whole, then the converter stops half-way and is killed.
+    const qint64 remade = AddReceived("5001.xml", 3);
+    Write(folder + "5001.pdf", "%PDF-1.4\n1 0 obj");
+    const qint64 stopped = AddReceived("5002-halfhang.xml", 3);
+    const qint64 shadowed = AddReceived("5003.xml", 3);
+    QDir().mkpath(home.Path(folder + "5003.pdf"));
+
+    ConvertAllToPdf(main, dm->qFactPrimite);
+
+    EXPECT_TRUE(IsWholePdf(home.Path(folder + "5001.pdf")));
+    EXPECT_EQ(Field(remade, "status"), "6");
+    EXPECT_FALSE(QFileInfo::exists(home.Path(folder + "5002-halfhang.pdf")));
+    EXPECT_EQ(Field(stopped, "status"), "3");
+    EXPECT_TRUE(QFileInfo(home.Path(folder + "5003.pdf")).isDir());
+    EXPECT_EQ(Field(shadowed, "status"), "3");
+    EXPECT_EQ(shell.messages, QStringList{"Nu se poate face conversia din xml in PDF!!!"});
+    EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 2);
 }
 
 TEST_F(ConvertAll, ReceivedRowsWithTheirPdfMoveToSix)
 {
     const qint64 listed = AddReceived("5001.xml", 0);
     const qint64 viewed = AddReceived("5002.xml", 3);
-    Write("data/eFactura/Primite/87654321_Client/5002.pdf", "%PDF-1.4");
+    Write("data/eFactura/Primite/87654321_Client/5002.pdf", "%PDF-1.4\n%%EOF\n");
     const qint64 done = AddReceived("5003.xml", 6);
-    Write("data/eFactura/Primite/87654321_Client/5003.pdf", "%PDF-1.4");
+    Write("data/eFactura/Primite/87654321_Client/5003.pdf", "%PDF-1.4\n%%EOF\n");
 
     ConvertAllToPdf(main, dm->qFactPrimite);
 

@@ -23,6 +23,12 @@ bool RecordingShell::AskYesNo(const QString& caption, const QString& text, bool 
     return answer;
 }
 
+bool RecordingShell::AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes)
+{
+    plainQuestions << caption + QLatin1Char('|') + text;
+    return AskYesNo(caption, text, defaultYes);
+}
+
 void RecordingShell::BeginBusy(int max)
 {
     busy = true;

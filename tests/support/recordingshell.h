@@ -17,6 +17,7 @@ public:
     void SetStatusText(const QString& text) override;
     void ShowMessage(const QString& text) override;
     bool AskYesNo(const QString& caption, const QString& text, bool defaultYes) override;
+    bool AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes) override;
     void BeginBusy(int maximum) override;
     void EndBusy() override;
     bool IsBusy() const override { return busy; }
@@ -37,6 +38,7 @@ public:
     QStringList statusHistory; // every status text set
     QStringList messages;      // message boxes
     QStringList questions;     // Yes/No questions ("caption|text")
+    QStringList plainQuestions; // those of them asked without an icon
     QStringList notifications; // "name|text"
     QStringList captions;      // every caption set
     QStringList timerEvents;   // "start" / "stop" of the status timer

@@ -187,18 +187,88 @@ TEST_F(InvoiceTools, ExistingPdfOrMissingFolderNeedsNoTools)
 {
     QDir(dm.AppFolder + QStringLiteral("duk")).removeRecursively();
     const QString xml = Invoice(QStringLiteral("f1.xml"));
-    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), "%PDF-1.4 old");
+    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), "%PDF-1.4 old\n%%EOF\n");
     EXPECT_EQ(ConvertXmlToPdf(dm, xml), in + QStringLiteral("/f1.pdf"));
     EXPECT_EQ(ConvertFolderToPdf(dm, home.Path(QStringLiteral("missing"))), "");
     EXPECT_FALSE(QFileInfo::exists(dm.AppFolder + QStringLiteral("duk")));
 }
 
-TEST_F(InvoiceTools, HungConverterIsKilledAndLeavesNoPdf)
+TEST(WholePdf, NeedsHeaderAndEndMarkerInARegularFile)
 {
-    EnvVar limit("TIVRA_TOOL_TIMEOUT_SECONDS", "1");
-    EXPECT_EQ(ConvertXmlToPdf(dm, Invoice(QStringLiteral("f_hang.xml"))), "Eroare transformare factura!!!");
-    EXPECT_FALSE(QFileInfo::exists(in + QStringLiteral("/f_hang.pdf")));
-    EXPECT_EQ(ConvertFolderToPdf(dm, in), "Nu se poate face conversia din xml in PDF!!!");
+    TestHome home;
+    const QByteArray whole = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool pdf;
+    } cases[] = {
+        {"whole.pdf", whole, true},
+        {"trailing-blanks.pdf", whole + "\r\n  \n", true},
+        {"half.pdf", whole.left(whole.size() / 2), false},
+        {"empty.pdf", "", false},
+        {"no-header.pdf", "<html>%%EOF", false},
+        {"marker-too-early.pdf", "%PDF-1.4\n%%EOF\n" + QByteArray(2000, ' ') + "x", false},
+    };
+    for (const auto& c : cases) {
+        const QString path = home.Path(QString::fromLatin1(c.name));
+        TestHome::WriteFile(path, c.bytes);
+        EXPECT_EQ(IsWholePdf(path), c.pdf) << c.name;
+    }
+    QDir().mkpath(home.Path(QStringLiteral("folder.pdf")));
+    EXPECT_FALSE(IsWholePdf(home.Path(QStringLiteral("folder.pdf"))));
+    EXPECT_FALSE(IsWholePdf(home.Path(QStringLiteral("missing.pdf"))));
+}
+
+// A converter stopped at its time limit or dying half-way through a PDF leaves nothing beside the
+// invoice; in a folder run, what it finished before is kept.
+TEST_F(InvoiceTools, StoppedOrCrashingConverterLeavesNoHalfPdf)
+{
+    // Wide enough for the JVM to start and finish one invoice on a loaded machine.
+    EnvVar limit("TIVRA_TOOL_TIMEOUT_SECONDS", "8");
+    for (const char* name : {"f_halfhang.xml", "f_halfcrash.xml"}) {
+        const QString xml = Invoice(QString::fromLatin1(name));
+        EXPECT_EQ(ConvertXmlToPdf(dm, xml), "Eroare transformare factura!!!") << name;
+        EXPECT_FALSE(QFileInfo::exists(PdfPathFor(xml))) << name;
+    }
+    EXPECT_EQ(QDir(in).entryList(QDir::Files | QDir::Hidden), QStringList({"f_halfcrash.xml", "f_halfhang.xml"}));
+
+    // A folder run: the first invoice is done, the second stops the converter half-way.
+    const QString folder = home.Path(QStringLiteral("folder"));
+    TestHome::WriteFile(folder + QStringLiteral("/a.xml"), "<Invoice/>");
+    TestHome::WriteFile(folder + QStringLiteral("/b_halfhang.xml"), "<Invoice/>");
+    EXPECT_EQ(ConvertFolderToPdf(dm, folder), "Nu se poate face conversia din xml in PDF!!!");
+    EXPECT_TRUE(IsWholePdf(folder + QStringLiteral("/a.pdf")));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"a.pdf", "a.xml", "b_halfhang.xml"}));
+    QFile::rename(folder + QStringLiteral("/b_halfhang.xml"), folder + QStringLiteral("/c_halfcrash.xml"));
+    EXPECT_EQ(ConvertFolderToPdf(dm, folder), "Nu se poate face conversia din xml in PDF!!!");
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/c_halfcrash.pdf")));
+    // The converter's private copies are gone.
+    EXPECT_EQ(QDir(dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST_F(InvoiceTools, HalfPdfIsReplacedAndAFolderIsNeverAPdf)
+{
+    // Half a PDF left by an earlier run is made again.
+    const QString broken = Invoice(QStringLiteral("f1.xml"));
+    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), "%PDF-1.4\n1 0 obj");
+    EXPECT_EQ(ConvertXmlToPdf(dm, broken), in + QStringLiteral("/f1.pdf"));
+    EXPECT_TRUE(IsWholePdf(in + QStringLiteral("/f1.pdf")));
+
+    const QString shadowed = Invoice(QStringLiteral("f2.xml"));
+    QDir().mkpath(in + QStringLiteral("/f2.pdf"));
+    EXPECT_EQ(ConvertXmlToPdf(dm, shadowed), "Eroare transformare factura!!!");
+    EXPECT_TRUE(QFileInfo(in + QStringLiteral("/f2.pdf")).isDir());
+
+    // A folder run replaces the PDFs it made before, as the converter itself does; the status
+    // names the invoices' folder, not the private copies.
+    const QString old = "%PDF-1.4 old\n%%EOF\n";
+    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), old.toLatin1());
+    EXPECT_EQ(ConvertFolderToPdf(dm, in), "");
+    EXPECT_NE(TestHome::ReadFile(in + QStringLiteral("/f1.pdf")), old.toLatin1());
+    EXPECT_TRUE(IsWholePdf(in + QStringLiteral("/f1.pdf")));
+    EXPECT_EQ(shell.statusHistory.filter(QStringLiteral("Convertesc facturile")),
+              QStringList{QStringLiteral("Convertesc facturile in PDF din  ") + in});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QRectF>
@@ -29,6 +30,13 @@ struct ItemStyle
     bool operator==(const ItemStyle&) const = default;
 };
 
+// A number as a text shows it: its value and its count of decimals.
+struct ShownNumber
+{
+    double value = 0;
+    int decimals = 0;
+};
+
 struct PageItem
 {
     enum class Kind : quint8
@@ -43,6 +51,8 @@ struct PageItem
     QRectF rect;
     QString text;
     QString name; // the template object it came from
+    // A text that shows one number in a number format: the number as shown (for the spreadsheets).
+    std::optional<ShownNumber> number;
 };
 
 struct PreparedPage

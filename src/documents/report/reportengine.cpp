@@ -691,15 +691,28 @@ private:
             case ObjectType::SysMemo: {
                 item.kind = PageItem::Kind::Text;
                 QString text;
+                int values = 0;
+                bool numbers = true;
+                bool literals = false;
                 for (const TextSegment& s : c.text) {
                     if (!s.expression) {
                         text += s.literal;
+                        literals = literals || !s.literal.trimmed().isEmpty();
                         continue;
                     }
-                    text += FormatDisplayValue(Evaluate(*s.expression, *this), o.format, o.hideZeros);
+                    const ReportValue value = Evaluate(*s.expression, *this);
+                    ++values;
+                    bool ok = false;
+                    value.ToNumber(&ok);
+                    numbers = numbers && ok && value.type != ReportValue::Type::DateTime &&
+                              value.type != ReportValue::Type::Null;
+                    text += FormatDisplayValue(value, o.format, o.hideZeros);
                 }
                 // Line breaks as the designer stores them.
                 text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                // One number shown in a number format is a number for the spreadsheets too.
+                if (o.format.kind == FormatKind::Numeric && values == 1 && numbers && !literals)
+                    item.number = DisplayedNumber(text, o.format);
                 item.text = std::move(text);
                 if (item.text.isEmpty() && !o.frameSides && !o.fill.isValid())
                     continue;

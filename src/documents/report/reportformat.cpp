@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include "common/define.h"
@@ -329,4 +330,22 @@ QString FormatDisplayValue(const ReportValue& value, const DisplayFormat& format
     }
     }
     return value.ToText();
+}
+
+std::optional<ShownNumber> DisplayedNumber(const QString& text, const DisplayFormat& format)
+{
+    QString plain = text.trimmed();
+    if (!format.thousandSeparator.isEmpty() && format.thousandSeparator != format.decimalSeparator)
+        plain.remove(format.thousandSeparator);
+    if (!format.decimalSeparator.isEmpty() && format.decimalSeparator != QLatin1String("."))
+        plain.replace(format.decimalSeparator, QLatin1String("."));
+    static const QRegularExpression kPlainNumber(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+    if (!kPlainNumber.match(plain).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = QLocale::c().toDouble(plain, &ok);
+    if (!ok)
+        return std::nullopt;
+    const qsizetype dot = plain.indexOf(QLatin1Char('.'));
+    return ShownNumber{value, dot < 0 ? 0 : int(plain.size() - dot - 1)};
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "documents/report/pagemodel.h"
 #include "documents/report/reporttemplate.h"
 
 struct ReportValue;
@@ -35,3 +36,6 @@ std::optional<QDateTime> ValueAsDateTime(const ReportValue& value);
 QString CopyText(const QString& text, qint64 index, qint64 count);
 // The text of one bracketed value under a memo's display format. `hideZeros` shows a zero as "".
 QString FormatDisplayValue(const ReportValue& value, const DisplayFormat& format, bool hideZeros);
+// The number a text formatted by `format` shows (its thousands separators dropped, its decimal
+// separator read as "."); nullopt when the text is not just a number.
+std::optional<ShownNumber> DisplayedNumber(const QString& text, const DisplayFormat& format);

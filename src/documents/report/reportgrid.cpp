@@ -87,6 +87,7 @@ ReportGrid BuildReportGrid(const PreparedReport& report, const std::vector<int>&
             c.columnSpan = std::min(right, grid.Columns()) - c.column;
             c.row += firstRow;
             c.text = item->text;
+            c.number = item->number;
             c.style = item->style;
             pageCells.push_back(std::move(c));
         }
@@ -97,6 +98,7 @@ ReportGrid BuildReportGrid(const PreparedReport& report, const std::vector<int>&
         for (GridCell& c : pageCells) {
             if (!grid.cells.empty() && grid.cells.back().row == c.row && grid.cells.back().column == c.column) {
                 grid.cells.back().text += QLatin1Char(' ') + c.text;
+                grid.cells.back().number.reset(); // two texts are no number
                 continue;
             }
             grid.cells.push_back(std::move(c));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -18,6 +19,7 @@ struct GridCell
     int rowSpan = 1;
     int columnSpan = 1;
     QString text;
+    std::optional<ShownNumber> number; // the number the text shows, for spreadsheets (PageItem::number)
     int style = 0;
 };
 

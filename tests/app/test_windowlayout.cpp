@@ -1,0 +1,374 @@
+// The main window as an accountant reads it: the lists show typical values whole at the default
+// size, a longer value ends in "…" with its whole text in the tooltip, the window lies inside the
+// screen with everything reachable, the journal's columns are fitted, the e-Transport sheets and
+// the confirmation panel are drawn whole, several errors show in one alert, and Qt's own dialogs
+// speak the user's language. ctest runs it on a 1600x1000 screen, and again at scale factor 2.
+#include <memory>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolTip>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include "app/grid.h"
+#include "app/invoicelist.h"
+#include "app/startup.h"
+#include "app/tflog.h"
+#include "app/tfmain.h"
+#include "app/transporttab.h"
+#include "app/translations.h"
+#include "app/widgetshell.h"
+#include "common/appstate.h"
+#include "efactura/intake.h"
+#include "platform/notifier.h"
+#include "storage/log.h"
+#include "storage/tdm.h"
+#include "support/envvar.h"
+#include "support/freeport.h"
+#include "support/pump.h"
+#include "support/testenv.h"
+
+namespace {
+const QString kLongName = QStringLiteral("Societatea Comerciala Transporturi Internationale si Expeditii Marfa SRL");
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        main = std::make_unique<TfMain>(shell);
+        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Seed();
+        main->AttachDataModule(*dm);
+        main->CreateWindows();
+        main->show();
+        ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0 && !main->Busy(); }));
+    }
+
+    void TearDown() override
+    {
+        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
+        main.reset();
+        dm.reset();
+        AppState::ApplicationEnding = false;
+    }
+
+    // A few hundred invoices as users have them: 13-digit tax codes, 10-digit indexes, totals up to
+    // 99,999,999.99 (credit notes negative), times of day; one name far longer than any column.
+    void Seed()
+    {
+        for (int i = 1; i <= 300; ++i) {
+            const bool longName = i == 2;
+            dm->db.Execute(
+                "insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,idincarcare,id_anaf,adaugat,"
+                "incarcat,sters,total0) values (:id,:tip,1234567890123,9876543210987,'2026-12-31',:n,:p,:s,"
+                "'5012345623','3401234567','2026-12-31 23:59:59','2026-12-31 18:45:12',0,:t)",
+                {{"id", i},
+                 {"tip", i % 3 == 0 ? 1 : 0},
+                 {"n", QStringLiteral("FCT-2026-%1").arg(i, 4, 10, QLatin1Char('0'))},
+                 {"p", longName ? kLongName : QStringLiteral("Popescu & Fiii, SRL")},
+                 {"s", 1 + i % 7},
+                 {"t", i % 2 ? 99999999.99 : -99999999.99}});
+        }
+        for (int tip = 0; tip < 4; ++tip)
+            dm->db.Execute("insert into avize (tip,cif,data_a,numar_a,idincarcare,uit,adaugat,incarcat,sters,status,"
+                           "versiune) values (:tip,1234567890123,'2026-12-31','AVZ-2026-0001','5001000101',"
+                           "'7H2K9P4M3R1T6W8Z','2026-12-31 08:00:00','2026-12-31 08:01:00',0,3,'v2')",
+                           {{"tip", tip}});
+        dm->qFacturi.Refresh();
+        dm->qFactPrimite.Refresh();
+        for (Dataset* list : {&dm->qAvize, &dm->qAvizeCorectii, &dm->qAvizeStergeri, &dm->qAvizeMod})
+            if (list->IsOpen())
+                list->Refresh();
+    }
+
+    bool ScreenHoldsTheLists() const
+    {
+        return main->screen()->availableGeometry().width() >= main->DefaultWidth();
+    }
+
+    // Shows `page` of `tabs` (and its parents) and lets the layout settle.
+    void ShowPage(QTabWidget* tabs, QWidget* page)
+    {
+        main->pc->setCurrentWidget(tabs == main->tipEfact ? main->eFactura : main->eTransport);
+        tabs->setCurrentWidget(page);
+        Pump(100);
+    }
+
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
+    TestHome home;
+    WidgetShell shell;
+    std::unique_ptr<TfMain> main;
+    std::unique_ptr<Tdm> dm;
+};
+
+// Every title and every value of `grid` fits its column, `except` the rows whose `field` holds
+// `exceptValue` (the one name that is meant not to fit).
+void ExpectEverythingWhole(QTableView* grid, const QString& name, const QString& exceptValue = {})
+{
+    const auto* model = qobject_cast<const GridModel*>(grid->model());
+    ASSERT_TRUE(model) << name.toStdString();
+    const QFontMetrics cells(grid->font());
+    const QFontMetrics titles(grid->horizontalHeader()->font());
+    ASSERT_GT(model->rowCount(), 0) << name.toStdString();
+    for (int c = 0; c < model->columnCount(); ++c) {
+        if (grid->isColumnHidden(c))
+            continue;
+        const QString title = model->headerData(c, Qt::Horizontal).toString();
+        const int width = grid->columnWidth(c);
+        EXPECT_LE(titles.horizontalAdvance(title) + 8, width) << name.toStdString() << " title " << title.toStdString();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QString text = model->index(r, c).data().toString();
+            if (!exceptValue.isEmpty() && text == exceptValue)
+                continue;
+            ASSERT_LE(cells.horizontalAdvance(text) + 6, width - 1)
+                << name.toStdString() << " " << title.toStdString() << " row " << r << ": " << text.toStdString();
+        }
+    }
+    int sum = 0;
+    for (int c = 0; c < model->columnCount(); ++c)
+        sum += grid->isColumnHidden(c) ? 0 : grid->columnWidth(c);
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0)
+        << name.toStdString() << " scrolls sideways: columns " << sum << " in " << grid->viewport()->width() << " w " << grid->width()
+        << " frame " << grid->frameWidth() << " vh " << grid->verticalHeader()->width() << " vs "
+        << grid->verticalScrollBar()->isVisible() << "/" << grid->verticalScrollBar()->width() << " avail "
+        << ListAvailableWidth(grid);
+}
+} // namespace
+
+TEST_F(WindowTest, EveryListShowsItsValuesWholeAtTheDefaultSize)
+{
+    if (!ScreenHoldsTheLists())
+        GTEST_SKIP() << "this screen is narrower than the lists need (the scale-factor run)";
+    ShowPage(main->tipEfact, main->transmise);
+    ExpectEverythingWhole(main->transmise->Grid(), "sent", kLongName);
+    // The copy buttons over the lists show their captions whole.
+    for (QPushButton* button : {main->Button12, main->Button13})
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    ShowPage(main->tipEfact, main->primite);
+    ExpectEverythingWhole(main->primite->Grid(), "received");
+
+    const std::pair<QWidget*, QTableView*> sheets[] = {{main->Notificari, main->dbgEtrans},
+                                                       {main->Corectii, main->dbgEtransC},
+                                                       {main->Stergeri, main->dbgEtransS},
+                                                       {main->ModVehicul, main->dbgEtransM}};
+    for (const auto& [sheet, grid] : sheets) {
+        ShowPage(main->eTransportPC, sheet);
+        ExpectEverythingWhole(grid, grid->objectName());
+    }
+}
+
+TEST_F(WindowTest, ALongNameEndsInAnEllipsisAndShowsWholeInItsTooltip)
+{
+    ShowPage(main->tipEfact, main->transmise);
+    QTableView* grid = main->transmise->Grid();
+    const int column = main->transmise->ListGrid()->ColumnOf("partener");
+    int longRow = -1;
+    for (int r = 0; r < grid->model()->rowCount() && longRow < 0; ++r)
+        if (grid->model()->index(r, column).data().toString() == kLongName)
+            longRow = r;
+    ASSERT_GE(longRow, 0);
+    grid->scrollTo(grid->model()->index(longRow, column));
+    Pump(50);
+
+    const QFontMetrics metrics(grid->font());
+    const QString shown = StatusRowDelegate::ShownText(metrics, kLongName, grid->columnWidth(column));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), grid->columnWidth(column) - 6);
+    EXPECT_EQ(StatusRowDelegate::ShownText(metrics, "12\n34", 200), "12 34") << "one line per row";
+
+    // A real tooltip event over the cut cell shows the whole name; over a whole value, nothing.
+    auto tipAt = [&](int row, int col) {
+        QToolTip::hideText();
+        Pump(2000, [] { return !QToolTip::isVisible(); });
+        const QPoint at = grid->visualRect(grid->model()->index(row, col)).center();
+        QHelpEvent event(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(grid->viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(longRow, column), kLongName);
+    EXPECT_EQ(tipAt(longRow, main->transmise->ListGrid()->ColumnOf("idincarcare")), QString());
+    QToolTip::hideText();
+}
+
+TEST_F(WindowTest, TheWindowLiesInsideTheScreenAndEveryCommandIsReachable)
+{
+    // The program's own icon, not the style's generic one.
+    const QImage icon = main->windowIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixelColor(icon.width() / 2, 2), QColor(0x1f, 0x4e, 0x8c));
+
+    const QRect available = main->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(main->frameGeometry())) << "window at " << main->frameGeometry().x() << ","
+                                                            << main->frameGeometry().y() << " size "
+                                                            << main->frameGeometry().width() << "x"
+                                                            << main->frameGeometry().height();
+    // The top bar stays in view; the tabs scroll when the window is smaller than they are.
+    for (QPushButton* button : {main->inchide, main->Button45})
+        EXPECT_TRUE(main->rect().contains(QRect(button->mapTo(main.get(), QPoint(0, 0)), button->size())))
+            << button->text().toStdString();
+    auto* scroll = main->findChild<QScrollArea*>("frameScroll");
+    ASSERT_TRUE(scroll);
+    for (QWidget* tab : {main->eFactura, main->eTransport}) {
+        main->pc->setCurrentWidget(tab);
+        Pump(50);
+        for (QPushButton* button : tab->findChildren<QPushButton*>()) {
+            // The copy buttons follow their columns: they come into view with them (below).
+            if (!button->isVisible() || button == main->Button12 || button == main->Button13)
+                continue;
+            scroll->ensureWidgetVisible(button, 0, 0);
+            Pump(10);
+            const QRect at(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(at)) << button->text().toStdString();
+        }
+    }
+
+    // Scrolled to its column, a copy button sits over it, inside the list.
+    main->pc->setCurrentWidget(main->eFactura);
+    main->tipEfact->setCurrentWidget(main->transmise);
+    Pump(50);
+    QTableView* grid = main->transmise->Grid();
+    grid->scrollTo(grid->model()->index(0, main->transmise->ListGrid()->ColumnOf("id_anaf")));
+    Pump(50);
+    const QRect list(grid->mapTo(main->eFactura, QPoint(0, 0)), grid->size());
+    EXPECT_GE(main->Button12->geometry().left(), list.left());
+    EXPECT_LE(main->Button12->geometry().right(), list.right());
+
+    const struct
+    {
+        QSize wanted;
+        QRect available;
+        QRect expected;
+    } cases[] = {
+        // Room enough: centred in the free area.
+        {{1300, 594}, {0, 0, 1600, 1000}, {150, 203, 1300, 594}},
+        // Scale factor 2 on that screen: smaller, and the frame stays on it too.
+        {{1300, 594}, {0, 0, 800, 500}, {4, 30, 792, 466}},
+        // A panel above the free area pushes the window below it.
+        {{924, 594}, {0, 40, 1024, 600}, {50, 70, 924, 566}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TfMain::WindowGeometryFor(c.wanted, c.available, QMargins(4, 30, 4, 4)), c.expected)
+            << c.available.width() << "x" << c.available.height();
+}
+
+TEST_F(WindowTest, TheJournalsColumnsKeepTheirProportionAfterEveryOpening)
+{
+    WriteLog(*dm, LogCategory::Error, "Eroare comunicatie ANAF12 Timeout " + kLongName + " " + kLongName);
+    WriteLog(*dm, LogCategory::Error, "Fisier respins\nPentru fisierul /home/contabil/facturi/F1.xml");
+    TfLog* journal = main->fLog;
+    for (int opening = 0; opening < 2; ++opening) {
+        journal->show();
+        Pump(200);
+        DataGrid* grid = journal->Grid();
+        const int message = grid->columnWidth(0);
+        const int time = grid->columnWidth(1);
+        EXPECT_EQ(message + time, ListAvailableWidth(grid)) << "opening " << opening;
+        EXPECT_NEAR(double(message) / time, 627.0 / 159.0, 0.1) << message << " " << time;
+        EXPECT_LE(grid->fontMetrics().horizontalAdvance("2026-12-31 23:59:59") + 7, time);
+        // The long message is cut with "…" and whole in its tooltip.
+        auto* delegate = qobject_cast<StatusRowDelegate*>(grid->itemDelegate());
+        ASSERT_TRUE(delegate);
+        QStyleOptionViewItem option;
+        option.initFrom(grid);
+        option.font = grid->font();
+        const QModelIndex first = grid->model()->index(0, 0);
+        const QModelIndex second = grid->model()->index(1, 0);
+        option.rect = grid->visualRect(first);
+        EXPECT_FALSE(delegate->CellToolTip(option, first).isEmpty());
+        option.rect = grid->visualRect(second);
+        EXPECT_TRUE(delegate->CellToolTip(option, second).contains("Pentru fisierul")) << "two lines show as one";
+        journal->close();
+        Pump(50);
+    }
+}
+
+TEST_F(WindowTest, TransportSheetsAndTheConfirmationPanelAreDrawnWholeAndAlike)
+{
+    const QTableView* grids[] = {main->dbgEtrans, main->dbgEtransC, main->dbgEtransS, main->dbgEtransM};
+    for (const QTableView* grid : grids) {
+        SCOPED_TRACE(grid->objectName().toStdString());
+        EXPECT_FALSE(grid->horizontalHeader()->highlightSections()) << "the title looks the same whatever is selected";
+        EXPECT_EQ(grid->horizontalHeader()->font().toString(), main->dbgEtrans->horizontalHeader()->font().toString());
+        EXPECT_EQ(grid->horizontalHeader()->height(), main->dbgEtrans->horizontalHeader()->height());
+        EXPECT_FALSE(grid->wordWrap());
+    }
+
+    main->pc->setCurrentWidget(main->eTransport);
+    main->confirmAviz->show();
+    Pump(50);
+    const QRect panel = main->confirmAviz->geometry();
+    EXPECT_TRUE(main->rect().contains(panel));
+    ETransportTab* tab = main->transport;
+    const QRadioButton* radios[] = {tab->rb1, tab->rb2, tab->rb3};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(radios[i]->text().toStdString());
+        EXPECT_GE(radios[i]->width(), radios[i]->sizeHint().width()) << "caption cut";
+        if (i > 0) {
+            EXPECT_LE(radios[i - 1]->geometry().right(), radios[i]->geometry().left()) << "overlaps the next";
+        }
+    }
+    EXPECT_GE(tab->confirmAvizCaption->width(), tab->confirmAvizCaption->sizeHint().width());
+    tab->Button40Click();
+}
+
+TEST_F(WindowTest, ThreeErrorsOfOneScanShowInOneAlertSizedToItsText)
+{
+    if (main->NotificationC->ServiceAvailable())
+        GTEST_SKIP() << "a desktop notification service answers on this session bus";
+    const QString reasons[] = {"E-Factura nu este valida: BR-CO-15 Totalul facturii cu TVA nu corespunde",
+                               "Codul fiscal din fisier 4266367 este diferit de 1234567890123 !!!",
+                               "Eroare adaugare fisier"};
+    for (int i = 0; i < 3; ++i)
+        NotifyFileError(main->Context(), reasons[i], QStringLiteral("/home/contabil/facturi/F%1.xml").arg(i + 1));
+    DesktopAlert* alert = main->alterta_facturi_noi;
+    ASSERT_TRUE(alert->IsShowing());
+    EXPECT_EQ(alert->Message(), "Eroare!!!\n" + reasons[0] + "\nPentru fisierul /home/contabil/facturi/F1.xml\n\n" +
+                                    reasons[1] + "\nPentru fisierul /home/contabil/facturi/F2.xml\n\n" + reasons[2] +
+                                    "\nPentru fisierul /home/contabil/facturi/F3.xml");
+    EXPECT_TRUE(alert->screen()->availableGeometry().contains(alert->geometry()));
+    // Sized to its text: the message needs no scrolling.
+    auto* scroll = alert->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    // The journal keeps a row for each.
+    EXPECT_EQ(dm->db.Scalar("select count(*) from log where acces='Eroare' and tip like '%Pentru fisierul%'").toInt(),
+              3);
+}
+
+TEST(QtTranslations, StandardDialogsSpeakTheDesktopsLanguage)
+{
+    const struct
+    {
+        const char* locale;
+        const char* yes;
+        const char* lookIn;
+    } cases[] = {{"ro_RO", "&Da", "Cauta in:"}, {"de_DE", "&Ja", "Suchen in:"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QTranslator* translator = InstallQtTranslations(*QCoreApplication::instance(), QLocale(c.locale));
+        if (!translator && QLatin1String(c.locale) != QLatin1String("ro_RO"))
+            GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+        ASSERT_TRUE(translator);
+        QMessageBox box(QMessageBox::Question, "ATENTIE!", "?", QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QString::fromUtf8(c.yes));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8(c.lookIn));
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    EXPECT_EQ(InstallQtTranslations(*QCoreApplication::instance(), QLocale(QLocale::Swahili)), nullptr);
+}
