@@ -20,9 +20,9 @@ for r in results:
 
 
 def short(command):
-    """The program and its mode, without the folders."""
-    words = [w for w in command.split() if not w.startswith("/") or w.count("/") < 2]
-    return " ".join([os.path.basename(command.split()[0])] + words[1:])
+    """The program and its arguments, each folder or file by its last name only."""
+    words = command.split()
+    return " ".join(os.path.basename(w) if w.startswith("/") else w for w in words)
 
 
 if label:

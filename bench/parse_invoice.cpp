@@ -4,6 +4,9 @@
 //                                           DIR/credit.xml (a credit note whose customer has no VAT
 //                                           scheme: the parse writes its log rows)
 //   bench_parse_invoice parse DIR FILE N    opens a data module in DIR, then parses FILE N times
+//   bench_parse_invoice paired DIR FILE N ROUNDS [NOTE]
+//                                           both in one process, round after round; NOTE goes into the
+//                                           figure's label
 //   bench_parse_invoice bare FILE N         reads FILE into a kept buffer and parses it there with pugixml
 //                                           alone, N times (the floor)
 // Both run with the program's own heap settings (ConfigureHeap, as main() makes them) and no other.
@@ -134,7 +137,7 @@ bool BareLoad(const QByteArray& path, QByteArray& bytes)
 
 // The parser and the floor in one process, round after round (each round N files of each), so
 // that both see the same machine: per file, median and min over the rounds, wall and cpu.
-int Paired(const QString& dir, const QString& file, int count, int rounds)
+int Paired(const QString& dir, const QString& file, int count, int rounds, const QByteArray& note)
 {
     QDir().mkpath(dir);
     QuietShell shell;
@@ -170,9 +173,9 @@ int Paired(const QString& dir, const QString& file, int count, int rounds)
                 "the floor median %.1f us (cpu %.1f), min %.1f\n",
                 name.constData(), size, rounds, count, median(parse), median(parseCpu), low(parse), median(bare),
                 median(bareCpu), low(bare));
-    std::printf("FIGURE|ParseInvoiceXml, %s (%lld bytes), against pugixml in place|median %.1f us, min %.1f us "
+    std::printf("FIGURE|ParseInvoiceXml, %s (%lld bytes)%s, against pugixml in place|median %.1f us, min %.1f us "
                 "against %.1f / %.1f us: %.2fx (min %.2fx; cpu %.2fx), %d rounds of %d files\n",
-                name.constData(), size, median(parse), low(parse), median(bare), low(bare),
+                name.constData(), size, note.constData(), median(parse), low(parse), median(bare), low(bare),
                 median(parse) / median(bare), low(parse) / low(bare), median(parseCpu) / median(bareCpu), rounds,
                 count);
     return 0;
@@ -226,8 +229,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (args.size() >= 6 && args[1] == QLatin1String("paired"))
-        return Paired(args[2], args[3], args[4].toInt(), args[5].toInt());
+        return Paired(args[2], args[3], args[4].toInt(), args[5].toInt(),
+                      args.size() >= 7 ? (QStringLiteral(", ") + args[6]).toUtf8() : QByteArray());
     std::fprintf(stderr,
-                 "usage: bench_parse_invoice make DIR | parse DIR FILE N | bare FILE N | paired DIR FILE N ROUNDS\n");
+                 "usage: bench_parse_invoice make DIR | parse DIR FILE N | bare FILE N | paired DIR FILE N ROUNDS [NOTE]\n");
     return 2;
 }

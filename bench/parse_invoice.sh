@@ -15,9 +15,12 @@ export XDG_CONFIG_HOME="$work/config"
 unset GLIBC_TUNABLES
 bin="$build/bench/bench_parse_invoice"
 "$bin" make "$work/files"
-for item in small:2000 k40:500 m1:20 large:3 credit:200; do
+for item in small:2000 k40:500 m1:20 large:3; do
   "$bin" paired "$work/root" "$work/files/${item%%:*}.xml" "${item##*:}" 15
 done
+# The credit note's parse also commits its two log rows to app_db (a disk flush the floor does not
+# make): its ratio shows that commit, not the parse.
+"$bin" paired "$work/root" "$work/files/credit.xml" 200 15 "its two log rows committed to the database (not in the floor)"
 hyperfine --warmup 1 --runs 10 \
   "$bin parse $work/root $work/files/small.xml 0" \
   "$bin bare $work/files/small.xml 0" \

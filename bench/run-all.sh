@@ -22,6 +22,8 @@ for script in "$here"/*.sh; do
   [[ " ${benchmarks[*]} " == *" $name "* ]] || benchmarks+=("$name")
 done
 
+# The benchmarks that want a display start their own Xvfb; the others draw offscreen.
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 out=$(mktemp -d /tmp/tivra-bench-all.XXXXXX)
 : >"$out/index"
 for name in "${benchmarks[@]}"; do
