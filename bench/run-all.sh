@@ -38,7 +38,7 @@ for name in "${benchmarks[@]}"; do
 done
 
 commit=$(git -C "$here" rev-parse --short HEAD)
-dirty=$(git -C "$here" status --porcelain --untracked-files=no -- . ../src ../CMakeLists.txt | head -1)
+dirty=$(git -C "$here" status --porcelain --untracked-files=no -- . ../src ../CMakeLists.txt ':!README.md' | head -1)
 python3 - "$out" "$here/README.md" "$commit${dirty:+ (with changes not committed)}" <<'PY'
 import os, platform, re, subprocess, sys, time
 
