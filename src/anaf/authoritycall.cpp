@@ -91,7 +91,11 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     const QString base = QStringLiteral("https://") + host + QStringLiteral(":443/") + environment;
 
     HttpClient client;
-    client.onError = [&dm](int code, const QString& text) { LogAuthorityHttpError(dm, code, text); };
+    const auto mayLog = [&request](ExchangeFailure failure) { return !request.mayLog || request.mayLog(failure); };
+    client.onError = [&](int code, const QString& text) {
+        if (mayLog(ExchangeFailure::NoReply))
+            LogAuthorityHttpError(dm, code, text);
+    };
     try {
         HttpRequest prototype;
         prototype.maxReplyBytes = request.maxReplyBytes;
@@ -129,7 +133,8 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
                 // A refusal is never success, whatever its body says (a maintenance page, a text);
                 // the body still reaches the operation through the reply.
                 const QString description = QStringLiteral("HTTP %1").arg(answer.httpStatus);
-                LogAuthorityHttpError(dm, int(answer.httpStatus), description);
+                if (mayLog(ExchangeFailure::ErrorStatus))
+                    LogAuthorityHttpError(dm, int(answer.httpStatus), description);
                 result.Add(description);
             }
             return answer;

@@ -18,6 +18,15 @@ class Tdm;
 QString AuthorityApiHost();
 QString AuthorityWsHost();
 
+// What went wrong with an exchange: no HTTP reply came (or it broke off), the reply had an error
+// status, or it could not be read as the service's answer.
+enum class ExchangeFailure
+{
+    NoReply,
+    ErrorStatus,
+    Unreadable
+};
+
 // The text of a call refused because another authority call is still running.
 inline const QString kAuthorityCallRunningText = QStringLiteral("O alta cerere catre ANAF este in curs");
 
@@ -47,6 +56,9 @@ struct AuthorityRequest
     // runs instead of the single request and sends through `send` as often as it needs; each
     // transport failure is gathered into the result.
     std::function<void(const std::function<HttpResult(const QString& servicePath)>& send)> pages;
+    // Whether a failed exchange (NoReply, ErrorStatus) is logged this time; empty: always. The
+    // status checks log each kind of failure of a row at most once an hour.
+    std::function<bool(ExchangeFailure)> mayLog;
 
     void Use(const CallLimits& limits)
     {

@@ -507,6 +507,7 @@ void TfMain::BuildETransportTab()
     auto* layout = new QVBoxLayout(eTransport);
     layout->setContentsMargins(0, 0, 0, 0);
     transport = new ETransportTab(m_context, this, pc);
+    transport->holdPageControl = [this](bool hold) { m_shell.HoldDisabled(pc, hold); };
     layout->addWidget(transport);
     eTransportPC = transport->eTransportPC;
     Notificari = transport->Sheet(0).page;

@@ -110,6 +110,10 @@ ETransportTab::ETransportTab(MainContext& main, QWidget* window, QWidget* pageCo
     : QWidget(parent), m_main(main), m_pageControl(pageControl)
 {
     setObjectName(QStringLiteral("eTransportTab"));
+    holdPageControl = [this](bool hold) {
+        if (m_pageControl)
+            m_pageControl->setEnabled(!hold);
+    };
     chooseFile = [this]() {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Selectati un fisier XML"), QString(),
                                             QStringLiteral("fisier xml (*.xml)"));
@@ -485,8 +489,8 @@ void ETransportTab::Button39Click()
     if (!HasRow(list) || list.AsString(QStringLiteral("uit")).trimmed().isEmpty())
         return;
     m_confirming = list.AsInt(QStringLiteral("id"));
-    if (m_pageControl)
-        m_pageControl->setEnabled(false);
+    if (holdPageControl)
+        holdPageControl(true);
     confirmAviz->show();
     confirmAviz->raise();
     // Every opening starts at "10 Confirmat", whatever was chosen the time before.
@@ -505,22 +509,23 @@ void ETransportTab::faKeyDown(int key)
 void ETransportTab::Button40Click()
 {
     confirmAviz->hide();
-    if (m_pageControl)
-        m_pageControl->setEnabled(true);
+    if (holdPageControl)
+        holdPageControl(false);
 }
 
 void ETransportTab::acceptaClick()
 {
     confirmAviz->hide();
-    struct EnableAfterwards
+    // The page control stays held until the confirmation is done, however it ends.
+    struct ReleaseAfterwards
     {
-        QWidget* widget;
-        ~EnableAfterwards()
+        const std::function<void(bool)>& hold;
+        ~ReleaseAfterwards()
         {
-            if (widget)
-                widget->setEnabled(true);
+            if (hold)
+                hold(false);
         }
-    } enable{m_pageControl};
+    } release{holdPageControl};
 
     const QString type = rb1->isChecked()   ? kConfirmed
                          : rb2->isChecked() ? kPartlyConfirmed

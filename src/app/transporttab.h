@@ -50,6 +50,10 @@ public:
     std::function<int()> pickView;
     // Shows a file in the viewer, modally.
     std::function<void(const QString& path)> showFile;
+    // Holds the page control disabled (true) from the opening of the confirmation panel until its
+    // answer is sent or it is cancelled (false); the window's holder keeps the end of a busy state
+    // from enabling it meanwhile. Default: enables and disables the page control.
+    std::function<void(bool hold)> holdPageControl;
 
     // The sheet of `tip` (0 notifications, 1 corrections, 2 deletions, 3 vehicle changes).
     const DeclarationSheet& Sheet(int tip) const { return m_sheets[size_t(tip)]; }

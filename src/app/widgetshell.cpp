@@ -91,6 +91,7 @@ void WidgetShell::BeginBusy(int maximum)
         SetProgressRange(maximum);
         m_progress->show();
     }
+    m_tabsDisabled = true;
     for (auto& w : m_disabled)
         if (w)
             w->setEnabled(false);
@@ -110,12 +111,27 @@ void WidgetShell::BeginBusyKeepTabs()
 void WidgetShell::EndBusy()
 {
     m_busy = false;
+    m_tabsDisabled = false;
     if (m_progress)
         m_progress->hide();
     for (auto& w : m_disabled)
-        if (w)
+        if (w && !m_held.contains(w))
             w->setEnabled(true);
     ProcessMessages();
+}
+
+void WidgetShell::HoldDisabled(QWidget* widget, bool hold)
+{
+    if (!widget)
+        return;
+    m_held.removeAll(nullptr);
+    m_held.removeAll(widget);
+    if (hold) {
+        m_held << widget;
+        widget->setEnabled(false);
+    } else if (!m_tabsDisabled || !m_disabled.contains(widget)) {
+        widget->setEnabled(true);
+    }
 }
 
 bool WidgetShell::IsBusy() const

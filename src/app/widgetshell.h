@@ -37,6 +37,10 @@ public:
     // The busy bar at 0 of 1 while the tabs and the quit button stay usable (the settings tab
     // holds the busy state this way while it is shown).
     void BeginBusyKeepTabs();
+    // Keeps `widget` disabled, whatever the busy state does, until the hold ends (the confirmation
+    // panel holds the page control while it waits for its answer and sends it); the hold's end
+    // enables it again unless the busy state still disables it.
+    void HoldDisabled(QWidget* widget, bool hold);
     bool IsBusy() const override;
     void StepIt() override;
     void ProcessMessages() override;
@@ -61,7 +65,9 @@ private:
     QPointer<QWidget> m_status;
     QPointer<QProgressBar> m_progress;
     QList<QPointer<QWidget>> m_disabled;
+    QList<QPointer<QWidget>> m_held;
     bool m_busy = false;
+    bool m_tabsDisabled = false; // the busy state disabled m_disabled
     std::function<void(const QString&, const QString&)> m_notifier;
     QPointer<TFormPinf> m_pinDialog;
     QString m_standardCaption;

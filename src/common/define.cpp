@@ -173,6 +173,55 @@ bool OpenRegularFile(const QString& path, QFile& file, QString& error)
     return true;
 }
 
+QString TooLargeReason(qint64 limit)
+{
+    return QStringLiteral("Fisierul depaseste %1 MB").arg(limit / (1024 * 1024));
+}
+
+bool ReadRegularFile(const QString& path, qint64 limit, QByteArray& bytes, QString& error)
+{
+    bytes.clear();
+    QFile file;
+    if (!OpenRegularFile(path, file, error))
+        return false;
+    // The size of the open file refuses a large file unread.
+    const qint64 size = file.size();
+    if (size > limit) {
+        error = TooLargeReason(limit);
+        return false;
+    }
+    // Read to the end, never much past the limit, so that a file that grew past it since (or a
+    // pseudo-file that claims nothing) is still refused; the buffer starts at the file's size, never
+    // at the limit. Reads are asked in whole pieces: some pseudo-files take nothing else.
+    constexpr qint64 kPiece = 65536;
+    bytes.resize(qsizetype(std::max<qint64>(size + 1, kPiece)));
+    qint64 total = 0;
+    for (;;) {
+        if (total == bytes.size()) {
+            if (total > limit)
+                break;
+            bytes.resize(qsizetype(std::min<qint64>(total * 2, limit + kPiece)));
+        }
+        const qint64 read = file.read(bytes.data() + total, bytes.size() - total);
+        if (read < 0) {
+            error =
+                QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
+            bytes.clear();
+            return false;
+        }
+        if (read == 0)
+            break;
+        total += read;
+    }
+    bytes.resize(qsizetype(total));
+    if (total > limit) {
+        error = TooLargeReason(limit);
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
 QString NewlinesToHtmlBreaks(const QString& text)
 {
     QString result = text;

@@ -40,6 +40,13 @@ qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 lengt
 // (a FIFO, a device, a socket) is refused without waiting: opening a FIFO blocks until a writer
 // comes and reading a device may never end. False with a reason in `error` otherwise.
 bool OpenRegularFile(const QString& path, QFile& file, QString& error);
+// Reads the whole regular file at `path` (as OpenRegularFile opens it), at most `limit` bytes.
+// What counts is the bytes actually read, never the size the file claims: a pseudo-file (a link
+// to /proc/self/pagemap says 0 bytes) may not end for hundreds of gigabytes. False with a reason
+// in `error` otherwise (TooLargeReason for a file past the limit).
+bool ReadRegularFile(const QString& path, qint64 limit, QByteArray& bytes, QString& error);
+// "Fisierul depaseste <limit> MB".
+QString TooLargeReason(qint64 limit);
 
 // Ends a QSaveFile: what Qt still buffers is flushed, and only when everything reached the disk is
 // the file renamed into place; otherwise the temporary file goes and the target stays as it was.

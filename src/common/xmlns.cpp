@@ -182,7 +182,7 @@ bool CheckLoaded(pugi::xml_document& document, const pugi::xml_parse_result& res
 
 QString FileTooLargeReason()
 {
-    return QStringLiteral("Fisierul depaseste %1 MB").arg(kMaxXmlFileBytes / (1024 * 1024));
+    return TooLargeReason(kMaxXmlFileBytes);
 }
 
 bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error)
@@ -226,44 +226,7 @@ bool LoadXmlBytesInPlace(pugi::xml_document& document, QByteArray& bytes, QStrin
 
 bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error)
 {
-    bytes.clear();
-    QFile file;
-    if (!OpenRegularFile(path, file, error))
-        return false;
-    const QString tooLarge = FileTooLargeReason();
-    // The size of the open file (no second look at the path) refuses a large file unread.
-    const qint64 size = file.size();
-    if (size > kMaxXmlFileBytes) {
-        error = tooLarge;
-        return false;
-    }
-    // Read to the end, at most one byte past the limit, so that a file that grew past it since is
-    // still refused; the buffer is the file's size, never the limit.
-    bytes.resize(qsizetype(size + 1));
-    qint64 total = 0;
-    for (;;) {
-        if (total == bytes.size()) {
-            if (total > kMaxXmlFileBytes)
-                break;
-            bytes.resize(qsizetype(std::min<qint64>(total * 2 + 4096, kMaxXmlFileBytes + 1)));
-        }
-        const qint64 read = file.read(bytes.data() + total, bytes.size() - total);
-        if (read < 0) {
-            error = file.errorString();
-            bytes.clear();
-            return false;
-        }
-        if (read == 0)
-            break;
-        total += read;
-    }
-    bytes.resize(qsizetype(total));
-    if (bytes.size() > kMaxXmlFileBytes) {
-        error = tooLarge;
-        bytes.clear();
-        return false;
-    }
-    return true;
+    return ReadRegularFile(path, kMaxXmlFileBytes, bytes, error);
 }
 
 bool LoadXmlFile(pugi::xml_document& document, const QString& path, QString& error)
@@ -346,4 +309,9 @@ pugi::xml_node ChildNsUtf8(const pugi::xml_node& parent, const char* localName, 
             return child;
     }
     return {};
+}
+
+char16_t Windows1250High(int i)
+{
+    return kWindows1250[size_t(i)];
 }

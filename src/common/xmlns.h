@@ -26,6 +26,8 @@ bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString
 // The same, parsed within `bytes` (no copy): they are changed, and the document refers into them,
 // so they must stay unchanged while it is in use.
 bool LoadXmlBytesInPlace(pugi::xml_document& document, QByteArray& bytes, QString& error);
+// The character of byte 0x80 + i in Windows code page 1250 (U+FFFD where the code page has none).
+char16_t Windows1250High(int i);
 // Reads a whole outside file of at most kMaxXmlFileBytes; false with a reason otherwise.
 bool ReadLimitedFile(const QString& path, QByteArray& bytes, QString& error);
 

@@ -53,6 +53,22 @@ bool IsUserCompany(Tdm& dm, qint64 taxCode)
     return false;
 }
 
+QString ForeignIssuerText(Tdm& dm, qint64 issuer)
+{
+    // The codes the issuer was compared with: the companies' own; the single code of old versions
+    // ("eFcif") only while no company is listed.
+    QStringList codes;
+    for (const SqlRow& row : dm.db.Select(QStringLiteral("select cif from cifuri order by cif")))
+        codes << NumberText(row.values[0]);
+    QString ours = codes.join(QStringLiteral(", "));
+    if (ours.trimmed().isEmpty())
+        ours = ReadConfig(dm, ConfigKeys::LegacyCompany);
+    if (ours.trimmed().isEmpty())
+        ours = QStringLiteral("(nicio firma in lista de coduri fiscale)");
+    return QStringLiteral("Codul fiscal din fisier ") + QString::number(issuer) + QStringLiteral(" este diferit de ") +
+           ours + QStringLiteral("!!!");
+}
+
 // The columns are found once, not per row: the list may hold a company's whole history.
 int FindMatchingRow(const Dataset& list, const RowKey& key)
 {
@@ -129,9 +145,7 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
     // A self-billed invoice is issued by its customer.
     const qint64 issuer = r.cod == u"389" ? r.cifcl : r.cif;
     if (!IsUserCompany(dm, issuer)) {
-        dm.LastError = QStringLiteral("Codul fiscal din fisier ") + QString::number(r.cif) +
-                       QStringLiteral(" este diferit de ") + ReadConfig(dm, ConfigKeys::LegacyCompany) +
-                       QStringLiteral("!!!");
+        dm.LastError = ForeignIssuerText(dm, issuer);
         return false;
     }
 

@@ -14,6 +14,9 @@ using RowKey = std::vector<std::pair<QString, QString>>;
 
 // True when `taxCode` is one of the user's companies (table cifuri).
 bool IsUserCompany(Tdm& dm, qint64 taxCode);
+// The refusal of an invoice whose issuer is none of the user's companies: "Codul fiscal din
+// fisier <issuer> este diferit de <the companies' codes>!!!".
+QString ForeignIssuerText(Tdm& dm, qint64 issuer);
 
 // The first row of the list, in its own order, whose fields equal the values; texts compare
 // without letter case, numbers ("cif", "cifcl", "idfisier") as decimal texts. -1 when none.

@@ -72,106 +72,104 @@ QString ScanAnswerFile(const QString& watched, const QString& path)
                          info.absolutePath() + QStringLiteral("/raspuns/") + info.fileName() + kAnswerSuffix});
 }
 
+// What a file looks like from outside: its size and modification time. A refusal is remembered
+// with it (and with the file's MD5 where the scan read it), so a changed file is reported again.
 QString FileStamp(const QString& path)
 {
     const QFileInfo info(path);
-    return path + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
-           QString::number(info.lastModified().toMSecsSinceEpoch());
+    return QString::number(info.size()) + QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
-// Files the validator rejected in this run: their MD5 then and the answer file that was left.
-// The validator writes its answers inside the watched tree, so each rejection sets the watcher
-// off again; an unchanged rejected file with its answer untouched is not validated (nor reported)
-// once more, which keeps the watcher and the scan from feeding each other for good.
-struct Rejection
+// The files refused while the program runs, each reported once (the alert and its "Eroare" journal
+// row) while it stays as it was: the scan runs at the start, at every save of the settings and at
+// every synchronisation, and an unchanged refused file would otherwise be reported at each.
+struct Refusal
 {
-    QString md5;
-    QString answerStamp;
+    QString stamp;       // the file when it was refused
+    QString text;        // what it was refused with
+    QString answerStamp; // a validator's rejection: the answer file it left ("" otherwise)
+    quint64 scan = 0;    // the last scan that met it
 };
-struct IntakeRejections
+struct IntakeRefusals
 {
-    QHash<QString, Rejection> byPath;
+    QHash<QString, Refusal> byPath;
+    quint64 scan = 0; // the scan under way
 };
-QHash<QString, Rejection>& Rejections(MainContext& main)
+IntakeRefusals& Refusals(MainContext& main)
 {
-    return main.RunState<IntakeRejections>().byPath;
+    return main.RunState<IntakeRefusals>();
 }
 
-void AcceptFile(MainContext& main, const QString& path)
+// Refuses a file: reported unless the same refusal of the same file was reported already.
+void RefuseFile(MainContext& main, const QString& path, const QString& stamp, const QString& text,
+                const QString& answerStamp = QString())
+{
+    IntakeRefusals& refusals = Refusals(main);
+    Refusal& known = refusals.byPath[path];
+    const bool reported = known.scan != 0 && known.stamp == stamp && known.text == text;
+    known = {stamp, text, answerStamp, refusals.scan};
+    if (!reported)
+        NotifyFileError(main, text, path);
+}
+
+// A file the validator rejected, unchanged, with the answer file it left untouched: it is not
+// validated again. The validator writes its answers inside the watched tree, so each rejection
+// sets the watcher off again; this keeps the watcher and the scan from feeding each other.
+bool RejectedAlready(MainContext& main, const QString& path, const QString& stamp, const QString& answerFile)
+{
+    IntakeRefusals& refusals = Refusals(main);
+    const auto known = refusals.byPath.find(path);
+    if (known == refusals.byPath.end() || known->answerStamp.isEmpty() || known->stamp != stamp ||
+        known->answerStamp != FileStamp(answerFile))
+        return false;
+    known->scan = refusals.scan;
+    return true;
+}
+
+void AcceptFile(MainContext& main, const QString& path, const QString& stamp)
 {
     Tdm& dm = main.Dm();
     dm.LastError.clear();
-    if (ImportSentInvoice(dm, path))
+    if (ImportSentInvoice(dm, path)) {
+        Refusals(main).byPath.remove(path);
         return;
-    if (!dm.LastError.trimmed().isEmpty())
-        NotifyFileError(main, dm.LastError, path);
-    else
-        NotifyFileError(main, QStringLiteral("Eroare adaugare fisier"), path);
+    }
+    RefuseFile(main, path, stamp,
+               dm.LastError.trimmed().isEmpty() ? QStringLiteral("Eroare adaugare fisier") : dm.LastError);
 }
 
-// One listed file of the scan; true when it was accepted.
-bool TakeInFile(MainContext& main, const QString& watched, const QString& path)
+// One listed file of the scan; true when it was accepted. `stamp` describes the file as listed.
+bool TakeInFile(MainContext& main, const QString& watched, const QString& path, const QString& stamp)
 {
     Tdm& dm = main.Dm();
     const QString answerFile = ScanAnswerFile(watched, path);
     QString answer;
     if (!answerFile.isEmpty()) {
         answer = ReadAnswerFile(answerFile);
-        if (!IsPositiveAnswer(answer)) {
-            const auto known = Rejections(main).constFind(path);
-            if (known != Rejections(main).constEnd() && known->answerStamp == FileStamp(answerFile) &&
-                known->md5 == FileMd5Hex(dm, path))
-                return false;
-        }
+        if (!IsPositiveAnswer(answer) && RejectedAlready(main, path, stamp, answerFile))
+            return false;
     } else {
         answer = ValidateInvoiceXml(dm, path, true);
     }
     if (IsPositiveAnswer(answer)) {
-        Rejections(main).remove(path);
-        AcceptFile(main, path);
+        AcceptFile(main, path, stamp);
         return true;
     }
 
     answer = ValidateInvoiceXml(dm, path, true);
     if (IsPositiveAnswer(answer)) {
-        Rejections(main).remove(path);
-        AcceptFile(main, path);
+        AcceptFile(main, path, stamp);
         return true;
     }
     const QString left = ScanAnswerFile(watched, path);
-    if (!left.isEmpty())
-        Rejections(main).insert(path, {FileMd5Hex(dm, path), FileStamp(left)});
-    NotifyFileError(main, answer, path);
+    RefuseFile(main, path, stamp, answer, left.isEmpty() ? QString() : FileStamp(left));
     return false;
 }
 
-// Files too large for the parser, reported once while they stay as they are (path -> stamp).
-QHash<QString, QString>& OversizeReported()
+const QString& TooLargeText()
 {
-    static QHash<QString, QString> reported;
-    return reported;
-}
-
-// A file above the parser's limit is refused before it is read at all (its MD5 included): it
-// could never be imported, and reading it would cost its whole size at every scan.
-bool RefusedForSize(MainContext& main, const QString& path, qint64 size)
-{
-    if (size <= kMaxXmlFileBytes) {
-        if (!OversizeReported().isEmpty())
-            OversizeReported().remove(path);
-        return false;
-    }
-    const QString stamp = FileStamp(path);
-    if (OversizeReported().value(path) != stamp) {
-        OversizeReported().insert(path, stamp);
-        NotifyFileError(main, kXmlFileErrorText + FileTooLargeReason(), path);
-    }
-    return true;
-}
-
-bool RefusedForSize(MainContext& main, const QString& path)
-{
-    return RefusedForSize(main, path, QFileInfo(path).size());
+    static const QString text = kXmlFileErrorText + FileTooLargeReason();
+    return text;
 }
 
 // The "*.xml" names of the folder (any letter case), every kind of entry but folders, by name.
@@ -184,11 +182,19 @@ QStringList XmlFilesOf(const QString& folder)
     return dir.entryList();
 }
 
+const QString& NotRegularText()
+{
+    static const QString text =
+        kXmlFileErrorText + QStringLiteral("Nu este un fisier obisnuit (dispozitiv, FIFO sau socket)");
+    return text;
+}
+
 // The "*.xml" names of the folder (any letter case) that are regular files, links followed, by
-// name; FIFOs, sockets, devices and broken links are left out, the scan must never open them.
-// Read from the folder's entries: their type says "regular file" for nearly every name, so only
-// links (and file systems that give no type) cost a look at the file itself.
-QStringList RegularXmlFilesOf(const QString& folder)
+// name. FIFOs, sockets and devices (or links to them) go to `special`, by name: the scan must
+// never open them. Broken links and folders are left out. Read from the folder's entries: their
+// type says "regular file" for nearly every name, so only links (and file systems that give no
+// type) cost a look at the file itself.
+QStringList RegularXmlFilesOf(const QString& folder, QStringList* special)
 {
     QStringList names;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
@@ -198,16 +204,20 @@ QStringList RegularXmlFilesOf(const QString& folder)
         const size_t length = std::strlen(entry->d_name);
         if (length < 4 || ::strcasecmp(entry->d_name + length - 4, ".xml") != 0)
             continue;
-        bool regular = entry->d_type == DT_REG;
+        mode_t type = DTTOIF(entry->d_type);
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat info = {};
-            regular = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+            type = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 ? info.st_mode & S_IFMT : 0;
         }
-        if (regular)
+        if (type == S_IFREG)
             names << QFile::decodeName(entry->d_name);
+        else if (special && type != 0 && type != S_IFDIR)
+            *special << QFile::decodeName(entry->d_name);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
+    if (special)
+        std::sort(special->begin(), special->end());
     return names;
 }
 
@@ -264,44 +274,90 @@ enum class FileCheck
     Other,   // to be taken in (new, changed, or not readable here)
 };
 
-// One listed file: opened once (no blocking open of a FIFO); its size refuses it before anything
-// is read, else it is hashed as it is read and looked up. As few calls to the system as md5sum
-// makes. A file that cannot be opened here goes the long way (its failure logged by the MD5
-// reader) and is offered to the intake like before.
-FileCheck CheckListedFile(MainContext& main, KnownFileLookup& known, const QString& path)
+struct ListedFile
 {
+    FileCheck check = FileCheck::Other;
+    // As the scan saw the file: size and modification time (size -1: not looked at here) and,
+    // where it was read, its MD5.
+    qint64 size = -1;
+    qint64 modifiedMs = 0;
+    QString md5;
+};
+
+// The file as a refusal remembers it.
+QString StampOf(const ListedFile& file, const QString& path)
+{
+    if (file.size < 0)
+        return FileStamp(path);
+    return QString::number(file.size) + QLatin1Char('|') + QString::number(file.modifiedMs) + QLatin1Char('|') +
+           file.md5;
+}
+
+// One listed file read and hashed, without the database: opened once (no blocking open of a FIFO);
+// its size refuses it before anything is read, else it is hashed as it is read, never past the
+// size limit by the bytes actually read (a link to a pseudo-file of /proc claims 0 bytes and may
+// not end). As few calls to the system as md5sum makes, one read fewer: a read that comes short
+// at the size fstat gave is the end of the file. A file that cannot be opened here is left to the
+// long way (its failure logged by the MD5 reader) and offered to the intake like before.
+ListedFile ReadListedFile(MainContext& main, const QString& path)
+{
+    ListedFile listed;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info = {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0)
             ::close(fd);
-        known.Pause();
-        if (RefusedForSize(main, path))
-            return FileCheck::Refused;
-        return IsKnownFile(main.Dm(), path) ? FileCheck::Known : FileCheck::Other;
+        if (QFileInfo(path).size() > kMaxXmlFileBytes) {
+            RefuseFile(main, path, FileStamp(path), TooLargeText());
+            listed.check = FileCheck::Refused;
+        }
+        return listed;
     }
-    if (RefusedForSize(main, path, qint64(info.st_size))) {
-        ::close(fd);
-        known.Pause(); // the report writes a log row
-        return FileCheck::Refused;
-    }
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    char buffer[65536];
+    listed.size = qint64(info.st_size);
+    listed.modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    qint64 total = 0;
     ssize_t read = 0;
-    while ((read = ::read(fd, buffer, sizeof buffer)) > 0 || (read < 0 && errno == EINTR))
-        if (read > 0)
+    if (listed.size <= kMaxXmlFileBytes) {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        char buffer[65536];
+        while (total <= kMaxXmlFileBytes) {
+            read = ::read(fd, buffer, sizeof buffer);
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0)
+                break;
             hash.addData(QByteArrayView(buffer, read));
+            total += read;
+            if (size_t(read) < sizeof buffer && total == listed.size)
+                break;
+        }
+        listed.md5 = QString::fromLatin1(hash.result().toHex().toUpper());
+    }
     ::close(fd);
-    if (read < 0)
-        return FileCheck::Other; // the intake's own reading reports it
-    const QString md5 = QString::fromLatin1(hash.result().toHex().toUpper());
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    return known.Contains(md5, name) ? FileCheck::Known : FileCheck::Other;
+    if (listed.size > kMaxXmlFileBytes || total > kMaxXmlFileBytes) {
+        listed.md5.clear();
+        RefuseFile(main, path, StampOf(listed, path), TooLargeText());
+        listed.check = FileCheck::Refused;
+    } else if (read < 0) {
+        listed.md5.clear(); // the intake's own reading reports it
+    }
+    return listed;
+}
+
+// The known-file test of a listed file: by its MD5 when the scan read it, else the long way.
+bool IsKnown(Tdm& dm, KnownFileLookup& known, const ListedFile& listed, const QString& path)
+{
+    if (listed.md5.isEmpty()) {
+        known.Pause();
+        return IsKnownFile(dm, path);
+    }
+    return known.Contains(listed.md5, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 } // namespace
 
-void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, bool includeSubfolders)
+void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, bool includeSubfolders,
+                  QStringList* special)
 {
     try {
         ShowStatus(main.Dm(), QStringLiteral("Cauta fisiere noi eFactura in ") + folder);
@@ -311,11 +367,14 @@ void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, b
             for (const QFileInfo& sub : subfolders) {
                 // Linked folders could loop back into the tree.
                 if (!sub.isSymLink())
-                    ListXmlFiles(main, list, folder + QLatin1Char('/') + sub.fileName(), includeSubfolders);
+                    ListXmlFiles(main, list, folder + QLatin1Char('/') + sub.fileName(), includeSubfolders, special);
             }
         }
-        for (const QString& name : RegularXmlFilesOf(folder))
+        QStringList specialNames;
+        for (const QString& name : RegularXmlFilesOf(folder, special ? &specialNames : nullptr))
             list << folder + QLatin1Char('/') + name;
+        for (const QString& name : specialNames)
+            *special << folder + QLatin1Char('/') + name;
     } catch (...) {
         // What was listed so far stays listed.
     }
@@ -331,6 +390,8 @@ void ScanInvoiceFolder(MainContext& main)
     ShowStatus(dm, QStringLiteral("Verificare fisiere noi eFactura din folder"));
     shell.SetStatusTimerEnabled(false);
 
+    IntakeRefusals& refusals = Refusals(main);
+    ++refusals.scan;
     QString current; // what the scan was handling when it failed
     try {
         QString watched = ReadConfig(dm, ConfigKeys::InvoiceFolder);
@@ -339,10 +400,12 @@ void ScanInvoiceFolder(MainContext& main)
             watched.chop(1);
         if (!watched.isEmpty() && QFileInfo(watched).isDir()) {
             QStringList files;
-            ListXmlFiles(main, files, watched, ReadConfig(dm, ConfigKeys::SearchSubfolders));
+            QStringList special;
+            ListXmlFiles(main, files, watched, ReadConfig(dm, ConfigKeys::SearchSubfolders), &special);
+            for (const QString& path : special)
+                RefuseFile(main, path, FileStamp(path), NotRegularText());
             busy.Restart(int(files.size()));
             shell.SetCaption(shell.StandardCaption());
-            KnownFileLookup known(dm);
             // Every new caption is sent to the display server at once: while known files pass by in
             // thousands a second it follows at tenths of a second, and every file that takes time
             // (one to take in) shows its own number while it is handled.
@@ -356,25 +419,64 @@ void ScanInvoiceFolder(MainContext& main)
                 captioned = i;
                 sinceCaption.start();
             };
-            bool imported = false;
+
+            // Every file read and hashed, in list order.
+            std::vector<ListedFile> listed(size_t(files.size()));
             for (int i = 0; i < files.size(); ++i) {
-                const QString& path = files.at(i);
-                current = path;
+                current = files.at(i);
                 if (i == 0 || sinceCaption.elapsed() >= 100)
                     showFile(i);
-                if (CheckListedFile(main, known, path) == FileCheck::Other) {
+                listed[size_t(i)] = ReadListedFile(main, current);
+                shell.StepIt();
+                if (i % 10 == 0)
+                    shell.ProcessMessages();
+            }
+
+            // The known-file test in the order of the fingerprints, which is the index's order: each
+            // of its pages is read once, however large the store, instead of once for every file.
+            std::vector<int> byFingerprint;
+            for (int i = 0; i < files.size(); ++i) {
+                if (listed[size_t(i)].check == FileCheck::Other && !listed[size_t(i)].md5.isEmpty())
+                    byFingerprint.push_back(i);
+            }
+            std::sort(byFingerprint.begin(), byFingerprint.end(),
+                      [&](int a, int b) { return listed[size_t(a)].md5 < listed[size_t(b)].md5; });
+            KnownFileLookup known(dm);
+            for (size_t k = 0; k < byFingerprint.size(); ++k) {
+                const int i = byFingerprint[k];
+                current = files.at(i);
+                if (IsKnown(dm, known, listed[size_t(i)], current))
+                    listed[size_t(i)].check = FileCheck::Known;
+                if (k % 256 == 255) {
+                    known.Pause(); // the window's events may write
+                    shell.ProcessMessages();
+                }
+            }
+            known.Pause();
+
+            // The rest taken in, in list order; the bar counts them now.
+            const auto fresh = std::count_if(listed.begin(), listed.end(),
+                                             [](const ListedFile& file) { return file.check == FileCheck::Other; });
+            if (fresh > 0)
+                busy.Restart(int(fresh));
+            bool imported = false;
+            for (int i = 0; i < files.size() && fresh > 0; ++i) {
+                if (listed[size_t(i)].check != FileCheck::Other)
+                    continue;
+                current = files.at(i);
+                // A file taken in just before may have made this one known (the same bytes under the
+                // same name in another folder).
+                if (!IsKnown(dm, known, listed[size_t(i)], current)) {
                     known.Pause();
                     showFile(i);
                     // An accepted file's row joins the sent list as it is written, so the list
                     // shows it at once; the list is not read again per file.
-                    if (TakeInFile(main, watched, path))
+                    if (TakeInFile(main, watched, current, StampOf(listed[size_t(i)], current)))
                         imported = true;
                 }
+                known.Pause();
                 shell.StepIt();
-                if (i % 10 == 0) {
-                    known.Pause(); // the window's events may write
-                    shell.ProcessMessages();
-                }
+                shell.ProcessMessages();
             }
             known.Pause();
             // Once per scan: the new rows, shown at the end as they came, take their places in
@@ -383,6 +485,9 @@ void ScanInvoiceFolder(MainContext& main)
                 dm.qFacturi.Refresh();
             shell.SetCaption(shell.StandardCaption());
         }
+        // A whole scan met every refused file still there: the others (gone, taken in, stored
+        // meanwhile) are forgotten, and reported again should they come back refused.
+        refusals.byPath.removeIf([&](const auto& entry) { return entry.value().scan != refusals.scan; });
     } catch (const std::exception& error) {
         // A failure ends this scan's listing; the next scan takes the remaining files. It is
         // reported like a refused file: the notification shows even when the log cannot be

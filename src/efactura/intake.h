@@ -22,10 +22,12 @@ int CountTransportFiles(MainContext& main);
 
 // Appends the full path of every "*.xml" regular file (any letter case, links followed; no FIFOs,
 // sockets or devices) of `folder`, those of its sub-folders first (depth first, by name) when
-// `includeSubfolders`.
-void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, bool includeSubfolders);
+// `includeSubfolders`. The FIFOs, sockets and devices (or links to them) so named go to `special`.
+void ListXmlFiles(MainContext& main, QStringList& list, const QString& folder, bool includeSubfolders,
+                  QStringList* special = nullptr);
 
 // Reports a file that could not be taken in: a notification "Eroare!!!" and an "Eroare" log row.
+// The scan reports a refused file through it once while the file stays as it was.
 void NotifyFileError(MainContext& main, const QString& message, const QString& path);
 
 // "Adauga fisier": writes its log row and takes the busy state, then asks `pickFile` (the open

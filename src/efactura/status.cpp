@@ -1,6 +1,7 @@
 #include "efactura/status.h"
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
+#include "efactura/statuspacing.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -28,8 +30,11 @@ qint64 DateNumber(const QDate& date)
     return qint64(date.year()) * 10000 + date.month() * 100 + date.day();
 }
 
-// Records a status reply on the row; raises for a reply that cannot be read.
-void ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 counter, QString& result)
+const QString kInvoices = QStringLiteral("facturi");
+
+// Records a status reply on the row; raises for a reply that cannot be read. A reply about the
+// caller (the daily limit, no rights) leaves the row waiting with the authority's text.
+CallerReply ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 counter, QString& result)
 {
     XmlReply reply;
     QString error;
@@ -53,14 +58,17 @@ void ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qint64 co
         }
         if (!WriteInvoiceRow(dm, dm.qFacturi, rowId, values))
             throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
-        return;
+        return CallerReply::None;
     }
     const QString message = RefusalMessage(reply, "Raspunsul nu contine nici stare, nici Errors");
+    const CallerReply caller = CallerReplyOf(message);
     values.insert(QStringLiteral("stare"), message);
-    values.insert(QStringLiteral("status"), InvoiceStatus::Error);
+    if (caller == CallerReply::None)
+        values.insert(QStringLiteral("status"), InvoiceStatus::Error);
     if (!WriteInvoiceRow(dm, dm.qFacturi, rowId, values))
         throw std::runtime_error("Factura nu mai exista in lista facturilor trimise");
     GatherError(result, message);
+    return caller;
 }
 
 struct StatusPass
@@ -72,7 +80,7 @@ struct StatusPass
     std::function<void(MainContext&, const QString& index, Dataset& list)> check;
 };
 
-void RunPass(MainContext& main, BatchPass& batch, const StatusPass& pass)
+void RunPass(MainContext& main, BatchPass& batch, const StatusPass& pass, const QString& credentials)
 {
     Tdm& dm = main.Dm();
     Dataset& list = *pass.list;
@@ -100,7 +108,8 @@ void RunPass(MainContext& main, BatchPass& batch, const StatusPass& pass)
         batch.WalkList(list, walk, [&](Dataset& rows) {
             const QString index = rows.AsString(QStringLiteral("idincarcare"));
             if (index.isEmpty() || !pending(rows.AsInt(QStringLiteral("status"))) ||
-                !StatusCheckAllowed(rows.Field(QStringLiteral("status_checks")), Clock::Today()))
+                !StatusCheckAllowed(rows.Field(QStringLiteral("status_checks")), Clock::Today()) ||
+                !StatusPacing::Of(main).Due(pass.table, rows.AsInt(QStringLiteral("id")), credentials))
                 return;
             pass.check(main, index, rows);
             main.Ui().ProcessMessages();
@@ -162,6 +171,8 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
     request.progressText =
         QStringLiteral("Descarc stare factura cu idincarcare=") + uploadIndex + QStringLiteral(" pentru ") + taxCode;
     request.maxReplyBytes = kMaxStatusReplyBytes;
+    StatusPacing& pacing = StatusPacing::Of(main);
+    request.mayLog = [&](ExchangeFailure failure) { return pacing.MayLog(kInvoices, rowId, failure); };
     AuthorityReply reply;
     try {
         request.file =
@@ -175,25 +186,46 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
         return result;
     }
 
-    // The reply file is written only when a reply arrived whole; without one nothing is counted
-    // (a file of the same second left by an earlier check is not this check's reply).
-    if (reply.transportOk && QFileInfo(request.file).isFile()) {
-        const qint64 counter =
-            NextStatusCheckCounter(dm.db.Scalar(QStringLiteral("select status_checks from facturi where id=:id"),
-                                                {{QStringLiteral("id"), rowId}}),
-                                   Clock::Today());
+    // Every exchange that got an HTTP reply counts toward the row's daily checks, whatever the reply.
+    const qint64 counter =
+        reply.httpStatus > 0
+            ? NextStatusCheckCounter(dm.db.Scalar(QStringLiteral("select status_checks from facturi where id=:id"),
+                                                  {{QStringLiteral("id"), rowId}}),
+                                     Clock::Today())
+            : 0;
+    // The reply file is written only when a reply arrived whole (a file of the same second left by
+    // an earlier check is not this check's reply); one outside 2xx is no answer of the service.
+    std::optional<ExchangeFailure> failure;
+    if (!reply.transportOk)
+        failure = ExchangeFailure::NoReply;
+    else if (reply.Refused())
+        failure = ExchangeFailure::ErrorStatus;
+    else {
         try {
-            ApplyStatusReply(dm, rowId, request.file, counter, result);
+            if (!QFileInfo(request.file).isFile())
+                throw std::runtime_error("Raspunsul nu a fost salvat");
+            const CallerReply caller = ApplyStatusReply(dm, rowId, request.file, counter, result);
+            pacing.Answered(kInvoices, rowId, caller,
+                            caller == CallerReply::None ? QString() : StatusCredentials(main));
         } catch (const std::exception& error) {
+            failure = ExchangeFailure::Unreadable;
             const QString message = QString::fromUtf8(error.what());
-            WriteLog(dm, QStringLiteral("Eroare fisier xml pentru stare mesaj"), message);
+            if (pacing.MayLog(kInvoices, rowId, ExchangeFailure::Unreadable))
+                WriteLog(dm, QStringLiteral("Eroare fisier xml pentru stare mesaj"), message);
             GatherError(result, QStringLiteral("Eroare fisier xml pentru stare mesaj!\n") + message);
         }
     }
+    if (failure)
+        pacing.Failed(kInvoices, rowId);
     ShowStatus(dm, QString());
-    if (result != kOk) {
+    QVariantMap values;
+    if (failure && reply.httpStatus > 0)
+        values.insert(QStringLiteral("status_checks"), counter);
+    if (result != kOk)
+        values.insert(QStringLiteral("stare"), result);
+    if (!values.isEmpty()) {
         try {
-            WriteInvoiceRow(dm, dm.qFacturi, rowId, {{QStringLiteral("stare"), result}});
+            WriteInvoiceRow(dm, dm.qFacturi, rowId, values);
         } catch (const std::exception&) {
         }
     }
@@ -222,6 +254,7 @@ void CheckPendingStatuses(MainContext& main)
     if (count == 0 || !batch.OpenToken())
         return;
 
+    const QString credentials = StatusCredentials(main);
     const auto invoice = [](MainContext& context, const QString& index, Dataset& list) {
         CheckInvoiceStatus(context, index, list.AsString(QStringLiteral("cif")));
     };
@@ -242,7 +275,7 @@ void CheckPendingStatuses(MainContext& main)
     };
     for (const StatusPass& pass : passes) {
         try {
-            RunPass(main, batch, pass);
+            RunPass(main, batch, pass, credentials);
         } catch (const std::exception&) {
         }
     }

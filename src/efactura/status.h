@@ -21,14 +21,18 @@ qint64 NextStatusCheckCounter(const QVariant& stored, const QDate& today);
 
 // One status request for the current row of the sent list (taken when the call starts and written
 // by its id): "ok" -> 3 with the download id, "in prelucrare" -> 5, any other state -> 4, an
-// `Errors` answer -> 4 with its text; each of these advances the row's counter. The reply is kept
-// as "Stare_mesaj_<index>_<yyyyMMddhhmmss>.xml" in the company's "Raspuns" folder. A failure
-// text goes into the row's `stare`. Callers test the daily limit first.
+// `Errors` answer -> 4 with its text, unless it is about the caller (the daily limit, no rights):
+// then the row keeps waiting with that text. Every exchange that got an HTTP reply advances the
+// row's counter; a failed one (no reply, an error status, a reply that cannot be read) holds the
+// row back from the automatic pass (StatusPacing). The reply is kept as
+// "Stare_mesaj_<index>_<yyyyMMddhhmmss>.xml" in the company's "Raspuns" folder. A failure text
+// goes into the row's `stare`. Callers test the daily limit first.
 QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const QString& taxCode);
 
 // The status pass: sent invoices, then the four declaration kinds, every row with an upload
-// index, status 2 or 5 and checks left today; stops before the next row while a local request is
-// pending. Shows nothing. Re-arms the status timer once it got past its count and the token.
+// index, status 2 or 5, checks left today and not held back (StatusPacing); stops before the next
+// row while a local request is pending. Shows nothing. Re-arms the status timer once it got past
+// its count and the token.
 void CheckPendingStatuses(MainContext& main);
 
 // "Verifica status": the selected sent invoice in status 2, 4 or 5 with checks left today; a

@@ -159,18 +159,19 @@ QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset
 
     TransportReply reply;
     const QString result = RunTransportStatusRequest(main, index, list, reply);
-    if (!reply.code)
+    // The state is read only from an answer of the service itself, never from a gateway's page.
+    if (!reply.executionStatus)
         return result;
 
     const qint64 next = NextStatusCheckCounter(counter, Clock::Today());
     int state = 0;
-    if (*reply.code == 0) {
+    if (*reply.executionStatus == 0) {
         const QString stare = reply.Text(QStringLiteral("stare"), QStringLiteral("0"));
         if (stare.toLower() == QLatin1String("ok"))
             state = 3;
         else if (stare.trimmed().toLower() == QLatin1String("in prelucrare"))
             state = 2;
-    } else if (*reply.code == 1 || *reply.code == 404) {
+    } else if (*reply.executionStatus == 1 || *reply.executionStatus == 404) {
         state = 4; // the error texts go only into the result
     }
     if (state != 0)

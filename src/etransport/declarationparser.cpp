@@ -145,7 +145,12 @@ void ReadDeclaration(Tdm& dm, const QString& path, int target, _ret_fact& r)
         const QString documentError = QLatin1Char('\n') + kStructure + QStringLiteral("data document)!\n");
         if (!ReadLogged(dm, reader, {"notificare", "documenteTransport"}, "dataDocument", r.data_f, failure))
             dm.LastError += documentError + failure;
-        if (!ReadLogged(dm, reader, {"notificare", "documenteTransport"}, "numarDocument", r.numar_f, failure))
+        // The document's number is optional in the authority's schema (its own examples go
+        // without one): a document without it is stored with an empty number.
+        const pugi::xml_node transportDocument = reader.Element({"notificare", "documenteTransport"});
+        const bool numbered = !transportDocument || transportDocument.attribute("numarDocument");
+        if (numbered &&
+            !ReadLogged(dm, reader, {"notificare", "documenteTransport"}, "numarDocument", r.numar_f, failure))
             dm.LastError += documentError + failure;
     }
 

@@ -99,6 +99,8 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
     // The file went away after it was read: nothing to list, and no other row to hand on.
     if (fileId == 0)
         return false;
+    // The new row takes its place in the list's order at once.
+    target.PlaceRow(id);
     target.LocateId(id);
     if (rowId)
         *rowId = id;

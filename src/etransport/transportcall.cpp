@@ -31,9 +31,13 @@ QString RunTransportRequest(MainContext& main, const TransportRequest& request, 
 
     if (answer.sent) {
         reply.sent = true;
+        reply.transportOk = answer.transportOk;
+        reply.httpStatus = answer.httpStatus;
         QString unreadable;
         if (answer.transportOk && reply.body.Parse(answer.body, unreadable)) {
             reply.code = IntegerMember(reply.body, QStringLiteral("ExecutionStatus"));
+            if (reply.code && !answer.Refused())
+                reply.executionStatus = reply.code;
             if (!reply.code)
                 reply.code = IntegerMember(reply.body, QStringLiteral("status"));
             for (const JsonReply& error : reply.body.Objects(QStringLiteral("Errors"))) {
@@ -92,9 +96,11 @@ TransportRequest TransportUploadRequest(const QString& path, const QString& cif,
     return request;
 }
 
-QString RunTransportStatusRequest(MainContext& main, const QString& index, const Dataset& list, TransportReply& reply)
+QString RunTransportStatusRequest(MainContext& main, const QString& index, const Dataset& list, TransportReply& reply,
+                                  const std::function<bool(ExchangeFailure)>& mayLog)
 {
     TransportRequest request;
+    request.call.mayLog = mayLog;
     request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/stareMesaj/") + index;
     request.call.progressText = QStringLiteral("Descarc stare aviz cu idincarcare=") + index;
     request.taxCode = NumberText(list.Field(QStringLiteral("cif")));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -26,11 +27,17 @@ struct TransportRequest
 
 struct TransportReply
 {
-    bool sent = false; // a request went out (the reply file was written, empty when it failed)
+    bool sent = false;        // a request went out (the reply file was written, empty when it failed)
+    bool transportOk = false; // the exchange completed, whatever its HTTP status
+    long httpStatus = 0;      // 0: no HTTP reply came
     QString replyFile;
     // The reply's code: its integer ExecutionStatus, else its integer "status" (the authority's
     // error pages carry only that); none when the request failed or the body is not such JSON.
     std::optional<int> code;
+    // The code of the service's own answer: a 2xx reply whose body carries an integer
+    // ExecutionStatus. A page of a gateway in front of the service ({"status":404,...}), or anything
+    // outside 2xx, has none: the state of a declaration is read only from this.
+    std::optional<int> executionStatus;
     JsonReply body;
     // The errorMessage of each element of the "Errors" array, in order (elements without one skipped).
     QStringList errors;
@@ -57,7 +64,9 @@ TransportRequest TransportUploadRequest(const QString& path, const QString& cif,
 
 // Asks the state of the message with this upload index for the tax code of the list's current row,
 // as RunTransportRequest does.
-QString RunTransportStatusRequest(MainContext& main, const QString& index, const Dataset& list, TransportReply& reply);
+// `mayLog` decides whether a failed exchange is logged (empty: always).
+QString RunTransportStatusRequest(MainContext& main, const QString& index, const Dataset& list, TransportReply& reply,
+                                  const std::function<bool(ExchangeFailure)>& mayLog = {});
 
 // Puts `list` on the row with that id and writes the values into it. False, writing nothing, when
 // the row is no longer in the list. Database errors reach the caller.

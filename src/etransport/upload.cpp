@@ -100,7 +100,9 @@ QString UploadDeclarationFile(MainContext& main, const QString& xmlPath, Dataset
         // Corrections, deletions and vehicle changes keep the UIT they name.
         if (DeclarationKindOf(dm, list) == 0)
             values.append({QStringLiteral("uit"), reply.Text(QStringLiteral("UIT"))});
-        WriteDeclarationRow(list, id, values);
+        // Uploaded, it moves up among the uploaded rows of the list's order.
+        if (WriteDeclarationRow(list, id, values))
+            list.PlaceRow(id);
     } else if (*reply.code == 1) {
         WriteDeclarationRow(list, id, {{QStringLiteral("detalii"), reply.LastError()}, {QStringLiteral("status"), 4}});
     }

@@ -1,7 +1,13 @@
 #include "platform/folderwatcher.h"
 
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
@@ -13,8 +19,13 @@ constexpr int kMaxWatchedFiles = 4000;
 constexpr int kMaxDelayFactor = 8;
 } // namespace
 
-FolderWatcher::FolderWatcher(const QString& mask, QObject* parent) : QObject(parent), m_mask(mask)
+FolderWatcher::FolderWatcher(const QString& mask, QObject* parent) : QObject(parent)
 {
+    // "*.*" stands for any file, with or without an extension.
+    m_anyFile = mask.isEmpty() || mask == QLatin1String("*.*") || mask == QLatin1String("*");
+    if (!m_anyFile)
+        m_pattern = QRegularExpression(QRegularExpression::wildcardToRegularExpression(mask),
+                                       QRegularExpression::CaseInsensitiveOption);
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);
     m_settle->setInterval(300);
@@ -66,47 +77,66 @@ void FolderWatcher::Stop()
 
 bool FolderWatcher::MatchesMask(const QString& fileName) const
 {
-    // "*.*" stands for any file, with or without an extension.
-    if (m_mask.isEmpty() || m_mask == QLatin1String("*.*") || m_mask == QLatin1String("*"))
-        return true;
-    return QDir::match(m_mask, fileName);
+    return m_anyFile || m_pattern.match(fileName).hasMatch();
 }
 
-QStringList FolderWatcher::Snapshot(const QString& dir) const
+bool FolderWatcher::List(const QString& dir, Listing& listing) const
 {
-    QStringList entries;
-    const QFileInfoList files = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo& info : files) {
-        if (!MatchesMask(info.fileName()))
+    listing = {};
+    DIR* handle = ::opendir(QFile::encodeName(dir).constData());
+    if (!handle)
+        return false;
+    while (const dirent* entry = ::readdir(handle)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        entries << info.fileName() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|') +
-                       QString::number(info.lastModified().toMSecsSinceEpoch());
+        // Folders reached through a link are not entered: they could loop back into the tree.
+        if (entry->d_type == DT_DIR) {
+            listing.folders << QFile::decodeName(entry->d_name);
+            continue;
+        }
+        struct stat info = {};
+        if (entry->d_type == DT_UNKNOWN && ::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            listing.folders << QFile::decodeName(entry->d_name);
+            continue;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!MatchesMask(name))
+            continue;
+        // Any other entry is a file here (links followed; a broken link as the link itself).
+        if (::fstatat(::dirfd(handle), entry->d_name, &info, 0) != 0 &&
+            ::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            continue;
+        listing.files.insert(name,
+                             {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
     }
-    return entries;
+    ::closedir(handle);
+    return true;
 }
 
 bool FolderWatcher::AddTree(const QString& root)
 {
-    QStringList dirs{root};
-    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        dirs << it.next();
+    QStringList pending{root};
     bool anyFile = false;
-    for (const QString& dir : dirs) {
+    while (!pending.isEmpty()) {
+        const QString dir = pending.takeLast();
         if (m_snapshot.contains(dir))
             continue;
+        Listing listing;
+        if (!List(dir, listing))
+            continue;
         m_watcher->addPath(dir);
-        const QStringList entries = Snapshot(dir);
-        m_snapshot.insert(dir, entries);
-        anyFile = anyFile || !entries.isEmpty();
+        for (const QString& name : listing.folders)
+            pending << dir + QLatin1Char('/') + name;
+        anyFile = anyFile || !listing.files.isEmpty();
         // Files are watched too so that a file rewritten in place is noticed.
-        for (const QString& entry : entries) {
-            if (m_watchedFiles >= kMaxWatchedFiles)
-                break;
-            if (m_watcher->addPath(dir + QLatin1Char('/') + entry.section(QLatin1Char('|'), 0, 0)))
+        for (auto it = listing.files.cbegin(); it != listing.files.cend() && m_watchedFiles < kMaxWatchedFiles; ++it) {
+            if (m_watcher->addPath(dir + QLatin1Char('/') + it.key()))
                 ++m_watchedFiles;
         }
+        m_snapshot.insert(dir, std::move(listing.files));
     }
     return anyFile;
 }
@@ -129,7 +159,8 @@ void FolderWatcher::OnDirectoryChanged(const QString& path)
     if (!m_active)
         return;
     bool changed = false;
-    if (!QFileInfo(path).isDir()) {
+    Listing listing;
+    if (!QFileInfo(path).isDir() || !List(path, listing)) {
         for (auto it = m_snapshot.cbegin(); it != m_snapshot.cend(); ++it)
             if ((it.key() == path || it.key().startsWith(path + QLatin1Char('/'))) && !it.value().isEmpty())
                 changed = true;
@@ -140,34 +171,37 @@ void FolderWatcher::OnDirectoryChanged(const QString& path)
     } else {
         if (!m_watcher->directories().contains(path))
             m_watcher->addPath(path);
-        const QStringList now = Snapshot(path);
-        const QStringList before = m_snapshot.value(path);
-        if (now != before) {
+        QHash<QString, FileState>& before = m_snapshot[path];
+        if (listing.files != before) {
             changed = true;
-            for (const QString& entry : now) {
-                if (before.contains(entry) || m_watchedFiles >= kMaxWatchedFiles)
-                    continue;
-                if (m_watcher->addPath(path + QLatin1Char('/') + entry.section(QLatin1Char('|'), 0, 0)))
+            // Files that appeared are watched from now on.
+            for (auto it = listing.files.cbegin(); it != listing.files.cend() && m_watchedFiles < kMaxWatchedFiles;
+                 ++it) {
+                if (!before.contains(it.key()) && m_watcher->addPath(path + QLatin1Char('/') + it.key()))
                     ++m_watchedFiles;
             }
+            before = std::move(listing.files);
         }
-        m_snapshot.insert(path, now);
         // Folders that appeared (or were dropped by the watcher) are watched from now on.
-        const QStringList subdirs = QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-        for (const QString& name : subdirs) {
-            const QString sub = path + QLatin1Char('/') + name;
-            if (QFileInfo(sub).isSymLink())
-                continue;
+        const QString prefix = path + QLatin1Char('/');
+        for (const QString& name : listing.folders) {
+            const QString sub = prefix + name;
             if (!m_snapshot.contains(sub))
                 changed = AddTree(sub) || changed;
         }
         // Folders that went away.
-        const QStringList known = m_snapshot.keys();
-        for (const QString& dir : known) {
-            if (QFileInfo(dir).path() == path && !QFileInfo(dir).isDir()) {
-                changed = changed || !m_snapshot.value(dir).isEmpty();
-                Forget(dir);
-            }
+        QStringList gone;
+        for (auto it = m_snapshot.cbegin(); it != m_snapshot.cend(); ++it) {
+            const QString& dir = it.key();
+            if (dir.startsWith(prefix) && dir.indexOf(QLatin1Char('/'), prefix.size()) < 0 &&
+                !listing.folders.contains(dir.mid(prefix.size())))
+                gone << dir;
+        }
+        for (const QString& dir : gone) {
+            for (auto it = m_snapshot.cbegin(); it != m_snapshot.cend(); ++it)
+                if ((it.key() == dir || it.key().startsWith(dir + QLatin1Char('/'))) && !it.value().isEmpty())
+                    changed = true;
+            Forget(dir);
         }
     }
     if (changed)
@@ -178,15 +212,23 @@ void FolderWatcher::OnFileChanged(const QString& path)
 {
     if (!m_active)
         return;
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString dir = path.left(slash);
+    const QString name = path.mid(slash + 1);
+    if (!MatchesMask(name))
+        return;
+    // Only this file is looked at again, not its whole folder.
+    struct stat info = {};
+    auto known = m_snapshot.find(dir);
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         m_watcher->removePath(path);
         --m_watchedFiles;
+        if (known != m_snapshot.end())
+            known->remove(name);
+    } else if (known != m_snapshot.end() && !S_ISDIR(info.st_mode)) {
+        known->insert(name, {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
     }
-    if (MatchesMask(info.fileName())) {
-        m_snapshot.insert(info.path(), Snapshot(info.path()));
-        Touch();
-    }
+    Touch();
 }
 
 void FolderWatcher::Touch()

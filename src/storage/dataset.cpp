@@ -1510,6 +1510,28 @@ void Dataset::Delete()
     Q_EMIT CurrentChanged(m_current);
 }
 
+void Dataset::PlaceRow(const QVariant& key)
+{
+    const int keyIndex = FieldIndex(m_spec.keyField);
+    if (m_state != State::Browse || keyIndex < 0 || m_spec.loadOrder.empty())
+        return;
+    const RowOrder order(*m_columns, m_spec.loadOrder);
+    if (!order.Valid())
+        return;
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) {
+        const QVariant v = row->Value(keyIndex);
+        return CompareValues(v, key) == 0 || (!v.isNull() && ValueText(v) == ValueText(key));
+    });
+    if (it == m_rows.end())
+        return;
+    std::unique_ptr<PackedRow> row = std::move(*it);
+    m_rows.erase(it);
+    const auto at =
+        std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& other) { return order.Before(*row, *other); });
+    m_rows.insert(at, std::move(row));
+    RebuildView();
+}
+
 DatasetViewGuard::DatasetViewGuard(Dataset& list)
     : m_list(list), m_filter(list.Filter()), m_filtered(list.Filtered()), m_sort(list.Sort()),
       m_wasEditing(list.GetState() == Dataset::State::Edit || list.GetState() == Dataset::State::Insert)

@@ -46,7 +46,8 @@ struct DatasetSpec
     // A long list may load in parts side by side (OpenDatasets): partSql is selectSql without its
     // ORDER BY for the ids from :part_first to :part_last, rangeSql gives the lowest and the
     // highest id, and loadOrder is selectSql's ORDER BY, by which each part is ordered in memory
-    // (in SQLite's order of values) and the parts merged back into one list.
+    // (in SQLite's order of values) and the parts merged back into one list. A list that is not
+    // split may name its order too: PlaceRow keeps a written row in it.
     QString partSql;
     QString rangeSql;
     std::vector<SortKey> loadOrder;
@@ -173,6 +174,12 @@ public:
     void Cancel();
     // Runs the delete statement for the current row and takes it out of the list.
     void Delete();
+    // Moves the row with this key to where the list's order puts it (the select's order as
+    // loadOrder names it, then the user's sort), so that a row added or changed since the load
+    // stands where a refresh would show it, whether the filter shows it or not; among equal rows it
+    // goes last, as the newest row of the table does. The current row stays current. Nothing moves
+    // in a list without a loadOrder.
+    void PlaceRow(const QVariant& key);
 
     // What one connection read of a list (all of it, or one part): filled on any thread.
     struct LoadedRows

@@ -23,20 +23,6 @@ QString FileNamePart(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Reads the whole file; on failure `error` holds a message and the answer is false.
-bool ReadWholeFile(const QString& path, QByteArray& bytes, QString& error)
-{
-    QFile file;
-    if (!OpenRegularFile(path, file, error))
-        return false;
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    return true;
-}
-
 QString Md5Hex(const QByteArray& bytes)
 {
     Md5Context context;
@@ -115,7 +101,8 @@ void Md5Final(Md5Context& context, unsigned char digest[16])
 
 QString FileMd5Hex(Tdm& dm, const QString& path)
 {
-    // Streamed: the file is never held in memory whatever its size.
+    // Streamed, and never past the store's limit by the bytes actually read: a file that claims
+    // 0 bytes may be a pseudo-file that does not end.
     QFile file;
     QString error;
     if (OpenRegularFile(path, file, error)) {
@@ -123,14 +110,22 @@ QString FileMd5Hex(Tdm& dm, const QString& path)
         Md5Init(context);
         char buffer[65536];
         qint64 read = 0;
-        while ((read = file.read(buffer, sizeof buffer)) > 0)
+        qint64 total = 0;
+        while (total <= kMaxStoredFileBytes && (read = file.read(buffer, sizeof buffer)) > 0) {
             Md5Update(context, buffer, read);
-        if (read == 0) {
+            total += read;
+        }
+        if (total > kMaxStoredFileBytes) {
+            error = QStringLiteral("Cannot read file \"%1\". %2")
+                        .arg(QDir::toNativeSeparators(path), TooLargeReason(kMaxStoredFileBytes));
+        } else if (read == 0) {
             unsigned char digest[16];
             Md5Final(context, digest);
             return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex().toUpper());
+        } else {
+            error =
+                QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
         }
-        error = QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
     }
     WriteLog(dm, LogCategory::ErrorUnlisted, error);
     return QString();
@@ -145,7 +140,7 @@ qint64 StoreFile(Tdm& dm, const QString& path)
     // even when the file is being rewritten meanwhile; an unreadable file changes nothing.
     QByteArray bytes;
     QString error;
-    if (!ReadWholeFile(path, bytes, error)) {
+    if (!ReadRegularFile(path, kMaxStoredFileBytes, bytes, error)) {
         WriteLog(dm, LogCategory::ErrorUnlisted, error);
         throw std::runtime_error(error.toStdString());
     }

@@ -8,8 +8,13 @@ class Tdm;
 
 // The file store: every invoice or declaration XML kept as a row of `fisiere`.
 
+// The largest file the store keeps or reads (an invoice taken out of an authority archive may
+// reach the archive's entry limit). Files are read up to it by the bytes actually read.
+inline constexpr qint64 kMaxStoredFileBytes = 32LL * 1024 * 1024;
+
 // Id of the row holding this file (an identical live row with the same file name is reused);
-// 0 when no file exists at the path. Database errors reach the caller.
+// 0 when no file exists at the path. Database errors, and a file that cannot be read or is past
+// kMaxStoredFileBytes, reach the caller.
 qint64 StoreFile(Tdm& dm, const QString& path);
 // Stores the file and lets `writeRows` write the rows that point to it (given the stored id), in
 // one transaction: when anything fails, the caller's rows or the store itself (a full disk), the
@@ -26,7 +31,8 @@ QString StoredFilePath(Tdm& dm, qint64 id);
 // that names no file) and a log row under "Eroare ".
 QString StoredFilePathAt(Tdm& dm, qint64 id, const QString& destination);
 // MD5 of the file as 32 uppercase hex digits, read in pieces; "" (and a log row) when it cannot be
-// read or is no regular file (a FIFO or a device is never opened for reading).
+// read, is no regular file (a FIFO or a device is never opened for reading) or gives more than
+// kMaxStoredFileBytes.
 QString FileMd5Hex(Tdm& dm, const QString& path);
 
 // MD5 in pieces (RFC 1321).

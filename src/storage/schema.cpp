@@ -240,6 +240,14 @@ void Tdm::UpgradeSchema()
                 "CREATE INDEX idx_facturi_fara_cif ON facturi (id) WHERE cif IS NULL AND cifcl IS NULL;"));
         if (!indexes.count(QStringLiteral("idx_facturi_sume_de_refacut")))
             db.Execute(QLatin1String(kAmountFixupIndex));
+        // Every folder scan ends with the upload and status passes, which first count the invoices
+        // waiting for them: these hold just those rows, so the counts never read the whole table.
+        if (!indexes.count(QStringLiteral("idx_facturi_de_incarcat")))
+            db.Execute(QStringLiteral("CREATE INDEX idx_facturi_de_incarcat ON facturi (sters,tip) WHERE sters=0 AND "
+                                      "(length(trim(idincarcare))=0 or idincarcare is null);"));
+        if (!indexes.count(QStringLiteral("idx_facturi_in_asteptare")))
+            db.Execute(QStringLiteral(
+                "CREATE INDEX idx_facturi_in_asteptare ON facturi (sters,tip) WHERE sters=0 AND (status=2 or status=5);"));
 
         // Data fix-ups, every start. Rows whose amounts are zeroed get them back from their stored XML.
         db.Execute(QStringLiteral("delete from facturi where cif is null and cifcl is null;"));
@@ -254,14 +262,16 @@ void Tdm::UpgradeSchema()
         } catch (const DbError&) {
         }
         // "PRAGMA optimize" analyses a table again whenever one of its indexes has no statistics,
-        // and ANALYZE writes none for an empty index: the two fix-up indexes, empty in a sound
-        // database, made every start read all of the invoices' indexes again (and commit the
-        // result). They get the statistics of a one-row index, which the next ANALYZE of the table
-        // replaces; a database never analysed yet has no statistics table and is left as it is.
+        // and ANALYZE writes none for an empty index: the partial indexes (the fix-ups', empty in a
+        // sound database, and those of the invoices waiting, often empty) made every start read all
+        // of the invoices' indexes again (and commit the result). They get the statistics of a
+        // one-row index, which the next ANALYZE of the table replaces; a database never analysed
+        // yet has no statistics table and is left as it is.
         try {
             db.Execute(QStringLiteral(
                 "insert into sqlite_stat1 (tbl,idx,stat) select 'facturi',name,'1 1' from sqlite_master m "
-                "where type='index' and name in ('idx_facturi_fara_cif','idx_facturi_sume_de_refacut') "
+                "where type='index' and name in ('idx_facturi_fara_cif','idx_facturi_sume_de_refacut',"
+                "'idx_facturi_de_incarcat','idx_facturi_in_asteptare') "
                 "and not exists (select 1 from sqlite_stat1 s where s.idx=m.name);"));
         } catch (const DbError&) {
         }

@@ -118,6 +118,7 @@ DatasetSpec Declarations(int tip)
     DatasetSpec s;
     const QString select = QStringLiteral("select *,") + computed + QStringLiteral(" from avize ");
     s.selectSql = select + QStringLiteral("where sters=0 and tip=%1 order by incarcat desc,idincarcare desc").arg(tip);
+    s.loadOrder = {{QStringLiteral("incarcat"), true}, {QStringLiteral("idincarcare"), true}};
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
     QString cols = QStringLiteral("idfisier,cif,cifcl,data_a,numar_a,status,status_checks,stare,uit,versiune");
     if (notifications)

@@ -12,6 +12,7 @@
 #include "common/define.h"
 #include "common/deployment.h"
 #include "common/shell.h"
+#include "common/xmlns.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "tools/javatools.h"
@@ -45,13 +46,16 @@ ChildCommand ToolCommand(Tdm& dm, const QStringList& arguments)
     return command;
 }
 
+// Answer files lie in the watched tree: read like the invoices beside them (regular files only,
+// never past the size limit by the bytes actually read).
 QStringList ReadLines(const QString& path, bool& ok)
 {
-    QFile file(path);
-    ok = file.open(QIODevice::ReadOnly);
+    QByteArray bytes;
+    QString error;
+    ok = ReadRegularFile(path, kMaxXmlFileBytes, bytes, error);
     if (!ok)
         return {};
-    QTextStream stream(&file);
+    QTextStream stream(bytes);
     stream.setEncoding(QStringConverter::Utf8);
     stream.setAutoDetectUnicode(true); // a byte-order mark picks the encoding
     QStringList lines;

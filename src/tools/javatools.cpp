@@ -42,6 +42,37 @@ QString DownloadBase()
     return base;
 }
 
+// Archives are fetched only from an HTTPS download base.
+bool CanDownload()
+{
+    return DownloadBase().startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+}
+
+// What the user reads when a tool is missing and there is nowhere to fetch it from: what is
+// missing, where it goes and where the authority publishes it.
+QString NotInstalledText(Tdm& dm, JavaTool tool)
+{
+    const QString tools = QDir::toNativeSeparators(ToolsFolder(dm));
+    if (tool == JavaTool::Validator)
+        return QStringLiteral("Validatorul ANAF DUKIntegrator nu este instalat: lipseste %1/%2/DUKIntegrator.jar.\n"
+                              "Descarcati kitul DUKIntegrator de pe www.anaf.ro (Servicii online > Descarcare "
+                              "declaratii) si copiati continutul folderului \"dist\" din kit in %1/%2; "
+                              "sau setati download_base in tivra.ini (vezi README).")
+            .arg(tools, kValidatorFolder);
+    return QStringLiteral("Convertorul ANAF din XML in PDF nu este instalat: lipsesc %1/%2/dist/xmltopdfinv.jar "
+                          "si %1/%2/dist/generareFactura.jar.\n"
+                          "Descarcati aplicatia de conversie XML in PDF de pe pagina \"Informatii tehnice\" "
+                          "RO e-Factura (mfinante.gov.ro) si dezarhivati-o in %1/%2; "
+                          "sau setati download_base in tivra.ini (vezi README).")
+        .arg(tools, kPdfToolFolder);
+}
+
+QString NoJavaText()
+{
+    return QStringLiteral("Java nu este instalat: instalati pachetul default-jre-headless "
+                          "(sudo apt install default-jre-headless) sau setati java in tivra.ini (vezi README).");
+}
+
 // The runtime comes from the tools archive only when the installation says so; otherwise the
 // system's Java runs the jars.
 bool RuntimeFromArchive()
@@ -116,17 +147,16 @@ QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& tex
     if (folder.isEmpty() || folder.contains(QLatin1Char('/')) || folder.contains(QLatin1Char('\\')) ||
         folder == QStringLiteral(".") || folder == QStringLiteral(".."))
         return texts.downloadFailed + QString::number(-1);
+    // Without a place to fetch from nothing is removed either: a folder the user unpacked stays.
+    const QString base = DownloadBase();
+    if (!CanDownload())
+        return texts.downloadFailed + QString::number(-1);
     const QString tools = ToolsFolder(dm);
     QDir().mkpath(tools);
     QDir(tools + QLatin1Char('/') + folder).removeRecursively();
 
     const QString archiveName = folder + QStringLiteral(".zip");
     const QString temp = dm.MakeTempFileName();
-    const QString base = DownloadBase();
-    if (!base.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
-        QFile::remove(temp);
-        return texts.downloadFailed + QString::number(-1);
-    }
 
     HttpClient client;
     HttpRequest request;
@@ -216,6 +246,11 @@ QString DownloadJavaTools(Tdm& dm, JavaTool tool)
     const QString folder = validator ? kValidatorFolder : kPdfToolFolder;
 
     if (JavaLauncher(dm).isEmpty() && RuntimeFromArchive()) {
+        if (!CanDownload())
+            return QStringLiteral("Eroare descarcare jre\n") +
+                   QStringLiteral("Java 8 nu este instalat: lipseste %1/%2/bin/java; setati download_base in "
+                                  "tivra.ini, sau java_runtime=system (vezi README).")
+                       .arg(QDir::toNativeSeparators(ToolsFolder(dm)), kJreFolder);
         ShowStatus(dm, QStringLiteral("Descarcare JRE8"));
         const QString result = DownloadJavaRuntime(dm);
         ShowStatus(dm, QString());
@@ -224,27 +259,32 @@ QString DownloadJavaTools(Tdm& dm, JavaTool tool)
     }
 
     const bool present = validator ? ValidatorPresent(dm, folder) : PdfToolPresent(dm, folder);
+    const QString failed = validator ? QStringLiteral("Eroare descarcare duk\n")
+                                     : QStringLiteral("Eroare descarcare ") + folder + QStringLiteral("\n");
+    if (!present && !CanDownload())
+        return failed + NotInstalledText(dm, tool);
     if (!present) {
         ShowStatus(dm, validator ? QStringLiteral("Descarcare duk_") + folder : QStringLiteral("Descarcare ") + folder);
         const QString result = validator ? DownloadValidator(dm, folder) : DownloadTool(dm, folder);
         ShowStatus(dm, QString());
         if (result != QStringLiteral("Ok"))
-            return (validator ? QStringLiteral("Eroare descarcare duk\n")
-                              : QStringLiteral("Eroare descarcare ") + folder + QStringLiteral("\n")) +
-                   result;
+            return failed + result;
     }
 
-    const bool ready =
-        !JavaLauncher(dm).isEmpty() && (validator ? ValidatorPresent(dm, folder) : PdfToolPresent(dm, folder));
-    if (ready)
+    const bool haveJava = !JavaLauncher(dm).isEmpty();
+    if (haveJava && (validator ? ValidatorPresent(dm, folder) : PdfToolPresent(dm, folder)))
         return {};
+    QString incomplete;
     switch (tool) {
     case JavaTool::PdfConverter:
-        return QStringLiteral("Java sau GenerareFactura incomplet!!!");
+        incomplete = QStringLiteral("Java sau GenerareFactura incomplet!!!");
+        break;
     case JavaTool::PdfFolderConverter:
-        return QStringLiteral("Java sau GenerareFacturaAll incomplet!!!");
+        incomplete = QStringLiteral("Java sau GenerareFacturaAll incomplet!!!");
+        break;
     case JavaTool::Validator:
+        incomplete = QStringLiteral("Java sau duk incomplet!!!");
         break;
     }
-    return QStringLiteral("Java sau duk incomplet!!!");
+    return haveJava ? incomplete : incomplete + QLatin1Char('\n') + NoJavaText();
 }

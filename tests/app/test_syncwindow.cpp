@@ -20,6 +20,7 @@
 
 #include "anaf/oauth2.h"
 #include "app/invoicelist.h"
+#include "app/settingstab.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
@@ -299,6 +300,55 @@ TEST_F(SyncWindowTest, WithoutANotificationServerTheDesktopAlertShows)
     EXPECT_EQ(main->tipEfact->currentWidget(), main->primite);
     EXPECT_EQ(dm->qFactPrimite.RecordCount(), 0);
     EXPECT_FALSE(main->alterta_facturi_noi->IsShowing());
+}
+
+// A refused file in the watched folder, on the real window: the start, each save of the settings
+// and each synchronisation scan the folder again, and the file is reported (notification and
+// journal row) once while it stays as it is.
+class RefusedFileInTheWatchedFolder : public SyncWindowTest
+{
+protected:
+    void PrepareSettings() override
+    {
+        watched = home.Path("watched");
+        QDir().mkpath(watched);
+        SetConfigValue(*dm, "eFPath", watched);
+        foreign = watched + "/Factura_Țesătoria_Mureșul.xml";
+        TestHome::WriteFile(foreign + "_raspuns.txt", "ok");
+        TestHome::WriteFile(foreign, InvoiceXml("X-1", "RO4266367"));
+    }
+    int Reports()
+    {
+        const QString text =
+            "Codul fiscal din fisier 4266367 este diferit de 12345678, 87654321!!!\nPentru fisierul " + foreign;
+        int shown = 0;
+        for (const auto& notice : bus->Server().Received())
+            shown += notice.summary == "Eroare!!!" && notice.body == text ? 1 : 0;
+        EXPECT_EQ(LogRows("Eroare").count(text), shown);
+        return shown;
+    }
+    QString watched;
+    QString foreign;
+};
+
+TEST_F(RefusedFileInTheWatchedFolder, IsReportedOnceOverSavesAndSynchronisations)
+{
+    EXPECT_EQ(Reports(), 1) << "the start's scan";
+    main->settings->salveazaClick();
+    ASSERT_TRUE(Settle());
+    main->tmSyncTimer();
+    ASSERT_TRUE(Settle());
+    main->settings->salveazaClick();
+    main->tmSyncTimer();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Reports(), 1);
+
+    // Changed, it is reported again, once.
+    TestHome::WriteFile(foreign, InvoiceXml("X-2", "RO4266367"));
+    main->tmSyncTimer();
+    main->settings->salveazaClick();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Reports(), 2);
 }
 
 // The road with no click at all: an invoice dropped into the watched folder is taken in, uploaded,

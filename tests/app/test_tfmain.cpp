@@ -1,7 +1,9 @@
 // The main window's frame: caption, busy state, deferred start-up, timers, click queue, tray and
 // close behaviour, the update timer, and the tabs' show handlers.
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -153,6 +155,73 @@ TEST_F(MainWindowTest, BusyStateIsNotCountedAndDisablesTheTabs)
     EXPECT_FALSE(main->Busy());
     EXPECT_TRUE(main->pc->isEnabled());
     EXPECT_TRUE(main->inchide->isEnabled());
+}
+
+// The confirmation panel keeps the page control disabled from its opening until its answer is sent
+// or it is cancelled, whatever busy states begin and end meanwhile; after it the busy state rules.
+TEST_F(MainWindowTest, TheConfirmationPanelHoldsThePageControl)
+{
+    dm->db.Execute("insert into avize (id,tip,cif,idincarcare,status,uit,sters,versiune) "
+                   "values (1,0,12345678,'5001',2,'UIT0000000000001',0,'mfp:anaf:dgti:eTransport:declaratie:v2')");
+    main->eTransportShow();
+    dm->qAvize.Refresh();
+    enum Step
+    {
+        Open,
+        Pass, // a timer pass: the busy state begins and ends
+        Begin,
+        End,
+        SettingsHold, // the settings tab's hold, which leaves the tabs usable
+        Cancel,
+        Accept
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        const char* enabled; // the page control after each step: 'y' or 'n'
+    } cases[] = {
+        {"no panel", {Pass, Begin, End}, "yny"},
+        {"a timer pass under the panel", {Open, Pass, Pass, Cancel}, "nnny"},
+        {"the settings' hold under the panel", {Open, SettingsHold, End, Cancel}, "nnny"},
+        {"cancelled while a batch runs", {Open, Begin, Cancel, End}, "nnny"},
+        {"accepted after a pass", {Open, Pass, Accept}, "nny"},
+        {"accepted while a batch runs", {Open, Begin, Accept, End}, "nnny"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.steps.size(), std::strlen(c.enabled));
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            switch (c.steps[i]) {
+            case Open:
+                ASSERT_TRUE(dm->qAvize.LocateId(1));
+                main->transport->Button39Click();
+                ASSERT_TRUE(main->confirmAviz->isVisibleTo(main.get()));
+                break;
+            case Pass:
+                shell.BeginBusy(3);
+                shell.EndBusy();
+                break;
+            case Begin:
+                shell.BeginBusy(1);
+                break;
+            case End:
+                shell.EndBusy();
+                break;
+            case SettingsHold:
+                shell.BeginBusyKeepTabs();
+                break;
+            case Cancel:
+                main->transport->Button40Click();
+                break;
+            case Accept:
+                main->transport->acceptaClick(); // no credentials: nothing is sent
+                break;
+            }
+            EXPECT_EQ(main->pc->isEnabled(), c.enabled[i] == 'y') << "after step " << i;
+        }
+        EXPECT_FALSE(main->confirmAviz->isVisibleTo(main.get()));
+    }
 }
 
 TEST_F(MainWindowTest, TrayMenuStaysUsableWhileBusy)

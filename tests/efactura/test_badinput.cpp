@@ -34,14 +34,14 @@ TEST_F(BadInput, OversizedRepliesAreRefusedAndLogged)
     EXPECT_EQ(Field(sent, "status"), "1");
     EXPECT_GT(CommunicationErrors(), logged);
 
-    // Status: 2 MB; no reply file, the state text says why, the counter stays.
+    // Status: 2 MB; no reply file, the state text says why; a reply came, so the check counts.
     const qint64 uploaded = AddUploaded("5801", 2);
     emulator.Reply("GET", kApi, P("/FCTEL/rest/stareMesaj"), EmulatorReply::Xml(QByteArray(2 << 20, ' ') + "<a/>"));
     logged = CommunicationErrors();
     result = CheckInvoiceStatus(main, "5801", kSupplier);
     EXPECT_NE(result, "ok");
     EXPECT_EQ(Field(uploaded, "status"), "2");
-    EXPECT_EQ(Field(uploaded, "status_checks"), "0");
+    EXPECT_EQ(Field(uploaded, "status_checks").toLongLong(), NextStatusCheckCounter(0, Clock::Today()));
     EXPECT_EQ(Field(uploaded, "stare"), result);
     EXPECT_GT(CommunicationErrors(), logged);
 

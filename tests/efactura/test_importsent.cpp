@@ -182,25 +182,46 @@ TEST_F(ImportSentTest, RowsHiddenByTheListFilterStillCount)
     EXPECT_EQ(ListState(), before);
 }
 
+// The refusal names the code in the file that was compared (the issuer) and the companies' codes.
 TEST_F(ImportSentTest, IssuerMustBeOneOfTheCompanies)
 {
     struct Case
     {
         const char* fixture;
-        qint64 company;
-        const char* eFcif; // nullptr: empty, as normally
+        std::vector<qint64> companies;
+        const char* eFcif; // the single code of old versions; nullptr: empty, as normally
         bool accepted;
         QString lastError;
     };
     const std::vector<Case> cases = {
-        {"invoice_380.xml", 87654321, nullptr, false,
-         QStringLiteral("Codul fiscal din fisier 12345678 este diferit de !!!")},
-        {"invoice_380.xml", 87654321, "RO555", false,
+        {"invoice_380.xml",
+         {87654321},
+         nullptr,
+         false,
+         QStringLiteral("Codul fiscal din fisier 12345678 este diferit de 87654321!!!")},
+        {"invoice_380.xml",
+         {87654321, 4266367},
+         "RO555",
+         false,
+         QStringLiteral("Codul fiscal din fisier 12345678 este diferit de 4266367, 87654321!!!")},
+        {"invoice_380.xml",
+         {},
+         "RO555",
+         false,
          QStringLiteral("Codul fiscal din fisier 12345678 este diferit de RO555!!!")},
-        // A self-billed invoice is issued by its customer; the text still quotes the supplier.
-        {"selfbilling_389.xml", 11111111, nullptr, false,
-         QStringLiteral("Codul fiscal din fisier 11111111 este diferit de !!!")},
-        {"selfbilling_389.xml", 22222222, nullptr, true, QString()},
+        {"invoice_380.xml",
+         {},
+         nullptr,
+         false,
+         QStringLiteral(
+             "Codul fiscal din fisier 12345678 este diferit de (nicio firma in lista de coduri fiscale)!!!")},
+        // A self-billed invoice is issued by its customer: that is the code compared and named.
+        {"selfbilling_389.xml",
+         {11111111},
+         nullptr,
+         false,
+         QStringLiteral("Codul fiscal din fisier 22222222 este diferit de 11111111!!!")},
+        {"selfbilling_389.xml", {22222222}, nullptr, true, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -208,7 +229,8 @@ TEST_F(ImportSentTest, IssuerMustBeOneOfTheCompanies)
         dm.db.Execute(QStringLiteral("delete from facturi"));
         dm.db.Execute(QStringLiteral("delete from fisiere"));
         dm.qFacturi.Refresh();
-        AddCompany(c.company);
+        for (qint64 company : c.companies)
+            AddCompany(company);
         SetConfigValue(dm, QStringLiteral("eFcif"), c.eFcif ? QLatin1String(c.eFcif) : QLatin1String(""));
 
         EXPECT_EQ(ImportSentInvoice(dm, FixturePath(QStringLiteral("ubl/") + QLatin1String(c.fixture))), c.accepted);

@@ -2,10 +2,10 @@
 // the real JVM.
 #include "efactura/intake.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +28,7 @@
 #include "support/testenv.h"
 #include "support/ublfixture.h"
 #include "tools/javastandins.h"
+#include "tools/javatools.h"
 
 using namespace standins;
 
@@ -85,23 +86,6 @@ protected:
     QStringList& captions = shell.captions;
     QStringList& timerEvents = shell.timerEvents;
 };
-
-// A child process (forked) may run for two minutes and use 1 GiB more than it has: a scan that
-// blocks on a FIFO or reads a device for ever ends the child, never the test.
-void BoundThisProcess()
-{
-    alarm(120);
-    QFile status(QStringLiteral("/proc/self/status"));
-    rlim_t used = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmSize:"))
-                used = rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) * 1024;
-        }
-    }
-    const rlimit limit{used + (rlim_t(1) << 30), used + (rlim_t(1) << 30)};
-    setrlimit(RLIMIT_AS, &limit);
-}
 
 TEST_F(Intake, NewInvoicesBecomeSentRowsAndKnownFilesAreSkipped)
 {
@@ -256,7 +240,8 @@ TEST_F(Intake, RefusedImportIsReported)
     const QString path = Drop(QStringLiteral("other.xml"), InvoiceXml(QStringLiteral("O1"), QStringLiteral("RO999")));
     ScanInvoiceFolder(main);
     ASSERT_EQ(shell.notifications.size(), 1);
-    EXPECT_TRUE(shell.notifications[0].startsWith(QStringLiteral("Eroare!!!|Codul fiscal din fisier 999")));
+    EXPECT_TRUE(shell.notifications[0].startsWith(
+        QStringLiteral("Eroare!!!|Codul fiscal din fisier 999 este diferit de 12345678!!!")));
     EXPECT_TRUE(shell.notifications[0].endsWith(QStringLiteral("\nPentru fisierul ") + path));
     EXPECT_EQ(SentRows(1), 0);
 }
@@ -297,31 +282,68 @@ TEST_F(Intake, FailureEndingTheScanIsReportedAndLosesNoFile)
     EXPECT_EQ(shell.messages.size(), 1);
 }
 
-TEST_F(Intake, SystemEntriesAndHugeFilesNeitherHangTheScanNorAreRead)
+// Entries of the watched folder that are no invoice files: links to /proc and to devices, FIFOs,
+// sockets and a huge sparse file. None hangs the scan or is read past the size limit (the link to
+// /proc/self/pagemap claims 0 bytes and would give hundreds of gigabytes); each is refused with a
+// clear text, once, while it stays as it is.
+TEST_F(Intake, SystemEntriesLinksAndHugeFilesAreRefusedOnceAndNeverHang)
 {
+    const QString notRegular =
+        QStringLiteral("Eroare fisier xml!\nNu este un fisier obisnuit (dispozitiv, FIFO sau socket)");
+    const QString tooLarge = QStringLiteral("Eroare fisier xml!\nFisierul depaseste 10 MB");
+    const QString link = QStringLiteral("link");
+    struct Case
+    {
+        QString name;
+        QString kind;    // "link" to `target`, "fifo", "socket", "sparse"
+        QString target;  // of a link
+        QString refusal; // the start of its journal row; "" when nothing is said
+        bool answer;     // a positive answer file beside it (no validator)
+    };
+    const Case cases[] = {
+        {"pagemap.xml", link, "/proc/self/pagemap", tooLarge, true},
+        {"version.xml", link, "/proc/version", "Eroare fisier xml!\n", true},
+        {"zero.xml", link, "/dev/zero", notRegular, false},
+        {"null.xml", link, "/dev/null", notRegular, false},
+        {"fifo.xml", "fifo", "", notRegular, false},
+        {"socket.xml", "socket", "", notRegular, false},
+        {"broken.xml", link, "/nonexistent/gone.xml", "", false},
+        {"big.xml", "sparse", "", tooLarge, false},
+    };
+    int sock = -1;
+    for (const Case& c : cases) {
+        const QString path = watched + QLatin1Char('/') + c.name;
+        if (c.kind == link) {
+            ASSERT_TRUE(QFile::link(c.target, path)) << c.name.toStdString();
+        } else if (c.kind == "fifo") {
+            ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else if (c.kind == "socket") {
+            sock = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray socketPath = QFile::encodeName(path);
+            ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+            std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+            ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else {
+            // 4 GiB that take no room on disk.
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(qint64(4) << 30));
+        }
+        if (c.answer)
+            Drop(c.name + QStringLiteral("_raspuns.txt"), "ok");
+    }
     const QString good = Drop(QStringLiteral("b.xml"), InvoiceXml(QStringLiteral("G1")));
     Drop(QStringLiteral("b.xml_raspuns.txt"), "ok");
-    const QString fifo = watched + QStringLiteral("/a.xml");
-    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-    const QString device = watched + QStringLiteral("/z.xml");
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
-    ASSERT_TRUE(QFile::link(home.Path(QStringLiteral("gone.xml")), watched + QStringLiteral("/broken.xml")));
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketPath = QFile::encodeName(watched + QStringLiteral("/s.xml"));
-    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // 4 GiB that take no room on disk: far above the parser's 10 MB.
-    const QString big = watched + QStringLiteral("/big.xml");
-    {
-        QFile file(big);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(qint64(4) << 30));
-    }
+    // An invoice whose answer file is such a link: its answer cannot be read, so it goes to the
+    // validator (no Java here: a JVM cannot start within the child's bounds).
+    const QString answered = Drop(QStringLiteral("c.xml"), InvoiceXml(QStringLiteral("G2")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/pagemap"), answered + QStringLiteral("_raspuns.txt")));
+    EnvVar noJava("TIVRA_JAVA", "/nonexistent/java");
 
-    // The first scan runs in a child with bounded time and memory, over its own connection.
+    // The scans run in a child with bounded time and memory, over its own connection: /proc/self
+    // is the child, and each entry stays as it is from one of its scans to the next.
     ASSERT_EXIT(
         {
             BoundThisProcess();
@@ -330,24 +352,123 @@ TEST_F(Intake, SystemEntriesAndHugeFilesNeitherHangTheScanNorAreRead)
             MainContext child;
             child.dm = &childDm;
             ScanInvoiceFolder(child);
-            // Nothing else opens them for reading either.
-            const bool unread = FileMd5Hex(childDm, fifo).isEmpty() && FileMd5Hex(childDm, device).isEmpty() &&
-                                StoreFile(childDm, fifo) == 0 && StoreFile(childDm, device) == 0;
-            std::_Exit(unread ? 0 : 3);
+            ScanInvoiceFolder(child);
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(SentRows(1), 1);
     EXPECT_EQ(dm.db.Scalar(QStringLiteral("select cale from fisiere")).toString(), good);
-    EXPECT_EQ(ValidatorRuns(), QStringList()) << "the huge file is refused before validation";
-    EXPECT_EQ(ErrorLog(),
-              QStringList({QStringLiteral("Eroare fisier xml!\nFisierul depaseste 10 MB\nPentru fisierul ") + big}));
-
-    // Here too, and a huge file is reported once while it stays as it is.
-    ScanInvoiceFolder(main);
-    ScanInvoiceFolder(main);
-    EXPECT_EQ(shell.notifications.size(), 1);
-    EXPECT_EQ(SentRows(1), 1);
+    const QStringList errors = ErrorLog();
+    EXPECT_EQ(errors.filter(QStringLiteral("Java sau duk incomplet!!!")).size(), 1);
+    EXPECT_TRUE(errors.filter(QStringLiteral("Java sau duk incomplet!!!")).value(0).endsWith(answered));
+    for (const Case& c : cases) {
+        const QString suffix = QStringLiteral("\nPentru fisierul ") + watched + QLatin1Char('/') + c.name;
+        const auto rows = std::count_if(errors.begin(), errors.end(), [&](const QString& row) {
+            return row.startsWith(c.refusal) && row.endsWith(suffix);
+        });
+        EXPECT_EQ(rows, c.refusal.isEmpty() ? 0 : 1)
+            << c.name.toStdString() << ": " << errors.join(" | ").toStdString();
+    }
+    EXPECT_EQ(errors.size(), 8) << errors.join(" | ").toStdString();
     ::close(sock);
+}
+
+// Whatever a file was refused for, it is reported (the alert and its journal row) once while it
+// stays as it was, over any number of scans; changed, or gone and back, it is reported again.
+TEST_F(Intake, RefusedFileIsReportedOnceWhileUnchanged)
+{
+    struct Case
+    {
+        QString name;
+        QByteArray bytes;
+        QString refusal; // the start of its report
+        bool answer;     // a positive answer file beside it
+    };
+    const Case cases[] = {
+        {"foreign.xml", InvoiceXml(QStringLiteral("O1"), QStringLiteral("RO999")),
+         "Codul fiscal din fisier 999 este diferit de 12345678!!!", true},
+        {"f_reject.xml", InvoiceXml(QStringLiteral("R1")), "E1 valoare gresita", false},
+        {"broken.xml", "<Invoice><cbc:ID>", "Eroare fisier xml!\n", true},
+    };
+    for (const Case& c : cases) {
+        Drop(c.name, c.bytes);
+        if (c.answer)
+            Drop(c.name + QStringLiteral("_raspuns.txt"), "ok");
+    }
+    ASSERT_EQ(mkfifo(QFile::encodeName(watched + QStringLiteral("/fifo.xml")).constData(), 0644), 0);
+    {
+        QFile file(watched + QStringLiteral("/big.xml"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(11) << 20));
+    }
+    const auto reportsOf = [this](const QString& name) {
+        const QString suffix = QStringLiteral("\nPentru fisierul ") + watched + QLatin1Char('/') + name;
+        int journal = 0;
+        for (const QString& row : ErrorLog())
+            journal += row.endsWith(suffix) ? 1 : 0;
+        int alerts = 0;
+        for (const QString& alert : shell.notifications)
+            alerts += alert.startsWith(QStringLiteral("Eroare!!!|")) && alert.endsWith(suffix) ? 1 : 0;
+        EXPECT_EQ(alerts, journal) << name.toStdString();
+        return journal;
+    };
+    const QStringList names = {"foreign.xml", "f_reject.xml", "broken.xml", "fifo.xml", "big.xml"};
+
+    for (int scan = 0; scan < 3; ++scan)
+        ScanInvoiceFolder(main);
+    for (const QString& name : names)
+        EXPECT_EQ(reportsOf(name), 1) << name.toStdString();
+    for (const Case& c : cases) {
+        const QString suffix = QStringLiteral("\nPentru fisierul ") + watched + QLatin1Char('/') + c.name;
+        const QStringList rows = ErrorLog();
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const QString& row) {
+            return row.startsWith(c.refusal) && row.endsWith(suffix);
+        })) << c.name.toStdString();
+    }
+    EXPECT_EQ(ValidatorRuns(), QStringList({watched + "/f_reject.xml", watched + "/f_reject.xml"}));
+    EXPECT_EQ(SentRows(1), 0);
+
+    // Changed: reported again, once.
+    Drop(QStringLiteral("foreign.xml"), InvoiceXml(QStringLiteral("O2"), QStringLiteral("RO999")));
+    ScanInvoiceFolder(main);
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(reportsOf(QStringLiteral("foreign.xml")), 2);
+
+    // Gone for a scan and back unchanged (its time kept): reported again, once.
+    const QString aside = home.Path(QStringLiteral("f_reject.xml"));
+    ASSERT_TRUE(QFile::rename(watched + QStringLiteral("/f_reject.xml"), aside));
+    ScanInvoiceFolder(main);
+    ASSERT_TRUE(QFile::rename(aside, watched + QStringLiteral("/f_reject.xml")));
+    ScanInvoiceFolder(main);
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(reportsOf(QStringLiteral("f_reject.xml")), 2);
+    EXPECT_EQ(reportsOf(QStringLiteral("broken.xml")), 1);
+    EXPECT_EQ(reportsOf(QStringLiteral("big.xml")), 1);
+}
+
+// Out of the box no validator is installed and nothing can be fetched: each new invoice is refused
+// with a text that says what is missing and where it goes, once.
+TEST_F(Intake, MissingValidatorSaysWhatToInstall)
+{
+    QDir(dm.AppFolder + QStringLiteral("duk/") + kValidatorFolder).removeRecursively();
+    const QString path = Drop(QStringLiteral("n1.xml"), InvoiceXml(QStringLiteral("T1")));
+    ScanInvoiceFolder(main);
+    ScanInvoiceFolder(main);
+    ASSERT_EQ(shell.notifications.size(), 1);
+    const QString duk = dm.AppFolder + QStringLiteral("duk/") + kValidatorFolder;
+    EXPECT_EQ(ErrorLog(), QStringList({QStringLiteral("Eroare descarcare duk\nValidatorul ANAF DUKIntegrator nu este "
+                                                      "instalat: lipseste ") +
+                                       duk +
+                                       QStringLiteral("/DUKIntegrator.jar.\nDescarcati kitul DUKIntegrator de "
+                                                      "pe www.anaf.ro (Servicii online > Descarcare declaratii) "
+                                                      "si copiati continutul folderului \"dist\" din kit in ") +
+                                       duk + QStringLiteral("; sau setati download_base in tivra.ini (vezi README).") +
+                                       QStringLiteral("\nPentru fisierul ") + path}));
+
+    // Once it is there, the next scan takes the invoice in.
+    InstallTools(dm.AppFolder);
+    ScanInvoiceFolder(main);
+    EXPECT_EQ(SentRows(1), 1);
 }
 
 TEST_F(Intake, SubfoldersAreListedFirstOnlyWhenAsked)

@@ -88,17 +88,35 @@ TEST_F(Status, EveryReplyMovesTheRowAsItsStateSays)
         // A refusal keeps the id of its error archive, so that the next download fetches the reason.
         {"nok", EmulatorReply::Xml(AnafReply::Status("nok", "3456791")), "ok", "4", "nok", "3456791", "2024010501"},
         {"nok without an id", EmulatorReply::Xml(AnafReply::Status("nok")), "ok", "4", "nok", "<null>", "2024010501"},
-        {"Errors", EmulatorReply::Xml(AnafReply::StatusError("Nu aveti dreptul de inteorgare")),
-         "Nu aveti dreptul de inteorgare", "4", "Nu aveti dreptul de inteorgare", "<null>", "2024010501"},
+        {"Errors", EmulatorReply::Xml(AnafReply::StatusError("Nu exista factura cu id_incarcare= 5005")),
+         "Nu exista factura cu id_incarcare= 5005", "4", "Nu exista factura cu id_incarcare= 5005", "<null>",
+         "2024010501"},
+        // Replies about the caller are no verdict: the row keeps waiting with the authority's text.
+        {"daily limit",
+         EmulatorReply::Xml(AnafReply::StatusError("S-au facut deja 20 descarcari de mesaj in cursul zilei")),
+         "S-au facut deja 20 descarcari de mesaj in cursul zilei", "2",
+         "S-au facut deja 20 descarcari de mesaj in cursul zilei", "<null>", "2024010501"},
+        {"no rights for the index",
+         EmulatorReply::Xml(AnafReply::StatusError("Nu aveti dreptul de inteorgare pentru id_incarcare= 5007")),
+         "Nu aveti dreptul de inteorgare pentru id_incarcare= 5007", "2",
+         "Nu aveti dreptul de inteorgare pentru id_incarcare= 5007", "<null>", "2024010501"},
+        {"no rights at all",
+         EmulatorReply::Xml(AnafReply::StatusError("Nu exista niciun CIF petru care sa aveti drept")),
+         "Nu exista niciun CIF petru care sa aveti drept", "2", "Nu exista niciun CIF petru care sa aveti drept",
+         "<null>", "2024010501"},
+        // Replies that cannot be read change nothing but `stare`; having come, they count.
         {"Errors without a message", EmulatorReply::Xml("<header><Errors/></header>"),
          "Eroare fisier xml pentru stare mesaj!\nElementul Errors nu contine errorMessage", "2",
-         "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "0"},
+         "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "2024010501"},
         {"neither", EmulatorReply::Xml("<header id_descarcare=\"1\"/>"), "Eroare fisier xml pentru stare mesaj!\n...",
-         "2", "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "0"},
+         "2", "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "2024010501"},
         {"not XML", EmulatorReply::Bytes("<html>busy", "text/html"), "Eroare fisier xml pentru stare mesaj!\n...", "2",
-         "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "0"},
+         "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "2024010501"},
         {"empty", EmulatorReply::Xml(""), "Eroare fisier xml pentru stare mesaj!\n...", "2",
-         "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "0"},
+         "Eroare fisier xml pentru stare mesaj!\n...", "<null>", "2024010501"},
+        // A reply with an error status is no answer of the service, whatever its body says.
+        {"state in a 500", EmulatorReply::Xml(AnafReply::Status("nok", "1"), 500), "HTTP 500", "2", "HTTP 500",
+         "<null>", "2024010501"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -118,7 +136,7 @@ TEST_F(Status, EveryReplyMovesTheRowAsItsStateSays)
     EXPECT_EQ(LogRows("Eroare fisier xml pentru stare mesaj").size(), 4);
     // One reply file per check that got an answer, named by the index and the time before the request.
     EXPECT_TRUE(FilesIn("Raspuns").contains("Stare_mesaj_5000_20240105143512.xml"));
-    EXPECT_EQ(FilesIn("Raspuns").size(), 10);
+    EXPECT_EQ(FilesIn("Raspuns").size(), std::size(cases));
     const auto sent = Requests(kStatusPath);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].query, "id_incarcare=5000");

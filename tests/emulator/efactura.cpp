@@ -339,8 +339,9 @@ struct EfacturaService::Impl
             return EmulatorReply::Xml(
                 AnafReply::StatusError(QStringLiteral("Id_incarcare introdus= %1 nu este un numar intreg").arg(index)));
         if (OverLimit(QStringLiteral("stareMesaj"), index))
-            return EmulatorReply::Xml(AnafReply::StatusError(
-                QStringLiteral("S-a atins limita de apeluri zilnice pentru id_incarcare=%1").arg(index)));
+            return EmulatorReply::Xml(
+                AnafReply::StatusError(QStringLiteral("S-au facut deja %1 descarcari de mesaj in cursul zilei")
+                                           .arg(limits[QStringLiteral("stareMesaj")])));
         Upload* upload = FindUpload(index);
         if (!upload)
             return EmulatorReply::Xml(AnafReply::StatusError(

@@ -119,7 +119,8 @@ public:
     // Messages per page of the list (the authority uses 500).
     void SetPageSize(int messages);
     // Calls a day per kind ("upload", "stareMesaj", "lista", "descarcare") and key (the cif, the
-    // index or the id) before the answer becomes "limita de apeluri"; 0 means no limit.
+    // index or the id) before the answer becomes "limita de apeluri" (for stareMesaj the authority's
+    // "S-au facut deja N descarcari de mesaj in cursul zilei"); 0 means no limit.
     void SetDailyLimit(const QString& kind, int calls);
 
     std::vector<Upload> Uploads() const;

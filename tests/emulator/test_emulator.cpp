@@ -102,5 +102,5 @@ TEST(EfacturaService, CredentialAndQueryChecks)
 
     // The daily limit answers in the route's own format.
     service.SetDailyLimit("stareMesaj", 2);
-    EXPECT_TRUE(get(status + index, "Bearer good").second.contains("limita de apeluri"));
+    EXPECT_TRUE(get(status + index, "Bearer good").second.contains("descarcari de mesaj in cursul zilei"));
 }

@@ -201,8 +201,10 @@ TEST_F(ConfirmationTest, StatusAnswersSetTheConfirmationsState)
     ASSERT_EQ(Send(uit, "10", "2"), "ok");
     service.AddUnknownIndex("424242");
     dm->qAvize.LocateId(id);
+    // A gateway's page is no answer of the service: the confirmation's state stays.
     EXPECT_EQ(CheckConfirmationStatus(main, "424242", dm->qAvize), "Eroare: Not Found");
-    EXPECT_EQ(Column(id, "status_confirmare").toInt(), 4);
+    EXPECT_EQ(Column(id, "status_confirmare").toInt(), 1);
+    EXPECT_EQ(Column(id, "status_confirmare_checks").toLongLong(), 0);
     EXPECT_TRUE(ReplyFiles().contains("Stare_mesaj_424242_20240315110000.json"));
     EXPECT_EQ(CheckConfirmationStatus(main, " ", dm->qAvize), "ok");
 }

@@ -92,6 +92,66 @@ TEST_F(DeclarationTest, ReadsEachKindInBothVersions)
     }
 }
 
+// The document's number is optional in the authority's schema, and its own v1 example goes without
+// one: such a declaration is stored with an empty number. Its date is still required.
+TEST_F(DeclarationTest, ADocumentWithoutNumberIsStoredWithAnEmptyNumber)
+{
+    // The shape of the authority's v1 example: route, places and a document with type and date only.
+    const QByteArray v1 =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<eTransport xmlns=\"mfp:anaf:dgti:eTransport:declaratie:v1\" codDeclarant=\"12345678\" "
+        "refDeclarant=\"ref-001\">\n"
+        "  <notificare codTipOperatiune=\"10\">\n"
+        "    <bunuriTransportate codScopOperatiune=\"101\" codTarifar=\"07019090\" denumireMarfa=\"Cartofi albi\" "
+        "cantitate=\"20000\" codUnitateMasura=\"KGM\" greutateNeta=\"20000\" greutateBruta=\"20500\" "
+        "valoareLeiFaraTva=\"30000\"/>\n"
+        "    <partenerComercial codTara=\"HU\" cod=\"HU12345678\" denumire=\"Burgonya Kft.\"/>\n"
+        "    <dateTransport nrVehicul=\"HR10ABC\" codTaraOrgTransport=\"RO\" codOrgTransport=\"11223344\" "
+        "denumireOrgTransport=\"Transporturi Ştefănescu SRL\" dataTransport=\"2024-03-15\"/>\n"
+        "    <locStartTraseuRutier codPtf=\"1\"/>\n"
+        "    <locFinalTraseuRutier><locatie codJudet=\"22\" denumireLocalitate=\"Iaşi\" "
+        "denumireStrada=\"Şoseaua Păcurari\"/></locFinalTraseuRutier>\n"
+        "    <documenteTransport tipDocument=\"30\" dataDocument=\"2024-03-14\"/>\n"
+        "  </notificare>\n"
+        "</eTransport>\n";
+    QByteArray v2 = TransportXml::Notification("F2");
+    v2.replace("numarDocument=\"F2\" ", "");
+    QByteArray correction = TransportXml::Correction("F3", "UIT0000000000003");
+    correction.replace("numarDocument=\"F3\" ", "");
+    const struct
+    {
+        const char* name;
+        QByteArray xml;
+        int tip;
+        QString date;
+    } cases[] = {{"v1 notification", v1, 0, "2024-03-14"},
+                 {"v2 notification", v2, 0, "2024-03-15"},
+                 {"v2 correction", correction, 1, "2024-03-15"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Write(QString(c.name) + ".xml", c.xml);
+        const _ret_fact r = ParseTransportXml(*dm, path, List(c.tip));
+        EXPECT_TRUE(r.ok) << dm->LastError.toStdString();
+        EXPECT_EQ(r.numar_f, "");
+        EXPECT_EQ(r.data_f, c.date);
+        qint64 id = 0;
+        ASSERT_TRUE(ImportTransportXml(*dm, path, List(c.tip), &id)) << dm->LastError.toStdString();
+        const auto rows = dm->db.Select("select numar_a,data_a from avize where id=:id", {{"id", id}});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(rows.front().values[0].isNull());
+        EXPECT_EQ(rows.front().values[0].toString(), "");
+        EXPECT_EQ(rows.front().values[1].toString(), c.date);
+    }
+    EXPECT_TRUE(LogRows("Eroare ").isEmpty());
+
+    // Without its date the document is still refused, once.
+    QByteArray undated = v2;
+    undated.replace("dataDocument=\"2024-03-15\"", "");
+    EXPECT_FALSE(ParseTransportXml(*dm, Write("undated.xml", undated), List(0)).ok);
+    EXPECT_EQ(dm->LastError,
+              "\n" + kStructure + "data document)!\nAtributul dataDocument lipseste din notificare/documenteTransport");
+}
+
 TEST_F(DeclarationTest, KindMustFitTheChosenList)
 {
     // A later match wins: a file with both a deletion and a vehicle change is a vehicle change.

@@ -276,10 +276,11 @@ TEST_F(TransportUploadTest, StatusOfAnIndexTheServiceDoesNotKnow)
     dm->db.Execute("update avize set idincarcare='777',status=2,status_checks=2024031418 where id=:id", {{"id", id}});
     DeclarationList(*dm, 3).Refresh();
     service.AddUnknownIndex("777");
+    // The gateway's page is no answer of the service: the row keeps waiting, the reply counts.
     EXPECT_EQ(Check(3, id), "Eroare: Not Found");
-    EXPECT_EQ(Column(id, "status").toInt(), 4);
-    EXPECT_EQ(Column(id, "stare").toString(), "Not Found");
-    EXPECT_EQ(Column(id, "detalii").toString(), "Not Found");
+    EXPECT_EQ(Column(id, "status").toInt(), 2);
+    EXPECT_TRUE(Column(id, "stare").isNull());
+    EXPECT_TRUE(Column(id, "detalii").isNull());
     // The row's own counter: eighteen checks on earlier days, this one the nineteenth.
     EXPECT_EQ(Column(id, "status_checks").toLongLong(), 2024031519);
     EXPECT_EQ(ReplyFiles(), QStringList({"Stare_mesaj_777_20240315100000.json"}));
@@ -374,4 +375,43 @@ TEST_F(TransportUploadTest, TheStatusPassChecksEveryKind)
     for (int tip = 0; tip < 4; ++tip)
         EXPECT_EQ(Column(ids[tip], "status").toInt(), 3) << tip;
     EXPECT_FALSE(shell.busy);
+}
+
+// An imported declaration, and one just uploaded, stand where the list's order puts them (as a
+// refresh would show them), also under the user's own sort.
+TEST_F(TransportUploadTest, RowsTakeTheirPlaceInTheListsOrderAtOnce)
+{
+    Dataset& list = DeclarationList(*dm, 0);
+    const auto ids = [](const Dataset& rows) {
+        QList<qint64> out;
+        for (int r = 0; r < rows.RecordCount(); ++r)
+            out << rows.Value(r, "id").toLongLong();
+        return out;
+    };
+    // What a refresh shows: the same list read afresh.
+    const auto refreshed = [&]() {
+        Dataset fresh(dm->db, list.Definition());
+        fresh.SetSort(list.Sort());
+        fresh.Open();
+        return ids(fresh);
+    };
+    const qint64 first = Import(0, "n1.xml", TransportXml::Notification("F1"));
+    Import(0, "n2.xml", TransportXml::Notification("F2"));
+    const qint64 third = Import(0, "n3.xml", TransportXml::Notification("F3"));
+    EXPECT_EQ(ids(list), refreshed());
+
+    // Uploaded, the third moves up above the rows not uploaded yet, and stays the current row.
+    ASSERT_EQ(Upload(0, third), "ok");
+    EXPECT_EQ(ids(list).front(), third);
+    EXPECT_EQ(ids(list), refreshed());
+    EXPECT_EQ(list.AsInt("id"), third);
+    ASSERT_EQ(Upload(0, first), "ok");
+    EXPECT_EQ(ids(list), refreshed());
+
+    // Under the user's sort by number the new row goes where the sort puts it, not at the end.
+    list.SetSort({{"numar_a", false}});
+    const qint64 early = Import(0, "n0.xml", TransportXml::Notification("A0"));
+    EXPECT_EQ(ids(list).front(), early);
+    EXPECT_EQ(ids(list), refreshed());
+    EXPECT_EQ(list.AsInt("id"), early);
 }

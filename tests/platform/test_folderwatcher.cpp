@@ -136,3 +136,47 @@ TEST(FolderWatcher, NonAsciiFolderName)
     TestHome::WriteFile(root + QStringLiteral("/f.xml"), "x");
     EXPECT_EQ(ChangesWithin(spy), 1);
 }
+
+TEST(FolderWatcher, RemovedSubFolderIsAChangeAndALinkedFolderIsNotEntered)
+{
+    WatchedTree tree;
+    TestHome::WriteFile(tree.root + QStringLiteral("/a/b/inv.xml"), "x");
+    QTemporaryDir outside;
+    ASSERT_TRUE(QFile::link(outside.path(), tree.root + QStringLiteral("/linked")));
+    Spy spy(&tree.watcher);
+    ChangesWithin(spy);
+    spy.clear();
+
+    TestHome::WriteFile(outside.path() + QStringLiteral("/elsewhere.xml"), "x");
+    EXPECT_EQ(ChangesWithin(spy, 400), 0) << "the linked folder lies outside the tree";
+
+    ASSERT_TRUE(QDir(tree.root + QStringLiteral("/a/b")).removeRecursively());
+    EXPECT_EQ(ChangesWithin(spy), 1);
+    // Made again, it is watched again.
+    spy.clear();
+    ASSERT_TRUE(QDir(tree.root).mkpath(QStringLiteral("a/b")));
+    Wait(300);
+    spy.clear();
+    TestHome::WriteFile(tree.root + QStringLiteral("/a/b/again.xml"), "x");
+    EXPECT_EQ(ChangesWithin(spy), 1);
+}
+
+// A file dropped among thousands is seen once; so is one of them rewritten in place.
+TEST(FolderWatcher, DropAmongThousandsOfFilesFiresOnce)
+{
+    QTemporaryDir dir;
+    for (int i = 0; i < 3000; ++i)
+        TestHome::WriteFile(dir.path() + QStringLiteral("/f%1.xml").arg(i), "x");
+    FolderWatcher watcher(QStringLiteral("*.xml"));
+    watcher.SetSettleMs(kSettleMs);
+    watcher.Start(dir.path());
+    Spy spy(&watcher);
+    TestHome::WriteFile(dir.path() + QStringLiteral("/new.XML"), "x");
+    EXPECT_EQ(ChangesWithin(spy), 1);
+    spy.clear();
+    TestHome::WriteFile(dir.path() + QStringLiteral("/f1234.xml"), "rewritten");
+    EXPECT_EQ(ChangesWithin(spy), 1);
+    spy.clear();
+    TestHome::WriteFile(dir.path() + QStringLiteral("/notes.txt"), "x");
+    EXPECT_EQ(ChangesWithin(spy, 400), 0);
+}

@@ -312,6 +312,68 @@ QString DigestHex(const unsigned char digest[16])
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex().toUpper());
 }
 
+// Files that are no plain files, or say they are empty but never end (a link to a pseudo-file of
+// /proc), are read only up to the store's limit by the bytes actually read: nothing hangs, nothing
+// is stored, a stored path replaced by such a link is not trusted.
+TEST_F(FileStoreTest, LinksToProcAndDevicesAreRefusedWithoutReadingThemForEver)
+{
+    const QString tooLarge = QStringLiteral("Fisierul depaseste 32 MB");
+    const struct
+    {
+        const char* name;
+        const char* target; // nullptr: a sparse file one byte past the limit
+        QString reason;     // StoreFile's failure; "": no file to store there (answers 0)
+    } cases[] = {
+        {"pagemap.xml", "/proc/self/pagemap", tooLarge},
+        {"zero.xml", "/dev/zero", QString()},
+        {"urandom.xml", "/dev/urandom", QString()},
+        {"sparse.xml", nullptr, tooLarge},
+    };
+    const QString stored = Write(QStringLiteral("stored.xml"), "<Invoice/>");
+    const qint64 id = StoreFile(dm, stored);
+    for (const auto& c : cases) {
+        const QString path = home.Path(QStringLiteral("files/") + QLatin1String(c.name));
+        if (c.target) {
+            ASSERT_TRUE(QFile::link(QLatin1String(c.target), path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(kMaxStoredFileBytes + 1));
+        }
+    }
+    // In a bounded child: a read without end ends the child, not the test.
+    ASSERT_EXIT(
+        {
+            BoundThisProcess();
+            RecordingShell childShell;
+            Tdm child({}, childShell, home.Root());
+            for (const auto& c : cases) {
+                const QString path = home.Path(QStringLiteral("files/") + QLatin1String(c.name));
+                if (!FileMd5Hex(child, path).isEmpty())
+                    std::_Exit(10);
+                try {
+                    if (StoreFile(child, path) != 0 || !c.reason.isEmpty())
+                        std::_Exit(11);
+                } catch (const std::exception& e) {
+                    if (!QString::fromUtf8(e.what()).contains(c.reason))
+                        std::_Exit(12);
+                }
+            }
+            // The stored file's own path now leads to /proc: its stored bytes are served instead.
+            QFile::remove(stored);
+            QFile::link(QStringLiteral("/proc/self/pagemap"), stored);
+            const QString served = StoredFilePath(child, id);
+            std::_Exit(served.endsWith(QStringLiteral(".xml")) && served != stored &&
+                               TestHome::ReadFile(served) == "<Invoice/>"
+                           ? 0
+                           : 13);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(RowCount(), 1);
+    // One row for each failed MD5 and each failed store, one for the stored path's MD5.
+    EXPECT_EQ(LogRows(LogCategory::ErrorUnlisted).size(), 4u + 2u + 1u);
+}
+
 TEST(Md5, PiecesGiveTheSameDigestAsOneShot)
 {
     const QByteArray text = kRfc1321.back().first.repeated(3);

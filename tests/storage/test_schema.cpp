@@ -129,9 +129,10 @@ TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
     EXPECT_EQ(ColumnLayout(dm.db, "versiuni"), QStringList({"vers|CHARACTER VARYING|1|NULL"}));
     EXPECT_EQ(Lines(dm.db, "select vers from versiuni"), QStringList({"1.0"}));
     EXPECT_EQ(Lines(dm.db, "select name from sqlite_master where type='index' and name like 'idx_%' order by name"),
-              QStringList({"idx_facturi_fara_cif", "idx_facturi_idincarcare", "idx_facturi_sters_tip",
-                           "idx_facturi_sume_de_refacut", "idx_fisiere_cale_sters", "idx_fisiere_crc",
-                           "idx_fisiere_crc_sters_cale", "idx_log_acces_sters"}));
+              QStringList({"idx_facturi_de_incarcat", "idx_facturi_fara_cif", "idx_facturi_idincarcare",
+                           "idx_facturi_in_asteptare", "idx_facturi_sters_tip", "idx_facturi_sume_de_refacut",
+                           "idx_fisiere_cale_sters", "idx_fisiere_crc", "idx_fisiere_crc_sters_cale",
+                           "idx_log_acces_sters"}));
 
     for (const char* folder :
          {"data", "data/Temp", "data/eFactura/Raspuns", "data/eFactura/Primite", "data/eFactura/Transmise",
@@ -341,6 +342,47 @@ TEST(Schema, StartsDoNotAnalyseTheInvoicesAgain)
             EXPECT_TRUE(plan.front().contains("idx_facturi_fara_cif")) << plan.front().toStdString();
         }
         before = rows;
+    }
+}
+
+// The counts that open the upload and status passes after every folder scan read only the rows
+// waiting (through partial indexes), not the whole table, also once statistics exist; a database of
+// the earlier layout gets the indexes at its next start.
+TEST(Schema, WaitingInvoicesAreCountedFromTheirOwnIndexes)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        dm.db.ExecuteScript(R"(
+            insert into facturi (id,tip,cif,sters,status,idincarcare) values (1,0,1,0,1,NULL),(2,0,1,0,2,'5001'),
+                (3,0,1,0,7,'5002'),(4,0,1,1,1,''),(5,1,1,0,0,NULL);
+            DROP INDEX idx_facturi_de_incarcat;
+            DROP INDEX idx_facturi_in_asteptare;
+        )");
+    }
+    Tdm dm({}, shell, home.Root());
+    const struct
+    {
+        const char* query;
+        const char* index;
+        const char* count;
+    } cases[] = {
+        {"select count(id) as ct from facturi where sters=0 and tip=0 and "
+         "(length(trim(idincarcare))=0 or idincarcare is null)",
+         "idx_facturi_de_incarcat", "1"},
+        {"select count(id) from facturi where sters=0 and length(trim(idincarcare))>0 and (status=2 or status=5) "
+         "and tip=0",
+         "idx_facturi_in_asteptare", "1"},
+    };
+    for (const char* prepare : {"select 1", "ANALYZE"}) {
+        dm.db.Execute(QString::fromLatin1(prepare));
+        for (const auto& c : cases) {
+            EXPECT_EQ(Lines(dm.db, QString::fromLatin1(c.query)), QStringList({c.count})) << c.query;
+            const QStringList plan = Lines(dm.db, QStringLiteral("EXPLAIN QUERY PLAN ") + c.query);
+            ASSERT_EQ(plan.size(), 1) << c.query;
+            EXPECT_TRUE(plan.front().contains(c.index)) << prepare << ": " << plan.front().toStdString();
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include "support/testenv.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,4 +45,19 @@ QString FixturePath(const QString& relative)
     if (relative.startsWith(QLatin1String("ubl/")))
         return QStringLiteral(TIVRA_UBL_FIXTURES_DIR "/") + relative.mid(4);
     return QStringLiteral(TIVRA_SOURCE_DIR_FOR_SUPPORT "/tests/fixtures/") + relative;
+}
+
+void BoundThisProcess()
+{
+    alarm(120);
+    QFile status(QStringLiteral("/proc/self/status"));
+    rlim_t used = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:"))
+                used = rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) * 1024;
+        }
+    }
+    const rlimit limit{used + (rlim_t(1) << 30), used + (rlim_t(1) << 30)};
+    setrlimit(RLIMIT_AS, &limit);
 }

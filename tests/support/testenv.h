@@ -36,3 +36,7 @@ private:
 
 // Folder of the test fixtures (tests/fixtures).
 QString FixturePath(const QString& relative);
+
+// For a forked child that reads what could hang or grow without end: the child ends after two
+// minutes and may use 1 GiB more than it has, so such a fault ends the child, never the test.
+void BoundThisProcess();

@@ -158,10 +158,13 @@ TEST_F(InvoiceTools, LauncherThatCannotStartOrIsMissing)
         EXPECT_EQ(ConvertXmlToPdf(dm, Invoice(QStringLiteral("f2.xml"))), "Eroare transformare factura!!!");
         EXPECT_EQ(ConvertFolderToPdf(dm, in), "Nu se poate face conversia din xml in PDF!!!");
     }
+    // No Java at all: the text says how to install it.
     EnvVar java("TIVRA_JAVA", home.Path(QStringLiteral("bin/none")).toUtf8());
-    EXPECT_EQ(ValidateInvoiceXml(dm, Invoice(QStringLiteral("f1.xml")), true), "Java sau duk incomplet!!!");
-    EXPECT_EQ(ConvertXmlToPdf(dm, Invoice(QStringLiteral("f3.xml"))), "Java sau GenerareFactura incomplet!!!");
-    EXPECT_EQ(ConvertFolderToPdf(dm, in), "Java sau GenerareFacturaAll incomplet!!!");
+    const QString noJava = QStringLiteral("\nJava nu este instalat: instalati pachetul default-jre-headless (sudo apt "
+                                          "install default-jre-headless) sau setati java in tivra.ini (vezi README).");
+    EXPECT_EQ(ValidateInvoiceXml(dm, Invoice(QStringLiteral("f1.xml")), true), "Java sau duk incomplet!!!" + noJava);
+    EXPECT_EQ(ConvertXmlToPdf(dm, Invoice(QStringLiteral("f3.xml"))), "Java sau GenerareFactura incomplet!!!" + noJava);
+    EXPECT_EQ(ConvertFolderToPdf(dm, in), "Java sau GenerareFacturaAll incomplet!!!" + noJava);
 }
 
 TEST_F(InvoiceTools, ConvertsOneInvoiceOrAFolder)

@@ -308,6 +308,46 @@ TEST_F(JavaToolsDownload, FailedValidatorDownloadEndsTheCommand)
               "Eroare descarcare duk\nEroare descarcare duk_06062024404");
 }
 
+// With nowhere to fetch from (no download base, as out of the box), a missing component is named
+// with the place it goes and where the authority publishes it; a folder the user unpacked (here one
+// level too deep) is left as it is, and nothing is asked of any server.
+TEST_F(JavaToolsDownload, WithoutADownloadBaseTheMissingToolIsNamedAndNothingIsRemoved)
+{
+    EnvVar noBase("TIVRA_DOWNLOAD_BASE", "");
+    const QString unpacked = duk + QLatin1Char('/') + kValidatorFolder + QStringLiteral("/dist/DUKIntegrator.jar");
+    TestHome::WriteFile(unpacked, "the user's copy");
+    const QString converter =
+        QStringLiteral("Convertorul ANAF din XML in PDF nu este instalat: lipsesc ") + duk + QLatin1Char('/') +
+        kPdfToolFolder + QStringLiteral("/dist/xmltopdfinv.jar si ") + duk + QLatin1Char('/') + kPdfToolFolder +
+        QStringLiteral("/dist/generareFactura.jar.\nDescarcati aplicatia de conversie XML in PDF de pe pagina "
+                       "\"Informatii tehnice\" RO e-Factura (mfinante.gov.ro) si dezarhivati-o in ") +
+        duk + QLatin1Char('/') + kPdfToolFolder +
+        QStringLiteral("; sau setati download_base in tivra.ini (vezi README).");
+    const struct
+    {
+        JavaTool tool;
+        QString result;
+    } cases[] = {
+        {JavaTool::Validator,
+         QStringLiteral("Eroare descarcare duk\nValidatorul ANAF DUKIntegrator nu este instalat: lipseste ") + duk +
+             QStringLiteral("/06062024/DUKIntegrator.jar.\nDescarcati kitul DUKIntegrator de pe www.anaf.ro (Servicii "
+                            "online > Descarcare declaratii) si copiati continutul folderului \"dist\" din kit in ") +
+             duk + QStringLiteral("/06062024; sau setati download_base in tivra.ini (vezi README).")},
+        {JavaTool::PdfConverter, QStringLiteral("Eroare descarcare GenerareFactura_25072024\n") + converter},
+        {JavaTool::PdfFolderConverter, QStringLiteral("Eroare descarcare GenerareFactura_25072024\n") + converter},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DownloadJavaTools(dm, c.tool), c.result);
+    EXPECT_EQ(TestHome::ReadFile(unpacked), "the user's copy");
+
+    EnvVar runtime("TIVRA_JAVA_RUNTIME", "download");
+    EXPECT_EQ(DownloadJavaTools(dm, JavaTool::Validator),
+              QStringLiteral("Eroare descarcare jre\nJava 8 nu este instalat: lipseste ") + duk +
+                  QStringLiteral("/jre8/bin/java; setati download_base in tivra.ini, sau java_runtime=system (vezi "
+                                 "README)."));
+    EXPECT_EQ(emulator.Journal().size(), 0u);
+}
+
 TEST_F(JavaToolsDownload, DownloadedRuntimeKeepsItsRunBitAndRunsTheTools)
 {
     EnvVar runtime("TIVRA_JAVA_RUNTIME", "download");

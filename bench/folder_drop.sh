@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# A file dropped into a watched folder of 20,000 entries: the folder watcher's work from the drop
+# to its change signal, against the floor (one listing of the folder with a stat per entry).
+set -euo pipefail
+build=$(realpath "${1:-build}")
+work=${BENCH_DIR:-$(mktemp -d /tmp/tivra-bench-drop.XXXXXX)}
+"$build/bench/bench_folder_drop" "$work" 20000 15
