@@ -1524,11 +1524,12 @@ void Dataset::PlaceRow(const QVariant& key)
     });
     if (it == m_rows.end())
         return;
-    std::unique_ptr<PackedRow> row = std::move(*it);
+    PackedRowPtr row = std::move(*it);
     m_rows.erase(it);
     const auto at =
         std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& other) { return order.Before(*row, *other); });
     m_rows.insert(at, std::move(row));
+    ++m_rowsVersion;
     RebuildView();
 }
 
