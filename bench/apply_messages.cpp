@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "common/heap.h"
 #include "common/maincontext.h"
 #include "efactura/messagelist.h"
 #include "storage/config.h"
@@ -129,6 +130,8 @@ int Apply(const QString& dir, int runs)
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QStringLiteral("make"))

@@ -9,5 +9,5 @@ export XDG_CONFIG_HOME="$work/config"
 bin="$build/bench/bench_apply_messages"
 for size in 1000 10000 100000; do
   "$bin" make "$work/$size" "$size"
-  "$bin" apply "$work/$size" 5
+  "$bin" apply "$work/$size" 5 | awk '{ print } /^apply / { i = index($0, ": "); print "FIGURE|" substr($0, 1, i - 1) "|" substr($0, i + 2) }'
 done

@@ -3,6 +3,7 @@
 //   bench_filter_keystroke DIR [KEYSTROKES]   DIR as made by `bench_open_datamodule make DIR`
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include "common/heap.h"
 #include "app/invoicelist.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
@@ -26,10 +28,40 @@ void Press(QWidget* widget, int key, const QString& text)
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QApplication::sendEvent(widget, &release);
 }
+// This thread's cpu time in ms: on a machine shared with other work the wall clock also counts
+// the waits for a core; both are reported.
+double CpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall and cpu time of one step.
+class Stopwatch
+{
+public:
+    void Start()
+    {
+        m_cpu = CpuMs();
+        m_wall.start();
+    }
+    void Stop(std::vector<double>& wall, std::vector<double>& cpu)
+    {
+        wall.push_back(double(m_wall.nsecsElapsed()) / 1e6);
+        cpu.push_back(CpuMs() - m_cpu);
+    }
+
+private:
+    QElapsedTimer m_wall;
+    double m_cpu = 0;
+};
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -50,54 +82,17 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     QLineEdit* box = sent.FilterBox(QStringLiteral("partener"));
 
-    // Type "client 99" and erase it again, over and over: each key is one filter change.
-    const QString word = QStringLiteral("client 99");
-    std::vector<double> times;
-    int typed = 0;
-    QElapsedTimer timer;
-    for (int i = 0; i < keystrokes; ++i) {
-        const bool typing = (i / word.size()) % 2 == 0;
-        timer.start();
-        if (typing) {
-            const QChar c = word.at(typed++);
-            Press(box, c.toUpper().unicode(), QString(c));
-        } else {
-            Press(box, Qt::Key_Backspace, QString());
-            --typed;
-        }
-        sent.Grid()->viewport()->repaint();
-        QApplication::processEvents();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    // The same filters applied to the dataset alone: the data layer's share of a keystroke.
-    std::vector<double> dataTimes;
-    for (int i = 1; i <= word.size(); ++i) {
-        DatasetFilter filter;
-        filter.Like(QStringLiteral("partener"), QLatin1Char('%') + word.left(i).toUpper() + QLatin1Char('%'), true)
-            .LessEq(QStringLiteral("status"), 11);
-        timer.start();
-        dm.qFacturi.SetFilter(filter);
-        dataTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    // The floor: the same prefixes looked for in a plain in-memory column of the partners' names.
+    // The partners' names as a plain in-memory column, for the floor.
     std::vector<QString> partners;
     {
         Dataset& list = dm.qFacturi;
+        const DatasetFilter kept = list.Filter();
         list.SetFilter(DatasetFilter());
         const int column = list.FieldIndex(QStringLiteral("partener"));
         for (int r = 0; r < list.RecordCount(); ++r)
             partners.push_back(list.Value(r, column).toString());
+        list.SetFilter(kept);
     }
-    std::vector<double> floorTimes;
-    int found = 0;
-    for (int i = 1; i <= word.size(); ++i) {
-        const QString part = word.left(i);
-        timer.start();
-        for (const QString& p : partners)
-            found += p.contains(part, Qt::CaseInsensitive) ? 1 : 0;
-        floorTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::printf("(%d rows, %d matches over the prefixes)\n", int(partners.size()), found);
     auto report = [](const char* what, std::vector<double> values) {
         std::sort(values.begin(), values.end());
         double sum = 0;
@@ -106,8 +101,75 @@ int main(int argc, char** argv)
         std::printf("%s: min %.2f ms, median %.2f ms, mean %.2f ms, max %.2f ms over %d\n", what, values.front(),
                     values[values.size() / 2], sum / double(values.size()), values.back(), int(values.size()));
     };
-    report("filter keystroke on the sent list (box, filter, grid repaint)", times);
-    report("  of which the in-memory filter of the dataset", dataTimes);
-    report("floor: a plain contains loop over the partners", floorTimes);
+    std::printf("(%d rows listed)\n", int(partners.size()));
+
+    // A word of plain letters and one with diacritics (two in five names have them), each typed and
+    // erased again over and over: every key is one filter change.
+    for (const QString& word : {QStringLiteral("client 99"), QStringLiteral("ștefănescu 9")}) {
+        std::vector<double> times, cpuTimes;
+        int typed = 0;
+        Stopwatch timer;
+        for (int i = 0; i < keystrokes; ++i) {
+            const bool typing = (i / word.size()) % 2 == 0;
+            timer.Start();
+            if (typing) {
+                const QChar c = word.at(typed++);
+                Press(box, c.toUpper().unicode(), QString(c));
+            } else {
+                Press(box, Qt::Key_Backspace, QString());
+                --typed;
+            }
+            sent.Grid()->viewport()->repaint();
+            QApplication::processEvents();
+            timer.Stop(times, cpuTimes);
+        }
+        while (typed-- > 0)
+            Press(box, Qt::Key_Backspace, QString());
+        // The same filters applied to the dataset alone: the data layer's share of a keystroke.
+        std::vector<double> dataTimes, dataCpu;
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 1; i <= word.size(); ++i) {
+                DatasetFilter filter;
+                filter
+                    .Like(QStringLiteral("partener"), QLatin1Char('%') + word.left(i).toUpper() + QLatin1Char('%'),
+                          true)
+                    .LessEq(QStringLiteral("status"), 11);
+                timer.Start();
+                dm.qFacturi.SetFilter(filter);
+                timer.Stop(dataTimes, dataCpu);
+            }
+        }
+        // The floor: the same prefixes looked for in a plain in-memory column of the partners' names.
+        std::vector<double> floorTimes, floorCpu;
+        int found = 0;
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 1; i <= word.size(); ++i) {
+                const QString part = word.left(i);
+                timer.Start();
+                for (const QString& p : partners)
+                    found += p.contains(part, Qt::CaseInsensitive) ? 1 : 0;
+                timer.Stop(floorTimes, floorCpu);
+            }
+        }
+        std::printf("== typing \"%s\" (%d matches over the prefixes)\n", word.toUtf8().constData(), found);
+        report("filter keystroke on the sent list (box, filter, grid repaint), wall", times);
+        report("  the same, cpu", cpuTimes);
+        report("  of which the in-memory filter of the dataset, wall", dataTimes);
+        report("  the same, cpu", dataCpu);
+        report("floor: a plain contains loop over the partners, wall", floorTimes);
+        report("  the same, cpu", floorCpu);
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+        std::printf(
+            "FIGURE|filter keystroke, %d invoices listed, typing \"%s\", against a contains loop|median %.2f "
+            "ms, min %.2f ms against %.2f / %.2f ms: %.2fx (min %.2fx; cpu %.2fx), %d keystrokes, %d loops; the "
+            "dataset's filter alone %.2f ms\n",
+            int(partners.size()), word.toUtf8().constData(), median(times), low(times), median(floorTimes),
+            low(floorTimes), median(times) / median(floorTimes), low(times) / low(floorTimes),
+            median(cpuTimes) / median(floorCpu), int(times.size()), int(floorTimes.size()), median(dataTimes));
+    }
     return 0;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdio>
+
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -7,7 +11,8 @@
 
 // Ends the event loop once `window` (or a widget in it) has painted for the first time: the paint
 // is handled and its frame flushed before the queued exit runs. From the process start to here is
-// what the user waits for.
+// what the user waits for. The page faults taken until then are printed on stderr (what the
+// process does after it, ending, is not part of the start).
 class ExitAfterFirstPaint : public QObject
 {
 public:
@@ -25,7 +30,12 @@ protected:
             m_seen = true;
             if (m_atPaint)
                 m_atPaint();
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QTimer::singleShot(0, qApp, [] {
+                rusage usage = {};
+                getrusage(RUSAGE_SELF, &usage);
+                std::fprintf(stderr, "page faults to the first paint: %ld\n", usage.ru_minflt + usage.ru_majflt);
+                QCoreApplication::exit(0);
+            });
         }
         return false;
     }

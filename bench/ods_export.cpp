@@ -3,21 +3,31 @@
 //                                      the writer's own time and memory
 //   bench_ods_export make DIR N       builds DIR/app_db with N sent invoices (once)
 //   bench_ods_export list DIR         the sent list's export as the "ODS" button runs it
+//   bench_ods_export floor DIR N      the floor for "rows": the same cells written as content.xml by
+//                                      plain code and deflated by zlib (level 6) into a zip, streamed
+//   bench_ods_export floor-list DIR   the floor for "list", over the sent list's rows
 // Each run prints the export time, the peak resident memory before the export (data module and
 // list loaded) and after it.
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <zlib.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include "common/heap.h"
 #include "common/shell.h"
 #include "documents/listexports.h"
 #include "documents/ods.h"
 #include "documents/sheet.h"
 #include "quietshell.h"
 #include "storage/tdm.h"
+#include "userdata.h"
 
 namespace {
 
@@ -59,7 +69,7 @@ public:
         case 7:
             return QString::number(3000000000LL + i);
         case 8:
-            return QStringLiteral("Client %1 SRL").arg(i % 997);
+            return BenchPartnerName(i);
         case 9:
             return 119.6;
         case 10:
@@ -114,7 +124,7 @@ int Make(const QString& dir, int invoices)
         dm.db.Execute(
             "insert into facturi (id,tip,cif,cifcl,data_f,numar_f,idincarcare,id_anaf,adaugat,incarcat,status,"
             "cod,partener,total0,vftva19,vtva19,moneda,sters) values (:id,0,12345678,87654321,:d,:n,:u,:a,"
-            "'2024-01-01 10:00:00','2024-01-01 10:05:00',3,'380',:p,0,100.5,19.1,'RON',0)",
+            "'2024-01-01 10:00:00','2024-01-01 10:05:00',3,'380',:p,0,100.5,19.1,'RON',:x)",
             {{"id", i},
              {"d", QStringLiteral("2024-%1-%2")
                        .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
@@ -122,7 +132,8 @@ int Make(const QString& dir, int invoices)
              {"n", QStringLiteral("FCT%1").arg(i)},
              {"u", QString::number(4000000000LL + i)},
              {"a", QString::number(3000000000LL + i)},
-             {"p", QStringLiteral("Client %1 SRL").arg(i % 997)}});
+             {"p", BenchPartnerName(i)},
+             {"x", BenchRowDeleted(i) ? 1 : 0}});
     tx.Commit();
     return 0;
 }
@@ -143,10 +154,219 @@ int List(const QString& dir)
     return ok ? 0 : 1;
 }
 
+// The floor: what the export has to do and nothing more, written plainly. Each cell's value is
+// taken from the same source, its text made (numbers with up to 15 significant digits, texts as
+// UTF-8 with & < > " escaped) and looked at once for whether it reads as a number; the markup
+// goes into a buffer that zlib deflates at its default level 6 with the CRC taken as it goes,
+// into one zip entry whose sizes are written into its header at the end, and the zip's directory.
+class FloorZip
+{
+public:
+    explicit FloorZip(const QString& path) : m_file(std::fopen(QFile::encodeName(path).constData(), "wb"))
+    {
+        deflateInit2(&m_z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        char header[30] = "PK\3\4\x14\0\0\x08\x08\0";
+        header[26] = 11; // the name's length
+        std::fwrite(header, 1, 30, m_file);
+        std::fwrite("content.xml", 1, 11, m_file);
+        m_out.resize(256 << 10);
+    }
+    ~FloorZip()
+    {
+        Deflate(nullptr, 0, Z_FINISH);
+        deflateEnd(&m_z);
+        const auto put32 = [](unsigned char* at, uLong v) {
+            for (int i = 0; i < 4; ++i)
+                at[i] = (unsigned char)((v >> (8 * i)) & 0xff);
+        };
+        unsigned char sizes[12];
+        put32(sizes, m_crc);
+        put32(sizes + 4, m_compressed);
+        put32(sizes + 8, m_size);
+        std::fseek(m_file, 14, SEEK_SET);
+        std::fwrite(sizes, 1, 12, m_file);
+        std::fseek(m_file, 0, SEEK_END);
+        unsigned char central[46] = {'P', 'K', 1, 2, 0x14, 3, 0x14, 0, 0, 8, 8, 0};
+        std::memcpy(central + 16, sizes, 12);
+        central[28] = 11;
+        std::fwrite(central, 1, 46, m_file);
+        std::fwrite("content.xml", 1, 11, m_file);
+        unsigned char end[22] = {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0};
+        put32(end + 12, 57);
+        put32(end + 16, 41 + m_compressed);
+        std::fwrite(end, 1, 22, m_file);
+        std::fclose(m_file);
+    }
+    void Write(const std::string& bytes)
+    {
+        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+        m_size += bytes.size();
+        Deflate(bytes.data(), bytes.size(), Z_NO_FLUSH);
+    }
+
+private:
+    void Deflate(const char* data, size_t size, int flush)
+    {
+        m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_z.avail_in = uInt(size);
+        int result = Z_OK;
+        do {
+            m_z.next_out = m_out.data();
+            m_z.avail_out = uInt(m_out.size());
+            result = deflate(&m_z, flush);
+            const size_t made = m_out.size() - m_z.avail_out;
+            std::fwrite(m_out.data(), 1, made, m_file);
+            m_compressed += made;
+        } while (m_z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    }
+
+    std::FILE* m_file;
+    z_stream m_z{};
+    std::vector<unsigned char> m_out;
+    uLong m_crc = crc32(0, nullptr, 0);
+    uLong m_size = 0;
+    uLong m_compressed = 0;
+};
+
+// A text's UTF-8 with & < > " escaped, appended; whether it reads as a number (digits, sign,
+// point, exponent only) is found on the way.
+bool AppendEscaped(std::string& out, const QString& text)
+{
+    bool number = !text.isEmpty();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x80) {
+            number = number && ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E');
+            switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += char(c);
+            }
+            continue;
+        }
+        number = false;
+        if (c < 0x800) {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size()) {
+            const char32_t u = QChar::surrogateToUcs4(c, text.at(++i).unicode());
+            out += char(0xf0 | (u >> 18));
+            out += char(0x80 | ((u >> 12) & 0x3f));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+            out += char(0x80 | (u & 0x3f));
+        } else {
+            out += char(0xe0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        }
+    }
+    return number;
+}
+
+void FloorCell(std::string& out, const QVariant& value)
+{
+    char number[32];
+    std::to_chars_result made{};
+    switch (value.typeId()) {
+    case QMetaType::Double:
+        made = std::to_chars(number, number + sizeof number, value.toDouble(), std::chars_format::general, 15);
+        break;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        made = std::to_chars(number, number + sizeof number, value.toLongLong());
+        break;
+    default: {
+        // The paragraph first; the cell's start goes in front of it once the text is known.
+        const size_t at = out.size();
+        const bool isNumber = AppendEscaped(out, value.toString());
+        const std::string text = out.substr(at);
+        out.resize(at);
+        if (isNumber) {
+            out += "<table:table-cell office:value-type=\"float\" office:value=\"";
+            out += text;
+            out += "\"><text:p>";
+        } else {
+            out += "<table:table-cell office:value-type=\"string\"><text:p>";
+        }
+        out += text;
+        out += "</text:p></table:table-cell>";
+        return;
+    }
+    }
+    out += "<table:table-cell office:value-type=\"float\" office:value=\"";
+    out.append(number, made.ptr);
+    out += "\"><text:p>";
+    out.append(number, made.ptr);
+    out += "</text:p></table:table-cell>";
+}
+
+qint64 Floor(SheetRows& rows, const QString& target)
+{
+    QElapsedTimer timer;
+    timer.start();
+    {
+        FloorZip zip(target);
+        std::string out;
+        out.reserve(300 << 10);
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content><office:body>"
+               "<office:spreadsheet><table:table table:name=\"Export\">";
+        const int fields = int(rows.Fields().size());
+        while (rows.NextRow()) {
+            out += "<table:table-row table:style-name=\"ro1\">";
+            for (int p = 0; p < fields; ++p)
+                FloorCell(out, rows.Value(p));
+            out += "</table:table-row>";
+            if (out.size() >= (256 << 10)) {
+                zip.Write(out);
+                out.clear();
+            }
+        }
+        out += "</table:table></office:spreadsheet></office:body></office:document-content>\n";
+        zip.Write(out);
+    }
+    return timer.elapsed();
+}
+
+int FloorRows(const QString& dir, qint64 count)
+{
+    QDir().mkpath(dir);
+    const QString target = QDir(dir).filePath(QStringLiteral("floor.zip"));
+    GeneratedRows rows(count);
+    const long before = PeakRssKb();
+    const qint64 ms = Floor(rows, target);
+    Report("floor, generated rows", ms, before, target);
+    return 0;
+}
+
+int FloorList(const QString& dir)
+{
+    QuietShell shell;
+    Tdm dm({}, shell, dir);
+    const QString target = QDir(dir).filePath(QStringLiteral("floor.zip"));
+    DatasetRows rows(dm.db, dm.qFacturi, OdsExportFields());
+    const long before = PeakRssKb();
+    const qint64 ms = Floor(rows, target);
+    Report("floor, sent list", ms, before, target);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QLatin1String("rows"))
@@ -155,6 +375,11 @@ int main(int argc, char** argv)
         return Make(args[2], args.size() > 3 ? args[3].toInt() : 100000);
     if (args.size() >= 3 && args[1] == QLatin1String("list"))
         return List(args[2]);
-    std::fprintf(stderr, "usage: bench_ods_export rows DIR N | make DIR [N] | list DIR\n");
+    if (args.size() >= 4 && args[1] == QLatin1String("floor"))
+        return FloorRows(args[2], args[3].toLongLong());
+    if (args.size() >= 3 && args[1] == QLatin1String("floor-list"))
+        return FloorList(args[2]);
+    std::fprintf(stderr,
+                 "usage: bench_ods_export rows DIR N | make DIR [N] | list DIR | floor DIR N | floor-list DIR\n");
     return 2;
 }

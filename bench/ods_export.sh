@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# The spreadsheet export of 100,000 rows. First the writer alone over rows made on the fly, at
-# 10,000, 100,000 and 200,000 rows: its peak memory must stay the same whatever the row count.
-# Then the sent list of an app_db with 100,000 invoices, exported as the "ODS" button does it
-# (the list itself is in memory already). hyperfine times both whole processes.
+# The spreadsheet export of 100,000 rows against the floor, a streaming zlib writer: the same
+# cells written as content.xml by plain code and deflated (level 6) into a zip as they are made.
+# First the writer alone over rows made on the fly (the nineteen list columns, partners' names with
+# diacritics) at 10,000, 100,000 and 200,000 rows: its peak memory must not grow with the rows.
+# Then paired runs of the writer and the floor, and of the sent list of an app_db with 100,000
+# invoices exported as the "ODS" button does it and the floor over the same list.
 set -euo pipefail
-build=${1:-build}
-work=${BENCH_DIR:-/tmp/tivra-bench-ods}
+build=$(realpath "${1:-build}")
+here=$(dirname "$(realpath "$0")")
+work=${BENCH_DIR:-$(mktemp -d /tmp/tivra-bench-ods.XXXXXX)}
+runs=${RUNS:-10}
 export XDG_CONFIG_HOME="$work/config"
 bench="$build/bench/bench_ods_export"
+peaks=()
 for rows in 10000 100000 200000; do
-  /usr/bin/time -f "  whole process: %e s, peak RSS %M kB" "$bench" rows "$work/gen" "$rows"
+  kb=$(/usr/bin/time -f %M "$bench" rows "$work/gen" "$rows" 2>&1 >/dev/null | tail -1)
+  echo "$rows rows: peak RSS $kb kB"
+  peaks+=("$((kb / 1024))")
 done
+echo "FIGURE|spreadsheet export, peak memory at 10,000 / 100,000 / 200,000 rows|${peaks[0]} / ${peaks[1]} / ${peaks[2]} MB"
 "$bench" make "$work/list" 100000
 "$bench" list "$work/list"
-hyperfine --warmup 1 --runs 5 \
-  "$bench rows $work/gen 100000" \
-  "$bench list $work/list"
+"$bench" floor-list "$work/list"
+hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/h.json" \
+  "$bench floor $work/gen 100000" "$bench rows $work/gen 100000" >/dev/null
+python3 "$here/hyperfine_summary.py" "$work/h.json" "spreadsheet export of 100,000 rows, against a streaming zlib writer"
+hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/h.json" \
+  "$bench floor-list $work/list" "$bench list $work/list" >/dev/null
+python3 "$here/hyperfine_summary.py" "$work/h.json" \
+  "sent list of 100,000 invoices to a spreadsheet (whole process), against a streaming zlib writer over the list"

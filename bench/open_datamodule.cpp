@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include "common/heap.h"
 #include "common/shell.h"
 #include "storage/tdm.h"
 #include "quietshell.h"
+#include "userdata.h"
 
 namespace {
 
@@ -35,8 +37,8 @@ int Make(const QString& dir, int invoices, int files)
                        {"p", QStringLiteral("/data/in/factura_%1.xml").arg(i)}});
     for (int i = 1; i <= invoices; ++i)
         dm.db.Execute("insert into facturi (id,tip,idfisier,cif,cifcl,data_f,numar_f,idincarcare,adaugat,status,"
-                      "cod,partener,total0,vftva19,vtva19,moneda) values (:id,:tip,:id,12345678,87654321,:d,:n,:u,"
-                      "'2024-01-01 10:00:00',:s,'380',:p,0,100.5,19.1,'RON')",
+                      "cod,partener,total0,vftva19,vtva19,moneda,sters) values (:id,:tip,:id,12345678,87654321,:d,:n,"
+                      ":u,'2024-01-01 10:00:00',:s,'380',:p,0,100.5,19.1,'RON',:x)",
                       {{"id", i},
                        {"tip", i % 5 == 0 ? 1 : 0},
                        {"d", QStringLiteral("2024-%1-%2")
@@ -45,7 +47,8 @@ int Make(const QString& dir, int invoices, int files)
                        {"n", QStringLiteral("FCT%1").arg(i)},
                        {"u", QString::number(4000000000LL + i)},
                        {"s", i % 13},
-                       {"p", QStringLiteral("Client %1 SRL").arg(i % 997)}});
+                       {"p", BenchPartnerName(i)},
+                       {"x", BenchRowDeleted(i) ? 1 : 0}});
     tx.Commit();
     return 0;
 }
@@ -75,6 +78,8 @@ int PrintSelects(const QString& dir)
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("make"))

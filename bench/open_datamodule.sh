@@ -13,5 +13,5 @@ export XDG_CONFIG_HOME="$work/config"
 hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" \
   "sqlite3 -init $work/selects.sql -batch $work/root/app_db .quit" \
   "$build/bench/bench_open_datamodule open $work/root" >/dev/null
-python3 "$here/hyperfine_summary.py" "$work/h.json"
+python3 "$here/hyperfine_summary.py" "$work/h.json" "opening the data module, 100,000 + 100,000 invoices, against its SELECTs in the sqlite3 shell"
 "$build/bench/bench_open_datamodule" open "$work/root"

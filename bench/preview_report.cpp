@@ -1,15 +1,18 @@
-// Preparing the sent-list report ("Tiparire lista" under the sent invoices) over a large list:
-// the engine's build of every page on its own, then the whole click (summary check of every row,
-// the build, the preview window) to the first page painted; and the peak memory.
+// Preparing the sent-list report ("Tiparire lista" under the sent invoices) over a large list: the
+// whole click (summary check of every row, the build, the preview window) to the first page
+// painted and the peak memory then; afterwards the engine on its own: the build, and every page
+// laid out and kept (as an export of all pages or the sort panel needs them).
 //   bench_preview_report make DIR N    a data root with N sent invoices and the list templates
-//   bench_preview_report run DIR       the measures
+//   bench_preview_report run DIR [click]  the measures (the click alone)
 #include <cstdio>
+#include <ctime>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "common/heap.h"
 #include "app/reportview.h"
 #include "app/tfpreviewvcl.h"
 #include "common/maincontext.h"
@@ -17,6 +20,7 @@
 #include "documents/previewreport.h"
 #include "quietshell.h"
 #include "storage/tdm.h"
+#include "userdata.h"
 
 namespace {
 
@@ -30,7 +34,7 @@ int Make(const QString& dir, int count)
         const double net = 100.0 + (i * 37) % 5000 + (i % 100) / 100.0;
         dm.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,moneda,partener,cod,total0,vftva19,"
                       "vtva19,vftva9,vtva9,vftva5,vtva5,status,sters,adaugat,idfisier) values (:id,0,12345678,:cl,:d,"
-                      ":n,:m,:p,'380',0,:b,:t,0,0,0,0,7,0,'2024-01-01 10:00:00',0)",
+                      ":n,:m,:p,'380',0,:b,:t,0,0,0,0,7,:x,'2024-01-01 10:00:00',0)",
                       {{"id", i},
                        {"cl", 40000000 + i % 900},
                        {"d", QStringLiteral("2024-%1-%2")
@@ -38,7 +42,8 @@ int Make(const QString& dir, int count)
                                  .arg(1 + i % 28, 2, 10, QLatin1Char('0'))},
                        {"n", QStringLiteral("FV %1").arg(i, 6, 10, QLatin1Char('0'))},
                        {"m", i % 10 == 0 ? "EUR" : "RON"},
-                       {"p", QStringLiteral("Partener %1 SRL").arg(i % 900)},
+                       {"p", BenchPartnerName(i)},
+                       {"x", BenchRowDeleted(i) ? 1 : 0},
                        {"b", net},
                        {"t", net * 0.19}});
     }
@@ -52,57 +57,83 @@ int Make(const QString& dir, int count)
     return 0;
 }
 
-int RunMeasures(const QString& dir)
+// This thread's cpu time in ms (on a busy machine the wall clock also counts the waits for a core).
+double CpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+int RunMeasures(const QString& dir, bool clickOnly)
 {
     QuietShell shell;
     Tdm dm({}, shell, dir);
     MainContext main;
     main.dm = &dm;
 
+    // The whole click to the first page on screen.
+    QElapsedTimer clock;
+    TfPreviewVCL window(main);
+    window.hooks.modeless = true;
+    qint64 shownMs = 0;
+    double shownCpu = 0;
+    long shownRss = 0;
+    int shownPages = 0;
+    double cpuAtClick = 0;
+    ListPrintHooks hooks;
+    hooks.preview = [&](const QString& name, Dataset& list) {
+        window.PreviewReport(name, {&list});
+        window.frp->viewport()->repaint();
+        shownMs = clock.elapsed();
+        shownCpu = CpuMs() - cpuAtClick;
+        shownRss = PeakRssKb();
+        shownPages = window.pages.PageCount();
+    };
+    cpuAtClick = CpuMs();
+    clock.start();
+    PrintInvoiceList(main, true, hooks);
+    const int rows = dm.qFacturi.RecordCount();
+    window.pages = PreparedReport();
+    if (clickOnly) {
+        std::printf("%d invoices, %d pages: click to first page shown %lld ms (cpu %.0f ms), peak RSS then %ld kB\n",
+                    rows, shownPages, static_cast<long long>(shownMs), shownCpu, shownRss);
+        return 0;
+    }
+
     // The engine alone, over the list in the order the print gives it.
     dm.qFacturi.SetSort({{"moneda", false}, {"data_f", false}, {"numar_f", false}});
-    QElapsedTimer clock;
-    clock.start();
+    clock.restart();
     ReportEngine engine;
     engine.LoadFromFile(dm.ReportsFolder + "FacturiTransmise.fr3");
     BindReportDatasets(engine, {&dm.qFacturi});
     SetReportVariables(engine, 1, 0);
     ApplyMemoTagFormats(engine);
     DeclareReportFunctions(engine);
-    const PreparedReport built = engine.Prepare();
+    PreparedReport built = engine.Prepare();
+    const qint64 buildMs = clock.elapsed();
+    built.LayOutAll();
     const qint64 laidOutMs = clock.elapsed();
-    dm.qFacturi.SetSort({});
-
-    // The whole click to the first page on screen.
-    TfPreviewVCL window(main);
-    window.hooks.modeless = true;
-    qint64 shownMs = 0;
-    ListPrintHooks hooks;
-    hooks.preview = [&](const QString& name, Dataset& list) {
-        window.PreviewReport(name, {&list});
-        window.frp->viewport()->repaint();
-        shownMs = clock.elapsed();
-    };
-    clock.restart();
-    PrintInvoiceList(main, true, hooks);
-    std::printf("%d invoices, %d pages: every page laid out after %lld ms; click to first page shown %lld ms; "
-                "peak RSS %ld kB\n",
-                dm.qFacturi.RecordCount(), built.PageCount(), static_cast<long long>(laidOutMs),
-                static_cast<long long>(shownMs), PeakRssKb());
-    return window.pages.PageCount() == built.PageCount() ? 0 : 1;
+    std::printf("%d invoices, %d pages: click to first page shown %lld ms (cpu %.0f ms), peak RSS then %ld kB; the "
+                "engine alone: build %lld ms, every page laid out and kept after %lld ms, peak RSS %ld kB\n",
+                rows, shownPages, static_cast<long long>(shownMs), shownCpu, shownRss, static_cast<long long>(buildMs),
+                static_cast<long long>(laidOutMs), PeakRssKb());
+    return shownPages == built.PageCount() ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     qputenv("TIVRA_BATCH_MESSAGES", "1");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QLatin1String("make"))
         return Make(args[2], args[3].toInt());
     if (args.size() >= 3 && args[1] == QLatin1String("run"))
-        return RunMeasures(args[2]);
+        return RunMeasures(args[2], args.size() > 3 && args[3] == QLatin1String("click"));
     std::fprintf(stderr, "usage: bench_preview_report make DIR N | run DIR\n");
     return 2;
 }

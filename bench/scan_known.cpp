@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "common/heap.h"
 #include "app/widgetshell.h"
 #include "documents/gprogressbar.h"
 #include "common/maincontext.h"
@@ -269,6 +270,8 @@ int ScanInWindow(const QString& dir, const QString& folder)
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QStringLiteral("make"))

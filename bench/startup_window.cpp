@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include "common/heap.h"
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
 #include "firstpaint.h"
@@ -15,6 +16,8 @@
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     QElapsedTimer clock;
     clock.start();
     qputenv("TIVRA_BATCH_MESSAGES", "1");

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "common/heap.h"
 #include "common/shell.h"
 #include "storage/filestore.h"
 #include "storage/tdm.h"
@@ -91,6 +92,8 @@ int Store(const QString& dir, int count)
 
 int main(int argc, char** argv)
 {
+    // What the program's main() does first.
+    ConfigureHeap();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 4 && args[1] == QStringLiteral("make"))

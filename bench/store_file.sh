@@ -11,7 +11,7 @@ for n in 1000 10000 100000; do
   "$bin" make "$work/s$n" "$n"
 done
 for n in 1000 10000 100000; do
-  "$bin" store "$work/s$n" 50
+  "$bin" store "$work/s$n" 50 | awk '{ print } /^StoreFile with/ { i = index($0, ": "); print "FIGURE|" substr($0, 1, i - 1) "|" substr($0, i + 2) }'
 done
 hyperfine --warmup 1 --runs 5 \
   "$bin store $work/s1000 50" \

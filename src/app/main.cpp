@@ -11,12 +11,14 @@
 #include "common/appstate.h"
 #include "common/define.h"
 #include "common/deployment.h"
+#include "common/heap.h"
 #include "platform/singleinstance.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
 int main(int argc, char** argv)
 {
+    ConfigureHeap();
     // The program's own arguments are counted before Qt takes its options out of argv.
     QStringList args;
     for (int i = 1; i < argc; ++i)

@@ -60,7 +60,7 @@ double PreviewView::Scale() const
 
 QSize PreviewView::PagePixels(int page) const
 {
-    const QSizeF size = m_report->pages[size_t(page)].size * Scale();
+    const QSizeF size = m_report->PageSize(page) * Scale();
     return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
 }
 
@@ -127,7 +127,7 @@ void PreviewView::ZoomToPageWidth()
 {
     if (!PageCount())
         return;
-    const double width = m_report->pages.front().size.width() * logicalDpiX() / 96.0;
+    const double width = m_report->PageSize(0).width() * logicalDpiX() / 96.0;
     SetZoom((viewport()->width() - 2 * kPageGap) / width);
 }
 
@@ -135,7 +135,7 @@ void PreviewView::ZoomToWholePage()
 {
     if (!PageCount())
         return;
-    const QSizeF size = m_report->pages.front().size * (logicalDpiX() / 96.0);
+    const QSizeF size = m_report->PageSize(0) * (logicalDpiX() / 96.0);
     SetZoom(std::min((viewport()->width() - 2 * kPageGap) / size.width(),
                      (viewport()->height() - 2 * kPageGap) / size.height()));
 }
@@ -221,6 +221,7 @@ void PreviewView::paintEvent(QPaintEvent* event)
         painter.setPen(QColor(120, 120, 120));
         painter.drawRect(pageRect.adjusted(0, 0, -1, -1));
     }
+    Q_EMIT PagesLaidOut();
 }
 
 void PreviewView::ClearMarks()
@@ -232,8 +233,14 @@ void PreviewView::ClearMarks()
 
 bool PreviewView::SearchFrom(int page, int position)
 {
+    struct Told
+    {
+        PreviewView* view;
+        ~Told() { Q_EMIT view->PagesLaidOut(); }
+    } told{this};
     for (int p = page; p < PageCount(); ++p) {
-        const PreparedPage& pg = m_report->pages[size_t(p)];
+        const std::shared_ptr<const PreparedPage> laidOut = m_report->Page(p);
+        const PreparedPage& pg = *laidOut;
         const std::vector<int> order = ReadingOrder(pg);
         for (int k = (p == page ? position : 0); k < int(order.size()); ++k) {
             const PageItem& item = pg.items[size_t(order[size_t(k)])];

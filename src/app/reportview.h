@@ -57,6 +57,8 @@ public:
 Q_SIGNALS:
     void Clicked();
     void CurrentPageChanged(int page);
+    // Pages were painted or searched (and so laid out).
+    void PagesLaidOut();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -212,9 +213,14 @@ QString TfMain::CaptionForVersion(int major, int minor)
 
 QIcon TfMain::ProgramIcon()
 {
+    // Read as PNG by name: a reader left to find the format from the bytes first loads the picture
+    // plugins, which the start does not otherwise need.
     QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/tivra-%1.png").arg(size), QSize(size, size));
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/icons/tivra-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     return icon;
 }
 

@@ -11,9 +11,12 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIconEngine>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -79,9 +82,47 @@ QString QtFilter(const QString& filter)
     return QStringLiteral("%1 (%2)").arg(parts[0], QString(parts[1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
 }
 
+// The icon of the theme, else the style's own, looked up and drawn the first time it is painted:
+// the window is made at the program's start and first shown much later, if at all.
+class DeferredIcon final : public QIconEngine
+{
+public:
+    DeferredIcon(const char* theme, QStyle::StandardPixmap fallback) : m_theme(theme), m_fallback(fallback) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Real().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Real().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return Real().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Real().actualSize(size, mode, state);
+    }
+    QIconEngine* clone() const override { return new DeferredIcon(m_theme, m_fallback); }
+
+private:
+    const QIcon& Real()
+    {
+        if (m_icon.isNull())
+            m_icon = QIcon::fromTheme(QLatin1String(m_theme), QApplication::style()->standardIcon(m_fallback));
+        return m_icon;
+    }
+
+    const char* m_theme;
+    QStyle::StandardPixmap m_fallback;
+    QIcon m_icon;
+};
+
 QIcon Icon(const char* theme, QStyle::StandardPixmap fallback)
 {
-    return QIcon::fromTheme(QLatin1String(theme), QApplication::style()->standardIcon(fallback));
+    return QIcon(new DeferredIcon(theme, fallback));
 }
 
 // The pages of an engine export: all, the current one or typed page numbers.
@@ -278,6 +319,8 @@ TfPreviewVCL::TfPreviewVCL(MainContext& main, QWidget* parent) : QDialog(parent)
     on(JvXPButton1, &QPushButton::clicked, &TfPreviewVCL::JvXPButton1Click);
     on(fn, &QPushButton::clicked, &TfPreviewVCL::fnClick);
     on(frp, &PreviewView::Clicked, &TfPreviewVCL::frpClick);
+    // Pages are laid out as they are shown: what they meet is told once the paint is over.
+    connect(frp, &PreviewView::PagesLaidOut, this, &TfPreviewVCL::ShowNewErrors, Qt::QueuedConnection);
 }
 
 TfPreviewVCL::~TfPreviewVCL() = default;
@@ -465,12 +508,23 @@ void TfPreviewVCL::BuildPages()
         frp->ZoomToWholePage();
     else
         frp->SetZoom(rp.Template().previewZoom > 0 ? rp.Template().previewZoom : 1.0);
-    if (!pages.errors.isEmpty()) {
-        const QString text = QStringLiteral("Erori in raportul %1:\n%2")
-                                 .arg(QFileInfo(rp.FileName()).fileName(), pages.errors.join(QLatin1Char('\n')));
-        WriteLog(m_main.Dm(), LogCategory::ErrorUnlisted, text);
-        m_main.Ui().ShowMessage(text);
-    }
+    // The errors of the build and of the first pages; those of later pages as they are met.
+    m_errorsShown = 0;
+    pages.Page(0);
+    ShowNewErrors();
+}
+
+void TfPreviewVCL::ShowNewErrors()
+{
+    const QStringList errors = pages.Errors();
+    if (errors.size() <= m_errorsShown)
+        return;
+    const QStringList fresh = errors.mid(m_errorsShown);
+    m_errorsShown = int(errors.size());
+    const QString text = QStringLiteral("Erori in raportul %1:\n%2")
+                             .arg(QFileInfo(rp.FileName()).fileName(), fresh.join(QLatin1Char('\n')));
+    WriteLog(m_main.Dm(), LogCategory::ErrorUnlisted, text);
+    m_main.Ui().ShowMessage(text);
 }
 
 void TfPreviewVCL::FillSortLists()
@@ -655,6 +709,9 @@ void TfPreviewVCL::refClick()
     for (size_t i = 0; i < crt.size(); ++i)
         choices.push_back({crt[i]->currentIndex() >= 0 ? crt[i]->currentText() : QString(), sw[i]->isChecked()});
     const QString order = SortOrderText(choices);
+    // The pages built keep the order they were built in: those not laid out yet are laid out
+    // before the list changes.
+    pages.LayOutAll();
     if (!rp.ReportDatasets().empty())
         if (ReportBridge* first = rp.FirstBound(10); first && first->source)
             first->source->SetSort(SortKeysFromOrderText(order, first->source->FieldNames()));

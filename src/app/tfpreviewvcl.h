@@ -166,6 +166,8 @@ private:
     void SuspendActions(bool suspend);
     void FillSortLists();
     void BuildPages();
+    // Shows and logs the errors met since the last ones shown (pages laid out as they are reached).
+    void ShowNewErrors();
     void LogTemplateNotes();
     void DataOnlyExport(const QString& filter, const QString& extension, QChar separator, bool workbook);
     ReportProgress* NewProgress(const QString& caption);
@@ -175,6 +177,7 @@ private:
     MainContext& m_main;
     QString m_lastSearch;
     bool m_keepSortChoices = false;
+    int m_errorsShown = 0;
     bool m_suspended = false;
     bool m_sortListFocused = false;
     std::vector<QAction*> m_exportItems;

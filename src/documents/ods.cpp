@@ -1,5 +1,9 @@
 #include "documents/ods.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -20,26 +24,6 @@ bool IsNumberVariant(const QVariant& v)
            t == QMetaType::LongLong || t == QMetaType::ULongLong;
 }
 
-void Attributes(QXmlStreamWriter& x, std::initializer_list<std::pair<const char*, const char*>> attributes)
-{
-    for (const auto& [name, value] : attributes)
-        x.writeAttribute(QLatin1String(name), QLatin1String(value));
-}
-
-// One automatic style of content.xml: a style:style with one properties child.
-void AutomaticStyle(QXmlStreamWriter& x, const char* name, const char* family, const char* properties,
-                    std::initializer_list<std::pair<const char*, const char*>> attributes,
-                    const char* masterPage = nullptr)
-{
-    x.writeStartElement(QStringLiteral("style:style"));
-    Attributes(x, {{"style:name", name}, {"style:family", family}});
-    if (masterPage)
-        x.writeAttribute(QStringLiteral("style:master-page-name"), QLatin1String(masterPage));
-    x.writeEmptyElement(QLatin1String(properties));
-    Attributes(x, attributes);
-    x.writeEndElement();
-}
-
 // A picture cell: the field's bytes saved as Pictures/<name>.png. False for empty or unreadable
 // content (the cell is then a plain one).
 bool SavePicture(const QString& folder, const QByteArray& bytes, const QString& cellName)
@@ -51,29 +35,6 @@ bool SavePicture(const QString& folder, const QByteArray& bytes, const QString& 
     if (!image.loadFromData(bytes))
         return false;
     return image.save(QDir(folder).filePath(QStringLiteral("Pictures/") + cellName + QStringLiteral(".png")), "PNG");
-}
-
-void WritePictureFrame(QXmlStreamWriter& x, const QString& cellName, qint64 record, int position, int fieldCount)
-{
-    x.writeStartElement(QStringLiteral("draw:frame"));
-    if (fieldCount < 26)
-        x.writeAttribute(QStringLiteral("table:end-cell-address"), kTableName + QLatin1Char('.') +
-                                                                       QChar(char16_t(u'A' + position)) +
-                                                                       QString::number(record + 2));
-    x.writeAttribute(QStringLiteral("draw:z-index"), QString::number(record));
-    x.writeAttribute(QStringLiteral("draw:name"), cellName);
-    Attributes(x, {{"draw:style-name", "gr1"},
-                   {"svg:width", "2.1299in"},
-                   {"svg:height", "0.55in"},
-                   {"svg:x", "0in"},
-                   {"svg:y", "0in"}});
-    x.writeEmptyElement(QStringLiteral("draw:image"));
-    x.writeAttribute(QStringLiteral("xlink:href"), QStringLiteral("Pictures/") + cellName + QStringLiteral(".png"));
-    Attributes(x, {{"xlink:type", "simple"},
-                   {"xlink:show", "embed"},
-                   {"text:anchor-type", "frame"},
-                   {"xlink:actuate", "onLoad"}});
-    x.writeEndElement();
 }
 
 QStringList PictureFiles(const QString& folder)
@@ -257,39 +218,211 @@ bool WriteOdsStylesAndRdf(const QString& folder)
     return WriteFixedText(QDir(folder).filePath(QStringLiteral("manifest.rdf")), {ManifestRdfLine()});
 }
 
-bool WriteOdsContent(const QString& folder, SheetRows* rows, const QStringList& captions, RowProgress* progress)
+namespace {
+
+// content.xml written straight into its archive entry, in pieces: the markup as bytes, texts
+// escaped as XML wants them and encoded as UTF-8 on the way. A list of 100,000 rows makes about
+// 200 MB of it, so nothing here makes a QString or a node per cell.
+class ContentOut
 {
-    OdsXmlPart part(QDir(folder).filePath(QStringLiteral("content.xml")));
-    if (!part.IsOpen())
+public:
+    explicit ContentOut(ZipStreamWriter& zip) : m_zip(zip) { m_bytes.reserve(kPiece + 4096); }
+
+    void Markup(const char* text) { m_bytes.append(text); }
+    void Markup(const QByteArray& text) { m_bytes.append(text); }
+    // `text` (free of what XML cannot hold, see XmlSafeText) escaped for an element's text or,
+    // with `attribute`, for an attribute's value in quotes.
+    void Escaped(QStringView text, bool attribute)
+    {
+        const qsizetype at = m_bytes.size();
+        // At most six bytes a unit ("&quot;"; a unit of UTF-16 is at most three bytes of UTF-8).
+        m_bytes.resize(at + text.size() * 6);
+        char* out = m_bytes.data() + at;
+        const char16_t* in = text.utf16();
+        const qsizetype n = text.size();
+        const auto put = [&out](const char* s, size_t size) {
+            std::memcpy(out, s, size);
+            out += size;
+        };
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = in[i];
+            if (c < 0x80) {
+                switch (c) {
+                case u'&':
+                    put("&amp;", 5);
+                    continue;
+                case u'<':
+                    put("&lt;", 4);
+                    continue;
+                case u'>':
+                    put("&gt;", 4);
+                    continue;
+                case u'"':
+                    put("&quot;", 6);
+                    continue;
+                case u'\t':
+                case u'\n':
+                case u'\r':
+                    if (attribute) {
+                        put(c == u'\t' ? "&#9;" : (c == u'\n' ? "&#10;" : "&#13;"), c == u'\t' ? 4 : 5);
+                        continue;
+                    }
+                    break;
+                default:
+                    break;
+                }
+                *out++ = char(c);
+            } else if (c < 0x800) {
+                *out++ = char(0xc0 | (c >> 6));
+                *out++ = char(0x80 | (c & 0x3f));
+            } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
+                const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
+                *out++ = char(0xf0 | (u >> 18));
+                *out++ = char(0x80 | ((u >> 12) & 0x3f));
+                *out++ = char(0x80 | ((u >> 6) & 0x3f));
+                *out++ = char(0x80 | (u & 0x3f));
+            } else {
+                *out++ = char(0xe0 | (c >> 12));
+                *out++ = char(0x80 | ((c >> 6) & 0x3f));
+                *out++ = char(0x80 | (c & 0x3f));
+            }
+        }
+        m_bytes.resize(out - m_bytes.constData());
+    }
+    // Hands what was written so far to the archive once it is a piece's worth.
+    void Pass()
+    {
+        if (m_bytes.size() >= kPiece)
+            Flush();
+    }
+    void Flush()
+    {
+        m_zip.Write(m_bytes);
+        m_bytes.clear();
+    }
+
+private:
+    static constexpr qsizetype kPiece = qsizetype(256) << 10;
+    ZipStreamWriter& m_zip;
+    QByteArray m_bytes;
+};
+
+void AutomaticStyle(ContentOut& out, const char* name, const char* family, const char* properties,
+                    const char* attributes, const char* masterPage = nullptr)
+{
+    out.Markup("<style:style style:name=\"");
+    out.Markup(name);
+    out.Markup("\" style:family=\"");
+    out.Markup(family);
+    out.Markup("\"");
+    if (masterPage) {
+        out.Markup(" style:master-page-name=\"");
+        out.Markup(masterPage);
+        out.Markup("\"");
+    }
+    out.Markup("><");
+    out.Markup(properties);
+    out.Markup(attributes);
+    out.Markup("/></style:style>");
+}
+
+void PictureFrame(ContentOut& out, const QString& cellName, qint64 record, int position, int fieldCount)
+{
+    out.Markup("<draw:frame");
+    if (fieldCount < 26) {
+        out.Markup(" table:end-cell-address=\"");
+        out.Escaped(kTableName + QLatin1Char('.') + QChar(char16_t(u'A' + position)) + QString::number(record + 2),
+                    true);
+        out.Markup("\"");
+    }
+    out.Markup(" draw:z-index=\"");
+    out.Markup(QByteArray::number(record));
+    out.Markup("\" draw:name=\"");
+    out.Escaped(cellName, true);
+    out.Markup("\" draw:style-name=\"gr1\" svg:width=\"2.1299in\" svg:height=\"0.55in\" svg:x=\"0in\" "
+               "svg:y=\"0in\"><draw:image xlink:href=\"Pictures/");
+    out.Escaped(cellName, true);
+    out.Markup(".png\" xlink:type=\"simple\" xlink:show=\"embed\" text:anchor-type=\"frame\" "
+               "xlink:actuate=\"onLoad\"/></draw:frame>");
+}
+
+// The text FieldText gives a number value, written without a QString: whole numbers in decimals,
+// others with 15 significant digits ("%.15g", as QString::number(d, 'g', 15) writes them). False
+// for a value that is not a number (or not a finite one).
+bool NumberText(const QVariant& value, FieldKind kind, char* buffer, size_t* size)
+{
+    char* const end = buffer + 32;
+    std::to_chars_result r{};
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d) || (d == 0 && std::signbit(d)))
+            return false;
+        if ((kind == FieldKind::Int32 || kind == FieldKind::Int64) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            r = std::to_chars(buffer, end, qint64(d));
+        else
+            r = std::to_chars(buffer, end, d, std::chars_format::general, 15);
+        break;
+    }
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        r = std::to_chars(buffer, end, value.toLongLong());
+        break;
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+        r = std::to_chars(buffer, end, value.toULongLong());
+        break;
+    default:
         return false;
-    QXmlStreamWriter& x = part.Xml();
-    part.StartRoot(QStringLiteral("office:document-content"), OdsPrefixes::Content12);
-    x.writeAttribute(QStringLiteral("office:version"), QStringLiteral("1.2"));
-    x.writeEmptyElement(QStringLiteral("office:scripts"));
-    x.writeStartElement(QStringLiteral("office:font-face-decls"));
-    x.writeEmptyElement(QStringLiteral("style:font-face"));
-    Attributes(x, {{"style:name", "Arial"}, {"svg:font-family", "'Arial'"}, {"style:font-pitch", "variable"}});
-    x.writeEndElement();
+    }
+    if (r.ec != std::errc())
+        return false;
+    *size = size_t(r.ptr - buffer);
+    return true;
+}
 
-    x.writeStartElement(QStringLiteral("office:automatic-styles"));
-    AutomaticStyle(x, "co1", "table-column", "style:table-column-properties",
-                   {{"fo:break-before", "auto"}, {"style:column-width", "0.8925in"}});
-    AutomaticStyle(x, "co2", "table-column", "style:table-column-properties",
-                   {{"fo:break-before", "auto"}, {"style:column-width", "2.1299in"}});
-    AutomaticStyle(
-        x, "ro1", "table-row", "style:table-row-properties",
-        {{"style:row-height", "0.1783in"}, {"fo:break-before", "auto"}, {"style:use-optimal-row-height", "true"}});
-    AutomaticStyle(
-        x, "ro2", "table-row", "style:table-row-properties",
-        {{"style:row-height", "0.55in"}, {"fo:break-before", "auto"}, {"style:use-optimal-row-height", "false"}});
-    AutomaticStyle(x, "ta1", "table", "style:table-properties",
-                   {{"table:display", "true"}, {"style:writing-mode", "lr-tb"}}, "Default");
-    AutomaticStyle(x, "gr1", "graphic", "style:graphic-properties",
-                   {{"draw:stroke", "none"}, {"draw:fill", "none"}, {"style:mirror", "none"}});
-    x.writeEndElement();
+} // namespace
 
-    x.writeStartElement(QStringLiteral("office:body"));
-    x.writeStartElement(QStringLiteral("office:spreadsheet"));
+bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* text)
+{
+    char buffer[32];
+    size_t size = 0;
+    if (!NumberText(value, kind, buffer, &size))
+        return false;
+    *text = QString::fromLatin1(buffer, qsizetype(size));
+    return true;
+}
+
+void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* rows, const QStringList& captions,
+                     RowProgress* progress)
+{
+    ContentOut out(zip);
+    out.Markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content");
+    for (const QString& prefix : OdsPrefixes::Content12) {
+        out.Markup(" xmlns:");
+        out.Markup(prefix.toLatin1());
+        out.Markup("=\"");
+        out.Escaped(OdsNamespace(prefix), true);
+        out.Markup("\"");
+    }
+    out.Markup(" office:version=\"1.2\"><office:scripts/><office:font-face-decls><style:font-face "
+               "style:name=\"Arial\" svg:font-family=\"'Arial'\" style:font-pitch=\"variable\"/>"
+               "</office:font-face-decls><office:automatic-styles>");
+    AutomaticStyle(out, "co1", "table-column", "style:table-column-properties",
+                   " fo:break-before=\"auto\" style:column-width=\"0.8925in\"");
+    AutomaticStyle(out, "co2", "table-column", "style:table-column-properties",
+                   " fo:break-before=\"auto\" style:column-width=\"2.1299in\"");
+    AutomaticStyle(out, "ro1", "table-row", "style:table-row-properties",
+                   " style:row-height=\"0.1783in\" fo:break-before=\"auto\" style:use-optimal-row-height=\"true\"");
+    AutomaticStyle(out, "ro2", "table-row", "style:table-row-properties",
+                   " style:row-height=\"0.55in\" fo:break-before=\"auto\" style:use-optimal-row-height=\"false\"");
+    AutomaticStyle(out, "ta1", "table", "style:table-properties",
+                   " table:display=\"true\" style:writing-mode=\"lr-tb\"", "Default");
+    AutomaticStyle(out, "gr1", "graphic", "style:graphic-properties",
+                   " draw:stroke=\"none\" draw:fill=\"none\" style:mirror=\"none\"");
+    out.Markup("</office:automatic-styles><office:body><office:spreadsheet>");
+
     if (rows) {
         const std::vector<SheetField>& fields = rows->Fields();
         const int fieldCount = int(fields.size());
@@ -297,79 +430,89 @@ bool WriteOdsContent(const QString& folder, SheetRows* rows, const QStringList& 
         for (const SheetField& f : fields)
             anyBlob = anyBlob || f.kind == FieldKind::Blob;
 
-        x.writeStartElement(QStringLiteral("table:table"));
-        x.writeAttribute(QStringLiteral("table:name"), kTableName);
-        x.writeAttribute(QStringLiteral("table:style-name"), QStringLiteral("ta1"));
-        for (const SheetField& f : fields) {
-            x.writeEmptyElement(QStringLiteral("table:table-column"));
-            x.writeAttribute(QStringLiteral("table:style-name"),
-                             f.kind == FieldKind::Blob ? QStringLiteral("co2") : QStringLiteral("co1"));
-            x.writeAttribute(QStringLiteral("table:default-cell-style-name"), QStringLiteral("Default"));
-        }
+        out.Markup("<table:table table:name=\"");
+        out.Escaped(kTableName, true);
+        out.Markup("\" table:style-name=\"ta1\">");
+        for (const SheetField& f : fields)
+            out.Markup(
+                f.kind == FieldKind::Blob
+                    ? "<table:table-column table:style-name=\"co2\" table:default-cell-style-name=\"Default\"/>"
+                    : "<table:table-column table:style-name=\"co1\" table:default-cell-style-name=\"Default\"/>");
 
         QStringList header = captions;
         if (header.isEmpty())
             for (const SheetField& f : fields)
                 header << f.name;
-        x.writeStartElement(QStringLiteral("table:table-row"));
-        x.writeAttribute(QStringLiteral("table:style-name"), QStringLiteral("ro1"));
+        out.Markup("<table:table-row table:style-name=\"ro1\">");
         for (const QString& title : header) {
-            x.writeStartElement(QStringLiteral("table:table-cell"));
-            x.writeAttribute(QStringLiteral("office:value-type"), QStringLiteral("string"));
-            x.writeTextElement(QStringLiteral("text:p"), XmlSafeText(title));
-            x.writeEndElement();
+            out.Markup("<table:table-cell office:value-type=\"string\"><text:p>");
+            out.Escaped(XmlSafeText(title), false);
+            out.Markup("</text:p></table:table-cell>");
         }
-        x.writeEndElement();
+        out.Markup("</table:table-row>");
 
         if (progress)
             progress->Start(rows->RowCount());
         // A row that holds a picture is as high as the picture.
-        const QString rowStyle = anyBlob ? QStringLiteral("ro2") : QStringLiteral("ro1");
+        const char* rowStart =
+            anyBlob ? "<table:table-row table:style-name=\"ro2\">" : "<table:table-row table:style-name=\"ro1\">";
         qint64 record = 0;
+        char number[32];
         while (rows->NextRow()) {
             ++record;
-            x.writeStartElement(QStringLiteral("table:table-row"));
-            x.writeAttribute(QStringLiteral("table:style-name"), rowStyle);
+            out.Markup(rowStart);
             for (int p = 0; p < fieldCount; ++p) {
                 const FieldKind kind = fields[size_t(p)].kind;
                 const QVariant value = rows->Value(p);
-                x.writeStartElement(QStringLiteral("table:table-cell"));
                 if (kind == FieldKind::Blob) {
                     const QString cellName = QStringLiteral("Picture%1%2")
                                                  .arg(record, 3, 10, QLatin1Char('0'))
                                                  .arg(p, 3, 10, QLatin1Char('0'));
                     const bool picture = SavePicture(folder, value.toByteArray(), cellName);
-                    x.writeAttribute(QStringLiteral("office:value-type"), QStringLiteral("string"));
+                    out.Markup("<table:table-cell office:value-type=\"string\">");
                     if (picture)
-                        WritePictureFrame(x, cellName, record, p, fieldCount);
+                        PictureFrame(out, cellName, record, p, fieldCount);
                     else
-                        x.writeTextElement(QStringLiteral("text:p"), QString());
-                } else {
-                    const QString text = XmlSafeText(FieldText(value, kind));
-                    const bool numericKind = kind == FieldKind::Float || kind == FieldKind::Int32;
-                    // A NUMERIC column may still hold a text; such a value is not a number.
-                    const bool numeric = numericKind
-                                             ? (value.isNull() || IsNumberVariant(value) || ConvertsToNumber(text))
-                                             : ConvertsToNumber(text);
-                    if (numeric) {
-                        x.writeAttribute(QStringLiteral("office:value-type"), QStringLiteral("float"));
-                        x.writeAttribute(QStringLiteral("office:value"), text);
-                    } else {
-                        x.writeAttribute(QStringLiteral("office:value-type"), QStringLiteral("string"));
-                    }
-                    x.writeTextElement(QStringLiteral("text:p"), text);
+                        out.Markup("<text:p></text:p>");
+                    out.Markup("</table:table-cell>");
+                    continue;
                 }
-                x.writeEndElement();
+                const bool numericKind = kind == FieldKind::Float || kind == FieldKind::Int32;
+                size_t size = 0;
+                if (numericKind && NumberText(value, kind, number, &size)) {
+                    const QByteArray text = QByteArray::fromRawData(number, qsizetype(size));
+                    out.Markup("<table:table-cell office:value-type=\"float\" office:value=\"");
+                    out.Markup(text);
+                    out.Markup("\"><text:p>");
+                    out.Markup(text);
+                    out.Markup("</text:p></table:table-cell>");
+                    continue;
+                }
+                const QString text = XmlSafeText(FieldText(value, kind));
+                // A NUMERIC column may still hold a text; such a value is not a number.
+                const bool numeric = numericKind ? (value.isNull() || IsNumberVariant(value) || ConvertsToNumber(text))
+                                                 : ConvertsToNumber(text);
+                if (numeric) {
+                    out.Markup("<table:table-cell office:value-type=\"float\" office:value=\"");
+                    out.Escaped(text, true);
+                    out.Markup("\"><text:p>");
+                } else {
+                    out.Markup("<table:table-cell office:value-type=\"string\"><text:p>");
+                }
+                out.Escaped(text, false);
+                out.Markup("</text:p></table:table-cell>");
             }
-            x.writeEndElement();
+            out.Markup("</table:table-row>");
+            out.Pass();
             if (progress)
                 progress->Step();
         }
         if (progress)
             progress->Finish();
-        x.writeEndElement(); // table:table
+        out.Markup("</table:table>");
     }
-    return part.Finish();
+    out.Markup("</office:spreadsheet></office:body></office:document-content>\n");
+    out.Flush();
 }
 
 bool WriteOdsManifest(const QString& folder)
@@ -416,21 +559,25 @@ bool ExportRowsToOds(Tdm& dm, const QString& fileName, SheetRows* rows, const QS
     }
     if (!WriteOdsStylesAndRdf(folder))
         shell.ShowMessage(OdsText::NoStyles);
-    if (!WriteOdsContent(folder, rows, captions, progress)) {
-        shell.ShowMessage(OdsText::NoContent);
-        return false;
-    }
+
+    // The small parts come from the working folder; the content goes into the archive as it is
+    // written, and the pictures it saves follow it.
+    ZipStreamWriter zip(fileName);
+    for (const char* part : {"meta.xml", "styles.xml", "manifest.rdf"})
+        zip.AddFile(QLatin1String(part), QDir(folder).filePath(QLatin1String(part)));
+    zip.BeginEntry(QStringLiteral("content.xml"));
+    WriteOdsContent(zip, folder, rows, captions, progress);
+    zip.EndEntry();
+    for (const QString& picture : PictureFiles(folder))
+        zip.AddFile(QStringLiteral("Pictures/") + picture,
+                    QDir(folder).filePath(QStringLiteral("Pictures/") + picture));
     if (!WriteOdsManifest(folder)) {
         shell.ShowMessage(OdsText::NoManifest);
         return false;
     }
-
-    QStringList entries{QStringLiteral("meta.xml"), QStringLiteral("styles.xml"), QStringLiteral("manifest.rdf"),
-                        QStringLiteral("content.xml")};
-    for (const QString& picture : PictureFiles(folder))
-        entries << QStringLiteral("Pictures/") + picture;
-    entries << QStringLiteral("META-INF/manifest.xml");
-    ZipWorkFolder(folder, entries, fileName);
+    zip.AddFile(QStringLiteral("META-INF/manifest.xml"),
+                QDir(folder).filePath(QStringLiteral("META-INF/manifest.xml")));
+    zip.Finish();
     shell.ShowMessage(OdsText::Done);
     return true;
 }

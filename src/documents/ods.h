@@ -7,6 +7,7 @@
 
 class Dataset;
 class Tdm;
+class ZipStreamWriter;
 
 // The OpenDocument spreadsheet of the list exports (ODF 1.2 package without a "mimetype" entry):
 // meta.xml, styles.xml and manifest.rdf (fixed texts), content.xml and META-INF/manifest.xml,
@@ -28,8 +29,14 @@ bool ExportDatasetToOds(Tdm& dm, const QString& fileName, Dataset* dataset, cons
 // The parts, each into `folder`; false when the part could not be saved.
 bool WriteOdsMeta(const QString& folder, const QString& fileName);
 bool WriteOdsStylesAndRdf(const QString& folder);
-bool WriteOdsContent(const QString& folder, SheetRows* rows, const QStringList& captions, RowProgress* progress);
 bool WriteOdsManifest(const QString& folder);
+// content.xml, into the entry `zip` has begun; the pictures of BLOB fields are saved into
+// `folder`/Pictures. A failure of the archive raises OdsExportError.
+void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* rows, const QStringList& captions,
+                     RowProgress* progress);
+// The text of a number cell as the content gets it without a QString; false when `value` is
+// not written that way. For the tests that hold it to FieldText.
+bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* text);
 
 // The base name of a target: its file name less its last four characters ("Primite" for
 // ".../Primite.ods").

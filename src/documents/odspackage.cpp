@@ -1,7 +1,9 @@
 #include "documents/odspackage.h"
 
 #include <filesystem>
+#include <limits>
 #include <system_error>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +12,9 @@
 #include <QTemporaryDir>
 
 #include <zip.h>
+#include <zlib.h>
 
+#include "common/clock.h"
 #include "common/define.h"
 #include "common/shell.h"
 
@@ -198,6 +202,246 @@ void ZipWorkFolder(const QString& folder, const QStringList& entries, const QStr
     if (zip_close(archive.get()) != 0)
         fail(QString::fromLocal8Bit(zip_strerror(archive.get())));
     archive.release();
+}
+
+namespace {
+
+void Put16(QByteArray& out, quint32 value)
+{
+    out.append(char(value & 0xff));
+    out.append(char((value >> 8) & 0xff));
+}
+
+void Put32(QByteArray& out, quint32 value)
+{
+    Put16(out, value & 0xffff);
+    Put16(out, value >> 16);
+}
+
+constexpr quint32 kLocalHeader = 0x04034b50;
+constexpr quint32 kCentralHeader = 0x02014b50;
+constexpr quint32 kDirectoryEnd = 0x06054b50;
+constexpr quint32 kUtf8Names = 0x0800;
+constexpr quint32 kDeflated = 8;
+constexpr quint32 kVersionNeeded = 20;
+constexpr quint32 kMadeOnUnix = (3u << 8) | kVersionNeeded;
+constexpr quint32 kRegularFile0644 = 0100644u << 16;
+// Where the CRC and the two sizes sit in a local header.
+constexpr qint64 kSizesAt = 14;
+constexpr size_t kOutPiece = size_t(256) << 10;
+
+} // namespace
+
+struct ZipStreamWriter::Entry
+{
+    QByteArray name;
+    quint32 crc = 0;
+    quint64 compressed = 0;
+    quint64 size = 0;
+    quint64 offset = 0;
+};
+
+struct ZipStreamWriter::State
+{
+    QSaveFile file;
+    int level = kLevel;
+    z_stream zs{};
+    bool deflating = false;
+    std::vector<Entry> entries;
+    std::vector<unsigned char> out = std::vector<unsigned char>(kOutPiece);
+    size_t outUsed = 0;
+    quint64 written = 0;
+    quint32 dosTime = 0;
+    quint32 dosDate = 0;
+};
+
+ZipStreamWriter::ZipStreamWriter(const QString& zipPath, int level)
+    : m_path(zipPath), m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    s.level = level;
+    const QDateTime now = Clock::Now();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    s.dosTime = quint32((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2));
+    s.dosDate = quint32(((std::max(date.year(), 1980) - 1980) << 9) | (date.month() << 5) | date.day());
+    s.file.setFileName(zipPath);
+    if (!s.file.open(QIODevice::WriteOnly))
+        Fail(s.file.errorString());
+}
+
+ZipStreamWriter::~ZipStreamWriter()
+{
+    // Not committed: QSaveFile removes what was written aside.
+    if (m_state && m_state->deflating)
+        deflateEnd(&m_state->zs);
+}
+
+void ZipStreamWriter::Fail(const QString& reason) const
+{
+    throw OdsExportError(OdsText::Failed + QStringLiteral("\nNu se poate scrie fisierul ") + m_path +
+                         QStringLiteral(": ") + reason);
+}
+
+void ZipStreamWriter::Flush()
+{
+    State& s = *m_state;
+    if (s.outUsed == 0)
+        return;
+    if (s.file.write(reinterpret_cast<const char*>(s.out.data()), qint64(s.outUsed)) != qint64(s.outUsed))
+        Fail(s.file.errorString());
+    s.written += s.outUsed;
+    s.outUsed = 0;
+}
+
+void ZipStreamWriter::AddFile(const QString& name, const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly))
+        Fail(file.errorString());
+    BeginEntry(name);
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(qint64(kOutPiece));
+        if (piece.isEmpty() && file.error() != QFileDevice::NoError)
+            Fail(file.errorString());
+        Write(piece);
+    }
+    EndEntry();
+}
+
+void ZipStreamWriter::BeginEntry(const QString& name)
+{
+    State& s = *m_state;
+    Entry entry;
+    entry.name = name.toUtf8();
+    entry.crc = quint32(crc32(0, nullptr, 0));
+    QByteArray header;
+    Put32(header, kLocalHeader);
+    Put16(header, kVersionNeeded);
+    Put16(header, kUtf8Names);
+    Put16(header, kDeflated);
+    Put16(header, s.dosTime);
+    Put16(header, s.dosDate);
+    Put32(header, 0); // the CRC and the sizes are written in when the entry ends
+    Put32(header, 0);
+    Put32(header, 0);
+    Put16(header, quint32(entry.name.size()));
+    Put16(header, 0);
+    header += entry.name;
+    s.entries.push_back(entry);
+    if (deflateInit2(&s.zs, s.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        Fail(QStringLiteral("zlib"));
+    s.deflating = true;
+    // The header goes out uncompressed, ahead of the entry's data.
+    Flush();
+    s.entries.back().offset = s.written;
+    if (s.file.write(header) != header.size())
+        Fail(s.file.errorString());
+    s.written += quint64(header.size());
+}
+
+void ZipStreamWriter::Deflate(const char* data, size_t size, int flush)
+{
+    State& s = *m_state;
+    z_stream& zs = s.zs;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = uInt(size);
+    for (;;) {
+        zs.next_out = s.out.data() + s.outUsed;
+        zs.avail_out = uInt(s.out.size() - s.outUsed);
+        const int result = deflate(&zs, flush);
+        if (result == Z_STREAM_ERROR)
+            Fail(QStringLiteral("zlib"));
+        const size_t produced = s.out.size() - s.outUsed - zs.avail_out;
+        s.entries.back().compressed += produced;
+        s.outUsed += produced;
+        if (s.outUsed == s.out.size())
+            Flush();
+        if (flush == Z_FINISH ? result == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out != 0))
+            break;
+    }
+}
+
+void ZipStreamWriter::Write(const char* data, size_t size)
+{
+    State& s = *m_state;
+    Entry& entry = s.entries.back();
+    while (size > 0) {
+        const size_t piece = std::min<size_t>(size, std::numeric_limits<uInt>::max() / 2);
+        entry.crc = quint32(crc32(entry.crc, reinterpret_cast<const Bytef*>(data), uInt(piece)));
+        entry.size += piece;
+        Deflate(data, piece, Z_NO_FLUSH);
+        data += piece;
+        size -= piece;
+    }
+}
+
+void ZipStreamWriter::EndEntry()
+{
+    State& s = *m_state;
+    Deflate(nullptr, 0, Z_FINISH);
+    deflateEnd(&s.zs);
+    s.deflating = false;
+    Flush();
+    const Entry& entry = s.entries.back();
+    constexpr quint64 kMax = std::numeric_limits<quint32>::max();
+    if (entry.size > kMax || entry.compressed > kMax || s.written > kMax)
+        Fail(QStringLiteral("arhiva depaseste 4 GB"));
+    QByteArray sizes;
+    Put32(sizes, entry.crc);
+    Put32(sizes, quint32(entry.compressed));
+    Put32(sizes, quint32(entry.size));
+    if (!s.file.seek(qint64(entry.offset) + kSizesAt) || s.file.write(sizes) != sizes.size() ||
+        !s.file.seek(qint64(s.written)))
+        Fail(s.file.errorString());
+}
+
+void ZipStreamWriter::Finish()
+{
+    State& s = *m_state;
+    if (s.entries.size() > 0xffff)
+        Fail(QStringLiteral("prea multe fisiere in arhiva"));
+    QByteArray directory;
+    for (const Entry& entry : s.entries) {
+        Put32(directory, kCentralHeader);
+        Put16(directory, kMadeOnUnix);
+        Put16(directory, kVersionNeeded);
+        Put16(directory, kUtf8Names);
+        Put16(directory, kDeflated);
+        Put16(directory, s.dosTime);
+        Put16(directory, s.dosDate);
+        Put32(directory, entry.crc);
+        Put32(directory, quint32(entry.compressed));
+        Put32(directory, quint32(entry.size));
+        Put16(directory, quint32(entry.name.size()));
+        Put16(directory, 0); // extra field
+        Put16(directory, 0); // comment
+        Put16(directory, 0); // disk
+        Put16(directory, 0); // internal attributes
+        Put32(directory, kRegularFile0644);
+        Put32(directory, quint32(entry.offset));
+        directory += entry.name;
+    }
+    const quint64 start = s.written;
+    const quint32 directorySize = quint32(directory.size());
+    if (start + directorySize > std::numeric_limits<quint32>::max())
+        Fail(QStringLiteral("arhiva depaseste 4 GB"));
+    Put32(directory, kDirectoryEnd);
+    Put16(directory, 0);
+    Put16(directory, 0);
+    Put16(directory, quint32(s.entries.size()));
+    Put16(directory, quint32(s.entries.size()));
+    Put32(directory, directorySize);
+    Put32(directory, quint32(start));
+    Put16(directory, 0);
+    if (s.file.write(directory) != directory.size())
+        Fail(s.file.errorString());
+    s.written += quint64(directory.size());
+    QString error;
+    if (!CommitSaveFile(s.file, &error))
+        Fail(error);
 }
 
 bool MoveFileReplacing(const QString& source, const QString& target)

@@ -83,6 +83,42 @@ bool CanReplaceFile(const QString& target);
 // stops there.
 std::unique_ptr<QTemporaryDir> StartOdsExport(Shell& shell, const QString& tempFolder, const QString& target);
 
+// A zip archive written front to back into a file beside `zipPath` and put in its place only once
+// complete (Finish): each entry is deflated as it is written, so a large part is held neither
+// whole in memory nor in a file first. An archive not finished is discarded. Every failure raises
+// OdsExportError with the reason ("Eroare export!!!" and the archive's path first).
+class ZipStreamWriter
+{
+public:
+    // zlib's own default level: level 9 takes about twice the time for 2 % fewer bytes.
+    static constexpr int kLevel = 6;
+
+    explicit ZipStreamWriter(const QString& zipPath, int level = kLevel);
+    ~ZipStreamWriter();
+    ZipStreamWriter(const ZipStreamWriter&) = delete;
+    ZipStreamWriter& operator=(const ZipStreamWriter&) = delete;
+
+    // An entry of the bytes of the file `path`; a file that is not there is left out.
+    void AddFile(const QString& name, const QString& path);
+    // An entry written piece by piece: BeginEntry, any number of Write, EndEntry.
+    void BeginEntry(const QString& name);
+    void Write(const char* data, size_t size);
+    void Write(const QByteArray& bytes) { Write(bytes.constData(), size_t(bytes.size())); }
+    void EndEntry();
+    // Writes the directory and puts the archive in place of `zipPath`.
+    void Finish();
+
+private:
+    struct Entry;
+    struct State;
+    [[noreturn]] void Fail(const QString& reason) const;
+    void Deflate(const char* data, size_t size, int flush);
+    void Flush();
+
+    QString m_path;
+    std::unique_ptr<State> m_state;
+};
+
 // Zips the files of `folder` named in `entries` (relative paths, in that order; missing ones
 // are left out) into `zipPath`, deflated, with no "mimetype" entry. The archive appears under
 // its name only once it is complete. Raises OdsExportError with the reason.

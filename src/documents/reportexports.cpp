@@ -233,7 +233,7 @@ bool WritePdf(const PreparedReport& report, const std::vector<int>& pages, QByte
         writer.setResolution(600);
         writer.setCreator(QString());
         writer.setTitle(QString());
-        writer.setPageLayout(PageLayoutFor(report.pages[size_t(pages.front())]));
+        writer.setPageLayout(PageLayoutFor(*report.Page(pages.front())));
         QPainter painter;
         if (!painter.begin(&writer)) {
             *error = QStringLiteral("Fisierul PDF nu poate fi creat.");
@@ -242,7 +242,7 @@ bool WritePdf(const PreparedReport& report, const std::vector<int>& pages, QByte
         const double scale = writer.resolution() / 96.0;
         for (size_t i = 0; i < pages.size(); ++i) {
             if (i > 0) {
-                writer.setPageLayout(PageLayoutFor(report.pages[size_t(pages[i])]));
+                writer.setPageLayout(PageLayoutFor(*report.Page(pages[i])));
                 writer.newPage();
             }
             painter.save();
@@ -263,7 +263,7 @@ bool WritePdf(const PreparedReport& report, const std::vector<int>& pages, QByte
 
 QImage PageImage(const PreparedReport& report, int page)
 {
-    const QSizeF size = report.pages[size_t(page)].size;
+    const QSizeF size = report.PageSize(page);
     QImage image(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))), QImage::Format_RGB32);
     image.setDotsPerMeterX(3780); // 96 dpi
     image.setDotsPerMeterY(3780);

@@ -106,7 +106,7 @@ bool PrintReport(const PreparedReport& report, QPrinter& printer, const PrintSet
     printer.setCopyCount(1);
     printer.setDuplex(settings.duplex);
     printer.setFullPage(true);
-    printer.setPageLayout(PageLayoutFor(report.pages[size_t(sequence.front())]));
+    printer.setPageLayout(PageLayoutFor(*report.Page(sequence.front())));
     QPainter painter;
     if (!painter.begin(&printer)) {
         if (error)
@@ -117,9 +117,8 @@ bool PrintReport(const PreparedReport& report, QPrinter& printer, const PrintSet
         monitor->Started(int(sequence.size()));
     int done = 0;
     for (size_t i = 0; i < sequence.size(); ++i) {
-        const PreparedPage& page = report.pages[size_t(sequence[i])];
         if (i > 0) {
-            printer.setPageLayout(PageLayoutFor(page));
+            printer.setPageLayout(PageLayoutFor(*report.Page(sequence[i])));
             printer.newPage();
         }
         painter.save();

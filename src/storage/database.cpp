@@ -223,7 +223,7 @@ ReadConnection::ReadConnection(const Database& db)
     }
     sqlite3_busy_timeout(m_db, db.BusyTimeoutMs());
     // Such reads go through the file once: a small page cache does, and costs fewer fresh pages.
-    sqlite3_exec(m_db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr);
     sqlite3_create_function(m_db, "app_now", 0, SQLITE_UTF8, nullptr, &AppNow, nullptr, nullptr);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <thread>
 
 #include <unordered_set>
@@ -238,9 +240,40 @@ bool DatasetFilter::LikeMatch(const QString& text, const QString& pattern)
     return LikeMatchUnits(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), pattern);
 }
 
+struct Dataset::FilterColumn
+{
+    enum class Form : std::uint8_t
+    {
+        Text,      // the text a like condition reads, letters a-z folded to A-Z
+        UpperText, // the same, upper-cased first
+        Number,    // the number a <= condition compares
+    };
+    // Per row: no value (the condition fails), the value is here, or the row must be asked
+    // (a value of another kind, an encrypted column).
+    enum State : std::uint8_t
+    {
+        kNone,
+        kValue,
+        kAskRow
+    };
+    int column = -1;
+    Form form = Form::Text;
+    std::vector<std::uint8_t> state;
+    std::vector<std::uint32_t> start; // text forms: row r's UTF-8 text is bytes[start[r], start[r + 1])
+    std::string bytes;
+    std::vector<double> numbers;
+};
+
 Dataset::Dataset(Database& db, DatasetSpec definition, QObject* parent)
     : QObject(parent), m_db(db), m_spec(std::move(definition))
 {
+}
+
+Dataset::~Dataset()
+{
+    // The rows first: they lie in the arena.
+    m_view.clear();
+    m_rows.clear();
 }
 
 void Dataset::Open()
@@ -257,6 +290,7 @@ void Dataset::Open()
 
 void Dataset::Close()
 {
+    ++m_rowsVersion;
     m_rows.clear();
     m_arena.Clear();
     m_view.clear();
@@ -284,6 +318,7 @@ void Dataset::RefreshRecords(const QVariantList& keys)
     if (!IsOpen() || keys.isEmpty())
         return;
     CheckBrowse("RefreshRecords");
+    ++m_rowsVersion;
     const int keyIndex = FieldIndex(m_spec.keyField);
     if (keyIndex < 0 || m_spec.refreshSql.isEmpty())
         return;
@@ -363,7 +398,7 @@ void Dataset::RefreshRecords(const QVariantList& keys)
                 changed.insert(row);
             continue;
         }
-        m_rows.push_back(std::make_unique<PackedRow>(fresh));
+        m_rows.push_back(NewRow(fresh));
         PackedRow* added = m_rows.back().get();
         listed[size_t(i)] = added;
         if (Matches(*added) && !viewChanged) {
@@ -415,11 +450,16 @@ std::shared_ptr<QStringList> ColumnsOf(const Statement& st)
     return columns;
 }
 
-void PackAll(Statement& st, std::vector<std::unique_ptr<PackedRow>>& rows, RowArena& arena)
+void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, size_t expectedRows = 0)
 {
     const int n = st.ColumnCount();
+    // Room for the rows the caller expects at most: the list does not grow by copies (each a
+    // fresh allocation touched page by page).
+    rows.reserve(rows.size() + expectedRows);
+    if (expectedRows >= 1000)
+        arena.ExpectMany();
     while (st.Step()) {
-        auto row = std::make_unique<PackedRow>();
+        PackedRowPtr row = NewArenaRow(arena);
         row->AssignColumns(st.Handle(), n, arena);
         rows.push_back(std::move(row));
     }
@@ -461,6 +501,7 @@ private:
 
 void Dataset::SetColumns(std::shared_ptr<QStringList> columns)
 {
+    m_fieldIndexes.clear();
     m_columns = std::move(columns);
     m_encrypted.assign(size_t(m_columns->size()), false);
     for (int i = 0; i < m_columns->size(); ++i)
@@ -475,6 +516,7 @@ void Dataset::Load()
     st.Bind(m_params);
     SetColumns(ColumnsOf(st));
     // The old rows go first: a reload does not hold two lists at once.
+    ++m_rowsVersion;
     m_view.clear();
     m_rows.clear();
     m_arena.Clear();
@@ -482,12 +524,12 @@ void Dataset::Load()
 }
 
 void Dataset::ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
-                       const std::vector<SortKey>& order, LoadedRows& into)
+                       const std::vector<SortKey>& order, LoadedRows& into, size_t expectedRows)
 {
     Statement st(connection, sql);
     st.Bind(params);
     into.columns = ColumnsOf(st);
-    PackAll(st, into.rows, into.arena);
+    PackAll(st, into.rows, into.arena, expectedRows);
     if (order.empty())
         return;
     const RowOrder rowOrder(*into.columns, order);
@@ -537,6 +579,7 @@ bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
     if (!MergeParts(parts, m_spec.loadOrder))
         return false;
     SetColumns(parts.front().columns);
+    ++m_rowsVersion;
     m_view.clear();
     m_rows = std::move(parts.front().rows);
     m_arena.Clear();
@@ -554,11 +597,15 @@ struct ListLoad::Task
     QString sql;
     SqlParams params;
     std::vector<SortKey> order; // the part's rows ordered in memory
+    size_t expectedRows = 0;    // at most, by the part's id range
 };
 
 ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Every thread opens a connection of its own (its schema, its caches): beyond four the
+    // connections cost more than the threads save.
+    constexpr unsigned kMaxThreads = 4;
     m_loaded.resize(lists.size());
     m_failed = std::vector<std::atomic<bool>>(lists.size());
     for (size_t i = 0; i < lists.size(); ++i) {
@@ -587,7 +634,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
             }
         }
         if (ranges.size() < 2) {
-            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}});
+            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}, 0});
             m_loaded[i].resize(1);
             continue;
         }
@@ -595,7 +642,8 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
             SqlParams params = list.m_params;
             params.insert(QStringLiteral("part_first"), ranges[p].first);
             params.insert(QStringLiteral("part_last"), ranges[p].second);
-            m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder});
+            m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder,
+                               size_t(ranges[p].second - ranges[p].first + 1)});
         }
         m_loaded[i].resize(ranges.size());
     }
@@ -606,7 +654,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
         m_partsLeft[i] = m_loaded[i].size();
     for (Dataset* list : lists)
         list->m_pendingLoad = this;
-    const size_t threads = std::min<size_t>(m_tasks.size(), cores);
+    const size_t threads = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
     for (size_t t = 0; t < threads; ++t)
         m_threads.emplace_back([this]() { Work(); });
 }
@@ -640,7 +688,8 @@ void ListLoad::Work()
                 connections.emplace_back(&list.m_db, std::make_unique<ReadConnection>(list.m_db));
                 it = connections.end() - 1;
             }
-            Dataset::ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part]);
+            Dataset::ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part],
+                              task.expectedRows);
         } catch (...) {
             m_failed[task.list] = true;
         }
@@ -718,50 +767,301 @@ bool Dataset::MatchesLike(const PackedRow& row, int column, size_t condition) co
     return DatasetFilter::LikeMatch(text, pattern);
 }
 
+bool Dataset::MatchesCondition(const PackedRow& row, size_t k) const
+{
+    const FilterCondition& c = m_filter.Conditions()[k];
+    const int i = k < m_filterIndex.size() ? m_filterIndex[k] : FieldIndex(c.field);
+    if (i < 0)
+        return false;
+    const bool plain = m_encrypted.empty() || !m_encrypted[size_t(i)] || !m_cipher;
+    if (c.op == FilterCondition::Op::Like)
+        return MatchesLike(row, i, k);
+    if (c.op == FilterCondition::Op::LessEq && plain &&
+        (row.KindAt(i) == PackedRow::Kind::Int || row.KindAt(i) == PackedRow::Kind::Real)) {
+        const double d = row.KindAt(i) == PackedRow::Kind::Int ? double(row.IntAt(i)) : row.RealAt(i);
+        return d <= c.value.toDouble();
+    }
+    const QVariant v = Decrypted(i, row.Value(i));
+    switch (c.op) {
+    case FilterCondition::Op::Like:
+        break;
+    case FilterCondition::Op::LessEq: {
+        if (v.isNull())
+            return false;
+        bool ok = false;
+        const double d = IsNumeric(v) ? v.toDouble() : QLocale::c().toDouble(v.toString().trimmed(), &ok);
+        if (!IsNumeric(v) && !ok)
+            return false; // a text compares above every number, as SQLite orders them
+        return d <= c.value.toDouble();
+    }
+    case FilterCondition::Op::Equal:
+        if (v.isNull() || CompareValues(v, c.value) != 0)
+            if (ValueText(v) != ValueText(c.value))
+                return false;
+        break;
+    }
+    return true;
+}
+
 bool Dataset::Matches(const PackedRow& row) const
 {
     if (!m_filtered)
         return true;
+    for (size_t k = 0; k < m_filter.Conditions().size(); ++k)
+        if (!MatchesCondition(row, k))
+            return false;
+    return true;
+}
+
+namespace {
+
+void FoldAsciiBytes(char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i] >= 'a' && bytes[i] <= 'z')
+            bytes[i] = char(bytes[i] - 32);
+}
+
+// For a pattern "%text%" whose text has no wildcard: the text as UTF-8 with a-z folded to A-Z
+// (matching it is a plain search in a folded text); a null array for any other pattern.
+QByteArray FoldedInnerLiteralUtf8(const QString& pattern)
+{
+    if (pattern.size() < 2 || !pattern.startsWith(QLatin1Char('%')) || !pattern.endsWith(QLatin1Char('%')))
+        return QByteArray();
+    const QStringView inner = QStringView(pattern).mid(1, pattern.size() - 2);
+    for (const QChar c : inner)
+        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c.isSurrogate())
+            return QByteArray();
+    QByteArray literal = inner.toUtf8();
+    if (literal.isNull())
+        literal = QByteArray("");
+    FoldAsciiBytes(literal.data(), size_t(literal.size()));
+    return literal;
+}
+
+bool HasSurrogate(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
+} // namespace
+
+namespace {
+
+// Per row of a laid-out text column, whether its text holds `literal`: one pass over the whole
+// column (a search per row costs its set-up each time), a found text ending the search in its row.
+std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, const std::string& bytes,
+                                      const QByteArray& literal)
+{
+    const size_t rows = start.size() - 1;
+    std::vector<std::uint8_t> found(rows, 0);
+    const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    const auto* needle = reinterpret_cast<const unsigned char*>(literal.constData());
+    const size_t m = size_t(literal.size());
+    // Horspool's shifts, once for the column.
+    size_t shift[256];
+    for (size_t& s : shift)
+        s = m;
+    for (size_t i = 0; i + 1 < m; ++i)
+        shift[needle[i]] = m - 1 - i;
+    const unsigned char last = needle[m - 1];
+    size_t row = 0;
+    size_t at = 0;
+    while (at + m <= size) {
+        size_t hit = size;
+        if (m == 1) {
+            const void* p = std::memchr(text + at, last, size - at);
+            hit = p ? size_t(static_cast<const unsigned char*>(p) - text) : size;
+        } else {
+            for (size_t i = at; i + m <= size; i += shift[text[i + m - 1]]) {
+                if (text[i + m - 1] == last && std::memcmp(text + i, needle, m - 1) == 0) {
+                    hit = i;
+                    break;
+                }
+            }
+        }
+        if (hit == size)
+            break;
+        while (start[row + 1] <= hit)
+            ++row;
+        if (hit + m <= start[row + 1]) {
+            found[row] = 1;
+            at = start[row + 1]; // the rest of this row does not matter
+        } else {
+            at = hit + 1; // across two rows' texts: no match
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
+{
+    const FilterCondition& c = m_filter.Conditions()[k];
+    const int i = m_filterIndex[k];
+    if (i < 0)
+        return nullptr;
+    FilterColumn::Form form;
+    if (c.op == FilterCondition::Op::Like)
+        form = c.upper ? FilterColumn::Form::UpperText : FilterColumn::Form::Text;
+    else if (c.op == FilterCondition::Op::LessEq)
+        form = FilterColumn::Form::Number;
+    else
+        return nullptr;
+    for (const auto& column : m_filterColumns)
+        if (column->column == i && column->form == form)
+            return column.get();
+
+    auto made = std::make_unique<FilterColumn>();
+    FilterColumn& column = *made;
+    column.column = i;
+    column.form = form;
+    const size_t n = m_rows.size();
+    column.state.resize(n);
+    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(i)] && m_cipher;
+    using Kind = PackedRow::Kind;
+    if (form == FilterColumn::Form::Number) {
+        column.numbers.resize(n);
+        for (size_t r = 0; r < n; ++r) {
+            const PackedRow& row = *m_rows[r];
+            const Kind kind = row.KindAt(i);
+            std::uint8_t state = FilterColumn::kAskRow;
+            if (!encrypted && kind == Kind::Int) {
+                column.numbers[r] = double(row.IntAt(i));
+                state = FilterColumn::kValue;
+            } else if (!encrypted && kind == Kind::Real) {
+                column.numbers[r] = row.RealAt(i);
+                state = FilterColumn::kValue;
+            } else if (kind == Kind::Null) {
+                state = FilterColumn::kNone;
+            }
+            column.state[r] = state;
+        }
+    } else {
+        column.start.resize(n + 1);
+        const bool upper = form == FilterColumn::Form::UpperText;
+        for (size_t r = 0; r < n; ++r) {
+            const PackedRow& row = *m_rows[r];
+            column.start[r] = std::uint32_t(column.bytes.size());
+            std::uint8_t state = FilterColumn::kValue;
+            if (!encrypted && row.KindAt(i) == Kind::Ascii) {
+                // Upper-casing ASCII text changes nothing the folding does not.
+                qsizetype size = 0;
+                const char* bytes = row.BytesAt(i, &size);
+                const size_t at = column.bytes.size();
+                column.bytes.append(bytes, size_t(size));
+                FoldAsciiBytes(column.bytes.data() + at, size_t(size));
+            } else {
+                // What MatchesLike reads of the row, made once.
+                const QVariant v = Decrypted(i, row.Value(i));
+                if (v.isNull()) {
+                    state = FilterColumn::kNone;
+                } else {
+                    QString text = ValueText(v);
+                    if (upper)
+                        text = text.toUpper();
+                    if (HasSurrogate(text)) {
+                        state = FilterColumn::kAskRow;
+                    } else {
+                        const QByteArray utf8 = text.toUtf8();
+                        const size_t at = column.bytes.size();
+                        column.bytes.append(utf8.constData(), size_t(utf8.size()));
+                        FoldAsciiBytes(column.bytes.data() + at, size_t(utf8.size()));
+                    }
+                }
+            }
+            column.state[r] = state;
+            if (column.bytes.size() > std::numeric_limits<std::uint32_t>::max())
+                return nullptr;
+        }
+        column.start[n] = std::uint32_t(column.bytes.size());
+    }
+    m_filterColumns.push_back(std::move(made));
+    return m_filterColumns.back().get();
+}
+
+bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
+{
+    // Only text searches (the filter boxes) are worth laying columns out for.
     const auto& conditions = m_filter.Conditions();
+    if (std::none_of(conditions.begin(), conditions.end(),
+                     [](const FilterCondition& c) { return c.op == FilterCondition::Op::Like; })) {
+        m_filterColumns.clear();
+        return false;
+    }
+    // The first filter over these rows matches row by row; a second one (the next keystroke in
+    // a filter box) lays the filtered columns out and reads those from then on.
+    if (m_lastFilterVersion != m_rowsVersion) {
+        m_filterColumns.clear();
+        m_lastFilterVersion = m_rowsVersion;
+        return false;
+    }
+    struct Check
+    {
+        size_t condition;
+        const FilterColumn* column;
+        QByteArray literal;
+        double limit;
+        std::vector<std::uint8_t> found; // text: per row, whether its text holds the literal
+    };
+    std::vector<Check> checks;
+    std::vector<size_t> byRow;
     for (size_t k = 0; k < conditions.size(); ++k) {
         const FilterCondition& c = conditions[k];
-        const int i = k < m_filterIndex.size() ? m_filterIndex[k] : FieldIndex(c.field);
-        if (i < 0)
-            return false;
-        const bool plain = m_encrypted.empty() || !m_encrypted[size_t(i)] || !m_cipher;
+        QByteArray literal;
         if (c.op == FilterCondition::Op::Like) {
-            if (!MatchesLike(row, i, k))
-                return false;
+            literal = FoldedInnerLiteralUtf8(m_filterPatterns[k]);
+            if (literal.isNull()) {
+                byRow.push_back(k);
+                continue;
+            }
+        }
+        const FilterColumn* column = ColumnFor(k);
+        if (!column) {
+            byRow.push_back(k);
             continue;
         }
-        if (c.op == FilterCondition::Op::LessEq && plain &&
-            (row.KindAt(i) == PackedRow::Kind::Int || row.KindAt(i) == PackedRow::Kind::Real)) {
-            const double d = row.KindAt(i) == PackedRow::Kind::Int ? double(row.IntAt(i)) : row.RealAt(i);
-            if (!(d <= c.value.toDouble()))
-                return false;
-            continue;
+        checks.push_back({k, column, literal, c.value.toDouble(), {}});
+    }
+    if (checks.empty())
+        return false;
+    // Only the filtered columns' own columns are kept.
+    m_filterColumns.erase(std::remove_if(m_filterColumns.begin(), m_filterColumns.end(),
+                                         [&](const auto& column) {
+                                             return std::none_of(checks.begin(), checks.end(), [&](const Check& c) {
+                                                 return c.column == column.get();
+                                             });
+                                         }),
+                          m_filterColumns.end());
+
+    const size_t n = m_rows.size();
+    for (Check& check : checks)
+        if (check.column->form != FilterColumn::Form::Number && !check.literal.isEmpty())
+            check.found = RowsHolding(check.column->start, check.column->bytes, check.literal);
+    for (size_t at = 0; at < n; ++at) {
+        const size_t r = order ? (*order)[at] : at;
+        bool pass = true;
+        for (const Check& check : checks) {
+            const FilterColumn& column = *check.column;
+            const std::uint8_t state = column.state[r];
+            if (state == FilterColumn::kNone) {
+                pass = false;
+            } else if (state == FilterColumn::kAskRow) {
+                pass = MatchesCondition(*m_rows[r], check.condition);
+            } else if (column.form == FilterColumn::Form::Number) {
+                pass = column.numbers[r] <= check.limit;
+            } else if (!check.literal.isEmpty()) {
+                pass = check.found[r] != 0;
+            }
+            if (!pass)
+                break;
         }
-        const QVariant v = Decrypted(i, row.Value(i));
-        switch (c.op) {
-        case FilterCondition::Op::Like:
-            break;
-        case FilterCondition::Op::LessEq: {
-            if (v.isNull())
-                return false;
-            bool ok = false;
-            const double d = IsNumeric(v) ? v.toDouble() : QLocale::c().toDouble(v.toString().trimmed(), &ok);
-            if (!IsNumeric(v) && !ok)
-                return false; // a text compares above every number, as SQLite orders them
-            if (!(d <= c.value.toDouble()))
-                return false;
-            break;
-        }
-        case FilterCondition::Op::Equal:
-            if (v.isNull() || CompareValues(v, c.value) != 0)
-                if (ValueText(v) != ValueText(c.value))
-                    return false;
-            break;
-        }
+        for (size_t k = 0; pass && k < byRow.size(); ++k)
+            pass = MatchesCondition(*m_rows[r], byRow[k]);
+        if (pass)
+            m_view.push_back(m_rows[r].get());
     }
     return true;
 }
@@ -772,24 +1072,19 @@ void Dataset::RebuildView()
     const PackedRow* keep = CurrentRow();
     m_view.clear();
     m_view.reserve(m_rows.size());
-    for (auto& row : m_rows)
-        if (Matches(*row))
-            m_view.push_back(row.get());
-    if (!m_sort.empty()) {
-        std::vector<std::pair<int, bool>> keys;
-        for (const SortKey& k : m_sort) {
-            const int i = FieldIndex(k.field);
-            if (i >= 0)
-                keys.emplace_back(i, k.descending);
+    // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
+    const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
+    const size_t n = m_rows.size();
+    if (!m_filtered || m_filter.IsEmpty()) {
+        for (size_t at = 0; at < n; ++at)
+            m_view.push_back(m_rows[order ? (*order)[at] : at].get());
+    } else if (!FilterByColumns(order)) {
+        m_view.clear();
+        for (size_t at = 0; at < n; ++at) {
+            PackedRow* row = m_rows[order ? (*order)[at] : at].get();
+            if (Matches(*row))
+                m_view.push_back(row);
         }
-        std::stable_sort(m_view.begin(), m_view.end(), [&](const PackedRow* a, const PackedRow* b) {
-            for (const auto& [i, desc] : keys) {
-                const int c = CompareCells(*a, *b, i);
-                if (c != 0)
-                    return desc ? c > 0 : c < 0;
-            }
-            return false;
-        });
     }
     m_current = m_view.empty() ? -1 : 0;
     if (keep) {
@@ -799,6 +1094,108 @@ void Dataset::RebuildView()
     }
     Q_EMIT LayoutReset();
     Q_EMIT CurrentChanged(m_current);
+}
+
+const std::vector<std::uint32_t>& Dataset::SortedRows()
+{
+    if (m_sortedVersion == m_rowsVersion && m_sortedBy == m_sort && m_sortedRows.size() == m_rows.size())
+        return m_sortedRows;
+    // The rows lie in memory in the order they were read: comparing them where they lie costs
+    // cache misses at every step of the sort. Each key's cells are gathered once, numbers and ASCII
+    // texts where the comparison reads them; any other pair of cells is compared on the rows.
+    // A stable sort of all rows, filtered afterwards, gives what a stable sort of the filtered
+    // rows gives.
+    using Kind = PackedRow::Kind;
+    struct KeyCells
+    {
+        int column;
+        bool descending;
+        std::vector<std::uint8_t> kinds;
+        std::vector<std::uint64_t> payloads; // numbers as the row holds them; texts: offset and size in `bytes`
+        std::string bytes;
+    };
+    const size_t n = m_rows.size();
+    std::vector<KeyCells> keys;
+    for (const SortKey& k : m_sort) {
+        const int i = FieldIndex(k.field);
+        if (i < 0)
+            continue;
+        KeyCells key{i, k.descending, std::vector<std::uint8_t>(n), std::vector<std::uint64_t>(n), {}};
+        key.bytes.reserve(n * 16);
+        for (size_t r = 0; r < n; ++r) {
+            const PackedRow& row = *m_rows[r];
+            const Kind kind = row.KindAt(i);
+            key.kinds[r] = std::uint8_t(kind);
+            if (kind == Kind::Int) {
+                const qint64 v = row.IntAt(i);
+                std::memcpy(&key.payloads[r], &v, 8);
+            } else if (kind == Kind::Real) {
+                const double v = row.RealAt(i);
+                std::memcpy(&key.payloads[r], &v, 8);
+            } else if (kind == Kind::Ascii) {
+                qsizetype size = 0;
+                const char* bytes = row.BytesAt(i, &size);
+                key.payloads[r] = std::uint64_t(key.bytes.size()) | (std::uint64_t(size) << 32);
+                key.bytes.append(bytes, size_t(size));
+            }
+        }
+        if (key.bytes.size() > std::numeric_limits<std::uint32_t>::max())
+            key.kinds.assign(n, std::uint8_t(Kind::Other)); // compared on the rows
+        keys.push_back(std::move(key));
+    }
+    const auto compare = [&](const KeyCells& key, std::uint32_t a, std::uint32_t b) {
+        const Kind ka = Kind(key.kinds[a]), kb = Kind(key.kinds[b]);
+        const auto number = [](Kind k) { return k == Kind::Int || k == Kind::Real; };
+        if (number(ka) && number(kb)) {
+            if (ka == Kind::Int && kb == Kind::Int) {
+                qint64 x, y;
+                std::memcpy(&x, &key.payloads[a], 8);
+                std::memcpy(&y, &key.payloads[b], 8);
+                return x < y ? -1 : (x > y ? 1 : 0);
+            }
+            double x, y;
+            if (ka == Kind::Int) {
+                qint64 v;
+                std::memcpy(&v, &key.payloads[a], 8);
+                x = double(v);
+            } else {
+                std::memcpy(&x, &key.payloads[a], 8);
+            }
+            if (kb == Kind::Int) {
+                qint64 v;
+                std::memcpy(&v, &key.payloads[b], 8);
+                y = double(v);
+            } else {
+                std::memcpy(&y, &key.payloads[b], 8);
+            }
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        if (ka == Kind::Ascii && kb == Kind::Ascii) {
+            const std::uint64_t pa = key.payloads[a], pb = key.payloads[b];
+            const size_t na = size_t(pa >> 32), nb = size_t(pb >> 32);
+            const int c = std::memcmp(key.bytes.data() + (pa & 0xffffffffu), key.bytes.data() + (pb & 0xffffffffu),
+                                      std::min(na, nb));
+            if (c != 0)
+                return c < 0 ? -1 : 1;
+            return na < nb ? -1 : (na > nb ? 1 : 0);
+        }
+        return CompareCells(*m_rows[a], *m_rows[b], key.column);
+    };
+    std::vector<std::uint32_t> order(n);
+    for (size_t r = 0; r < n; ++r)
+        order[r] = std::uint32_t(r);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        for (const KeyCells& key : keys) {
+            const int c = compare(key, a, b);
+            if (c != 0)
+                return key.descending ? c > 0 : c < 0;
+        }
+        return false;
+    });
+    m_sortedRows = std::move(order);
+    m_sortedBy = m_sort;
+    m_sortedVersion = m_rowsVersion;
+    return m_sortedRows;
 }
 
 void Dataset::SetFilter(const DatasetFilter& filter)
@@ -886,10 +1283,16 @@ bool Dataset::Locate(const QString& field, const QVariant& value)
 
 int Dataset::FieldIndex(const QString& name) const
 {
-    for (int i = 0; i < m_columns->size(); ++i)
+    // Loops over rows ask for the same few names over and over.
+    if (const auto it = m_fieldIndexes.constFind(name); it != m_fieldIndexes.constEnd())
+        return it.value();
+    int found = -1;
+    for (int i = 0; i < m_columns->size() && found < 0; ++i)
         if (m_columns->at(i).compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+            found = i;
+    if (m_fieldIndexes.size() < 256)
+        m_fieldIndexes.insert(name, found);
+    return found;
 }
 
 const PackedRow* Dataset::CurrentRow() const
@@ -915,6 +1318,18 @@ QVariant Dataset::Field(const QString& name) const
         return Decrypted(i, m_buffer[size_t(i)]);
     const PackedRow* row = CurrentRow();
     return row ? Decrypted(i, row->Value(i)) : QVariant();
+}
+
+bool Dataset::IsNull(const QString& name) const
+{
+    // A listed row's cell is NULL by its kind alone: no value is made for it.
+    if (m_state == State::Browse) {
+        const int i = FieldIndex(name);
+        const PackedRow* row = CurrentRow();
+        if (i >= 0 && row && row->KindAt(i) != PackedRow::Kind::Other)
+            return row->KindAt(i) == PackedRow::Kind::Null;
+    }
+    return Field(name).isNull();
 }
 
 QString Dataset::AsString(const QString& name) const
@@ -1031,6 +1446,7 @@ void Dataset::Post()
         return;
     const int keyIndex = FieldIndex(m_spec.keyField);
     Row row = m_buffer;
+    ++m_rowsVersion;
     if (m_state == State::Edit) {
         m_db.Execute(m_spec.updateSql, ParamsFor(row, m_bufferOldKey));
         ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
@@ -1057,7 +1473,7 @@ void Dataset::Post()
         row[size_t(keyIndex)] = m_db.LastInsertRowId();
     ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
     m_state = State::Browse;
-    m_rows.push_back(std::make_unique<PackedRow>(row));
+    m_rows.push_back(NewRow(row));
     PackedRow* added = m_rows.back().get();
     if (Matches(*added)) {
         m_view.push_back(added);
@@ -1082,6 +1498,7 @@ void Dataset::Delete()
         throw DbError(QStringLiteral("No current record"));
     const int keyIndex = FieldIndex(m_spec.keyField);
     m_db.Execute(m_spec.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
+    ++m_rowsVersion;
     const int removed = m_current;
     m_view.erase(m_view.begin() + removed);
     const auto it = std::find_if(m_rows.begin(), m_rows.end(), [row](const auto& p) { return p.get() == row; });
@@ -1107,11 +1524,12 @@ void Dataset::PlaceRow(const QVariant& key)
     });
     if (it == m_rows.end())
         return;
-    std::unique_ptr<PackedRow> row = std::move(*it);
+    PackedRowPtr row = std::move(*it);
     m_rows.erase(it);
     const auto at =
         std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& other) { return order.Before(*row, *other); });
     m_rows.insert(at, std::move(row));
+    ++m_rowsVersion;
     RebuildView();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -104,11 +105,16 @@ public:
     };
 
     Dataset(Database& db, DatasetSpec definition, QObject* parent = nullptr);
+    ~Dataset() override;
 
     // A free integer, as data components carry (the cash-register documents read it).
     int Tag = 0;
 
-    void SetCipher(const FieldCipher* cipher) { m_cipher = cipher; }
+    void SetCipher(const FieldCipher* cipher)
+    {
+        m_cipher = cipher;
+        ++m_rowsVersion;
+    }
     void SetParams(const SqlParams& params) { m_params = params; }
     const DatasetSpec& Definition() const { return m_spec; }
 
@@ -154,7 +160,7 @@ public:
     QString AsString(const QString& name) const;
     qint64 AsInt(const QString& name) const;
     double AsFloat(const QString& name) const;
-    bool IsNull(const QString& name) const { return Field(name).isNull(); }
+    bool IsNull(const QString& name) const;
     // Any visible row, for grids and loops.
     QVariant Value(int row, int column) const;
     QVariant Value(int row, const QString& name) const;
@@ -179,12 +185,12 @@ public:
     struct LoadedRows
     {
         std::shared_ptr<QStringList> columns;
-        std::vector<std::unique_ptr<PackedRow>> rows;
-        RowArena arena;
+        RowArena arena; // before the rows: they may lie in it
+        ListVector<PackedRowPtr> rows;
     };
     // Reads a select's rows; with an order, sorts them by it in memory.
     static void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
-                         const std::vector<SortKey>& order, LoadedRows& into);
+                         const std::vector<SortKey>& order, LoadedRows& into, size_t expectedRows = 0);
 
 Q_SIGNALS:
     void LayoutReset();        // rows, filter or order changed as a whole
@@ -206,8 +212,17 @@ private:
     bool OpenWith(std::vector<LoadedRows>& parts);
     void SetColumns(std::shared_ptr<QStringList> columns);
     void RebuildView();
+    // The indexes of m_rows in the order of m_sort (stable), kept while the rows and the order stay.
+    const std::vector<std::uint32_t>& SortedRows();
     bool Matches(const PackedRow& row) const;
+    bool MatchesCondition(const PackedRow& row, size_t condition) const;
     bool MatchesLike(const PackedRow& row, int column, size_t condition) const;
+    // The filtered rows (m_rows in `order`, or as they are) by the cells of the filtered columns
+    // laid out in list order; false when the conditions cannot be served so (the rows are then
+    // matched one by one).
+    bool FilterByColumns(const std::vector<std::uint32_t>* order);
+    struct FilterColumn;
+    const FilterColumn* ColumnFor(size_t condition);
     void ResolveFilter(); // field index of each condition, once per rebuild
     bool ReadBack(Row& row, const QVariant& key);
     SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
@@ -220,10 +235,11 @@ private:
     const FieldCipher* m_cipher = nullptr;
     SqlParams m_params;
     std::shared_ptr<QStringList> m_columns = std::make_shared<QStringList>();
+    mutable QHash<QString, int> m_fieldIndexes; // FieldIndex's answers for the columns above
     std::vector<bool> m_encrypted;
-    std::vector<std::unique_ptr<PackedRow>> m_rows; // stable addresses while the view reorders
-    RowArena m_arena;                               // the loaded rows' cells
-    std::vector<PackedRow*> m_view;
+    RowArena m_arena;                // the loaded rows and their cells
+    ListVector<PackedRowPtr> m_rows; // stable addresses while the view reorders
+    ListVector<PackedRow*> m_view;
     int m_current = -1;
     State m_state = State::Inactive;
     Row m_buffer;
@@ -232,8 +248,18 @@ private:
     std::vector<int> m_filterIndex;
     std::vector<QString> m_filterPatterns;    // each Like condition's pattern, once per rebuild
     std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
+    // The cells the filter reads, column by column in the order of m_rows: a list of 100,000 rows
+    // lies in memory in the order it was read, not in list order, and visiting each row's own cells
+    // costs a cache miss or two a row. Built on a second filter over the same rows (typing in a
+    // filter box), dropped when any row changes (m_rowsVersion).
+    std::vector<std::unique_ptr<FilterColumn>> m_filterColumns;
+    quint64 m_rowsVersion = 0;
+    quint64 m_lastFilterVersion = ~quint64(0);
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
+    std::vector<std::uint32_t> m_sortedRows;
+    std::vector<SortKey> m_sortedBy;
+    quint64 m_sortedVersion = ~quint64(0);
     class ListLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 

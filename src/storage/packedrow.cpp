@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include <sys/mman.h>
 
@@ -33,6 +34,39 @@ std::uint64_t TextPayload(size_t offset, size_t size)
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kListBlock = size_t(256) << 10;
+
+// Makes the pages of a fresh mapping at once (a kernel that cannot leaves them to the faults).
+void Populate(void* at, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(at, size, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(at);
+    Q_UNUSED(size);
+#endif
+}
+} // namespace
+
+void* AllocateListMemory(size_t bytes)
+{
+    if (bytes < kListBlock)
+        return ::operator new(bytes);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    Populate(block, bytes);
+    return block;
+}
+
+void FreeListMemory(void* block, size_t bytes)
+{
+    if (!block)
+        return;
+    if (bytes < kListBlock)
+        ::operator delete(block);
+    else
+        ::munmap(block, bytes);
 }
 
 RowArena::Chunk::Chunk(size_t size, bool large) : m_size(size)
@@ -51,6 +85,7 @@ RowArena::Chunk::Chunk(size_t size, bool large) : m_size(size)
             if (length - head > size)
                 ::munmap(aligned + size, length - head - size);
             ::madvise(aligned, size, MADV_HUGEPAGE);
+            Populate(aligned, size);
             m_data = aligned;
             m_mapped = true;
             return;
@@ -91,7 +126,7 @@ unsigned char* RowArena::Allocate(size_t size)
     constexpr size_t kFirstChunk = size_t(256) << 10;
     size = Align8(size);
     if (m_used + size > m_capacity) {
-        const bool large = !m_chunks.empty();
+        const bool large = m_many || !m_chunks.empty();
         m_capacity = large ? (size + kHugePage - 1) / kHugePage * kHugePage : std::max(kFirstChunk, size);
         m_chunks.emplace_back(m_capacity, large);
         m_used = 0;
@@ -114,6 +149,27 @@ void RowArena::Clear()
     m_chunks.clear();
     m_used = 0;
     m_capacity = 0;
+}
+
+void PackedRowDelete::operator()(PackedRow* row) const
+{
+    if (row->InArena())
+        row->~PackedRow();
+    else
+        delete row;
+}
+
+PackedRowPtr NewRow(const std::vector<QVariant>& values)
+{
+    return PackedRowPtr(new PackedRow(values));
+}
+
+PackedRowPtr NewArenaRow(RowArena& arena)
+{
+    static_assert(alignof(PackedRow) <= 8, "arena memory is 8-byte aligned");
+    auto* row = new (arena.Allocate(sizeof(PackedRow))) PackedRow();
+    row->SetInArena();
+    return PackedRowPtr(row);
 }
 
 void PackedRow::Release()

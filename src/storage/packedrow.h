@@ -9,12 +9,32 @@
 
 struct sqlite3_stmt;
 
+// Memory for the long arrays of a list (its rows, its view): a block of 256 KiB or more is mapped
+// on its own with all its pages made in one call, instead of one page fault per 4 KiB as the
+// array fills (on a virtual machine each fault is a trip through the hypervisor); smaller ones
+// come from the heap.
+void* AllocateListMemory(size_t bytes);
+void FreeListMemory(void* block, size_t bytes);
+
+template <typename T> struct ListMemory
+{
+    using value_type = T;
+    ListMemory() = default;
+    template <typename U> ListMemory(const ListMemory<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateListMemory(n * sizeof(T))); }
+    void deallocate(T* block, size_t n) { FreeListMemory(block, n * sizeof(T)); }
+    template <typename U> bool operator==(const ListMemory<U>&) const { return true; }
+};
+template <typename T> using ListVector = std::vector<T, ListMemory<T>>;
+
 // Memory for the rows of one load, taken in large chunks and given back all at once: a list of
 // 100,000 rows makes no 100,000 heap allocations of varying sizes (which glibc's allocator, its
 // heap cut up by SQLite's sorter, serves slowly).
 class RowArena
 {
 public:
+    // Many rows are coming: the first chunk is a large one too.
+    void ExpectMany() { m_many = true; }
     unsigned char* Allocate(size_t size);
     void Clear();
     // Takes over the memory of `other` (whose rows then live as long as this arena).
@@ -41,6 +61,7 @@ private:
     std::vector<Chunk> m_chunks;
     size_t m_used = 0;
     size_t m_capacity = 0;
+    bool m_many = false;
 };
 
 // One row of a list kept in memory: a kind byte and an 8-byte value per cell, texts as their
@@ -84,6 +105,10 @@ public:
     // The bytes of a text or blob cell.
     const char* BytesAt(int column, qsizetype* size) const;
 
+    // Where the row object itself lives: on the heap, or in a row arena (NewArenaRow).
+    bool InArena() const { return m_inArena; }
+    void SetInArena() { m_inArena = true; }
+
 private:
     struct BlockHeader
     {
@@ -96,4 +121,18 @@ private:
 
     unsigned char* m_block = nullptr;
     bool m_ownsBlock = false; // from the heap (an assigned row), else from an arena
+    bool m_inArena = false;
 };
+
+// Frees a row wherever it was made; a row made in an arena gives its memory back with the arena.
+struct PackedRowDelete
+{
+    void operator()(PackedRow* row) const;
+};
+using PackedRowPtr = std::unique_ptr<PackedRow, PackedRowDelete>;
+
+// A row of `values`, on the heap.
+PackedRowPtr NewRow(const std::vector<QVariant>& values);
+// An empty row made in `arena` (which must outlive it): a long list's row objects then cost no
+// allocation of their own and lie beside their cells.
+PackedRowPtr NewArenaRow(RowArena& arena);

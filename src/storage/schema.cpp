@@ -261,6 +261,20 @@ void Tdm::UpgradeSchema()
             db.Execute(QStringLiteral("PRAGMA optimize;"));
         } catch (const DbError&) {
         }
+        // "PRAGMA optimize" analyses a table again whenever one of its indexes has no statistics,
+        // and ANALYZE writes none for an empty index: the partial indexes (the fix-ups', empty in a
+        // sound database, and those of the invoices waiting, often empty) made every start read all
+        // of the invoices' indexes again (and commit the result). They get the statistics of a
+        // one-row index, which the next ANALYZE of the table replaces; a database never analysed
+        // yet has no statistics table and is left as it is.
+        try {
+            db.Execute(QStringLiteral(
+                "insert into sqlite_stat1 (tbl,idx,stat) select 'facturi',name,'1 1' from sqlite_master m "
+                "where type='index' and name in ('idx_facturi_fara_cif','idx_facturi_sume_de_refacut',"
+                "'idx_facturi_de_incarcat','idx_facturi_in_asteptare') "
+                "and not exists (select 1 from sqlite_stat1 s where s.idx=m.name);"));
+        } catch (const DbError&) {
+        }
     }
 
     // Without a connection there is nothing to open; the start-up ends after the message.

@@ -45,6 +45,10 @@ QVariantMap InvoiceDefaults(int tip)
     return d;
 }
 
+// The lowest and highest id, each a seek in the table; "min(id),max(id)" in one select would read a
+// whole index instead.
+const QString kIdRangeSql = QStringLiteral("select (select min(id) from facturi),(select max(id) from facturi)");
+
 DatasetSpec SentInvoices()
 {
     DatasetSpec s;
@@ -52,7 +56,7 @@ DatasetSpec SentInvoices()
     const QString order = QStringLiteral(" order by data_f desc,numar_f desc,cod desc");
     s.selectSql = select + QStringLiteral("where sters=0 and tip=0") + order;
     s.partSql = select + QStringLiteral("where sters=0 and tip=0 and id between :part_first and :part_last");
-    s.rangeSql = QStringLiteral("select min(id),max(id) from facturi");
+    s.rangeSql = kIdRangeSql;
     s.loadOrder = {{QStringLiteral("data_f"), true}, {QStringLiteral("numar_f"), true}, {QStringLiteral("cod"), true}};
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
     const QString cols = QStringLiteral("idfisier,cif,cifcl,data_f,numar_f,status,status_checks,stare,detalii,"
@@ -78,7 +82,7 @@ DatasetSpec ReceivedInvoices()
     const QString order = QStringLiteral(" order by incarcat desc,idincarcare desc,cod desc");
     s.selectSql = select + QStringLiteral("where sters=0 and tip=1") + order;
     s.partSql = select + QStringLiteral("where sters=0 and tip=1 and id between :part_first and :part_last");
-    s.rangeSql = QStringLiteral("select min(id),max(id) from facturi");
+    s.rangeSql = kIdRangeSql;
     s.loadOrder = {
         {QStringLiteral("incarcat"), true}, {QStringLiteral("idincarcare"), true}, {QStringLiteral("cod"), true}};
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");

@@ -536,7 +536,8 @@ TEST_F(Exports, ListTemplatesPrintLongNumbersWhole)
         window->EngineExport(LayoutExport::Pdf);
         const auto words = PdfWords(nextPath, 1);
         QStringList texts;
-        for (const PageItem& item : window->pages.pages[0].items) {
+        const auto first = window->pages.Page(0);
+        for (const PageItem& item : first->items) {
             if (item.kind != PageItem::Kind::Text || item.text.isEmpty() || item.text.contains(' '))
                 continue;
             texts << item.text;

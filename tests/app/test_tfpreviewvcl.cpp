@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTimer>
@@ -26,7 +27,9 @@
 #include "app/reportprogress.h"
 #include "app/reportview.h"
 #include "app/tfmain.h"
+#include "common/clock.h"
 #include "common/maincontext.h"
+#include "documents/previewreport.h"
 #include "documents/reportfixture.h"
 #include "support/keys.h"
 #include "support/pump.h"
@@ -373,6 +376,38 @@ TEST_F(Preview, SortPanelOrdersTheList)
     EXPECT_EQ(window->crt[0]->currentIndex(), -1);
 }
 
+// The sort panel orders the list for what reads it next; the pages built keep their order, also
+// those not shown yet.
+TEST_F(Preview, PagesBuiltKeepTheirOrderWhenTheSortPanelReorders)
+{
+    // The date printed on the pages is the same for both builds.
+    Clock::SetNowForTesting(QDateTime(QDate(2024, 6, 3), QTime(10, 0)));
+    const auto unpin = qScopeGuard([] { Clock::ResetForTesting(); });
+    AddRows(200);
+    ReportEngine reference;
+    PreparedReport expected;
+    {
+        ASSERT_TRUE(reference.LoadFromFile(f.dm.ReportsFolder + "FacturiTransmise.fr3"));
+        BindReportDatasets(reference, {&f.dm.qFacturi});
+        SetReportVariables(reference, window->AppVersionMajor, window->AppVersionMinor);
+        ApplyMemoTagFormats(reference);
+        DeclareReportFunctions(reference);
+        expected = reference.Prepare();
+        expected.LayOutAll();
+    }
+    Open();
+    ASSERT_TRUE(window->isVisible());
+    const int last = window->pages.PageCount() - 1;
+    ASSERT_GT(last, 2);
+    window->SpeedButton1->click();
+    window->crt[0]->setCurrentText("numar_f");
+    window->sw[0]->setChecked(true);
+    window->ref->click();
+    EXPECT_EQ(f.dm.qFacturi.Value(0, "numar_f").toString(), "F0200");
+    for (int p : {last, last - 1, 1})
+        EXPECT_EQ(window->pages.PageTexts(p), expected.PageTexts(p)) << p;
+}
+
 TEST_F(Preview, PrintsThroughThePainterWithTheSetupChoices)
 {
     AddRows(80);
@@ -439,8 +474,11 @@ TEST_F(Preview, CancellingTheBuildAsksFirst)
     EXPECT_EQ(questions, 3);
     EXPECT_TRUE(window->pages.cancelled);
     EXPECT_TRUE(window->isVisible()); // the pages built so far are shown
-    EXPECT_GT(window->pages.PageCount(), 0);
-    EXPECT_LT(window->pages.PageCount(), all);
+    const int built = window->pages.PageCount();
+    EXPECT_GT(built, 0);
+    EXPECT_LT(built, all);
+    // Each page counts the pages built, not those the whole list would have made.
+    EXPECT_EQ(window->pages.TextsOf("Pagina").last(), QStringLiteral("Pagina %1 din %1").arg(built));
 }
 
 TEST(ReportProgressQuestion, EnterAnswersNo)

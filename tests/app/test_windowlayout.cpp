@@ -211,6 +211,7 @@ TEST_F(WindowTest, TheWindowLiesInsideTheScreenAndEveryCommandIsReachable)
     const QImage icon = main->windowIcon().pixmap(32, 32).toImage();
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.pixelColor(icon.width() / 2, 2), QColor(0x1f, 0x4e, 0x8c));
+    EXPECT_EQ(main->windowIcon().availableSizes().size(), 6);
 
     const QRect available = main->screen()->availableGeometry();
     EXPECT_TRUE(available.contains(main->frameGeometry())) << "window at " << main->frameGeometry().x() << ","

@@ -2,6 +2,7 @@
 // questions and failures around the target, and what a real reader makes of it.
 #include "documents/ods.h"
 
+#include <limits>
 #include <memory>
 
 #include <QBuffer>
@@ -173,6 +174,84 @@ TEST_F(OdsTest, CellsFollowTheFieldKindAndTheTextOfTheValue)
     ASSERT_EQ(cells.size(), 2u);
     for (qsizetype i = 0; i < expected.size(); ++i)
         EXPECT_EQ(cells[1].value(i), expected[i]) << "case " << i;
+}
+
+// Number cells are written without a QString; their text is the one FieldText gives.
+TEST(OdsCells, NumberCellTextIsTheFieldText)
+{
+    const QVariant values[] = {0.0,
+                               1.0,
+                               100.5,
+                               19.1,
+                               119.6,
+                               0.1,
+                               1.0 / 3,
+                               -7.25,
+                               1e15,
+                               1e16,
+                               123456789012345678.0,
+                               1e-5,
+                               2.5e-300,
+                               1e300,
+                               9.2e18,
+                               -9.3e18,
+                               12345678.0,
+                               qint64(-5),
+                               qint64(9007199254740993LL),
+                               std::numeric_limits<qint64>::min(),
+                               7,
+                               7u,
+                               std::numeric_limits<quint64>::max()};
+    for (const FieldKind kind : {FieldKind::Float, FieldKind::Int32}) {
+        int fast = 0;
+        for (const QVariant& value : values) {
+            QString text;
+            if (!OdsNumberTextForTesting(value, kind, &text))
+                continue;
+            ++fast;
+            EXPECT_EQ(text, FieldText(value, kind)) << value.toString().toStdString() << " kind " << int(kind);
+        }
+        EXPECT_EQ(fast, int(std::size(values)));
+    }
+    QString text;
+    EXPECT_FALSE(OdsNumberTextForTesting(std::numeric_limits<double>::quiet_NaN(), FieldKind::Float, &text));
+    EXPECT_FALSE(OdsNumberTextForTesting(QStringLiteral("12"), FieldKind::Float, &text));
+}
+
+// A list of thousands of rows is deflated into the archive as it is written: the archive is
+// whole (every entry's checksum and size right) and holds every row, with no file left aside.
+TEST_F(OdsTest, LargeContentIsStreamedIntoAWholeArchive)
+{
+    std::vector<std::vector<QVariant>> data;
+    for (int i = 0; i < 6000; ++i)
+        data.push_back({QStringLiteral("FV %1").arg(i),
+                        QStringLiteral("\u0218tef\u0103nescu & Fiii <%1> \"SRL\" %2")
+                            .arg(i)
+                            .arg(QString(i % 50, QLatin1Char('x'))),
+                        1000.25 + i, qint64(4000000000LL + i)});
+    VectorRows rows({{"numar_f", {}, FieldKind::Text},
+                     {"partener", {}, FieldKind::Text},
+                     {"total", {}, FieldKind::Float},
+                     {"idincarcare", {}, FieldKind::Int64}},
+                    data);
+    const QString target = Target(QStringLiteral("mare.ods"));
+    RecordingProgress progress;
+    ASSERT_TRUE(ExportRowsToOds(dm, target, &rows, {}, &progress));
+    EXPECT_EQ(progress.steps, 6000);
+
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(target).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ASSERT_NE(archive, nullptr) << error;
+    zip_close(archive);
+    EXPECT_GT(ZipPart(target, QStringLiteral("content.xml")).size(), 1 << 20);
+    auto content = ZipXml(target, QStringLiteral("content.xml"));
+    const std::vector<QStringList> cells = TableCells(*content);
+    ASSERT_EQ(cells.size(), 6001u);
+    EXPECT_EQ(cells[5000], (QStringList{"string|-|FV 4999",
+                                        QStringLiteral("string|-|\u0218tef\u0103nescu & Fiii <4999> \"SRL\" ") +
+                                            QString(49, QLatin1Char('x')),
+                                        "float|5999.25|5999.25", "float|4000004999|4000004999"}));
+    EXPECT_EQ(QDir(home.Path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden), QStringList{"mare.ods"});
 }
 
 TEST_F(OdsTest, HeaderAndTableShapes)

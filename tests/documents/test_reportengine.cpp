@@ -123,7 +123,7 @@ TEST(ReportEngine, FixtureBuildsTheExpectedPages)
     // Only "program" is a variable: the template's own variable is gone.
     EXPECT_EQ(r.TextsOf("Titlu"), QStringList{"ZazeraRivizad v1.0"});
     EXPECT_TRUE(r.TextsOf("Vechi").isEmpty());
-    EXPECT_TRUE(r.errors.contains("nume necunoscut: vechi")) << r.errors.join('|').toStdString();
+    EXPECT_TRUE(r.Errors().contains("nume necunoscut: vechi")) << r.Errors().join('|').toStdString();
     // The script never ran.
     EXPECT_FALSE(r.TextsOf("Numar").contains("din script"));
 
@@ -233,40 +233,99 @@ TEST(ReportEngine, UnboundAndEmptyListsPrintNoRows)
     EXPECT_EQ(r.TextsOf("SumaTotala"), QStringList{"0.00"});
 }
 
-TEST(ReportEngine, CancelledBuildKeepsThePagesBuilt)
+namespace {
+// Stops the build once `rows` rows are done (the monitor is asked every few dozen rows).
+struct StopAfter : ReportMonitor
+{
+    explicit StopAfter(int r) : rows(r) {}
+    int rows;
+    int calls = 0;
+    bool Continue(int rowsDone, int) override
+    {
+        ++calls;
+        return rowsDone < rows;
+    }
+};
+} // namespace
+
+// Every page tells the count of the pages built: all of them, or those built until the user
+// stopped the build ("Pagina 3 din 3", not "din 10"), whichever page is laid out first.
+TEST(ReportEngine, PageCountIsOfThePagesBuilt)
 {
     ReportFixture f;
     for (int i = 1; i <= 200; ++i)
-        f.Add({i, 0, QStringLiteral("N%1").arg(i, 3, 10, QLatin1Char('0')), "2024-01-02", "RON", "Alfa", 0, 1, 0.19});
+        f.Add({i, 0, QStringLiteral("N%1").arg(i, 3, 10, QLatin1Char('0')), "2024-01-02", i <= 30 ? "EUR" : "RON",
+               "Alfa", 0, 1, 0.19});
+    f.dm.qFacturi.Refresh();
+    const struct
+    {
+        int stopAfterRows;
+        bool cancelled;
+        bool lastPageFirst;
+    } cases[] = {{1000, false, false}, {1000, false, true}, {40, true, false}, {40, true, true}, {130, true, true}};
+    int allPages = 0;
+    for (const auto& c : cases) {
+        ReportEngine rp;
+        StopAfter monitor(c.stopAfterRows);
+        const PreparedReport r = Build(rp, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi, &monitor);
+        EXPECT_GT(monitor.calls, 0);
+        EXPECT_EQ(r.cancelled, c.cancelled);
+        const int pages = r.PageCount();
+        ASSERT_GT(pages, 0);
+        if (c.lastPageFirst) {
+            EXPECT_EQ(r.PageTexts(pages - 1).last(), QStringLiteral("Pagina %1 din %1").arg(pages));
+        }
+        QStringList expected;
+        for (int p = 1; p <= pages; ++p)
+            expected << QStringLiteral("Pagina %1 din %2").arg(p).arg(pages);
+        EXPECT_EQ(r.TextsOf("Pagina"), expected) << c.stopAfterRows;
+        if (!c.cancelled) {
+            allPages = pages;
+            EXPECT_EQ(r.TextsOf("Numar").size(), 200);
+            EXPECT_EQ(r.TextsOf("SumaTotala").size(), 1);
+            continue;
+        }
+        EXPECT_LT(pages, allPages);
+        EXPECT_LT(r.TextsOf("Numar").size(), 200);
+        // No group footer or summary after a stop.
+        EXPECT_TRUE(r.TextsOf("SumaTotala").isEmpty());
+    }
+}
+
+// Pages are laid out when they are asked for, in any order and as often as asked, and come out
+// the same: rows, group headers and footers, page sums, the page count.
+TEST(ReportEngine, PagesLaidOutInAnyOrderAreTheSame)
+{
+    ReportFixture f;
+    const char* currencies[] = {"EUR", "RON", "USD"};
+    for (int i = 1; i <= 300; ++i)
+        f.Add({i, 0, QStringLiteral("N%1").arg(i, 3, 10, QLatin1Char('0')), "2024-01-02", currencies[(i / 7) % 3],
+               QStringLiteral("Partener %1").arg(i), 0, double(i), 0.19 * i});
     f.dm.qFacturi.Refresh();
 
-    struct StopAfter : ReportMonitor
-    {
-        explicit StopAfter(int r) : rows(r) {}
-        int rows;
-        int calls = 0;
-        bool Continue(int rowsDone, int) override
-        {
-            ++calls;
-            return rowsDone < rows;
-        }
-    };
-    ReportEngine full;
-    StopAfter never(1000);
-    const PreparedReport all = Build(full, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi, &never);
-    EXPECT_FALSE(all.cancelled);
-    EXPECT_GT(never.calls, 0);
+    ReportEngine first;
+    PreparedReport forward = Build(first, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi);
+    const int pages = forward.PageCount();
+    ASSERT_GT(pages, 10);
+    std::vector<QStringList> texts;
+    for (int p = 0; p < pages; ++p)
+        texts.push_back(forward.PageTexts(p));
+    EXPECT_EQ(forward.TextsOf("Numar").size(), 300);
+    EXPECT_EQ(forward.TextsOf("Moneda").size(), 300 / 7 + 1);
 
-    ReportEngine part;
-    StopAfter early(40);
-    const PreparedReport some = Build(part, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi, &early);
-    EXPECT_TRUE(some.cancelled);
-    EXPECT_GT(some.PageCount(), 0);
-    EXPECT_LT(some.PageCount(), all.PageCount());
-    EXPECT_LT(some.TextsOf("Numar").size(), 200);
-    // The last page built still has its footer; no group footer or summary after a stop.
-    EXPECT_EQ(some.TextsOf("Pagina").size(), some.PageCount());
-    EXPECT_TRUE(some.TextsOf("SumaTotala").isEmpty());
+    ReportEngine second;
+    const PreparedReport backward = Build(second, f.dm.ReportsFolder + "Fixture.fr3", &f.dm.qFacturi);
+    ASSERT_EQ(backward.PageCount(), pages);
+    for (int p = pages - 1; p >= 0; --p)
+        EXPECT_EQ(backward.PageTexts(p), texts[size_t(p)]) << p;
+    for (int p : {pages / 2, 0, pages - 1, 3, pages / 2})
+        EXPECT_EQ(backward.PageTexts(p), texts[size_t(p)]) << p;
+
+    // All laid out and kept: the same pages, whatever the list does afterwards.
+    forward.LayOutAll();
+    f.dm.qFacturi.SetSort({{"numar_f", true}});
+    for (int p = 0; p < pages; ++p)
+        EXPECT_EQ(forward.PageTexts(p), texts[size_t(p)]) << p;
 }
 
 TEST(ReportFunctions, HostFunctions)

@@ -33,7 +33,8 @@ PreparedReport Crafted()
     line.kind = PageItem::Kind::Line;
     line.rect = QRectF(0, 95, 700, 0);
     page.items.push_back(line);
-    report.pages = {page, page};
+    report.AddPage(page);
+    report.AddPage(page);
     return report;
 }
 

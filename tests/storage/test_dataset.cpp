@@ -298,6 +298,55 @@ TEST(Dataset, RefreshRecordsReadsOnlyTheRowsNamed)
     EXPECT_EQ(list.RecordCount(), 3) << "the row outside the filter is still listed, hidden";
 }
 
+// Typing in a filter box lays the filtered column out once; any change of the rows in between
+// (an edit, a row read again, a new row, a deletion) is seen by the next keystroke.
+TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    f.AddSent(1, "2024-01-01", "F1", "Alfa Ștefan");
+    f.AddSent(2, "2024-01-02", "F2", "Beta");
+    f.AddSent(3, "2024-01-03", "F3", "ștefănescu alfa");
+    q.Refresh();
+    const auto typed = [&q](const char* text) {
+        QStringList seen;
+        // Two keystrokes with the same text: row by row, then by the laid-out columns.
+        for (int k = 0; k < 2; ++k) {
+            q.ApplyFilter(
+                DatasetFilter()
+                    .Like("partener", QLatin1Char('%') + QString::fromUtf8(text).toUpper() + QLatin1Char('%'), true)
+                    .LessEq("status", 11));
+            QStringList out;
+            for (int r = 0; r < q.RecordCount(); ++r)
+                out << q.Value(r, "id").toString();
+            seen << out.join(',');
+        }
+        return seen.join('|');
+    };
+    EXPECT_EQ(typed("alfa"), "3,1|3,1");
+    EXPECT_EQ(typed("ștef"), "3,1|3,1");
+
+    ASSERT_TRUE(q.LocateId(3));
+    q.Edit();
+    q.SetField("partener", "Gama");
+    q.Post();
+    EXPECT_EQ(typed("alfa"), "1|1");
+
+    f.dm.db.Execute("update facturi set partener='Beta Alfa' where id=2");
+    f.AddSent(4, "2024-01-04", "F4", "ALFA NOUĂ");
+    q.RefreshRecords({2, 4});
+    EXPECT_EQ(typed("alfa"), "2,1,4|2,1,4"); // a row read in for the first time joins at the end
+
+    f.dm.db.Execute("update facturi set status=12 where id=4");
+    q.RefreshRecords({4});
+    EXPECT_EQ(typed("alfa"), "2,1|2,1");
+
+    ASSERT_TRUE(q.LocateId(1));
+    q.Delete();
+    EXPECT_EQ(typed("alfa"), "2|2");
+    EXPECT_EQ(typed("ștef"), "|");
+}
+
 // Listed rows are kept packed: every kind of value comes back as the statement or the edit
 // buffer gave it.
 TEST(PackedRowTest, ValuesComeBackAsTheyWent)
@@ -341,8 +390,9 @@ TEST(PackedRowTest, ValuesComeBackAsTheyWent)
     }
 }
 
-// The filter's fast paths (ASCII text matched as bytes, numbers compared in place) and the order
-// over packed cells agree with the general path on mixed values.
+// The filter's fast paths (ASCII text matched as bytes, numbers compared in place, the filtered
+// columns laid out on the next keystroke) and the order over packed cells agree with the general
+// path on mixed values.
 TEST(Dataset, FilterAndOrderOverMixedValues)
 {
     Fixture f;
@@ -353,6 +403,12 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
                     "values (4,0,1,'2024-01-05',5.5,NULL,'seven')");
     f.dm.db.Execute("insert into facturi (id,tip,cif,data_f,numar_f,partener,status) "
                     "values (5,0,1,'2024-01-06',x'41',' ALFA',12.5)");
+    f.dm.db.Execute("insert into facturi (id,tip,cif,data_f,numar_f,partener,status) "
+                    "values (6,0,1,'2024-01-07','F6','ștefănescu & fiii',NULL)");
+    f.dm.db.Execute("insert into facturi (id,tip,cif,data_f,numar_f,partener,status) "
+                    "values (7,0,1,'2024-01-08','F7','Țesătoria ÎNTREPRINDERE',2)");
+    f.dm.db.Execute("insert into facturi (id,tip,cif,data_f,numar_f,partener,status) "
+                    "values (8,0,1,'2024-01-09','F8',12345,2.5)");
     Dataset& q = f.dm.qFacturi;
     q.SetFiltered(false);
     q.Refresh();
@@ -370,21 +426,50 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
         {DatasetFilter().Like("partener", "%ALFA%", true), "5,3,1"},
         {DatasetFilter().Like("partener", "alfa%"), "3,1"},
         {DatasetFilter().Like("partener", "%fA S%"), "1"},
-        {DatasetFilter().Like("partener", "%%"), "5,3,2,1"},
+        {DatasetFilter().Like("partener", "%%"), "8,7,6,5,3,2,1"},
         {DatasetFilter().Like("partener", "%SRL %"), ""},
         {DatasetFilter().Like("partener", "%ŞTEFAN%", true), "2"},
+        {DatasetFilter().Like("partener", "%ȘTEFĂN%", true), "6"},
+        {DatasetFilter().Like("partener", "%ștef%"), "6"},
+        {DatasetFilter().Like("partener", "%ȘTEF%"), ""},
+        {DatasetFilter().Like("partener", "%Ă%", true), "7,6"},
+        {DatasetFilter().Like("partener", "%ÎNTRE%", true), "7"},
+        {DatasetFilter().Like("partener", "%234%"), "8"},
+        // Texts laid out one after the other are searched as one: a match across two rows is none.
+        {DatasetFilter().Like("partener", "%III AL%", true), ""},
+        {DatasetFilter().Like("partener", "%ALFAALFA%", true), ""},
+        {DatasetFilter().Like("partener", "%A%", true), "7,5,3,2,1"},
         {DatasetFilter().Like("partener", "%_\u0218%"), ""},
+        {DatasetFilter().Like("partener", "%\u0218_E%", true), "6"},
+        {DatasetFilter().Like("cifcl", "%20%"), "3,2,1"},
         {DatasetFilter().Like("numar_f", "%1%"), "3,1"},
-        {DatasetFilter().LessEq("status", 7), "2,1"},
-        {DatasetFilter().LessEq("status", 11).Like("partener", "%a%"), "3,2,1"},
+        {DatasetFilter().LessEq("status", 7), "8,7,2,1"},
+        {DatasetFilter().LessEq("status", 11).Like("partener", "%a%"), "7,3,2,1"},
+        {DatasetFilter().LessEq("status", 11).Like("partener", "%Ț%", true), "7"},
     };
     for (const auto& c : cases) {
+        // The first filter over freshly read rows matches them one by one; the next one (a further
+        // keystroke) reads the columns laid out for it. Both give the same rows.
+        q.ApplyFilter(DatasetFilter());
+        q.Refresh();
         q.ApplyFilter(c.filter);
         EXPECT_EQ(ids(), c.expected) << qPrintable(c.filter.Text());
+        q.SetFiltered(false);
+        q.SetFiltered(true);
+        EXPECT_EQ(ids(), c.expected) << qPrintable(c.filter.Text()) << " (by columns)";
     }
     q.ApplyFilter(DatasetFilter());
     q.SetSort({{"numar_f", false}});
-    EXPECT_EQ(ids(), "3,4,5,2,1"); // by code unit: "10" < "5.5" < the blob's "A" < "F9" < "f10"
+    EXPECT_EQ(ids(), "3,4,5,6,7,8,2,1"); // by code unit: "10" < "5.5" < the blob's "A" < "F6" < .. < "f10"
     q.SetSort({{"status", true}, {"id", false}});
-    EXPECT_EQ(ids(), "4,5,3,2,1"); // the text above every number, then 12.5, 11, 3, 1
+    EXPECT_EQ(ids(), "4,5,3,2,8,7,1,6"); // the text above every number, then 12.5, 11, 3, 2.5, 2, 1, NULL
+    q.SetSort({{"partener", false}});
+    EXPECT_EQ(ids(), "4,5,8,3,1,2,6,7"); // NULL, then by UTF-16 unit: " ALFA" < "12345" < "ALFA_X" < "alfa" < ş < ș < Ț
+    // A sorted list filters in its order, keystroke after keystroke.
+    for (int keystroke = 0; keystroke < 2; ++keystroke) {
+        q.ApplyFilter(DatasetFilter().Like("partener", "%A%", true));
+        EXPECT_EQ(ids(), "5,3,1,2,7");
+    }
+    q.SetSort({{"status", false}, {"id", true}});
+    EXPECT_EQ(ids(), "1,7,2,3,5"); // 1, 2, 3, 11, 12.5
 }

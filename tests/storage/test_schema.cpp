@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,39 @@ TEST(Schema, AmountFixUpsRunOnEveryStart)
             ASSERT_EQ(plan.size(), 1) << query;
             EXPECT_TRUE(plan.front().contains(index)) << prepare << ": " << plan.front().toStdString();
         }
+    }
+}
+
+// "PRAGMA optimize" at every start analyses the invoice table only when it has grown, not again
+// because the fix-up indexes (empty in a sound database) have no statistics of their own.
+TEST(Schema, StartsDoNotAnalyseTheInvoicesAgain)
+{
+    TestHome home;
+    RecordingShell shell;
+    const QString statistics = QStringLiteral("select rowid,tbl,idx,stat from sqlite_stat1 order by rowid");
+    QStringList before;
+    for (int start = 1; start <= 3; ++start) {
+        Tdm dm({}, shell, home.Root());
+        if (start == 1) {
+            for (int i = 1; i <= 40; ++i)
+                dm.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,idincarcare,sters) "
+                              "values (:id,0,1,2,'2024-01-01',:n,:u,0)",
+                              {{"id", i}, {"n", QStringLiteral("F%1").arg(i)}, {"u", QString::number(5000 + i)}});
+            dm.db.Execute("ANALYZE");
+            continue;
+        }
+        const QStringList rows = Lines(dm.db, statistics);
+        EXPECT_EQ(rows.filter(QRegularExpression("\\|idx_facturi_(fara_cif|sume_de_refacut)\\|1 1$")).size(), 2)
+            << rows.join(' ').toStdString();
+        if (start == 3) {
+            EXPECT_EQ(rows, before) << "the statistics were made again";
+            // The fix-ups still read through their indexes.
+            const QStringList plan =
+                Lines(dm.db, "EXPLAIN QUERY PLAN delete from facturi where cif is null and cifcl is null");
+            ASSERT_EQ(plan.size(), 1);
+            EXPECT_TRUE(plan.front().contains("idx_facturi_fara_cif")) << plan.front().toStdString();
+        }
+        before = rows;
     }
 }
 

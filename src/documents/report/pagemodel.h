@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -61,18 +62,50 @@ struct PreparedPage
     std::vector<PageItem> items;
 };
 
-struct PreparedReport
+// Lays a report's pages out when they are asked for (see ReportEngine::Prepare).
+class PageSource
 {
+public:
+    virtual ~PageSource() = default;
+    virtual int PageCount() const = 0;
+    virtual QSizeF PageSize(int page) const = 0;
+    virtual std::shared_ptr<const PreparedPage> Page(int page) = 0;
+    virtual QStringList Errors() const = 0;
+};
+
+// A built report: its pages, each laid out when it is first asked for (and laid out again should
+// it have been let go since), or given whole. Copies share the pages.
+class PreparedReport
+{
+public:
+    PreparedReport() = default;
+    PreparedReport(std::vector<ItemStyle> itemStyles, std::shared_ptr<PageSource> source, bool wasCancelled);
+
     std::vector<ItemStyle> styles;
-    std::vector<PreparedPage> pages;
-    // Errors met while building (unknown names, failed functions), each once.
-    QStringList errors;
-    // The build was stopped by the user; `pages` holds what was built until then.
+    // The build was stopped by the user; the report holds the pages built until then.
     bool cancelled = false;
 
-    int PageCount() const { return int(pages.size()); }
+    int PageCount() const;
+    // Page `page` (0-based); null out of range. Laying it out may be what this call costs.
+    std::shared_ptr<const PreparedPage> Page(int page) const;
+    // The paper of page `page`, without laying the page out.
+    QSizeF PageSize(int page) const;
+    // A page laid out by the caller, after the others.
+    void AddPage(PreparedPage page);
+    // Lays every page out and keeps them all: what the report shows no longer depends on the
+    // lists it was built over (which may then change).
+    void LayOutAll();
+
+    // Errors met while building (unknown names, failed functions), each once: those of the build
+    // and of the pages laid out so far.
+    QStringList Errors() const;
     // Every text of a page in reading order (top to bottom, then left to right), for tests and search.
     QStringList PageTexts(int page) const;
     // The texts of the items made from the template object `name`, over all pages in order.
     QStringList TextsOf(const QString& name) const;
+
+private:
+    std::vector<std::shared_ptr<const PreparedPage>> m_pages; // pages given whole (or all laid out)
+    std::shared_ptr<PageSource> m_source;
+    QStringList m_errors; // once the pages no longer come from the source
 };

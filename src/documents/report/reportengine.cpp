@@ -18,13 +18,63 @@ constexpr int kMaxErrors = 50;
 constexpr int kMonitorEvery = 32;
 } // namespace
 
+PreparedReport::PreparedReport(std::vector<ItemStyle> itemStyles, std::shared_ptr<PageSource> source, bool wasCancelled)
+    : styles(std::move(itemStyles)), cancelled(wasCancelled), m_source(std::move(source))
+{
+}
+
+int PreparedReport::PageCount() const
+{
+    return (m_source ? m_source->PageCount() : 0) + int(m_pages.size());
+}
+
+std::shared_ptr<const PreparedPage> PreparedReport::Page(int page) const
+{
+    if (page < 0 || page >= PageCount())
+        return nullptr;
+    const int fromSource = m_source ? m_source->PageCount() : 0;
+    return page < fromSource ? m_source->Page(page) : m_pages[size_t(page - fromSource)];
+}
+
+QSizeF PreparedReport::PageSize(int page) const
+{
+    if (page < 0 || page >= PageCount())
+        return QSizeF();
+    const int fromSource = m_source ? m_source->PageCount() : 0;
+    return page < fromSource ? m_source->PageSize(page) : m_pages[size_t(page - fromSource)]->size;
+}
+
+void PreparedReport::AddPage(PreparedPage page)
+{
+    m_pages.push_back(std::make_shared<const PreparedPage>(std::move(page)));
+}
+
+void PreparedReport::LayOutAll()
+{
+    if (!m_source)
+        return;
+    std::vector<std::shared_ptr<const PreparedPage>> all;
+    for (int p = 0; p < m_source->PageCount(); ++p)
+        all.push_back(m_source->Page(p));
+    m_errors = m_source->Errors();
+    m_source.reset();
+    all.insert(all.end(), m_pages.begin(), m_pages.end());
+    m_pages = std::move(all);
+}
+
+QStringList PreparedReport::Errors() const
+{
+    return m_source ? m_source->Errors() : m_errors;
+}
+
 QStringList PreparedReport::PageTexts(int page) const
 {
     QStringList out;
-    if (page < 0 || page >= PageCount())
+    const std::shared_ptr<const PreparedPage> laidOut = Page(page);
+    if (!laidOut)
         return out;
     std::vector<const PageItem*> items;
-    for (const PageItem& item : pages[size_t(page)].items)
+    for (const PageItem& item : laidOut->items)
         if (item.kind == PageItem::Kind::Text && !item.text.isEmpty())
             items.push_back(&item);
     std::stable_sort(items.begin(), items.end(), [](const PageItem* a, const PageItem* b) {
@@ -40,8 +90,8 @@ QStringList PreparedReport::PageTexts(int page) const
 QStringList PreparedReport::TextsOf(const QString& name) const
 {
     QStringList out;
-    for (const PreparedPage& page : pages)
-        for (const PageItem& item : page.items)
+    for (int p = 0; p < PageCount(); ++p)
+        for (const PageItem& item : Page(p)->items)
             if (item.name == name)
                 out << item.text;
     return out;
@@ -136,19 +186,62 @@ void ReportEngine::AddFunction(const QString& declaration, const QString& catego
         m_functions.insert(m.captured(1).toUpper(), declaration);
 }
 
-std::optional<ReportValue> ReportEngine::CallFunction(const QString& name, const std::vector<ReportValue>& args,
-                                                      QString* error) const
-{
-    if (!m_functions.contains(name))
-        return std::nullopt;
-    if (!m_userFunction) {
-        *error = QStringLiteral("%1: functie fara implementare").arg(name);
-        return ReportValue::Null();
-    }
-    return m_userFunction(name, args, error);
-}
-
 // --- layout ------------------------------------------------------------------------------------
+
+// What a build lays out from, copied at Prepare: the pages laid out later read the template,
+// the variables and the functions as they were then, whatever the engine loads meanwhile.
+struct LayoutContext
+{
+    ReportTemplate templ;
+    std::vector<ReportBridge> bridges;
+    std::vector<std::pair<QString, ReportValue>> variables;
+    QHash<QString, QString> functions;
+    ReportEngine::UserFunction userFunction;
+    // The time the report shows for Date, Time and Now: the build's.
+    QDateTime now;
+    // The lists' current rows at the build (what a field outside a data band reads).
+    std::vector<int> current;
+
+    std::optional<ReportValue> CallFunction(const QString& name, const std::vector<ReportValue>& args,
+                                            QString* error) const
+    {
+        if (!functions.contains(name))
+            return std::nullopt;
+        if (!userFunction) {
+            *error = QStringLiteral("%1: functie fara implementare").arg(name);
+            return ReportValue::Null();
+        }
+        return userFunction(name, args, error);
+    }
+};
+
+// What the build found out, from which any page is laid out again on its own: band heights are
+// fixed, so where each page starts follows from the rows, the group changes and the stop.
+struct BuildRecord
+{
+    int pages = 0;
+    std::vector<int> pageTemplate; // per page: the template page it is made from
+    std::vector<int> sectionRows;  // per data band: its rows at the build
+    // Per data band with groups, per row: the outermost group that changes there.
+    std::vector<std::vector<quint16>> groupChanges;
+    int stopRows = -1; // rows done when the user stopped the build
+};
+
+// The errors of a report, each once, the first few dozen.
+struct ErrorList
+{
+    QStringList list;
+    QSet<QString> seen;
+
+    void Add(const QString& message)
+    {
+        if (seen.contains(message))
+            return;
+        seen.insert(message);
+        if (list.size() < kMaxErrors)
+            list << message;
+    }
+};
 
 struct CompiledObject
 {
@@ -166,6 +259,7 @@ struct CompiledBand
 // A master data band with the bands that surround it.
 struct Section
 {
+    int index = 0; // among all data bands of the report
     CompiledBand* data = nullptr;
     CompiledBand* header = nullptr;
     CompiledBand* footer = nullptr;
@@ -176,35 +270,40 @@ struct Section
     int rows = 0;
 };
 
+// Walks the report's bands over the rows. A build (with a BuildRecord to fill) lays nothing out:
+// it finds the pages, evaluates the group conditions and is what the user may stop. Laying out
+// pages first..last (with the record of the build) walks the same way up to page `first`
+// without evaluating anything, lays out the pages asked for and stops after `last`.
 class ReportLayout final : public ExprScope
 {
 public:
-    ReportLayout(ReportEngine& engine, PreparedReport& out, ReportMonitor* monitor, bool measure, int totalPages)
-        : m_engine(engine), m_out(out), m_monitor(monitor), m_measure(measure), m_totalPages(totalPages)
+    ReportLayout(const LayoutContext& context, std::vector<ItemStyle>& styles, std::vector<PreparedPage>& pages,
+                 ErrorList& errors, ReportMonitor* monitor, BuildRecord* record, const BuildRecord* built,
+                 int firstPage, int lastPage)
+        : m_context(context), m_styles(styles), m_pages(pages), m_errors(errors), m_monitor(monitor), m_record(record),
+          m_built(built), m_firstPage(firstPage), m_lastPage(lastPage), m_totalPages(built ? built->pages : 0),
+          m_current(context.current)
     {
-        for (const ReportBridge& b : engine.m_bridges)
-            m_current.push_back(b.source ? std::max(0, b.source->RecNo()) : 0);
-        for (const TemplatePage& page : m_engine.m_template.pages)
-            Compile(page);
+        for (size_t i = 0; i < m_context.templ.pages.size(); ++i)
+            Compile(m_context.templ.pages[i], int(i));
     }
-
-    bool UsesPageCount() const { return m_usesPageCount; }
-    int PagesCounted() const { return m_pageNo; }
 
     void Run()
     {
         m_totalRows = 0;
-        for (const Page& page : m_pages)
+        for (const Page& page : m_templatePages)
             for (const Section& s : page.sections)
                 m_totalRows += s.rows;
-        if (m_monitor && !m_measure)
+        if (m_monitor)
             m_monitor->Started(m_totalRows);
-        for (Page& page : m_pages) {
-            if (m_stopped)
+        for (Page& page : m_templatePages) {
+            if (m_stopped || m_done)
                 break;
             RunPage(page);
         }
-        if (m_monitor && !m_measure)
+        if (m_record)
+            m_record->pages = m_pageNo;
+        if (m_monitor)
             m_monitor->Finished();
     }
 
@@ -213,18 +312,15 @@ public:
     ReportValue FieldValue(ExprNode& node) override
     {
         if (node.bridge == -2) {
-            node.bridge = -1;
-            for (size_t i = 0; i < m_engine.m_bridges.size(); ++i)
-                if (m_engine.m_bridges[i].name.compare(node.name, Qt::CaseInsensitive) == 0)
-                    node.bridge = int(i);
-            const Dataset* source = node.bridge >= 0 ? m_engine.m_bridges[size_t(node.bridge)].source : nullptr;
+            node.bridge = BridgeIndex(node.name);
+            const Dataset* source = node.bridge >= 0 ? m_context.bridges[size_t(node.bridge)].source : nullptr;
             node.column = source ? source->FieldIndex(node.field) : -1;
         }
         if (node.bridge < 0) {
             Error(QStringLiteral("set de date necunoscut: %1").arg(node.name));
             return ReportValue::Null();
         }
-        const Dataset* source = m_engine.m_bridges[size_t(node.bridge)].source;
+        const Dataset* source = m_context.bridges[size_t(node.bridge)].source;
         if (!source)
             return ReportValue::Null(); // an unbound report dataset reads as empty
         if (node.column < 0) {
@@ -244,10 +340,10 @@ public:
         if (n == QLatin1String("LINE#") || n == QLatin1String("LINE"))
             return ReportValue::Of(double(m_line));
         if (n == QLatin1String("DATE"))
-            return ReportValue::Of(Clock::Today().startOfDay());
+            return ReportValue::Of(m_context.now.date().startOfDay());
         if (n == QLatin1String("TIME") || n == QLatin1String("NOW"))
-            return ReportValue::Of(Clock::Now());
-        for (const auto& v : m_engine.m_variables)
+            return ReportValue::Of(m_context.now);
+        for (const auto& v : m_context.variables)
             if (v.first.compare(name, Qt::CaseInsensitive) == 0)
                 return v.second;
         return std::nullopt;
@@ -319,7 +415,7 @@ public:
     std::optional<ReportValue> UserFunction(const QString& name, const std::vector<ReportValue>& args) override
     {
         QString error;
-        std::optional<ReportValue> v = m_engine.CallFunction(name, args, &error);
+        std::optional<ReportValue> v = m_context.CallFunction(name, args, &error);
         if (!error.isEmpty())
             Error(error);
         return v;
@@ -327,17 +423,17 @@ public:
 
     void Error(const QString& message) override
     {
-        if (m_measure || m_errorSet.contains(message))
+        // Laying pages out again tells only what those pages meet; the build told the rest.
+        if (m_built && !m_emitting)
             return;
-        m_errorSet.insert(message);
-        if (m_out.errors.size() < kMaxErrors)
-            m_out.errors << message;
+        m_errors.Add(message);
     }
 
 private:
     struct Page
     {
         const TemplatePage* page = nullptr;
+        int index = 0;
         std::vector<std::unique_ptr<CompiledBand>> bands;
         CompiledBand* title = nullptr;
         CompiledBand* pageHeader = nullptr;
@@ -358,11 +454,11 @@ private:
         s.frameColor = o.frameColor;
         s.gapX = o.gapX;
         s.gapY = o.gapY;
-        for (size_t i = 0; i < m_out.styles.size(); ++i)
-            if (m_out.styles[i] == s)
+        for (size_t i = 0; i < m_styles.size(); ++i)
+            if (m_styles[i] == s)
                 return int(i);
-        m_out.styles.push_back(s);
-        return int(m_out.styles.size() - 1);
+        m_styles.push_back(s);
+        return int(m_styles.size() - 1);
     }
 
     std::unique_ptr<CompiledBand> CompileBand(const TemplateBand& band)
@@ -379,9 +475,6 @@ private:
                     c.text = CompileText(o.text, &errors);
                     for (const QString& e : errors)
                         Error(QStringLiteral("%1: %2").arg(o.name, e));
-                    if (UsesName(c.text, QStringLiteral("TotalPages#")) ||
-                        UsesName(c.text, QStringLiteral("TotalPages")))
-                        m_usesPageCount = true;
                 } else {
                     TextSegment s;
                     s.literal = o.text;
@@ -395,16 +488,17 @@ private:
 
     int BridgeIndex(const QString& name) const
     {
-        for (size_t i = 0; i < m_engine.m_bridges.size(); ++i)
-            if (m_engine.m_bridges[i].name.compare(name, Qt::CaseInsensitive) == 0)
+        for (size_t i = 0; i < m_context.bridges.size(); ++i)
+            if (m_context.bridges[i].name.compare(name, Qt::CaseInsensitive) == 0)
                 return int(i);
         return -1;
     }
 
-    void Compile(const TemplatePage& templatePage)
+    void Compile(const TemplatePage& templatePage, int index)
     {
         Page page;
         page.page = &templatePage;
+        page.index = index;
         std::vector<CompiledBand*> ordered;
         for (const TemplateBand& band : templatePage.bands) {
             page.bands.push_back(CompileBand(band));
@@ -433,6 +527,7 @@ private:
             const size_t from = d == 0 ? 0 : dataAt[d - 1] + 1;
             const size_t to = d + 1 < dataAt.size() ? dataAt[d + 1] : ordered.size();
             Section s;
+            s.index = m_sectionCount++;
             s.data = ordered[dataAt[d]];
             std::vector<CompiledBand*> footers;
             for (size_t i = from; i < to; ++i) {
@@ -477,19 +572,26 @@ private:
                 s.bridge = BridgeIndex(dataSet);
                 if (s.bridge < 0)
                     Error(QStringLiteral("%1: set de date necunoscut %2").arg(s.data->band->name, dataSet));
-                const Dataset* source = s.bridge >= 0 ? m_engine.m_bridges[size_t(s.bridge)].source : nullptr;
+                const Dataset* source = s.bridge >= 0 ? m_context.bridges[size_t(s.bridge)].source : nullptr;
                 s.rows = source ? source->RecordCount() : 0;
             } else {
                 s.rows = std::max(0, s.data->band->rowCount);
             }
+            // Pages laid out after the build cover the rows the build covered.
+            if (m_built)
+                s.rows = size_t(s.index) < m_built->sectionRows.size() ? m_built->sectionRows[size_t(s.index)] : 0;
+            if (m_record) {
+                m_record->sectionRows.push_back(s.rows);
+                m_record->groupChanges.emplace_back(levels ? size_t(s.rows) : 0);
+            }
             page.sections.push_back(std::move(s));
         }
-        m_pages.push_back(std::move(page));
+        m_templatePages.push_back(std::move(page));
     }
 
     const Section* FindSection(const QString& band) const
     {
-        for (const Page& p : m_pages)
+        for (const Page& p : m_templatePages)
             for (const Section& s : p.sections)
                 if (s.data->band->name.compare(band, Qt::CaseInsensitive) == 0)
                     return &s;
@@ -539,13 +641,20 @@ private:
 
     bool Stopped()
     {
-        if (m_stopped)
+        if (m_stopped || m_done)
             return true;
-        if (m_monitor && !m_measure && ++m_sinceCheck >= kMonitorEvery) {
-            m_sinceCheck = 0;
-            if (!m_monitor->Continue(m_rowsDone, m_out.PageCount())) {
+        if (m_built) {
+            // Where the user stopped the build, the pages laid out after it stop too.
+            if (m_built->stopRows >= 0 && m_rowsDone >= m_built->stopRows)
                 m_stopped = true;
-                m_out.cancelled = true;
+            return m_stopped;
+        }
+        if (m_monitor && ++m_sinceCheck >= kMonitorEvery) {
+            m_sinceCheck = 0;
+            if (!m_monitor->Continue(m_rowsDone, m_pageNo)) {
+                m_stopped = true;
+                if (m_record)
+                    m_record->stopRows = m_rowsDone;
             }
         }
         return m_stopped;
@@ -554,11 +663,9 @@ private:
     void Emit(const CompiledBand& band, double top)
     {
         m_printing = band.band;
-        if (m_measure) {
-            // Only the conditions matter while pages are counted.
+        if (!m_emitting || m_done)
             return;
-        }
-        PreparedPage& page = m_out.pages.back();
+        PreparedPage& page = m_pages.back();
         const double left = MmToUnits(m_page->page->leftMarginMm);
         for (const CompiledObject& c : band.objects) {
             const TemplateObject& o = *c.object;
@@ -618,7 +725,7 @@ private:
 
     void PrintBand(const CompiledBand* band, bool mayBreak = true)
     {
-        if (!band)
+        if (!band || m_done)
             return;
         const double h = band->band->height;
         if (mayBreak && m_y + h > BottomLimit() + 0.01 && m_y > m_bodyTop + 0.01)
@@ -629,7 +736,7 @@ private:
 
     void FinishPage(bool last)
     {
-        if (m_pageNo == 0)
+        if (m_pageNo == 0 || m_done)
             return;
         const CompiledBand* footer = m_page->pageFooter;
         if (footer && !(m_pageNo == 1 && !footer->band->printOnFirstPage) &&
@@ -642,16 +749,27 @@ private:
 
     void NewPage()
     {
+        if (m_done)
+            return;
         const TemplateBand* saved = m_printing;
         FinishPage(false);
+        if (m_built && m_pageNo == m_lastPage + 1) {
+            // The last page asked for is complete.
+            m_done = true;
+            m_emitting = false;
+            return;
+        }
         ++m_pageNo;
         ++m_pagesOfThisTemplatePage;
         m_rowsOnPage.clear();
-        if (!m_measure) {
+        m_emitting = m_built && m_pageNo >= m_firstPage + 1;
+        if (m_record)
+            m_record->pageTemplate.push_back(m_page->index);
+        if (m_emitting) {
             PreparedPage page;
             page.size = QSizeF(MmToUnits(m_page->page->paperWidthMm), PageHeight());
             page.landscape = m_page->page->landscape;
-            m_out.pages.push_back(std::move(page));
+            m_pages.push_back(std::move(page));
         }
         m_y = TopLimit();
         const bool firstOfReport = m_pagesOfThisTemplatePage == 1;
@@ -689,6 +807,28 @@ private:
         return condition ? Evaluate(*condition, *this).ToText() : QString();
     }
 
+    // The outermost group level whose condition changes at row i (`levels` for none): evaluated
+    // by the build, read from its record afterwards.
+    size_t ChangedGroup(const Section& section, int i, size_t levels, std::vector<QString>& keys)
+    {
+        if (m_built) {
+            const auto& changes = m_built->groupChanges[size_t(section.index)];
+            return size_t(i) < changes.size() ? changes[size_t(i)] : levels;
+        }
+        size_t changed = levels;
+        for (size_t l = 0; l < levels; ++l) {
+            const QString key = GroupKey(l);
+            if (i == 0 || key != keys[l])
+                changed = std::min(changed, l);
+            keys[l] = key;
+        }
+        if (i == 0)
+            changed = 0;
+        if (m_record)
+            m_record->groupChanges[size_t(section.index)][size_t(i)] = quint16(changed);
+        return changed;
+    }
+
     void RunSection(const Section& section)
     {
         m_section = &section;
@@ -712,16 +852,7 @@ private:
             if (Stopped())
                 break;
             setRow(i);
-            size_t changed = levels;
-            for (size_t l = 0; l < levels; ++l) {
-                const QString key = GroupKey(l);
-                if (i == 0 || key != keys[l]) {
-                    changed = std::min(changed, l);
-                }
-                keys[l] = key;
-            }
-            if (i == 0)
-                changed = 0;
+            const size_t changed = levels ? ChangedGroup(section, i, levels, keys) : levels;
             if (changed < levels) {
                 if (i > 0) {
                     setRow(i - 1);
@@ -757,7 +888,7 @@ private:
         m_printing = nullptr;
         NewPage();
         for (const Section& s : page.sections) {
-            if (m_stopped)
+            if (m_stopped || m_done)
                 break;
             RunSection(s);
         }
@@ -770,14 +901,21 @@ private:
         FinishPage(true);
     }
 
-    ReportEngine& m_engine;
-    PreparedReport& m_out;
+    const LayoutContext& m_context;
+    std::vector<ItemStyle>& m_styles;
+    std::vector<PreparedPage>& m_pages;
+    ErrorList& m_errors;
     ReportMonitor* m_monitor;
-    bool m_measure;
+    BuildRecord* m_record;      // the build's, being filled
+    const BuildRecord* m_built; // laying pages out after the build
+    int m_firstPage;
+    int m_lastPage;
     int m_totalPages;
-    bool m_usesPageCount = false;
+    bool m_emitting = false;
+    bool m_done = false;
 
-    std::vector<Page> m_pages;
+    std::vector<Page> m_templatePages;
+    int m_sectionCount = 0;
     std::vector<int> m_current;
     Page* m_page = nullptr;
     const Section* m_section = nullptr;
@@ -796,26 +934,114 @@ private:
     int m_rowsDone = 0;
     int m_sinceCheck = 0;
     bool m_stopped = false;
-    QSet<QString> m_errorSet;
 };
+
+namespace {
+
+// The pages of a built report, laid out when asked for and kept while they are among the last
+// few dozen used: a report of 100,000 rows never holds its thousands of pages at once.
+class LaidOutPages final : public PageSource
+{
+public:
+    LaidOutPages(std::shared_ptr<const LayoutContext> context, std::shared_ptr<const BuildRecord> record,
+                 std::shared_ptr<ErrorList> errors)
+        : m_context(std::move(context)), m_record(std::move(record)), m_errors(std::move(errors))
+    {
+    }
+
+    int PageCount() const override { return m_record->pages; }
+
+    QSizeF PageSize(int page) const override
+    {
+        const int index = m_record->pageTemplate[size_t(page)];
+        const TemplatePage& p = m_context->templ.pages[size_t(index)];
+        return QSizeF(MmToUnits(p.paperWidthMm), MmToUnits(p.paperHeightMm));
+    }
+
+    std::shared_ptr<const PreparedPage> Page(int page) override
+    {
+        if (page < 0 || page >= PageCount())
+            return nullptr;
+        const bool onward = page == m_lastAsked + 1;
+        m_lastAsked = page;
+        ++m_useCount;
+        if (const auto it = m_kept.find(page); it != m_kept.end()) {
+            it->second.used = m_useCount;
+            return it->second.page;
+        }
+        // The next pages are laid out with it: a reader, a print or an export goes on to them.
+        const int last = std::min(PageCount() - 1, page + (onward ? kOnward : kAround) - 1);
+        std::vector<PreparedPage> laidOut;
+        std::vector<ItemStyle> styles;
+        {
+            ReportLayout layout(*m_context, styles, laidOut, *m_errors, nullptr, nullptr, m_record.get(), page, last);
+            layout.Run();
+        }
+        for (int p = page; p <= last; ++p) {
+            PreparedPage made;
+            if (size_t(p - page) < laidOut.size()) {
+                made = std::move(laidOut[size_t(p - page)]);
+            } else {
+                made.size = PageSize(p);
+            }
+            m_kept[p] = {std::make_shared<const PreparedPage>(std::move(made)), m_useCount};
+        }
+        while (m_kept.size() > kKept) {
+            auto oldest = m_kept.begin();
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+                if (it->second.used < oldest->second.used)
+                    oldest = it;
+            m_kept.erase(oldest);
+        }
+        return m_kept[page].page;
+    }
+
+    QStringList Errors() const override { return m_errors->list; }
+
+private:
+    static constexpr int kAround = 4;
+    static constexpr int kOnward = 16;
+    static constexpr size_t kKept = 48;
+
+    struct Kept
+    {
+        std::shared_ptr<const PreparedPage> page;
+        quint64 used = 0;
+    };
+    std::shared_ptr<const LayoutContext> m_context;
+    std::shared_ptr<const BuildRecord> m_record;
+    std::shared_ptr<ErrorList> m_errors;
+    std::map<int, Kept> m_kept;
+    quint64 m_useCount = 0;
+    int m_lastAsked = -1;
+};
+
+} // namespace
 
 PreparedReport ReportEngine::Prepare(ReportMonitor* monitor)
 {
-    PreparedReport out;
     if (!m_loaded)
-        return out;
-    // Band heights are fixed, so a first pass that evaluates only the group conditions counts
-    // the pages; it runs only when a text shows the page count.
-    int totalPages = 0;
+        return PreparedReport();
+    auto context = std::make_shared<LayoutContext>();
+    context->templ = m_template;
+    context->bridges = m_bridges;
+    context->variables = m_variables;
+    context->functions = m_functions;
+    context->userFunction = m_userFunction;
+    context->now = Clock::Now();
+    for (const ReportBridge& b : m_bridges)
+        context->current.push_back(b.source ? std::max(0, b.source->RecNo()) : 0);
+
+    // The build walks every row once (the group conditions, where each page starts) and lays
+    // nothing out; the pages are laid out when they are first shown, printed or exported.
+    auto record = std::make_shared<BuildRecord>();
+    auto errors = std::make_shared<ErrorList>();
+    std::vector<ItemStyle> styles;
     {
-        PreparedReport scratch;
-        ReportLayout count(*this, scratch, nullptr, true, 0);
-        if (count.UsesPageCount()) {
-            count.Run();
-            totalPages = count.PagesCounted();
-        }
+        std::vector<PreparedPage> none;
+        ReportLayout build(*context, styles, none, *errors, monitor, record.get(), nullptr, 0, -1);
+        build.Run();
     }
-    ReportLayout layout(*this, out, monitor, false, totalPages);
-    layout.Run();
-    return out;
+    const bool cancelled = record->stopRows >= 0;
+    return PreparedReport(std::move(styles), std::make_shared<LaidOutPages>(context, record, errors), cancelled);
 }

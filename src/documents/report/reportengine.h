@@ -45,8 +45,9 @@ public:
 // page. Header, group and footer bands belong to the data band they surround (by Top). A band
 // that does not fit opens a new page. A group opens when its condition changes from one row to
 // the next. SUM, COUNT, AVG, MIN and MAX cover the rows of the group in a group footer, all rows
-// in a footer or the summary, and the rows of the page in a page header or footer. When any
-// text asks for the page count, a first pass counts the pages.
+// in a footer or the summary, and the rows of the page in a page header or footer. Prepare is
+// the build: one walk over the rows that finds the pages (so the page count is known to every
+// page) and that the user may stop; each page is laid out when it is first asked for.
 class ReportEngine
 {
 public:
@@ -91,13 +92,11 @@ public:
     int Copies() const { return m_copies; }
     void SetCopies(int copies) { m_copies = copies; }
 
+    // The report over the lists as they are now: they must not change while its pages are still
+    // being laid out (PreparedReport::LayOutAll first, when they are to change).
     PreparedReport Prepare(ReportMonitor* monitor = nullptr);
 
 private:
-    friend class ReportLayout;
-    std::optional<ReportValue> CallFunction(const QString& name, const std::vector<ReportValue>& args,
-                                            QString* error) const;
-
     bool m_loaded = false;
     QString m_fileName;
     ReportTemplate m_template;

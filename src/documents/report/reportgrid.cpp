@@ -48,7 +48,7 @@ ReportGrid BuildReportGrid(const PreparedReport& report, const std::vector<int>&
     ReportGrid grid;
     std::vector<double> xs;
     for (int p : pages)
-        for (const PageItem& item : report.pages[size_t(p)].items)
+        for (const PageItem& item : report.Page(p)->items)
             if (item.kind == PageItem::Kind::Text && !item.text.isEmpty()) {
                 xs.push_back(item.rect.left());
                 xs.push_back(item.rect.right());
@@ -59,7 +59,8 @@ ReportGrid BuildReportGrid(const PreparedReport& report, const std::vector<int>&
         return grid;
     }
     for (int p : pages) {
-        const PreparedPage& page = report.pages[size_t(p)];
+        const std::shared_ptr<const PreparedPage> laidOut = report.Page(p);
+        const PreparedPage& page = *laidOut;
         std::vector<const PageItem*> items;
         std::vector<double> ys;
         for (const PageItem& item : page.items)

@@ -41,7 +41,8 @@ void PaintPage(QPainter& painter, const PreparedReport& report, int page)
 {
     if (page < 0 || page >= report.PageCount())
         return;
-    const PreparedPage& p = report.pages[size_t(page)];
+    const std::shared_ptr<const PreparedPage> laidOut = report.Page(page);
+    const PreparedPage& p = *laidOut;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
