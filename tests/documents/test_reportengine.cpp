@@ -594,7 +594,7 @@ TEST(ReportEngine, HostileTemplateValuesAreRefused)
     ASSERT_EQ(r.PageCount(), 1);
     EXPECT_EQ(r.TextsOf("Deep"), QStringList{"[" + deep + "]"});
     EXPECT_EQ(r.TextsOf("Mare"), QStringList{"5"});
-    ASSERT_EQ(r.errors.size(), 1);
-    EXPECT_TRUE(r.errors[0].startsWith("Deep: [((((")) << r.errors[0].left(40).toStdString();
-    EXPECT_TRUE(r.errors[0].endsWith(": expresie prea adanc imbricata (peste 500 de niveluri)"));
+    ASSERT_EQ(r.Errors().size(), 1);
+    EXPECT_TRUE(r.Errors()[0].startsWith("Deep: [((((")) << r.Errors()[0].left(40).toStdString();
+    EXPECT_TRUE(r.Errors()[0].endsWith(": expresie prea adanc imbricata (peste 500 de niveluri)"));
 }
