@@ -161,8 +161,9 @@ TEST(Formula, LongChainsAndHugeTextsAreRefused)
         try {
             const QString value = formula.ComputeStr(c.text, {}, {});
             EXPECT_FALSE(c.message) << value.left(40).toStdString();
-            if (!c.message)
+            if (!c.message) {
                 EXPECT_EQ(value, QString::fromUtf8(c.value));
+            }
         } catch (const FormulaError& e) {
             EXPECT_EQ(e.Message(), QString::fromUtf8(c.message ? c.message : "(none)"));
         }
