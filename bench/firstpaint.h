@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 #include <sys/resource.h>
 
@@ -16,8 +18,9 @@
 class ExitAfterFirstPaint : public QObject
 {
 public:
-    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {})
-        : m_window(window), m_atPaint(std::move(atPaint))
+    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {},
+                                 std::function<void()> atExit = {})
+        : m_window(window), m_atPaint(std::move(atPaint)), m_atExit(std::move(atExit))
     {
         qApp->installEventFilter(this);
     }
@@ -30,11 +33,16 @@ protected:
             m_seen = true;
             if (m_atPaint)
                 m_atPaint();
-            QTimer::singleShot(0, qApp, [] {
+            QTimer::singleShot(0, qApp, [this] {
                 rusage usage = {};
                 getrusage(RUSAGE_SELF, &usage);
                 std::fprintf(stderr, "page faults to the first paint: %ld\n", usage.ru_minflt + usage.ru_majflt);
-                QCoreApplication::exit(0);
+                if (m_atExit)
+                    m_atExit();
+                // The process ends here: what a program does after its first frame (reading on,
+                // tearing down) is not part of its start.
+                std::fflush(nullptr);
+                std::_Exit(0);
             });
         }
         return false;
@@ -43,5 +51,6 @@ protected:
 private:
     QWidget* m_window;
     std::function<void()> m_atPaint;
+    std::function<void()> m_atExit;
     bool m_seen = false;
 };

@@ -29,20 +29,21 @@ int main(int argc, char** argv)
         return 2;
     }
     WidgetShell shell;
-    int sent = 0;
     qint64 paintedMs = 0;
-    {
-        Tdm dm({}, shell, args[1], Tdm::ListOpening::InBackground);
-        TfMain window(shell);
-        window.AttachDataModule(dm);
-        window.CreateWindows();
-        dm.FinishOpeningLists();
-        // The deferred start-up (100 ms after the show) is not part of the measure.
-        ExitAfterFirstPaint exit(&window, [&]() { paintedMs = clock.elapsed(); });
-        window.show();
-        app.exec();
-        sent = dm.qFacturi.RecordCount();
-    }
-    std::printf("first paint after %lld ms in main(), sent list %d rows\n", static_cast<long long>(paintedMs), sent);
+    Tdm dm({}, shell, args[1], Tdm::ListOpening::InBackground);
+    TfMain window(shell);
+    window.AttachDataModule(dm);
+    window.CreateWindows();
+    // The window opens on the sent list; the others are read once it has painted.
+    dm.FinishOpeningList(dm.qFacturi);
+    // The deferred start-up (100 ms after the show) is not part of the measure.
+    ExitAfterFirstPaint exit(
+        &window, [&]() { paintedMs = clock.elapsed(); },
+        [&]() {
+            std::printf("first paint after %lld ms in main(), sent list %d rows\n", static_cast<long long>(paintedMs),
+                        dm.qFacturi.RecordCount());
+        });
+    window.show();
+    app.exec();
     return 0;
 }

@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-pdf-dev libqt6svg6
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libp11-dev
-  libzip-dev zipcmp zipmerge ziptool zlib1g-dev libjpeg-dev
+  libzip-dev zipcmp zipmerge ziptool zlib1g-dev libjpeg-dev libpng-dev
   libpugixml-dev qpdf libqpdf-dev
   libxlsxwriter-dev libgif-dev qt6-image-formats-plugins fonts-liberation2
   # Qt's own translations of its standard dialogs

@@ -108,7 +108,6 @@ TfShowXML::TfShowXML(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Detalii fisier XML"));
     setFont(DialogFont(9, false));
-    setWindowState(Qt::WindowMaximized);
     auto* layout = new QVBoxLayout(this);
     m_view = new QPlainTextEdit(this);
     m_view->setObjectName(QStringLiteral("wb"));
@@ -123,6 +122,15 @@ TfShowXML::TfShowXML(QWidget* parent) : QDialog(parent)
     bottom->addWidget(close);
     layout->addLayout(bottom);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfShowXML::setVisible(bool visible)
+{
+    // Maximised as it opens: a window state set earlier makes the window system's window at once,
+    // at the program's start, for a dialog that may never open.
+    if (visible && !isVisible())
+        setWindowState(windowState() | Qt::WindowMaximized);
+    QDialog::setVisible(visible);
 }
 
 void TfShowXML::LoadFile()

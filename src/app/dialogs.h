@@ -48,6 +48,7 @@ public:
     void LoadFile();
     QString Text() const;
     QPlainTextEdit* View() const { return m_view; }
+    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -275,6 +275,10 @@ void InvoiceListPanel::ListShow()
     const bool wasShown = m_shown;
     m_shown = true;
     try {
+        // A list on screen is open (at the start the received one is read once the window has
+        // painted the sent one).
+        if (isVisible() && !List().IsOpen())
+            List().Open();
         // Boxes already on screen hold what the user typed since: newer than the kept texts.
         if (wasShown || !ReadConfig(m_main.Dm(), ConfigKeys::SaveFilters))
             return;

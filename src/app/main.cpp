@@ -52,7 +52,8 @@ int main(int argc, char** argv)
         fMain = std::make_unique<TfMain>(shell);
         fMain->AttachDataModule(*dm);
         fMain->CreateWindows();
-        dm->FinishOpeningLists();
+        // The window opens on the sent invoices; the other lists are read once it has painted.
+        dm->FinishOpeningList(dm->qFacturi);
         fMain->ListenForSecondStarts(instance);
 
         // TIVRA_EXIT_AFTER_INIT=1 ends the start once every window exists (scripted checks).

@@ -7,11 +7,11 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -27,6 +27,7 @@
 #include "app/dialogs.h"
 #include "app/grid.h"
 #include "app/invoicelist.h"
+#include "app/pngimage.h"
 #include "app/settingstab.h"
 #include "app/startup.h"
 #include "app/tfcifuri.h"
@@ -213,13 +214,13 @@ QString TfMain::CaptionForVersion(int major, int minor)
 
 QIcon TfMain::ProgramIcon()
 {
-    // Read as PNG by name: a reader left to find the format from the bytes first loads the picture
-    // plugins, which the start does not otherwise need.
+    // Decoded by libpng (which Qt uses already) straight from the resources: Qt's image reader
+    // first lists every picture plugin installed, which the start does not otherwise need.
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128, 256}) {
-        QImageReader reader(QStringLiteral(":/icons/tivra-%1.png").arg(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(reader.read()));
+        const QImage image = DecodePng(QResource(QStringLiteral(":/icons/tivra-%1.png").arg(size)).uncompressedData());
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }
@@ -725,6 +726,18 @@ void TfMain::changeEvent(QEvent* event)
         Guarded([this]() { FormActivate(); });
 }
 
+void TfMain::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    if (m_otherListsAsked || !m_context.dm)
+        return;
+    m_otherListsAsked = true;
+    // The window is on screen with the list it opens on: the other lists are read now, once this
+    // frame is out.
+    QMetaObject::invokeMethod(
+        this, [this]() { Guarded([this]() { Dm().FinishOpeningLists(); }); }, Qt::QueuedConnection);
+}
+
 void TfMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -875,7 +888,9 @@ void TfMain::eFacturaShow()
     Tdm& dm = Dm();
     if (!dm.qFacturi.IsOpen())
         dm.qFacturi.Open();
-    if (!dm.qFactPrimite.IsOpen())
+    // The received list opens with its own page; at the start it is read once the window has
+    // painted the sent list.
+    if (!dm.qFactPrimite.IsOpen() && primite->isVisible())
         dm.qFactPrimite.Open();
     tipEfact->setCurrentWidget(transmise);
     transmise->ListShow();
@@ -912,6 +927,9 @@ void TfMain::tmShowTimer()
     if (m_startupRan)
         return;
     m_startupRan = true;
+    // Every list is read before the start-up's passes use them (the window normally asked for
+    // them at its first paint).
+    Guarded([this]() { Dm().FinishOpeningLists(); });
     // A failed settings step is shown, and the start-up still completes: otherwise the
     // start-up flag would stay set and the tray's "eTransport" and "Configurari" would wait
     // for ever.

@@ -227,6 +227,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -280,6 +281,7 @@ private:
     // The sheets and lists whose show handler has run and whose hide handler has not yet.
     QList<const QWidget*> m_shownSheets;
     bool m_startupRan = false;
+    bool m_otherListsAsked = false; // at the first paint
     bool m_startupDelayRestarted = false;
     bool m_windowsCreated = false;
     bool m_placed = false;

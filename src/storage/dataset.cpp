@@ -600,7 +600,7 @@ struct ListLoad::Task
     size_t expectedRows = 0;    // at most, by the part's id range
 };
 
-ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
+ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lists(lists)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // Every thread opens a connection of its own (its schema, its caches): beyond four the
@@ -650,8 +650,13 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
     if (m_tasks.empty())
         return;
     m_partsLeft = std::vector<std::atomic<size_t>>(lists.size());
+    m_done.assign(lists.size(), false);
     for (size_t i = 0; i < lists.size(); ++i)
         m_partsLeft[i] = m_loaded[i].size();
+    // The tasks are in the order of the lists.
+    m_heldFrom = size_t(std::find_if(m_tasks.begin(), m_tasks.end(), [&](const Task& t) { return t.list >= readFirst; }) -
+                        m_tasks.begin());
+    m_released = m_heldFrom == m_tasks.size();
     for (Dataset* list : lists)
         list->m_pendingLoad = this;
     const size_t threads = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
@@ -661,6 +666,12 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists) : m_lists(lists)
 
 ListLoad::~ListLoad()
 {
+    // Lists still held back are not read for nothing.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dropped = !m_released;
+    }
+    m_changed.notify_all();
     Join();
     for (Dataset* list : m_lists)
         if (list->m_pendingLoad == this)
@@ -674,11 +685,26 @@ void ListLoad::Join()
     m_threads.clear();
 }
 
+void ListLoad::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+    }
+    m_changed.notify_all();
+}
+
 void ListLoad::Work()
 {
     // One read connection per database for all the tasks this thread takes.
     std::vector<std::pair<const Database*, std::unique_ptr<ReadConnection>>> connections;
     for (size_t t = m_next++; t < m_tasks.size(); t = m_next++) {
+        if (t >= m_heldFrom) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this]() { return m_released || m_dropped; });
+            if (m_dropped)
+                return;
+        }
         const Task& task = m_tasks[t];
         const Dataset& list = *m_lists[task.list];
         try {
@@ -694,10 +720,48 @@ void ListLoad::Work()
             m_failed[task.list] = true;
         }
         // The thread that reads a list's last part merges the parts.
-        if (--m_partsLeft[task.list] == 0 && !m_failed[task.list] &&
-            !Dataset::MergeParts(m_loaded[task.list], list.m_spec.loadOrder))
-            m_failed[task.list] = true;
+        if (--m_partsLeft[task.list] == 0) {
+            if (!m_failed[task.list] && !Dataset::MergeParts(m_loaded[task.list], list.m_spec.loadOrder))
+                m_failed[task.list] = true;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done[task.list] = true;
+            }
+            m_changed.notify_all();
+        }
     }
+}
+
+void ListLoad::OpenLoaded(size_t i)
+{
+    Dataset& list = *m_lists[i];
+    list.m_pendingLoad = nullptr;
+    if (!list.IsOpen()) {
+        // A failed read is done again the usual way, which reports what went wrong.
+        if (m_failed[i] || !list.OpenWith(m_loaded[i]))
+            list.Open();
+    }
+    m_loaded[i].clear();
+}
+
+void ListLoad::FinishList(Dataset& list)
+{
+    const auto at = std::find(m_lists.begin(), m_lists.end(), &list);
+    if (m_finished || at == m_lists.end() || list.m_pendingLoad != this) {
+        list.Open();
+        return;
+    }
+    const size_t i = size_t(at - m_lists.begin());
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_released && m_loaded[i].size() > 0 && !m_done[i]) {
+            // A list still held back is wanted now: the rest are read with it.
+            m_released = true;
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [&]() { return m_done[i]; });
+    }
+    OpenLoaded(i);
 }
 
 void ListLoad::Finish()
@@ -705,19 +769,11 @@ void ListLoad::Finish()
     if (m_finished)
         return;
     m_finished = true;
+    Release();
     Join();
-    for (size_t i = 0; i < m_lists.size(); ++i) {
-        Dataset& list = *m_lists[i];
-        if (list.m_pendingLoad != this)
-            continue;
-        list.m_pendingLoad = nullptr;
-        if (list.IsOpen())
-            continue;
-        // A failed read is done again the usual way, which reports what went wrong.
-        if (m_failed[i] || !list.OpenWith(m_loaded[i]))
-            list.Open();
-        m_loaded[i].clear();
-    }
+    for (size_t i = 0; i < m_lists.size(); ++i)
+        if (m_lists[i]->m_pendingLoad == this)
+            OpenLoaded(i);
     for (Dataset* list : m_lists)
         list->Open();
 }
@@ -1092,6 +1148,7 @@ void Dataset::RebuildView()
         if (it != m_view.end())
             m_current = int(it - m_view.begin());
     }
+    m_viewVersion = m_rowsVersion;
     Q_EMIT LayoutReset();
     Q_EMIT CurrentChanged(m_current);
 }
@@ -1200,6 +1257,10 @@ const std::vector<std::uint32_t>& Dataset::SortedRows()
 
 void Dataset::SetFilter(const DatasetFilter& filter)
 {
+    // The same filter again over the same rows gives the same view (a list's show handler and its
+    // filter boxes both apply it): 100,000 rows are not matched again for nothing.
+    if (IsOpen() && m_viewVersion == m_rowsVersion && filter == m_filter)
+        return;
     m_filter = filter;
     if (IsOpen())
         RebuildView();

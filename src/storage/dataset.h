@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -66,6 +68,7 @@ struct FilterCondition
     Op op = Op::Like;
     QVariant value;
     bool upper = false; // compare upper-cased (the text form shows upper(field))
+    bool operator==(const FilterCondition&) const = default;
 };
 
 // A structured filter: conditions joined by "and", evaluated in memory. A user's text is a
@@ -84,6 +87,7 @@ public:
     QString Text() const;
 
     static bool LikeMatch(const QString& text, const QString& pattern);
+    bool operator==(const DatasetFilter&) const = default;
 
 private:
     std::vector<FilterCondition> m_conditions;
@@ -254,6 +258,7 @@ private:
     // filter box), dropped when any row changes (m_rowsVersion).
     std::vector<std::unique_ptr<FilterColumn>> m_filterColumns;
     quint64 m_rowsVersion = 0;
+    quint64 m_viewVersion = ~quint64(0); // m_rowsVersion when the view was last built
     quint64 m_lastFilterVersion = ~quint64(0);
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
@@ -267,21 +272,29 @@ private:
 // (DatasetSpec::partSql), on a read connection of its own, on as many threads as the machine has
 // cores; a split list's parts are merged on those threads too. Finish() waits and opens the lists
 // (on the thread that owns them): they then hold what Open() would have read, in the same order.
-// A list read this way must not change before Finish(); Open() on one of them finishes the load
-// first. A list that cannot be read this way is opened by Open() (which reports the failure).
+// The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
+// that a window can open on its first list before the others take the machine. FinishList() opens
+// one list as soon as it is read.
+// A list read this way must not change before it is opened; Open() on one of them finishes the
+// load first. A list that cannot be read this way is opened by Open() (which reports the failure).
 class ListLoad
 {
 public:
-    explicit ListLoad(const std::vector<Dataset*>& lists);
+    explicit ListLoad(const std::vector<Dataset*>& lists, size_t readFirst = ~size_t(0));
     ~ListLoad();
     ListLoad(const ListLoad&) = delete;
     ListLoad& operator=(const ListLoad&) = delete;
+    // The lists after the first ones are read now, in the background.
+    void Release();
+    // Waits for `list` alone and opens it; the other lists go on.
+    void FinishList(Dataset& list);
     void Finish();
 
 private:
     struct Task;
     void Work();
     void Join();
+    void OpenLoaded(size_t list);
 
     std::vector<Dataset*> m_lists;
     std::vector<Task> m_tasks;
@@ -289,6 +302,12 @@ private:
     std::vector<std::atomic<bool>> m_failed; // per list
     std::vector<std::atomic<size_t>> m_partsLeft;
     std::atomic<size_t> m_next{0};
+    size_t m_heldFrom = 0; // the first task that waits for Release()
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;    // under m_mutex
+    bool m_dropped = false;     // under m_mutex: ended before the held lists were released
+    std::vector<bool> m_done;   // per list, read (or failed): under m_mutex
     std::vector<std::thread> m_threads;
     bool m_finished = false;
 };

@@ -285,8 +285,9 @@ void Tdm::UpgradeSchema()
 
     ApplySentListDefaultFilter();
     FinishOpeningLists();
+    // The sent invoices first: the window opens on them.
     m_listLoad = std::make_unique<ListLoad>(
-        std::vector<Dataset*>{&qFacturi, &qFactPrimite, &qAvize, &qAvizeCorectii, &qAvizeStergeri, &qAvizeMod});
+        std::vector<Dataset*>{&qFacturi, &qFactPrimite, &qAvize, &qAvizeCorectii, &qAvizeStergeri, &qAvizeMod}, 1);
     if (!m_listsInBackground)
         FinishOpeningLists();
 }

@@ -247,6 +247,14 @@ void Tdm::FinishOpeningLists()
     m_listLoad.reset();
 }
 
+void Tdm::FinishOpeningList(Dataset& list)
+{
+    if (m_listLoad)
+        m_listLoad->FinishList(list);
+    else
+        list.Open();
+}
+
 void Tdm::CreateFolders()
 {
     // One level at a time; a folder that cannot be made shows up where it is written to. They

@@ -22,7 +22,10 @@ public:
     // "Eroare interna!!!" and the reason, sets ConnectFailed() and asks the application to end.
     // With ListOpening::InBackground the invoice and declaration lists are still being read on
     // other threads when the constructor returns (the caller builds its windows meanwhile) until
-    // FinishOpeningLists() or an Open() of one of them.
+    // FinishOpeningLists() or an Open() of one of them. The sent invoices (the list the window
+    // opens on) are read first and FinishOpeningList(qFacturi) opens them alone; the other lists are
+    // read at FinishOpeningLists() (the window asks for it once it has painted) or at the Open()
+    // of one of them.
     enum class ListOpening
     {
         Now,
@@ -31,6 +34,8 @@ public:
     Tdm(const QStringList& args, Shell& shell, const QString& appFolder, ListOpening lists = ListOpening::Now);
     ~Tdm();
     void FinishOpeningLists();
+    // Waits for one list of the background read and opens it, leaving the others where they are.
+    void FinishOpeningList(Dataset& list);
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
 

@@ -344,6 +344,39 @@ TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
     Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
 }
 
+// The program's own start: the window opens on the sent invoices while the other lists are still
+// held back, and reads them once it has painted; the received page then shows its rows.
+TEST(MainWindowStartup, OpensOnTheSentListAndReadsTheOthersOnceItHasPainted)
+{
+    EnvVar port("TIVRA_LOCAL_PORT", "0");
+    EnvVar batchMessages("TIVRA_BATCH_MESSAGES", "1");
+    TestHome home;
+    WidgetShell shell;
+    {
+        Tdm seed({}, shell, home.Root());
+        Transaction tx(seed.db);
+        for (int i = 1; i <= 3000; ++i)
+            seed.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,sters) values "
+                            "(:id,:tip,1234567890123,9876543210987,'2026-12-14',:n,'Ştefănescu Construcţii SRL',1,0)",
+                            {{"id", i}, {"tip", i % 4 == 0 ? 1 : 0}, {"n", QStringLiteral("FCT%1").arg(i)}});
+        tx.Commit();
+    }
+    Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+    TfMain main(shell);
+    main.AttachDataModule(dm);
+    main.CreateWindows();
+    dm.FinishOpeningList(dm.qFacturi);
+    EXPECT_EQ(dm.qFacturi.RecordCount(), 2250);
+    EXPECT_FALSE(dm.qFactPrimite.IsOpen());
+
+    main.show();
+    ASSERT_TRUE(Pump(60000, [&]() { return dm.qFactPrimite.IsOpen() && dm.qAvize.IsOpen(); }));
+    EXPECT_EQ(main.transmise->Grid()->model()->rowCount(), 2250);
+    main.tipEfact->setCurrentWidget(main.primite);
+    EXPECT_TRUE(Pump(60000, [&]() { return main.primite->Grid()->model()->rowCount() == 750; }));
+    Pump(60000, [&]() { return main.Context().startupFlag == 0 && !Startup::UpdateThreadRunning.load(); });
+}
+
 TEST_F(MainWindowTest, DeferredStartupCompletesWhenThePortIsTaken)
 {
     QTcpServer squatter;

@@ -123,6 +123,50 @@ TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)
     Tdm unused({}, shell, home.Root(), Tdm::ListOpening::InBackground);
 }
 
+TEST(ListLoad, TheSentListOpensAloneAndTheOthersFollow)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        AddMixedInvoices(dm.db, 2000);
+    }
+    const auto count = [&](Tdm& dm, int tip) {
+        return dm.db
+            .Scalar(QStringLiteral("select count(*) from facturi where sters=0 and tip=%1%2")
+                        .arg(tip)
+                        .arg(tip == 0 ? QStringLiteral(" and status<=11") : QString()))
+            .toInt();
+    };
+    {
+        // The window's start: the sent list alone, the others held back until asked for.
+        Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+        dm.FinishOpeningList(dm.qFacturi);
+        EXPECT_TRUE(dm.qFacturi.IsOpen());
+        EXPECT_EQ(dm.qFacturi.RecordCount(), count(dm, 0));
+        EXPECT_FALSE(dm.qFactPrimite.IsOpen());
+        EXPECT_FALSE(dm.qAvize.IsOpen());
+        // A held list wanted by itself takes the rest with it.
+        dm.qFactPrimite.Open();
+        EXPECT_EQ(dm.qFactPrimite.RecordCount(), count(dm, 1));
+        EXPECT_TRUE(dm.qAvizeMod.IsOpen());
+        dm.FinishOpeningLists();
+        EXPECT_EQ(dm.qFacturi.RecordCount(), count(dm, 0));
+    }
+    {
+        // A held list asked for first does not wait for a release that never comes.
+        Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+        dm.FinishOpeningList(dm.qFactPrimite);
+        EXPECT_EQ(dm.qFactPrimite.RecordCount(), count(dm, 1));
+        dm.FinishOpeningLists();
+        EXPECT_EQ(dm.qFacturi.RecordCount(), count(dm, 0));
+        EXPECT_TRUE(dm.qAvize.IsOpen());
+    }
+    // Ended with the other lists still held: the threads are let go and joined.
+    Tdm ended({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+    ended.FinishOpeningList(ended.qFacturi);
+}
+
 TEST(ListLoad, WherePartsCannotBeUsedTheListIsReadWhole)
 {
     TestHome home;
