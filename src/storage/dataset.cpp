@@ -654,8 +654,9 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lis
     for (size_t i = 0; i < lists.size(); ++i)
         m_partsLeft[i] = m_loaded[i].size();
     // The tasks are in the order of the lists.
-    m_heldFrom = size_t(std::find_if(m_tasks.begin(), m_tasks.end(), [&](const Task& t) { return t.list >= readFirst; }) -
-                        m_tasks.begin());
+    m_heldFrom =
+        size_t(std::find_if(m_tasks.begin(), m_tasks.end(), [&](const Task& t) { return t.list >= readFirst; }) -
+               m_tasks.begin());
     m_released = m_heldFrom == m_tasks.size();
     for (Dataset* list : lists)
         list->m_pendingLoad = this;
