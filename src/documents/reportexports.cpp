@@ -18,10 +18,7 @@
 
 #include <gif_lib.h>
 #include <pugixml.hpp>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <qpdf/qpdf-c.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
@@ -197,28 +194,29 @@ QString Inches(double units)
 // empty producer (Qt would name itself). Rewritten in memory.
 bool SetPdfInfo(const QByteArray& drawn, QByteArray* out, QString* error)
 {
-    try {
-        QPDF pdf;
-        pdf.processMemoryFile("export.pdf", drawn.constData(), size_t(drawn.size()));
-        QPDFObjectHandle trailer = pdf.getTrailer();
-        QPDFObjectHandle info = trailer.getKey("/Info");
-        if (!info.isDictionary()) {
-            info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-            trailer.replaceKey("/Info", info);
+    qpdf_data pdf = qpdf_init();
+    qpdf_silence_errors(pdf); // every step is checked below
+    const auto size = static_cast<unsigned long long>(drawn.size());
+    bool ok = !(qpdf_read_memory(pdf, "export.pdf", drawn.constData(), size, nullptr) & QPDF_ERRORS);
+    if (ok) {
+        const qpdf_oh trailer = qpdf_get_trailer(pdf);
+        qpdf_oh info = qpdf_oh_get_key(pdf, trailer, "/Info");
+        if (!qpdf_oh_is_dictionary(pdf, info)) {
+            info = qpdf_make_indirect_object(pdf, qpdf_oh_new_dictionary(pdf));
+            qpdf_oh_replace_key(pdf, trailer, "/Info", info);
         }
-        info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString("Norvalis"));
-        info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString("Export in PDF"));
-        info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(""));
-        QPDFWriter writer(pdf);
-        writer.setOutputMemory();
-        writer.write();
-        const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
-        *out = QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), qsizetype(bytes->getSize()));
-        return true;
-    } catch (const std::exception& e) {
-        *error = QString::fromUtf8(e.what());
-        return false;
+        qpdf_oh_replace_key(pdf, info, "/Author", qpdf_oh_new_unicode_string(pdf, "Norvalis"));
+        qpdf_oh_replace_key(pdf, info, "/Subject", qpdf_oh_new_unicode_string(pdf, "Export in PDF"));
+        qpdf_oh_replace_key(pdf, info, "/Producer", qpdf_oh_new_unicode_string(pdf, ""));
+        ok = !qpdf_has_error(pdf);
     }
+    ok = ok && !(qpdf_init_write_memory(pdf) & QPDF_ERRORS) && !(qpdf_write(pdf) & QPDF_ERRORS);
+    if (ok)
+        *out = QByteArray(reinterpret_cast<const char*>(qpdf_get_buffer(pdf)), qsizetype(qpdf_get_buffer_length(pdf)));
+    else if (qpdf_has_error(pdf))
+        *error = QString::fromUtf8(qpdf_get_error_full_text(pdf, qpdf_get_error(pdf)));
+    qpdf_cleanup(&pdf);
+    return ok;
 }
 
 // The PDF is drawn into memory, so that only the final bytes go to disk, through checked writes.

@@ -1,0 +1,53 @@
+// libcurl, opened on the first transfer instead of at start-up (see common/lazylibrary.h).
+#define CURL_DISABLE_TYPECHECK
+#include <cstdarg>
+
+#include <curl/curl.h>
+
+#include "common/lazylibrary.h"
+
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
+
+namespace {
+constinit LazyLibrary libcurl("libcurl.so.4");
+} // namespace
+
+TIVRA_LAZY_FUNCTION(libcurl, CURLcode, curl_global_init, (long flags), (flags))
+TIVRA_LAZY_FUNCTION(libcurl, CURL*, curl_easy_init, (), ())
+TIVRA_LAZY_FUNCTION(libcurl, void, curl_easy_cleanup, (CURL * handle), (handle))
+TIVRA_LAZY_FUNCTION(libcurl, CURLcode, curl_easy_perform, (CURL * handle), (handle))
+TIVRA_LAZY_FUNCTION(libcurl, const char*, curl_easy_strerror, (CURLcode code), (code))
+TIVRA_LAZY_FUNCTION(libcurl, curl_slist*, curl_slist_append, (curl_slist * list, const char* line), (list, line))
+TIVRA_LAZY_FUNCTION(libcurl, void, curl_slist_free_all, (curl_slist * list), (list))
+
+// The variadic two pass their one argument on as the type the option's number range documents.
+extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
+{
+    static const auto real = libcurl.Resolve<decltype(&::curl_easy_setopt)>("curl_easy_setopt");
+    va_list arguments;
+    va_start(arguments, option);
+    CURLcode code;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        code = real(handle, option, va_arg(arguments, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        code = real(handle, option, va_arg(arguments, void*));
+    else if (option < CURLOPTTYPE_OFF_T)
+        code = real(handle, option, va_arg(arguments, void (*)()));
+    else if (option < CURLOPTTYPE_BLOB)
+        code = real(handle, option, va_arg(arguments, curl_off_t));
+    else
+        code = real(handle, option, va_arg(arguments, void*));
+    va_end(arguments);
+    return code;
+}
+
+extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...)
+{
+    static const auto real = libcurl.Resolve<decltype(&::curl_easy_getinfo)>("curl_easy_getinfo");
+    va_list arguments;
+    va_start(arguments, info);
+    void* out = va_arg(arguments, void*);
+    va_end(arguments);
+    return real(handle, info, out);
+}

@@ -1,0 +1,33 @@
+// qpdf's C interface, opened with the first PDF export instead of at start-up (see
+// common/lazylibrary.h). Only the export's document information goes through it.
+#include <qpdf/qpdf-c.h>
+
+#include "common/lazylibrary.h"
+
+namespace {
+constinit LazyLibrary libqpdf("libqpdf.so.29");
+} // namespace
+
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_data, qpdf_init, (), ())
+TIVRA_LAZY_FUNCTION(libqpdf, void, qpdf_cleanup, (qpdf_data * data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, void, qpdf_silence_errors, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_BOOL, qpdf_has_error, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_error, qpdf_get_error, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, char const*, qpdf_get_error_full_text, (qpdf_data data, qpdf_error error), (data, error))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_read_memory,
+                    (qpdf_data data, char const* description, char const* buffer, unsigned long long size,
+                     char const* password),
+                    (data, description, buffer, size, password))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_oh, qpdf_get_trailer, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_oh, qpdf_make_indirect_object, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_oh, qpdf_oh_get_key, (qpdf_data data, qpdf_oh object, char const* key),
+                    (data, object, key))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_BOOL, qpdf_oh_is_dictionary, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_oh, qpdf_oh_new_dictionary, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_oh, qpdf_oh_new_unicode_string, (qpdf_data data, char const* utf8), (data, utf8))
+TIVRA_LAZY_FUNCTION(libqpdf, void, qpdf_oh_replace_key, (qpdf_data data, qpdf_oh object, char const* key, qpdf_oh item),
+                    (data, object, key, item))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_init_write_memory, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_write, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, size_t, qpdf_get_buffer_length, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, unsigned char const*, qpdf_get_buffer, (qpdf_data data), (data))
