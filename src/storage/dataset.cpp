@@ -1,6 +1,8 @@
 #include "dataset.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -492,9 +494,139 @@ public:
         }
         return false;
     }
+    // Each key's column and whether it is descending.
+    const std::vector<std::pair<int, bool>>& Keys() const { return m_keys; }
 
 private:
     std::vector<std::pair<int, bool>> m_keys;
+};
+
+// Sorts rows by a list's order (RowOrder) reading the rows themselves only where it must: each
+// row's key cells are first laid out side by side as 16 bytes a column that order as the cells
+// do (the kind's rank, then the number, or a text's first 14 bytes and its length), so that most
+// comparisons read that array and not rows spread over the arena. Where a column's laid-out
+// cells are equal but may not hold the whole value, the rows are compared whole. The same
+// result as a stable sort by RowOrder::Before.
+class KeyedSort
+{
+public:
+    static constexpr size_t kMaxColumns = 3;
+
+    // False (nothing done) for orders this cannot lay out: more columns than kMaxColumns, or a
+    // cell of a kind it does not know. Sorted, the rows' keys are left in `into`.
+    static bool Sort(Dataset::LoadedRows& into, const RowOrder& order)
+    {
+        ListVector<PackedRowPtr>& rows = into.rows;
+        const auto& keys = order.Keys();
+        if (keys.empty() || keys.size() > kMaxColumns)
+            return false;
+        std::vector<Dataset::LaidOutKey>& entries = into.sortKeys;
+        entries.resize(rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            Dataset::LaidOutKey& e = entries[r];
+            e.row = std::uint32_t(r);
+            if (!LayRow(*rows[r], keys, e.words.data(), &e.whole)) {
+                entries.clear();
+                return false;
+            }
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const Dataset::LaidOutKey& a, const Dataset::LaidOutKey& b) {
+                             const int c = Compare(a, b, keys.size());
+                             return c == kUndecided ? order.Before(*rows[a.row], *rows[b.row]) : c < 0;
+                         });
+        ListVector<PackedRowPtr> sorted;
+        sorted.reserve(rows.size());
+        for (const Dataset::LaidOutKey& e : entries)
+            sorted.push_back(std::move(rows[e.row]));
+        rows = std::move(sorted);
+        return true;
+    }
+
+    static constexpr int kUndecided = 2;
+    // Two rows by their laid-out keys: -1, 0, 1, or kUndecided when only the rows can tell.
+    static int Compare(const Dataset::LaidOutKey& a, const Dataset::LaidOutKey& b, size_t columns)
+    {
+        for (size_t k = 0; k < columns; ++k) {
+            if (a.words[2 * k] != b.words[2 * k])
+                return a.words[2 * k] < b.words[2 * k] ? -1 : 1;
+            if (a.words[2 * k + 1] != b.words[2 * k + 1])
+                return a.words[2 * k + 1] < b.words[2 * k + 1] ? -1 : 1;
+            if (!(a.whole & b.whole & (1u << k)))
+                return kUndecided;
+        }
+        return 0;
+    }
+
+private:
+    static bool LayRow(const PackedRow& row, const std::vector<std::pair<int, bool>>& keys, std::uint64_t* out,
+                       std::uint8_t* whole)
+    {
+        *whole = 0;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            bool cellWhole = false;
+            if (!Lay(row, keys[k].first, keys[k].second, out + 2 * k, &cellWhole))
+                return false;
+            if (cellWhole)
+                *whole |= std::uint8_t(1u << k);
+        }
+        return true;
+    }
+
+    // Up to `count` bytes big-endian, padded with zeros.
+    static std::uint64_t BigEndian(const unsigned char* bytes, qsizetype size, int count)
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < count; ++i)
+            v = (v << 8) | (i < size ? bytes[i] : 0);
+        return v;
+    }
+
+    // The cell as two words whose order is the cell's order in CompareStored; `whole` when equal
+    // words mean equal cells.
+    static bool Lay(const PackedRow& row, int column, bool descending, std::uint64_t* out, bool* whole)
+    {
+        using Kind = PackedRow::Kind;
+        std::uint64_t hi = 0, lo = 0;
+        switch (row.KindAt(column)) {
+        case Kind::Null:
+            *whole = true;
+            break;
+        case Kind::Int:
+        case Kind::Real: {
+            const bool isInt = row.KindAt(column) == Kind::Int;
+            double d = isInt ? double(row.IntAt(column)) : row.RealAt(column);
+            if (d == 0)
+                d = 0; // -0 equals 0
+            std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+            bits = (bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63);
+            hi = (std::uint64_t(1) << 56) | (bits >> 8);
+            lo = bits << 56;
+            // Whole numbers past 2^53 may share a double.
+            constexpr qint64 kExact = qint64(1) << 53;
+            *whole = !isInt || (row.IntAt(column) >= -kExact && row.IntAt(column) <= kExact);
+            break;
+        }
+        case Kind::Ascii:
+        case Kind::Text:
+        case Kind::Blob: {
+            qsizetype size = 0;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(row.BytesAt(column, &size));
+            const std::uint64_t rank = row.KindAt(column) == Kind::Blob ? 3 : 2;
+            // The rank and the first 7 bytes; the next 7 and the length (15: longer than 14). Bytes
+            // padded with zeros, then the length, order as memcmp and length do.
+            hi = (rank << 56) | BigEndian(bytes, size, 7);
+            lo = (size > 7 ? BigEndian(bytes + 7, size - 7, 7) << 8 : 0) | std::uint64_t(std::min<qsizetype>(size, 15));
+            *whole = size <= 14;
+            break;
+        }
+        default:
+            return false;
+        }
+        out[0] = descending ? ~hi : hi;
+        out[1] = descending ? ~lo : lo;
+        return true;
+    }
 };
 
 } // namespace
@@ -535,8 +667,9 @@ void Dataset::ReadRows(sqlite3* connection, const QString& sql, const SqlParams&
     const RowOrder rowOrder(*into.columns, order);
     if (!rowOrder.Valid())
         throw DbError(QStringLiteral("The list's order names a column it does not have"));
-    std::stable_sort(into.rows.begin(), into.rows.end(),
-                     [&](const auto& a, const auto& b) { return rowOrder.Before(*a, *b); });
+    if (!KeyedSort::Sort(into, rowOrder))
+        std::stable_sort(into.rows.begin(), into.rows.end(),
+                         [&](const auto& a, const auto& b) { return rowOrder.Before(*a, *b); });
 }
 
 bool Dataset::MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder)
@@ -556,13 +689,25 @@ bool Dataset::MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortK
     for (const LoadedRows& part : parts)
         total += part.rows.size();
     merged.rows.reserve(total);
+    // Parts sorted by their laid-out keys are merged by them, the rows read only on a tie.
+    const size_t columns = order.Keys().size();
+    const bool keyed = std::all_of(parts.begin(), parts.end(),
+                                   [&](const LoadedRows& part) { return part.sortKeys.size() == part.rows.size(); });
+    const auto before = [&](size_t p, size_t ap, size_t q, size_t aq) {
+        if (keyed) {
+            const int c = KeyedSort::Compare(parts[p].sortKeys[ap], parts[q].sortKeys[aq], columns);
+            if (c != KeyedSort::kUndecided)
+                return c < 0;
+        }
+        return order.Before(*parts[p].rows[ap], *parts[q].rows[aq]);
+    };
     std::vector<size_t> at(parts.size(), 0);
     for (size_t n = 0; n < total; ++n) {
         size_t best = parts.size();
         for (size_t p = 0; p < parts.size(); ++p) {
             if (at[p] == parts[p].rows.size())
                 continue;
-            if (best == parts.size() || order.Before(*parts[p].rows[at[p]], *parts[best].rows[at[best]]))
+            if (best == parts.size() || before(p, at[p], best, at[best]))
                 best = p;
         }
         merged.rows.push_back(std::move(parts[best].rows[at[best]++]));

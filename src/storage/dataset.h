@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -185,12 +187,23 @@ public:
     // in a list without a loadOrder.
     void PlaceRow(const QVariant& key);
 
+    // A row's sort key cells laid out as words that order as the cells do (up to three columns):
+    // see KeyedSort in dataset.cpp.
+    struct LaidOutKey
+    {
+        std::array<std::uint64_t, 6> words;
+        std::uint32_t row;  // the row's place before the sort
+        std::uint8_t whole; // bit k: column k's words hold the whole cell
+    };
     // What one connection read of a list (all of it, or one part): filled on any thread.
     struct LoadedRows
     {
         std::shared_ptr<QStringList> columns;
         RowArena arena; // before the rows: they may lie in it
         ListVector<PackedRowPtr> rows;
+        // Where the rows were sorted by their laid-out keys: those keys in the rows' order, for
+        // merging the parts without reading the rows.
+        std::vector<LaidOutKey> sortKeys;
     };
     // Reads a select's rows; with an order, sorts them by it in memory.
     static void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
@@ -305,9 +318,9 @@ private:
     size_t m_heldFrom = 0; // the first task that waits for Release()
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_released = false;    // under m_mutex
-    bool m_dropped = false;     // under m_mutex: ended before the held lists were released
-    std::vector<bool> m_done;   // per list, read (or failed): under m_mutex
+    bool m_released = false;  // under m_mutex
+    bool m_dropped = false;   // under m_mutex: ended before the held lists were released
+    std::vector<bool> m_done; // per list, read (or failed): under m_mutex
     std::vector<std::thread> m_threads;
     bool m_finished = false;
 };

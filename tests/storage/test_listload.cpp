@@ -54,8 +54,23 @@ void AddMixedInvoices(Database& db, int count)
                                 QByteArray("\x01\x02", 2),
                                 QStringLiteral("Ştefan"),
                                 QStringLiteral("2024-01-02")};
-    const QVariantList numbers = {QVariant(),  QStringLiteral("F1"),  QStringLiteral("F10"),       QStringLiteral("f2"),
-                                  QVariant(7), QStringLiteral("Ăla"), QStringLiteral("\U0001F600")};
+    // Texts alike in their first 15 bytes and beyond, negative numbers, whole numbers past 2^53
+    // that one double cannot tell apart.
+    const QVariantList numbers = {QVariant(),
+                                  QStringLiteral("F1"),
+                                  QStringLiteral("F10"),
+                                  QStringLiteral("f2"),
+                                  QVariant(7),
+                                  QStringLiteral("Ăla"),
+                                  QStringLiteral("\U0001F600"),
+                                  QStringLiteral("FACTURA-2024-00000001"),
+                                  QStringLiteral("FACTURA-2024-00000002"),
+                                  QStringLiteral("FACTURA-2024-0000000"),
+                                  QVariant(-3),
+                                  QVariant(-2.5),
+                                  QVariant(0.0),
+                                  QVariant(Q_INT64_C(9007199254740993)),
+                                  QVariant(Q_INT64_C(9007199254740992))};
     Transaction tx(db);
     qint64 id = 1;
     for (int i = 0; i < count; ++i) {
