@@ -520,7 +520,7 @@ public:
         const auto& keys = order.Keys();
         if (keys.empty() || keys.size() > kMaxColumns)
             return false;
-        std::vector<Dataset::LaidOutKey>& entries = into.sortKeys;
+        ListVector<Dataset::LaidOutKey>& entries = into.sortKeys;
         entries.resize(rows.size());
         for (size_t r = 0; r < rows.size(); ++r) {
             Dataset::LaidOutKey& e = entries[r];
@@ -530,11 +530,20 @@ public:
                 return false;
             }
         }
-        std::stable_sort(entries.begin(), entries.end(),
-                         [&](const Dataset::LaidOutKey& a, const Dataset::LaidOutKey& b) {
-                             const int c = Compare(a, b, keys.size());
-                             return c == kUndecided ? order.Before(*rows[a.row], *rows[b.row]) : c < 0;
-                         });
+        // In place, with no buffer beside the keys: rows the order holds equal keep the order they
+        // came in (their place before the sort decides), as a stable sort would.
+        std::sort(entries.begin(), entries.end(), [&](const Dataset::LaidOutKey& a, const Dataset::LaidOutKey& b) {
+            const int c = Compare(a, b, keys.size());
+            if (c == kUndecided) {
+                if (order.Before(*rows[a.row], *rows[b.row]))
+                    return true;
+                if (order.Before(*rows[b.row], *rows[a.row]))
+                    return false;
+            } else if (c != 0) {
+                return c < 0;
+            }
+            return a.row < b.row;
+        });
         ListVector<PackedRowPtr> sorted;
         sorted.reserve(rows.size());
         for (const Dataset::LaidOutKey& e : entries)

@@ -203,7 +203,7 @@ public:
         ListVector<PackedRowPtr> rows;
         // Where the rows were sorted by their laid-out keys: those keys in the rows' order, for
         // merging the parts without reading the rows.
-        std::vector<LaidOutKey> sortKeys;
+        ListVector<LaidOutKey> sortKeys;
     };
     // Reads a select's rows; with an order, sorts them by it in memory.
     static void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,

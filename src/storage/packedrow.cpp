@@ -46,12 +46,48 @@ void Populate(void* at, size_t size)
     Q_UNUSED(size);
 #endif
 }
+
+constexpr size_t kHugeListBlock = size_t(1) << 20;
+
+size_t RoundToHugePages(size_t n)
+{
+    return (n + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// A mapping of `size` bytes (a multiple of the huge page) starting at a huge-page boundary, asked
+// to be backed by huge pages and made at once: one fault a 2 MiB where the kernel gives them.
+// Null when the address space is exhausted.
+unsigned char* MapHuge(size_t size)
+{
+    // Mapped with room to start at a 2 MiB boundary; the rest is given back at once.
+    const size_t length = size + kHugePage;
+    void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    auto* base = static_cast<unsigned char*>(raw);
+    const auto address = reinterpret_cast<std::uintptr_t>(base);
+    auto* aligned = reinterpret_cast<unsigned char*>((address + kHugePage - 1) & ~(kHugePage - 1));
+    const size_t head = size_t(aligned - base);
+    if (head > 0)
+        ::munmap(base, head);
+    if (length - head > size)
+        ::munmap(aligned + size, length - head - size);
+    ::madvise(aligned, size, MADV_HUGEPAGE);
+    Populate(aligned, size);
+    return aligned;
+}
 } // namespace
 
 void* AllocateListMemory(size_t bytes)
 {
     if (bytes < kListBlock)
         return ::operator new(bytes);
+    // From 1 MiB on, whole huge pages: at most twice the room, in a few faults instead of hundreds.
+    if (bytes >= kHugeListBlock) {
+        if (void* block = MapHuge(RoundToHugePages(bytes)))
+            return block;
+        throw std::bad_alloc();
+    }
     void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         throw std::bad_alloc();
@@ -66,27 +102,14 @@ void FreeListMemory(void* block, size_t bytes)
     if (bytes < kListBlock)
         ::operator delete(block);
     else
-        ::munmap(block, bytes);
+        ::munmap(block, bytes >= kHugeListBlock ? RoundToHugePages(bytes) : bytes);
 }
 
 RowArena::Chunk::Chunk(size_t size, bool large) : m_size(size)
 {
     if (large) {
-        // Mapped with room to start at a 2 MiB boundary; the rest is given back at once.
-        const size_t length = size + kHugePage;
-        void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw != MAP_FAILED) {
-            auto* base = static_cast<unsigned char*>(raw);
-            const auto address = reinterpret_cast<std::uintptr_t>(base);
-            auto* aligned = reinterpret_cast<unsigned char*>((address + kHugePage - 1) & ~(kHugePage - 1));
-            const size_t head = size_t(aligned - base);
-            if (head > 0)
-                ::munmap(base, head);
-            if (length - head > size)
-                ::munmap(aligned + size, length - head - size);
-            ::madvise(aligned, size, MADV_HUGEPAGE);
-            Populate(aligned, size);
-            m_data = aligned;
+        if (unsigned char* mapped = MapHuge(size)) {
+            m_data = mapped;
             m_mapped = true;
             return;
         }
