@@ -363,6 +363,15 @@ void TfMain::BuildTray()
     connect(cfg, &QAction::triggered, this, [this]() { Guarded([this]() { Configurari1Click(); }); });
     connect(quit, &QAction::triggered, this, [this]() { Guarded([this]() { Inchideaplicatia1Click(); }); });
 
+    // The icon itself comes once the window has painted (ShowTrayIcon): asking the desktop for
+    // its tray opens the session bus, which the first frame need not wait for.
+}
+
+void TfMain::ShowTrayIcon()
+{
+    if (m_trayAsked)
+        return;
+    m_trayAsked = true;
     // Desktops without a tray (and the offscreen platform) get no icon; a second start still
     // brings a hidden window back.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -732,10 +741,15 @@ void TfMain::paintEvent(QPaintEvent* event)
     if (m_otherListsAsked || !m_context.dm)
         return;
     m_otherListsAsked = true;
-    // The window is on screen with the list it opens on: the other lists are read now, once this
-    // frame is out.
+    // The window is on screen with the list it opens on: the tray icon comes and the other lists
+    // are read now, once this frame is out.
     QMetaObject::invokeMethod(
-        this, [this]() { Guarded([this]() { Dm().FinishOpeningLists(); }); }, Qt::QueuedConnection);
+        this,
+        [this]() {
+            ShowTrayIcon();
+            Guarded([this]() { Dm().FinishOpeningLists(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TfMain::showEvent(QShowEvent* event)
@@ -927,8 +941,9 @@ void TfMain::tmShowTimer()
     if (m_startupRan)
         return;
     m_startupRan = true;
-    // Every list is read before the start-up's passes use them (the window normally asked for
-    // them at its first paint).
+    // The tray icon and every list are there before the start-up's passes (the window normally
+    // asked for them at its first paint).
+    ShowTrayIcon();
     Guarded([this]() { Dm().FinishOpeningLists(); });
     // A failed settings step is shown, and the start-up still completes: otherwise the
     // start-up flag would stay set and the tray's "eTransport" and "Configurari" would wait

@@ -228,6 +228,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void ShowTrayIcon();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -282,6 +283,7 @@ private:
     QList<const QWidget*> m_shownSheets;
     bool m_startupRan = false;
     bool m_otherListsAsked = false; // at the first paint
+    bool m_trayAsked = false;
     bool m_startupDelayRestarted = false;
     bool m_windowsCreated = false;
     bool m_placed = false;

@@ -37,8 +37,12 @@ constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kListBlock = size_t(256) << 10;
 
 // Makes the pages of a fresh mapping at once (a kernel that cannot leaves them to the faults).
+// A child process never sees them: the helpers and the desktop's bus launcher this program starts
+// run another program at once, and a fork that shared the lists' pages would make every page
+// written afterwards (as the lists fill on other threads) a copy, huge pages split into small ones.
 void Populate(void* at, size_t size)
 {
+    ::madvise(at, size, MADV_DONTFORK);
 #ifdef MADV_POPULATE_WRITE
     ::madvise(at, size, MADV_POPULATE_WRITE);
 #else
