@@ -218,9 +218,9 @@ QIcon TfMain::ProgramIcon()
     // first lists every picture plugin installed, which the start does not otherwise need.
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128, 256}) {
-        const QImage image = DecodePng(QResource(QStringLiteral(":/icons/tivra-%1.png").arg(size)).uncompressedData());
+        QImage image = DecodePng(QResource(QStringLiteral(":/icons/tivra-%1.png").arg(size)).uncompressedData());
         if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
+            icon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
     return icon;
 }

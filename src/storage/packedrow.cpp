@@ -34,15 +34,10 @@ std::uint64_t TextPayload(size_t offset, size_t size)
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kListBlock = size_t(256) << 10;
 
 // Makes the pages of a fresh mapping at once (a kernel that cannot leaves them to the faults).
-// A child process never sees them: the helpers and the desktop's bus launcher this program starts
-// run another program at once, and a fork that shared the lists' pages would make every page
-// written afterwards (as the lists fill on other threads) a copy, huge pages split into small ones.
 void Populate(void* at, size_t size)
 {
-    ::madvise(at, size, MADV_DONTFORK);
 #ifdef MADV_POPULATE_WRITE
     ::madvise(at, size, MADV_POPULATE_WRITE);
 #else
@@ -51,7 +46,9 @@ void Populate(void* at, size_t size)
 #endif
 }
 
-constexpr size_t kHugeListBlock = size_t(1) << 20;
+// From 128 KiB on (a list of 16,384 rows) an array takes whole huge pages: the room of a few
+// lists' arrays for a few faults instead of hundreds.
+constexpr size_t kHugeListBlock = size_t(128) << 10;
 
 size_t RoundToHugePages(size_t n)
 {
@@ -59,9 +56,10 @@ size_t RoundToHugePages(size_t n)
 }
 
 // A mapping of `size` bytes (a multiple of the huge page) starting at a huge-page boundary, asked
-// to be backed by huge pages and made at once: one fault a 2 MiB where the kernel gives them.
-// Null when the address space is exhausted.
-unsigned char* MapHuge(size_t size)
+// to be backed by huge pages, its first `used` bytes made at once: one fault a 2 MiB where the
+// kernel gives huge pages, and no more small pages than are used where it does not. Null when the
+// address space is exhausted.
+unsigned char* MapHuge(size_t size, size_t used)
 {
     // Mapped with room to start at a 2 MiB boundary; the rest is given back at once.
     const size_t length = size + kHugePage;
@@ -76,43 +74,40 @@ unsigned char* MapHuge(size_t size)
         ::munmap(base, head);
     if (length - head > size)
         ::munmap(aligned + size, length - head - size);
+    // The whole mapping alike (one area for the kernel, huge pages possible everywhere). A child
+    // process never sees it: the helpers and the desktop's bus launcher this program starts run
+    // another program at once, and a fork that shared the lists' pages would make every page
+    // written afterwards (as lists fill on other threads) a copy, huge pages split into small ones.
     ::madvise(aligned, size, MADV_HUGEPAGE);
-    Populate(aligned, size);
+    ::madvise(aligned, size, MADV_DONTFORK);
+    Populate(aligned, std::min(size, (used + 4095) & ~size_t(4095)));
     return aligned;
 }
 } // namespace
 
 void* AllocateListMemory(size_t bytes)
 {
-    if (bytes < kListBlock)
+    if (bytes < kHugeListBlock)
         return ::operator new(bytes);
-    // From 1 MiB on, whole huge pages: at most twice the room, in a few faults instead of hundreds.
-    if (bytes >= kHugeListBlock) {
-        if (void* block = MapHuge(RoundToHugePages(bytes)))
-            return block;
-        throw std::bad_alloc();
-    }
-    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED)
-        throw std::bad_alloc();
-    Populate(block, bytes);
-    return block;
+    if (void* block = MapHuge(RoundToHugePages(bytes), bytes))
+        return block;
+    throw std::bad_alloc();
 }
 
 void FreeListMemory(void* block, size_t bytes)
 {
     if (!block)
         return;
-    if (bytes < kListBlock)
+    if (bytes < kHugeListBlock)
         ::operator delete(block);
     else
-        ::munmap(block, bytes >= kHugeListBlock ? RoundToHugePages(bytes) : bytes);
+        ::munmap(block, RoundToHugePages(bytes));
 }
 
 RowArena::Chunk::Chunk(size_t size, bool large) : m_size(size)
 {
     if (large) {
-        if (unsigned char* mapped = MapHuge(size)) {
+        if (unsigned char* mapped = MapHuge(size, size)) {
             m_data = mapped;
             m_mapped = true;
             return;

@@ -9,10 +9,10 @@
 
 struct sqlite3_stmt;
 
-// Memory for the long arrays of a list (its rows, its view, its sort keys): a block of 256 KiB or
-// more is mapped on its own with all its pages made in one call, instead of one page fault per
-// 4 KiB as the array fills (on a virtual machine each fault is a trip through the hypervisor),
-// from 1 MiB on in whole huge pages where the kernel gives them; smaller ones come from the heap.
+// Memory for the long arrays of a list (its rows, its view, its sort keys): a block of 128 KiB or
+// more is mapped on its own in whole huge pages where the kernel gives them, all made in one call,
+// instead of one page fault per 4 KiB as the array fills (on a virtual machine each fault is a
+// trip through the hypervisor); smaller ones come from the heap.
 void* AllocateListMemory(size_t bytes);
 void FreeListMemory(void* block, size_t bytes);
 
