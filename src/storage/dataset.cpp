@@ -754,7 +754,7 @@ struct ListLoad::Task
     size_t expectedRows = 0;    // at most, by the part's id range
 };
 
-ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lists(lists)
+ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lists(lists), m_readFirst(readFirst)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // Every thread opens a connection of its own (its schema, its caches): beyond four the
@@ -795,7 +795,10 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lis
         for (size_t p = 0; p < ranges.size(); ++p) {
             SqlParams params = list.m_params;
             params.insert(QStringLiteral("part_first"), ranges[p].first);
-            params.insert(QStringLiteral("part_last"), ranges[p].second);
+            // The last part has no upper end: rows stored after the range was taken (while a list
+            // waits its turn) are read too.
+            params.insert(QStringLiteral("part_last"),
+                          p + 1 == ranges.size() ? std::numeric_limits<qint64>::max() : ranges[p].second);
             m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder,
                                size_t(ranges[p].second - ranges[p].first + 1)});
         }
@@ -909,7 +912,7 @@ void ListLoad::FinishList(Dataset& list)
     const size_t i = size_t(at - m_lists.begin());
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_released && m_loaded[i].size() > 0 && !m_done[i]) {
+        if (!m_released && i >= m_readFirst && !m_done[i]) {
             // A list still held back is wanted now: the rest are read with it.
             m_released = true;
             m_changed.notify_all();

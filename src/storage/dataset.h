@@ -315,6 +315,7 @@ private:
     std::vector<std::atomic<bool>> m_failed; // per list
     std::vector<std::atomic<size_t>> m_partsLeft;
     std::atomic<size_t> m_next{0};
+    size_t m_readFirst;    // the lists before this one are read at once
     size_t m_heldFrom = 0; // the first task that waits for Release()
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -161,8 +161,12 @@ TEST(ListLoad, TheSentListOpensAloneAndTheOthersFollow)
         EXPECT_EQ(dm.qFacturi.RecordCount(), count(dm, 0));
         EXPECT_FALSE(dm.qFactPrimite.IsOpen());
         EXPECT_FALSE(dm.qAvize.IsOpen());
+        // Held back means not read yet: a received invoice stored now is in the list when it opens.
+        dm.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,cod,status,sters) "
+                      "values (999999,1,100,200,'2026-12-14','PRIMITA-NOUĂ','380',1,0)");
         // A held list wanted by itself takes the rest with it.
         dm.qFactPrimite.Open();
+        EXPECT_TRUE(dm.qFactPrimite.LocateId(999999));
         EXPECT_EQ(dm.qFactPrimite.RecordCount(), count(dm, 1));
         EXPECT_TRUE(dm.qAvizeMod.IsOpen());
         dm.FinishOpeningLists();
