@@ -8,7 +8,13 @@
 # program's own start.
 set -euo pipefail
 build=${1:-build}
-work=${BENCH_DIR:-$(mktemp -d /tmp/tivra-bench-parse.XXXXXX)}
+# A folder of its own is removed at the end; a BENCH_DIR given is kept for the next run.
+if [ -n "${BENCH_DIR:-}" ]; then
+  work=$BENCH_DIR
+else
+  work=$(mktemp -d /tmp/tivra-bench-parse.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
 export XDG_CONFIG_HOME="$work/config"
 # No allocator setting from here: both run with the heap settings the program makes itself
 # (ConfigureHeap in main), nothing else.

@@ -25,6 +25,7 @@ done
 # The benchmarks that want a display start their own Xvfb; the others draw offscreen.
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 out=$(mktemp -d /tmp/tivra-bench-all.XXXXXX)
+trap 'rm -rf "$out"' EXIT
 : >"$out/index"
 for name in "${benchmarks[@]}"; do
   before=$(cut -d' ' -f1 /proc/loadavg)
