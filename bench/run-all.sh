@@ -91,4 +91,3 @@ else:
 open(readme, "w").write(text)
 print(f"figures written into {readme}")
 PY
-echo "outputs in $out"
