@@ -4,13 +4,8 @@
 # contains loop over the same partner names), at 1,000, 10,000 and 100,000 invoices.
 set -euo pipefail
 build=$(realpath "${1:-build}")
-# A folder of its own is removed at the end; a BENCH_DIR given is kept for the next run.
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-else
-  work=$(mktemp -d /tmp/tivra-bench-filter.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$(dirname "$0")/workdir.bash"
+bench_workdir filter
 export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 for n in 1000 10000 100000; do
   "$build/bench/bench_open_datamodule" make "$work/root$n" "$n" "$n" >/dev/null

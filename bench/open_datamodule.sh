@@ -5,13 +5,8 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(dirname "$(realpath "$0")")
-# A folder of its own is removed at the end; a BENCH_DIR given is kept for the next run.
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-else
-  work=$(mktemp -d /tmp/tivra-bench-open.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$(dirname "$0")/workdir.bash"
+bench_workdir open
 runs=${RUNS:-15}
 export XDG_CONFIG_HOME="$work/config"
 "$build/bench/bench_open_datamodule" make "$work/root" 100000 100000

@@ -8,13 +8,8 @@
 # program's own start.
 set -euo pipefail
 build=${1:-build}
-# A folder of its own is removed at the end; a BENCH_DIR given is kept for the next run.
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-else
-  work=$(mktemp -d /tmp/tivra-bench-parse.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$(dirname "$0")/workdir.bash"
+bench_workdir parse
 export XDG_CONFIG_HOME="$work/config"
 # No allocator setting from here: both run with the heap settings the program makes itself
 # (ConfigureHeap in main), nothing else.

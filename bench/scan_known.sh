@@ -10,13 +10,8 @@
 #   bash bench/scan_known.sh [BUILD_DIR]      (BENCH_DIR=... keeps the data between runs)
 set -euo pipefail
 build=$(realpath "${1:-build}")
-# A folder of its own is removed at the end; a BENCH_DIR given is kept for the next run.
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-else
-  work=$(mktemp -d /tmp/tivra-bench-scan.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$(dirname "$0")/workdir.bash"
+bench_workdir scan
 here=$(dirname "$(realpath "$0")")
 export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 bin="$build/bench/bench_scan_known"

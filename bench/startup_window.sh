@@ -7,13 +7,8 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(dirname "$(realpath "$0")")
-# A folder of its own is removed at the end; a BENCH_DIR given is kept for the next run.
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-else
-  work=$(mktemp -d /tmp/tivra-bench-window.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$(dirname "$0")/workdir.bash"
+bench_workdir window
 runs=${RUNS:-15}
 export XDG_CONFIG_HOME="$work/config" TIVRA_BATCH_MESSAGES=1
 for n in 1000 10000 100000; do

@@ -4,13 +4,8 @@
 # commit's wait for the disk). The figure must stay flat as the store grows.
 set -euo pipefail
 build=${1:-build}
-# A folder of its own is removed at the end; a BENCH_DIR given is kept for the next run.
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-else
-  work=$(mktemp -d /tmp/tivra-bench-store.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+source "$(dirname "$0")/workdir.bash"
+bench_workdir store
 export XDG_CONFIG_HOME="$work/config"
 bin="$build/bench/bench_store_file"
 for n in 1000 10000 100000; do
