@@ -262,7 +262,8 @@ TEST_F(OAuth2Test, FailedRefreshKeepsTheStoredValuesAndIsReportedOnce)
 TEST_F(OAuth2Test, UnreachableOrHangingHostIsReportedOnceAndStoresNothing)
 {
     const StallLimit limit(2);
-    emulator.SetDefault("POST", kOAuth, kTokenPath, EfacturaService::TokenFaultReply(EfacturaService::TokenFault::Hang));
+    emulator.SetDefault("POST", kOAuth, kTokenPath,
+                        EfacturaService::TokenFaultReply(EfacturaService::TokenFault::Hang));
     for (const bool hanging : {false, true}) {
         SCOPED_TRACE(hanging ? "hanging" : "unreachable");
         main.Authority().refreshHold.reset();
@@ -362,14 +363,19 @@ TEST_F(OAuth2Test, AHeldRefreshBacksOffUntilTheCredentialsChange)
         const char* name;
         std::function<void()> change;
     } changes[] = {
-        {"client data", [&] { StoreOAuth2Client(dm, {client.clientId, "other secret", client.callbackUrl}); }},
-        {"token", [&] { StoreOAuth2Token(dm, {"OLD", expiration, "Bearer", "R-other"}); }},
+        {"client data",
+         [&] {
+             StoreOAuth2Client(dm, {client.clientId, "other secret", client.callbackUrl});
+         }},
+        {"token",
+         [&] {
+             StoreOAuth2Token(dm, {"OLD", expiration, "Bearer", "R-other"});
+         }},
         {"Autorizare",
          [&] {
              // The authorisation asks the same refusing endpoint: its own failure is shown.
-             AuthorizeOAuth2(main, LoadOAuth2Client(dm), [](const QString&, const QString& prefix) {
-                 return prefix + QStringLiteral("?code=C1");
-             });
+             AuthorizeOAuth2(main, LoadOAuth2Client(dm),
+                             [](const QString&, const QString& prefix) { return prefix + QStringLiteral("?code=C1"); });
          }},
     };
     for (const auto& c : changes) {
