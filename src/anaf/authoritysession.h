@@ -1,13 +1,28 @@
 #pragma once
 
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include "anaf/certstorage.h"
 
+// A token refresh that failed, remembered so that the calls after it neither ask the authority
+// again nor tell the user again while nothing has changed. It holds until the stored client data
+// or token change (or "Autorizare" is used), or until its back-off passes: a minute after the
+// first failure, twice as long after each further one, at most an hour.
+struct TokenRefreshHold
+{
+    QByteArray credentials; // a digest of the stored client data and token that failed (no secret)
+    int failures = 0;       // consecutive failures with them
+    QDateTime until;        // no new refresh request before this moment
+};
+
 // What the program keeps between authority calls: the window's one certificate storage (kept
 // open from one call to the next; its Tag is the chosen certificate, -1 for none), the reopen key
-// of the token last opened, and the mark of a running call, so that calls never nest. Reached
-// from the operations through MainContext::Authority().
+// of the token last opened, the mark of a running call, so that calls never nest, and a failed
+// token refresh while it holds. Reached from the operations through MainContext::Authority().
 class AuthoritySession
 {
 public:
@@ -28,30 +43,6 @@ public:
     QString tokenUri;
     // Set while an authority call (its PIN prompt, its refresh) runs.
     bool callRunning = false;
-    // The passes under way (AuthorityPassScope) and whether a failed token refresh was reported
-    // in the outermost one: a pass reports it once, not once per row.
-    int passDepth = 0;
-    bool refreshFailureReported = false;
-};
-
-// One pass of many authority calls (a batch pass, a synchronisation) for as long as it lives.
-// Passes nest: the outermost one counts.
-class AuthorityPassScope
-{
-public:
-    explicit AuthorityPassScope(AuthoritySession& session) : m_session(session)
-    {
-        if (m_session.passDepth++ == 0)
-            m_session.refreshFailureReported = false;
-    }
-    ~AuthorityPassScope()
-    {
-        if (--m_session.passDepth == 0)
-            m_session.refreshFailureReported = false;
-    }
-    AuthorityPassScope(const AuthorityPassScope&) = delete;
-    AuthorityPassScope& operator=(const AuthorityPassScope&) = delete;
-
-private:
-    AuthoritySession& m_session;
+    // The last failed token refresh, while it holds (oauth2.h, TokenRefreshHeld).
+    std::optional<TokenRefreshHold> refreshHold;
 };

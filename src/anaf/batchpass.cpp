@@ -14,7 +14,6 @@ BatchPass::BatchPass(MainContext& main, int maximum, const QString& statusText) 
     if (main.Busy())
         return;
     m_started = true;
-    m_authorityPass.emplace(main.Authority());
     m_busy.emplace(main.Ui(), maximum);
     if (!statusText.isEmpty()) {
         ShowStatus(main.Dm(), statusText);

@@ -7,7 +7,6 @@
 #include <QVariant>
 #include <QVariantList>
 
-#include "anaf/authoritysession.h"
 #include "common/busyscope.h"
 
 struct MainContext;
@@ -41,7 +40,7 @@ struct ListWalk
 // the walk, so that rows a step changes or hides are neither skipped nor taken twice; it stops
 // before the next row while a local request is pending or the application is ending; and it puts
 // back each list's view however the walk ends (an exception included, which then goes on to the
-// caller). A token refresh that fails during the pass is reported once for the whole pass.
+// caller).
 class BatchPass
 {
 public:
@@ -81,6 +80,5 @@ private:
     bool m_started = false;
     bool m_statusShown = false;
     std::optional<BusyScope> m_busy;
-    std::optional<AuthorityPassScope> m_authorityPass;
     std::optional<bool> m_tokenOpened;
 };

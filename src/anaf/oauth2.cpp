@@ -1,7 +1,9 @@
 #include "anaf/oauth2.h"
 
+#include <algorithm>
 #include <exception>
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -33,6 +35,14 @@ const QString kErrorNotice = QStringLiteral("Eroare!!!");
 constexpr qsizetype kMaxReplyBytes = 1 << 20;
 // Seconds by which the stored expiration precedes the authority's.
 constexpr int kExpirySafetySeconds = 180;
+// The back-off of a failed automatic refresh: a minute, doubling, at most an hour.
+constexpr qint64 kFirstRefreshBackOffSeconds = 60;
+constexpr qint64 kMaxRefreshBackOffSeconds = 3600;
+// How much of the authority's own error text a message repeats.
+constexpr qsizetype kMaxErrorDetail = 300;
+
+// Where the user puts the credentials right.
+const QString kWhereToAct = QStringLiteral("Verificati autorizarea in \"Configurari\" > \"Autorizare\".");
 
 QString OAuth2BaseUrl()
 {
@@ -50,16 +60,39 @@ QByteArray FormBody(const std::vector<std::pair<QByteArray, QString>>& fields)
     return body;
 }
 
-// What a token request brought: the reply body, or why the request failed (transport or an HTTP
-// error status; the body is then empty).
+// What a token request brought: the reply body (also of an error status, for the authority's
+// own error text), and why the request failed (transport, or an HTTP error status with that text).
 struct FormReply
 {
     QByteArray body;
     QString failure;
 };
 
-// The form POST every token request uses. A failed request is logged here; the caller shows it.
-FormReply PostForm(Tdm& dm, const QString& path, const std::vector<std::pair<QByteArray, QString>>& fields)
+QString JsonText(const QJsonValue& value);
+
+// The authority's own words in an error reply ("error", "error_description"); "" when the body
+// holds neither.
+QString AuthorityErrorDetail(const QByteArray& body)
+{
+    if (body.isEmpty() || body.size() > kMaxReplyBytes)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return {};
+    const QJsonObject object = document.object();
+    QStringList parts;
+    for (const char* key : {"error", "error_description"}) {
+        const QString text = JsonText(object.value(QLatin1String(key))).simplified();
+        if (!text.isEmpty())
+            parts << text.left(kMaxErrorDetail);
+    }
+    return parts.join(QStringLiteral(": "));
+}
+
+// The form POST every token request uses. `log`: a failed request is logged here (the caller shows
+// it); the automatic refresh reports its failures itself.
+FormReply PostForm(Tdm& dm, const QString& path, const std::vector<std::pair<QByteArray, QString>>& fields,
+                   bool log = true)
 {
     HttpRequest request;
     request.method = "POST";
@@ -73,37 +106,84 @@ FormReply PostForm(Tdm& dm, const QString& path, const std::vector<std::pair<QBy
     HttpClient client;
     const HttpResult result = client.Perform(request);
     QString failure;
-    if (!result.transportOk)
+    if (!result.transportOk) {
         failure = result.errorText.isEmpty() ? QStringLiteral("Eroare de comunicatie") : result.errorText;
-    else if (result.httpStatus >= 400)
+    } else if (result.httpStatus >= 400) {
         failure = QStringLiteral("HTTP/1.1 %1").arg(result.httpStatus);
-    if (!failure.isEmpty()) {
-        WriteLog(dm, LogCategory::ErrorUnlisted, failure);
-        return {{}, failure};
+        const QString detail = AuthorityErrorDetail(result.body);
+        if (!detail.isEmpty())
+            failure += QStringLiteral(" - ") + detail;
     }
-    return {result.body, {}};
+    if (!failure.isEmpty() && log)
+        WriteLog(dm, LogCategory::ErrorUnlisted, failure);
+    return {result.transportOk ? result.body : QByteArray(), failure};
 }
 
-// A failed request of the refresh that an authority call makes by itself. The user hears of it
-// once per pass, however many rows the pass has; while the window is hidden in the tray through a
-// notification and a row of the error journal (a click on the notice opens the journal), never
-// through a modal box that would hold the pass until someone comes to close it.
-void ReportQuietRefreshFailure(MainContext& main, const QString& failure)
+// Why a refresh stored no token: the request's failure, or a reply that holds no access token.
+QString RefreshFailureText(const FormReply& reply)
 {
-    Tdm& dm = main.Dm();
-    AuthoritySession& session = main.Authority();
-    if (session.passDepth > 0) {
-        if (session.refreshFailureReported)
-            return;
-        session.refreshFailureReported = true;
-    }
-    if (!main.Ui().WindowShown()) {
-        const QString text = QStringLiteral("Eroare reinoire Token\n") + failure;
-        WriteLog(dm, LogCategory::Error, text);
+    if (!reply.failure.isEmpty())
+        return reply.failure;
+    QString text = reply.body.trimmed().isEmpty() ? QStringLiteral("Raspuns gol de la serverul ANAF")
+                                                  : QStringLiteral("Raspunsul serverului ANAF nu contine access_token");
+    const QString detail = AuthorityErrorDetail(reply.body);
+    if (!detail.isEmpty())
+        text += QStringLiteral(" - ") + detail;
+    return text;
+}
+
+// The one report of a failed automatic refresh, with the authority's words and where to act: a box
+// while the window is shown; while it is hidden in the tray a notification (a click on the notice
+// opens the error journal), never a modal box that would hold a pass until someone comes to close
+// it; one row of the error journal either way.
+void ReportRefreshFailure(MainContext& main, const QString& failure)
+{
+    const QString text = QStringLiteral("Eroare reinoire Token\n") + failure + QLatin1Char('\n') + kWhereToAct;
+    WriteLog(main.Dm(), LogCategory::Error, text);
+    if (main.Ui().WindowShown())
+        main.Ui().ShowMessage(text);
+    else
         main.Ui().Notify(kErrorNotice, text);
-        return;
+}
+
+// A digest of everything a refresh depends on, as stored: the client data and the token.
+QByteArray StoredCredentialsDigest(Tdm& dm)
+{
+    const OAuth2Client client = LoadOAuth2Client(dm);
+    const OAuth2Token token = LoadOAuth2Token(dm);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString* part : {&client.clientId, &client.clientSecret, &client.callbackUrl, &token.accessToken,
+                                &token.expiration, &token.tokenType, &token.refreshToken}) {
+        hash.addData(part->toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
     }
-    ShowMessageLogged(dm, failure);
+    return hash.result();
+}
+
+// The hold of the last failed refresh, dropped when the stored credentials are no longer those
+// that failed.
+std::optional<TokenRefreshHold>& CurrentHold(MainContext& main, const QByteArray& credentials)
+{
+    std::optional<TokenRefreshHold>& hold = main.Authority().refreshHold;
+    if (hold && hold->credentials != credentials)
+        hold.reset();
+    return hold;
+}
+
+// Remembers a failed automatic refresh; the first failure with these credentials is reported.
+void HoldRefresh(MainContext& main, const QByteArray& credentials, const QString& failure)
+{
+    std::optional<TokenRefreshHold>& hold = CurrentHold(main, credentials);
+    const bool first = !hold;
+    if (first)
+        hold = TokenRefreshHold{credentials, 0, {}};
+    ++hold->failures;
+    qint64 seconds = kFirstRefreshBackOffSeconds;
+    for (int n = 1; n < hold->failures && seconds < kMaxRefreshBackOffSeconds; ++n)
+        seconds *= 2;
+    hold->until = Clock::Now().addSecs(std::min(seconds, kMaxRefreshBackOffSeconds));
+    if (first)
+        ReportRefreshFailure(main, failure);
 }
 
 // A JSON member read as text; numbers without a fraction keep their integer form.
@@ -136,11 +216,15 @@ template <typename Fn> void Guarded(Tdm& dm, const QString& prefix, bool quiet, 
     }
 }
 
-std::optional<OAuth2Token> StoreTokenReply(Tdm& dm, const QByteArray& reply)
+// Stores the token of a reply; `keptRefreshToken` stands in for a refresh token the reply leaves out.
+std::optional<OAuth2Token> StoreTokenReply(Tdm& dm, const QByteArray& reply, const QString& keptRefreshToken = {})
 {
     std::optional<OAuth2Token> token = ParseOAuth2TokenReply(reply, Clock::Now());
-    if (token)
+    if (token) {
+        if (token->refreshToken.isEmpty())
+            token->refreshToken = keptRefreshToken;
         StoreOAuth2Token(dm, *token);
+    }
     return token;
 }
 } // namespace
@@ -249,6 +333,8 @@ std::optional<OAuth2Token> ParseOAuth2TokenReply(const QByteArray& reply, const 
 std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client& client, const OAuth2Browser& browse)
 {
     Tdm& dm = main.Dm();
+    // The user acts on the credentials: a failed refresh no longer holds the calls back.
+    main.Authority().refreshHold.reset();
     std::optional<OAuth2Token> stored;
     Guarded(dm, QStringLiteral("Eroare descarcare token:\r\n"), false, [&] {
         StoreOAuth2Client(dm, client);
@@ -277,33 +363,46 @@ std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client
         if (!reply.failure.isEmpty())
             ShowMessageLogged(dm, reply.failure);
         ShowStatus(dm, QString());
-        stored = StoreTokenReply(dm, reply.body);
+        if (reply.failure.isEmpty())
+            stored = StoreTokenReply(dm, reply.body);
     });
     return stored;
 }
 
 std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Client& client,
-                                              const QString& refreshToken, bool quiet)
+                                              const QString& refreshToken, bool quiet, QString* failure)
 {
     Tdm& dm = main.Dm();
     std::optional<OAuth2Token> stored;
-    Guarded(dm, QStringLiteral("Eroare actualizare token:\r\n"), quiet, [&] {
+    QString why;
+    try {
         ShowStatus(dm, QStringLiteral("Transmit cerere pentru actualizare Token..."));
         const FormReply reply = PostForm(dm, kTokenPath,
                                          {{"client_id", client.clientId},
                                           {"client_secret", client.clientSecret},
                                           {"refresh_token", refreshToken},
-                                          {"grant_type", QStringLiteral("refresh_token")}});
-        // A failed request is reported even in a quiet run.
-        if (!reply.failure.isEmpty()) {
-            if (quiet)
-                ReportQuietRefreshFailure(main, reply.failure);
-            else
-                ShowMessageLogged(dm, reply.failure);
-        }
+                                          {"grant_type", QStringLiteral("refresh_token")}},
+                                         !quiet);
+        if (!reply.failure.isEmpty() && !quiet)
+            ShowMessageLogged(dm, reply.failure);
         ShowStatus(dm, QString());
-        stored = StoreTokenReply(dm, reply.body);
-    });
+        // An error reply is never a token, whatever it holds. The server may leave the refresh token
+        // out of its reply: the one sent stays valid then.
+        if (reply.failure.isEmpty())
+            stored = StoreTokenReply(dm, reply.body, refreshToken);
+        if (!stored)
+            why = RefreshFailureText(reply);
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+        if (!quiet) {
+            WriteLog(dm, LogCategory::ErrorUnlisted, why);
+            ShowMessageLogged(dm, QStringLiteral("Eroare actualizare token:\r\n") + why);
+        }
+    }
+    if (stored)
+        main.Authority().refreshHold.reset();
+    if (failure)
+        *failure = why;
     return stored;
 }
 
@@ -330,6 +429,14 @@ bool RevokeOAuth2Token(MainContext& main, const OAuth2Client& client, const QStr
     return true;
 }
 
+bool TokenRefreshHeld(MainContext& main)
+{
+    if (!main.Authority().refreshHold || main.Dm().AccessToken.trimmed().isEmpty())
+        return false;
+    const std::optional<TokenRefreshHold>& hold = CurrentHold(main, StoredCredentialsDigest(main.Dm()));
+    return hold && Clock::Now() < hold->until;
+}
+
 bool RefreshAccessTokenIfDue(MainContext& main, const QString& storedExpiration)
 {
     Tdm& dm = main.Dm();
@@ -340,12 +447,18 @@ bool RefreshAccessTokenIfDue(MainContext& main, const QString& storedExpiration)
         expiration = now.addDays(4);
     if (expiration.addDays(-3) > now)
         return true;
-    const QString oldToken = GetSecureConfigValue(dm, OAuth2Keys::AccessToken, {});
-    RefreshOAuth2Token(main, LoadOAuth2Client(dm), GetSecureConfigValue(dm, OAuth2Keys::RefreshToken, {}), true);
-    const QString newToken = GetSecureConfigValue(dm, OAuth2Keys::AccessToken, {});
-    if (newToken == oldToken)
+    const QByteArray credentials = StoredCredentialsDigest(dm);
+    const std::optional<TokenRefreshHold>& hold = CurrentHold(main, credentials);
+    if (hold && now < hold->until)
         return false;
-    // The call that asked goes on with the new token.
-    dm.AccessToken = newToken;
+    QString failure;
+    const std::optional<OAuth2Token> token =
+        RefreshOAuth2Token(main, LoadOAuth2Client(dm), LoadOAuth2Token(dm).refreshToken, true, &failure);
+    if (!token) {
+        HoldRefresh(main, credentials, failure);
+        return false;
+    }
+    // The call that asked goes on with the new token (the same one, when the authority gave it again).
+    dm.AccessToken = token->accessToken;
     return true;
 }

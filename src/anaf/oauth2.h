@@ -57,14 +57,16 @@ std::optional<OAuth2Token> ParseOAuth2TokenReply(const QByteArray& reply, const 
 
 // "Autorizare": stores the client data, lets `browse` show the authorise page until the callback
 // address arrives (it returns the final address), takes the code from it and requests the token.
-// Returns the token stored, nullopt when nothing was stored.
+// Returns the token stored, nullopt when nothing was stored. Lifts a held refresh failure.
 using OAuth2Browser = std::function<QString(const QString& startUrl, const QString& callbackPrefix)>;
 std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client& client, const OAuth2Browser& browse);
-// "Actualizare": the refresh request; `quiet` hides all but the request's own failure, which a
-// quiet run reports once per pass (AuthorityPassScope) and, while the window is hidden, by the
-// notification "Eroare!!!" and an "Eroare" log row instead of a message box.
+// "Actualizare": the refresh request. A reply without "refresh_token" keeps `refreshToken`; a reply
+// with an access token is a success even when the token is the one already held. Unless `quiet`, a
+// failed request is logged and shown. `failure` receives why no token was stored (the request's
+// failure with the authority's "error" and "error_description", or a reply without an access
+// token); "" on success, which also lifts a held failure (TokenRefreshHeld).
 std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Client& client,
-                                              const QString& refreshToken, bool quiet);
+                                              const QString& refreshToken, bool quiet, QString* failure = nullptr);
 // "Revocare" after the user's confirmation (asked here): false when the user declined. The four
 // token keys are emptied whether or not the request succeeded.
 bool RevokeOAuth2Token(MainContext& main, const OAuth2Client& client, const QString& accessToken);
@@ -72,4 +74,11 @@ bool RevokeOAuth2Token(MainContext& main, const OAuth2Client& client, const QStr
 // Before every bearer authority call: when the stored expiration lies within three days, refresh
 // quietly with the stored client data and refresh token. False when a refresh was due and no new
 // access token was stored (the caller reports "Eroare reinoire Token" and sends nothing).
+// A failed refresh is remembered (AuthoritySession::refreshHold): while it holds, no new request is
+// made and false comes back at once. Its first failure is reported once, with the authority's words
+// and where to act: a box while the window is shown, else a notification, and one error-journal row.
 bool RefreshAccessTokenIfDue(MainContext& main, const QString& storedExpiration);
+
+// Whether a failed refresh holds the bearer calls back now: the stored client data and token are
+// those that failed and the back-off has not passed. Passes that need the token then send nothing.
+bool TokenRefreshHeld(MainContext& main);

@@ -9,6 +9,7 @@
 
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
+#include "anaf/oauth2.h"
 #include "anaf/replyreader.h"
 #include "common/appstate.h"
 #include "common/clock.h"
@@ -109,7 +110,8 @@ void RunPass(MainContext& main, BatchPass& batch, const StatusPass& pass, const 
             const QString index = rows.AsString(QStringLiteral("idincarcare"));
             if (index.isEmpty() || !pending(rows.AsInt(QStringLiteral("status"))) ||
                 !StatusCheckAllowed(rows.Field(QStringLiteral("status_checks")), Clock::Today()) ||
-                !StatusPacing::Of(main).Due(pass.table, rows.AsInt(QStringLiteral("id")), credentials))
+                !StatusPacing::Of(main).Due(pass.table, rows.AsInt(QStringLiteral("id")), credentials) ||
+                TokenRefreshHeld(main))
                 return;
             pass.check(main, index, rows);
             main.Ui().ProcessMessages();
@@ -234,6 +236,14 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
 
 void CheckPendingStatuses(MainContext& main)
 {
+    if (main.Busy())
+        return;
+    // A failed token refresh holds: nothing could be sent, so the pass says and logs nothing; the
+    // timer keeps going, so that polling goes on as soon as the hold lifts.
+    if (TokenRefreshHeld(main)) {
+        main.Ui().SetStatusTimerEnabled(true);
+        return;
+    }
     Tdm& dm = main.Dm();
     BatchPass batch(main, dm.qFacturi.RecordCount(), QStringLiteral("Verifica status eFactura automat"));
     if (!batch.Started())

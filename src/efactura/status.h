@@ -32,7 +32,8 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
 // The status pass: sent invoices, then the four declaration kinds, every row with an upload
 // index, status 2 or 5, checks left today and not held back (StatusPacing); stops before the next
 // row while a local request is pending. Shows nothing. Re-arms the status timer once it got past
-// its count and the token.
+// its count and the token. While a failed token refresh holds (TokenRefreshHeld) it sends nothing
+// and only re-arms the timer.
 void CheckPendingStatuses(MainContext& main);
 
 // "Verifica status": the selected sent invoice in status 2, 4 or 5 with checks left today; a

@@ -1,6 +1,5 @@
 #include "efactura/sync.h"
 
-#include "anaf/authoritysession.h"
 #include "common/appstate.h"
 #include "common/maincontext.h"
 #include "common/shell.h"
@@ -49,9 +48,6 @@ void SynchronisationPass(MainContext& main, const SyncWindow& window)
     if (window.setTimerEnabled)
         window.setTimerEnabled(false);
     TimerBackOn backOn(window);
-    // One pass over several lists: a failing token refresh is reported once for all of it.
-    AuthorityPassScope pass(main.Authority());
-
     const qint64 before = ReceivedInvoiceCount(dm);
     CheckNewMessages(main);
     DownloadAllArchives(main, dm.qFacturi);

@@ -1,5 +1,7 @@
 #include "etransport/confirmation.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,6 +11,7 @@
 #include "common/define.h"
 #include "common/maincontext.h"
 #include "efactura/status.h"
+#include "efactura/statuspacing.h"
 #include "etransport/transportcall.h"
 #include "storage/filestore.h"
 #include "storage/log.h"
@@ -164,6 +167,7 @@ QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset
         return result;
 
     const qint64 next = NextStatusCheckCounter(counter, Clock::Today());
+    const QString checks = QStringLiteral("status_confirmare_checks");
     int state = 0;
     if (*reply.executionStatus == 0) {
         const QString stare = reply.Text(QStringLiteral("stare"), QStringLiteral("0"));
@@ -171,12 +175,21 @@ QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset
             state = 3;
         else if (stare.trimmed().toLower() == QLatin1String("in prelucrare"))
             state = 2;
-    } else if (*reply.executionStatus == 1 || *reply.executionStatus == 404) {
+    } else if (*reply.executionStatus == 1) {
+        // A refusal about the caller (the daily limit, no rights) is no verdict on the confirmation:
+        // it keeps waiting, and the exchange counts toward its daily checks as a declaration's does.
+        const bool aboutCaller = std::any_of(reply.errors.begin(), reply.errors.end(), [](const QString& message) {
+            return CallerReplyOf(message) != CallerReply::None;
+        });
+        if (aboutCaller) {
+            WriteDeclarationRow(list, id, {{checks, next}});
+            return result;
+        }
         state = 4; // the error texts go only into the result
+    } else if (*reply.executionStatus == 404) {
+        state = 4;
     }
     if (state != 0)
-        WriteDeclarationRow(
-            list, id,
-            {{QStringLiteral("status_confirmare"), state}, {QStringLiteral("status_confirmare_checks"), next}});
+        WriteDeclarationRow(list, id, {{QStringLiteral("status_confirmare"), state}, {checks, next}});
     return result;
 }

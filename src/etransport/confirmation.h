@@ -30,5 +30,6 @@ QString SendTransportConfirmation(MainContext& main, const QString& uit, const Q
 QString UploadConfirmationFile(MainContext& main, const QString& path, Dataset& list);
 
 // Asks for the state of the confirmation uploaded with `index` and records it on the current row of
-// `list` (the notification list), advancing its daily counter `status_confirmare_checks`.
+// `list` (the notification list), advancing its daily counter `status_confirmare_checks`. A refusal
+// about the caller (the daily limit, no rights) leaves the state as it was and counts the check.
 QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset& list);

@@ -62,7 +62,11 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
                 // their UIT every earlier one of the same company would count as the same declaration.
                 if (kind >= 2)
                     key.emplace_back(QStringLiteral("uit"), r.uit);
-                const int earlier = FindMatchingRow(target, key);
+                // What names the declaration (its document number, or the UIT of a deletion or vehicle
+                // change) may be missing: then nothing else is known to be the same declaration, and
+                // replacing on the rest of the key would drop another one without a word.
+                const QString name = kind >= 2 ? r.uit : r.numar_f;
+                const int earlier = name.trimmed().isEmpty() ? -1 : FindMatchingRow(target, key);
                 if (earlier >= 0) {
                     target.SetRecNo(earlier);
                     // Never uploaded: the new file takes its place; an uploaded one stays beside it.

@@ -41,10 +41,11 @@ QString CheckDeclarationStatus(MainContext& main, const QString& index, Dataset&
     if (reply.executionStatus && *reply.executionStatus == 0) {
         const QString stare = reply.Text(QStringLiteral("stare"), QStringLiteral("0"));
         const QString trace = reply.Text(QStringLiteral("trace_id"));
+        const QString state = stare.trimmed().toLower();
         int status = 0;
-        if (stare.toLower() == QLatin1String("ok"))
+        if (state == QLatin1String("ok"))
             status = 3;
-        else if (stare.trimmed().toLower() == QLatin1String("in prelucrare"))
+        else if (state == QLatin1String("in prelucrare"))
             status = 5;
         else if (!reply.Text(QStringLiteral("stare")).trimmed().isEmpty())
             status = 4; // any other state is a refusal, as for invoices

@@ -1,17 +1,23 @@
+#include <functional>
+#include <memory>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "anaf/authoritysession.h"
 #include "anaf/oauth2.h"
 #include "common/clock.h"
 #include "common/maincontext.h"
+#include "emulator/efactura.h"
 #include "emulator/emulator.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
 #include "support/operationenv.h"
 #include "support/recordingshell.h"
+#include "support/stalllimit.h"
 #include "support/testenv.h"
 
 namespace {
@@ -204,55 +210,191 @@ TEST_F(OAuth2Test, ExpirationsThatAreNoDateNeverRefresh)
     EXPECT_EQ(emulator.Count(kOAuth), 0);
 }
 
-TEST_F(OAuth2Test, FailedRefreshKeepsTheStoredValues)
+// A refresh that brings no token is reported once, in the authority's own words and with where to
+// act, and held: asked again at once, nothing is sent and nothing shown. The stored values stay.
+TEST_F(OAuth2Test, FailedRefreshKeepsTheStoredValuesAndIsReportedOnce)
 {
-    struct Case
+    using Fault = EfacturaService::TokenFault;
+    const QString noToken = "Raspunsul serverului ANAF nu contine access_token";
+    const struct
     {
         const char* name;
         EmulatorReply reply;
-        bool shown; // the request's own failure is shown even in a quiet run
+        QString reason;
     } cases[] = {
-        {"error status", EmulatorReply::Json(R"({"error":"invalid_grant"})", 400), true},
-        {"html 500", EmulatorReply::Bytes("<html>500</html>", "text/html", 500), true},
-        {"garbage", EmulatorReply::Bytes("garbage", "text/plain"), false},
-        {"empty", EmulatorReply::Bytes("", "text/plain"), false},
-        {"oversized", EmulatorReply::Json(TokenJson(QByteArray(2 * 1024 * 1024, 'x'))), false},
+        {"invalid grant", EfacturaService::TokenFaultReply(Fault::InvalidGrant),
+         "HTTP/1.1 400 - invalid_grant: Refresh token-ul este invalid sau a expirat"},
+        {"invalid client", EfacturaService::TokenFaultReply(Fault::InvalidClient),
+         "HTTP/1.1 401 - invalid_client: Client necunoscut"},
+        {"html 500", EfacturaService::TokenFaultReply(Fault::ServerError), "HTTP/1.1 500"},
+        {"html 200", EfacturaService::TokenFaultReply(Fault::Html), noToken},
+        {"empty", EfacturaService::TokenFaultReply(Fault::Empty), "Raspuns gol de la serverul ANAF"},
+        {"error without status", EmulatorReply::Json(R"({"error":"server_error"})"), noToken + " - server_error"},
+        {"oversized", EmulatorReply::Json(TokenJson(QByteArray(2 * 1024 * 1024, 'x'))), noToken},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        main.Authority().refreshHold.reset();
         StoreClientAndToken(QStringLiteral("30/01/2027 10:00:00"));
         dm.AccessToken = QStringLiteral("OLD");
         shell.messages.clear();
-        emulator.Reply("POST", kOAuth, kTokenPath, c.reply);
+        emulator.ClearJournal();
+        emulator.SetDefault("POST", kOAuth, kTokenPath, c.reply);
         EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+        EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+        EXPECT_EQ(emulator.Count(kOAuth), 1);
         const OAuth2Token stored = LoadOAuth2Token(dm);
         EXPECT_EQ(stored.accessToken, "OLD");
         EXPECT_EQ(stored.refreshToken, "R1");
         EXPECT_EQ(stored.expiration, "30/01/2027 10:00:00");
         EXPECT_EQ(dm.AccessToken, "OLD");
-        EXPECT_EQ(shell.messages.size(), c.shown ? 1 : 0);
+        EXPECT_EQ(shell.messages, QStringList{"Eroare reinoire Token\n" + c.reason +
+                                              "\nVerificati autorizarea in \"Configurari\" > \"Autorizare\"."});
     }
-    EXPECT_EQ(LogRows(QStringLiteral("Eroare ")).size(), 2);
-
-    // The same token given back is no refresh either (the reply is stored all the same).
-    emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(TokenJson("OLD")));
-    EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
-    EXPECT_EQ(LoadOAuth2Token(dm).refreshToken, "R2");
+    // One row of the error journal for each, the same text as the box.
+    EXPECT_EQ(LogRows(QStringLiteral("Eroare")).size(), int(std::size(cases)));
+    EXPECT_TRUE(LogRows(QStringLiteral("Eroare ")).isEmpty());
+    EXPECT_TRUE(LogRows(QStringLiteral("Afiseaza mesaj")).isEmpty());
 }
 
-TEST_F(OAuth2Test, UnreachableHostIsLoggedAndShownAndStoresNothing)
+// No answer at all (nobody listens, or the endpoint hangs past the stall limit): reported once,
+// with the transfer's own reason, and nothing stored.
+TEST_F(OAuth2Test, UnreachableOrHangingHostIsReportedOnceAndStoresNothing)
 {
-    StoreClientAndToken(QStringLiteral("30/01/2027 10:00:00"));
-    {
-        EnvVar closedHost("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
-        EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+    const StallLimit limit(2);
+    emulator.SetDefault("POST", kOAuth, kTokenPath,
+                        EfacturaService::TokenFaultReply(EfacturaService::TokenFault::Hang));
+    for (const bool hanging : {false, true}) {
+        SCOPED_TRACE(hanging ? "hanging" : "unreachable");
+        main.Authority().refreshHold.reset();
+        shell.messages.clear();
+        StoreClientAndToken(QStringLiteral("30/01/2027 10:00:00"));
+        {
+            std::unique_ptr<EnvVar> closedHost;
+            if (!hanging)
+                closedHost = std::make_unique<EnvVar>("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
+            EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+            EXPECT_FALSE(RefreshAccessTokenIfDue(main, QStringLiteral("30/01/2027 10:00:00")));
+        }
+        EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
+        ASSERT_EQ(shell.messages.size(), 1);
+        const QStringList lines = shell.messages.front().split('\n');
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0], "Eroare reinoire Token");
+        EXPECT_FALSE(lines[1].trimmed().isEmpty());
+        EXPECT_EQ(LogRows(QStringLiteral("Eroare")).last(), shell.messages.front());
     }
-    EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
-    ASSERT_EQ(shell.messages.size(), 1);
-    const QStringList errors = LogRows(QStringLiteral("Eroare "));
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(shell.messages.front(), errors.front());
-    EXPECT_FALSE(errors.front().isEmpty());
+    EXPECT_EQ(emulator.Count(kOAuth), 1);
+    EXPECT_EQ(LogRows(QStringLiteral("Eroare")).size(), 2);
+    EXPECT_TRUE(LogRows(QStringLiteral("Eroare ")).isEmpty());
+}
+
+// The server may leave the refresh token out of its reply, and may give the same access token
+// again: the stored refresh token stays, and the refresh counts as done.
+TEST_F(OAuth2Test, ARefreshReplyWithoutRefreshTokenKeepsTheStoredOne)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray reply;
+        QString access;
+        QString refresh;
+    } cases[] = {
+        {"no refresh token", R"({"access_token":"NEW","expires_in":3600,"token_type":"Bearer"})", "NEW", "R1"},
+        {"an empty refresh token", R"({"access_token":"NEW","expires_in":3600,"refresh_token":""})", "NEW", "R1"},
+        {"the same access token", TokenJson("OLD", "3600"), "OLD", "R2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreClientAndToken();
+        dm.AccessToken = QStringLiteral("OLD");
+        emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(c.reply));
+        EXPECT_TRUE(RefreshAccessTokenIfDue(main, QStringLiteral("01/02/2027 10:00:00")));
+        const OAuth2Token stored = LoadOAuth2Token(dm);
+        EXPECT_EQ(stored.accessToken, c.access);
+        EXPECT_EQ(stored.refreshToken, c.refresh);
+        EXPECT_EQ(stored.expiration, "29/01/2027 10:57:00");
+        EXPECT_EQ(dm.AccessToken, c.access);
+    }
+    // "Actualizare" keeps the refresh token it sent, as the settings tab shows it.
+    emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(R"({"access_token":"NEWER","expires_in":3600})"));
+    const auto token = RefreshOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("R-edit"), false);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->refreshToken, "R-edit");
+    EXPECT_EQ(LoadOAuth2Token(dm).refreshToken, "R-edit");
+    EXPECT_TRUE(shell.messages.isEmpty());
+    EXPECT_TRUE(LogRows(QStringLiteral("Eroare")).isEmpty());
+}
+
+// A held failure is asked again after a minute, then after two, four, ... at most an hour, and told
+// once (while the window is hidden, by a notification). Any change of the stored client data or
+// token, and "Autorizare", lift it at once; a refresh that works ends it.
+TEST_F(OAuth2Test, AHeldRefreshBacksOffUntilTheCredentialsChange)
+{
+    const QString expiration = QStringLiteral("30/01/2027 10:00:00");
+    StoreClientAndToken(expiration);
+    dm.AccessToken = QStringLiteral("OLD");
+    shell.windowShown = false;
+    emulator.SetDefault("POST", kOAuth, kTokenPath,
+                        EfacturaService::TokenFaultReply(EfacturaService::TokenFault::InvalidGrant));
+
+    QList<qint64> gaps; // seconds since the previous request
+    QDateTime last = Clock::Now();
+    for (int step = 0; step < 3 * 360; ++step) {
+        const int before = emulator.Count(kOAuth);
+        EXPECT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+        if (emulator.Count(kOAuth) > before) {
+            gaps << last.secsTo(Clock::Now());
+            last = Clock::Now();
+            EXPECT_TRUE(TokenRefreshHeld(main));
+        }
+        Clock::AdvanceForTesting(10000);
+    }
+    EXPECT_EQ(gaps, (QList<qint64>{0, 60, 120, 240, 480, 960, 1920, 3600}));
+    const QString text = "Eroare reinoire Token\nHTTP/1.1 400 - invalid_grant: Refresh token-ul este invalid sau a "
+                         "expirat\nVerificati autorizarea in \"Configurari\" > \"Autorizare\".";
+    EXPECT_EQ(shell.notifications, QStringList{"Eroare!!!|" + text});
+    EXPECT_TRUE(shell.messages.isEmpty());
+    EXPECT_EQ(LogRows(QStringLiteral("Eroare")), QStringList{text});
+
+    const OAuth2Client client = LoadOAuth2Client(dm);
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"client data",
+         [&] {
+             StoreOAuth2Client(dm, {client.clientId, "other secret", client.callbackUrl});
+         }},
+        {"token",
+         [&] {
+             StoreOAuth2Token(dm, {"OLD", expiration, "Bearer", "R-other"});
+         }},
+        {"Autorizare",
+         [&] {
+             // The authorisation asks the same refusing endpoint: its own failure is shown.
+             AuthorizeOAuth2(main, LoadOAuth2Client(dm),
+                             [](const QString&, const QString& prefix) { return prefix + QStringLiteral("?code=C1"); });
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+        ASSERT_TRUE(TokenRefreshHeld(main));
+        c.change();
+        EXPECT_FALSE(TokenRefreshHeld(main));
+        const int before = emulator.Count(kOAuth, kTokenPath);
+        const int reports = shell.notifications.size();
+        EXPECT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+        EXPECT_EQ(emulator.Count(kOAuth, kTokenPath), before + 1);
+        EXPECT_EQ(shell.notifications.size(), reports + 1);
+    }
+
+    // A refresh that works ends the hold.
+    emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(TokenJson("NEW", "3600")));
+    ASSERT_TRUE(RefreshOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("R2"), false));
+    EXPECT_FALSE(main.Authority().refreshHold.has_value());
 }
 
 TEST_F(OAuth2Test, AuthoriseTakesTheCodeAndStoresTheToken)

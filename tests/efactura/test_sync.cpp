@@ -84,16 +84,18 @@ TEST_F(Sync, NothingIsRaisedWhileVisibleOrWithoutNewInvoices)
     EXPECT_EQ(shell.notifications, QStringList{"Facturi primite SPV|Aveti 1 facturi noi de la furnizori"});
 }
 
-// A token refresh that fails is told once per pass, however many calls of the pass ask for it:
+// A token refresh that fails is told once, however many calls of however many passes ask for it:
 // while the window is hidden by a notification and a row of the error journal, never by a modal box
-// that would hold the pass; while it is shown by one box. Each call still tries the refresh.
-TEST_F(Sync, AFailingTokenRefreshIsReportedOncePerPass)
+// that would hold the pass; while it is shown by one box. Until the credentials change, no call
+// asks the authority again.
+TEST_F(Sync, AFailingTokenRefreshIsReportedOnceUntilTheCredentialsChange)
 {
+    // The hold's minute runs on the program's clock, not on how long the passes take here.
+    Clock::SetNowForTesting(QDateTime::currentDateTime());
     StoreOAuth2Client(*dm, {"client", "secret", "https://cb.maker.test/cb"});
     SetSecureConfigValue(*dm, OAuth2Keys::RefreshToken, "R-1");
     SetSecureConfigValue(*dm, OAuth2Keys::Expiration, Clock::Now().addDays(1).toString(kOAuth2ExpirationFormat));
-    emulator.Handle("POST", AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token",
-                    [](const EmulatorRequest&) { return EmulatorReply::Json(R"({"error":"invalid_grant"})", 400); });
+    service.SetTokenFault(EfacturaService::TokenFault::InvalidGrant);
     // Two message lists and three archives to fetch: five calls in a pass.
     for (int i = 0; i < 3; ++i) {
         const qint64 id = AddUploaded(QString::number(5100 + i), 3);
@@ -102,12 +104,13 @@ TEST_F(Sync, AFailingTokenRefreshIsReportedOncePerPass)
             {{"a", QString::number(3100 + i)}, {"inc", Clock::Now().toString("yyyy-MM-dd HH:mm:ss")}, {"id", id}});
     }
     dm->qFacturi.Refresh();
-    const QString refused = "HTTP/1.1 400";
-    const QString notice = "Eroare reinoire Token\n" + refused;
+    const QString notice = "Eroare reinoire Token\nHTTP/1.1 400 - invalid_grant: Refresh token-ul este invalid sau a "
+                           "expirat\nVerificati autorizarea in \"Configurari\" > \"Autorizare\".";
+    const QString tokenPath = "/anaf-oauth2/v1/token";
 
     shell.windowShown = false;
     SynchronisationPass(main, window);
-    EXPECT_EQ(emulator.Count(AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token"), 5);
+    EXPECT_EQ(emulator.Count(AuthorityEmulator::kOAuthHost, tokenPath), 1);
     EXPECT_EQ(emulator.Count(kApi), 0);
     EXPECT_TRUE(shell.messages.isEmpty());
     EXPECT_EQ(shell.notifications, QStringList{"Eroare!!!|" + notice});
@@ -116,10 +119,18 @@ TEST_F(Sync, AFailingTokenRefreshIsReportedOncePerPass)
     shell.windowShown = true;
     visible = true;
     SynchronisationPass(main, window);
-    EXPECT_EQ(emulator.Count(AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token"), 10);
-    EXPECT_EQ(shell.messages, QStringList{refused});
+    EXPECT_EQ(emulator.Count(AuthorityEmulator::kOAuthHost, tokenPath), 1);
+    EXPECT_TRUE(shell.messages.isEmpty());
     EXPECT_EQ(shell.notifications.size(), 1);
-    EXPECT_EQ(LogRows(LogCategory::ErrorUnlisted).count(refused), 10);
+
+    // Other client data: asked again at once, and told again, by a box now.
+    StoreOAuth2Client(*dm, {"client", "other secret", "https://cb.maker.test/cb"});
+    SynchronisationPass(main, window);
+    EXPECT_EQ(emulator.Count(AuthorityEmulator::kOAuthHost, tokenPath), 2);
+    EXPECT_EQ(shell.messages, QStringList{notice});
+    EXPECT_EQ(LogRows(LogCategory::Error).size(), 2);
+    EXPECT_TRUE(LogRows(LogCategory::ErrorUnlisted).isEmpty());
+    EXPECT_EQ(emulator.Count(kApi), 0);
 }
 
 TEST_F(Sync, ABusyTickIsSkippedAndAFailedStepStillRearmsTheTimer)

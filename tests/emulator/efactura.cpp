@@ -199,6 +199,8 @@ struct EfacturaService::Impl
     AuthorityEmulator& emulator;
     mutable std::mutex mutex;
     std::map<QString, QDateTime> bearers; // token -> expiry (invalid: none)
+    TokenFault tokenFault = TokenFault::None;
+    bool refreshWithoutRefreshToken = false;
     std::vector<Upload> uploads;
     std::vector<Listed> listed; // received and foreign messages
     int checksWhileProcessing = 1;
@@ -457,15 +459,17 @@ struct EfacturaService::Impl
     EmulatorReply ServeToken(const EmulatorRequest& request)
     {
         std::lock_guard lock(mutex);
+        if (tokenFault != TokenFault::None)
+            return EfacturaService::TokenFaultReply(tokenFault);
         const QUrlQuery form(QString::fromUtf8(request.body));
-        if (form.queryItemValue(QStringLiteral("grant_type")) != QLatin1String("refresh_token"))
+        const QString grant = form.queryItemValue(QStringLiteral("grant_type"));
+        if (grant != QLatin1String("refresh_token") && grant != QLatin1String("authorization_code"))
             return EmulatorReply::Json("{\"error\":\"unsupported_grant_type\"}", 400);
         const QString token = QStringLiteral("T-refreshed-%1").arg(bearers.size() + 1);
         bearers[token] = QDateTime();
-        const QJsonObject body{{"access_token", token},
-                               {"expires_in", 7776000},
-                               {"refresh_token", QStringLiteral("R-%1").arg(bearers.size())},
-                               {"token_type", "Bearer"}};
+        QJsonObject body{{"access_token", token}, {"expires_in", 7776000}, {"token_type", "Bearer"}};
+        if (grant != QLatin1String("refresh_token") || !refreshWithoutRefreshToken)
+            body.insert("refresh_token", QStringLiteral("R-%1").arg(bearers.size()));
         return EmulatorReply::Json(QJsonDocument(body).toJson(QJsonDocument::Compact));
     }
 
@@ -521,6 +525,44 @@ void EfacturaService::AddBearer(const QString& token, const QDateTime& expires)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->bearers[token] = expires;
+}
+
+void EfacturaService::SetTokenFault(TokenFault fault)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->tokenFault = fault;
+}
+
+void EfacturaService::SetRefreshWithoutRefreshToken(bool omit)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->refreshWithoutRefreshToken = omit;
+}
+
+EmulatorReply EfacturaService::TokenFaultReply(TokenFault fault)
+{
+    switch (fault) {
+    case TokenFault::InvalidGrant:
+        return EmulatorReply::Json(
+            R"({"error":"invalid_grant","error_description":"Refresh token-ul este invalid sau a expirat"})", 400);
+    case TokenFault::InvalidClient:
+        return EmulatorReply::Json(R"({"error":"invalid_client","error_description":"Client necunoscut"})", 401);
+    case TokenFault::ServerError:
+        return EmulatorReply::Bytes("<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html", 500);
+    case TokenFault::Html:
+        return EmulatorReply::Bytes("<html><head><title>ANAF</title></head><body>Autentificare</body></html>",
+                                    "text/html");
+    case TokenFault::Empty:
+        return EmulatorReply::Bytes("", "application/json");
+    case TokenFault::Hang: {
+        EmulatorReply reply = EmulatorReply::Json(R"({"access_token":"late","expires_in":7776000})");
+        reply.delayBeforeHeadersMs = 60000;
+        return reply;
+    }
+    case TokenFault::None:
+        break;
+    }
+    return EmulatorReply::Json("{}");
 }
 
 void EfacturaService::RevokeBearer(const QString& token)

@@ -86,6 +86,24 @@ public:
     void AddBearer(const QString& token, const QDateTime& expires = {});
     void RevokeBearer(const QString& token);
 
+    // The OAuth host's token endpoint: a refresh or an authorisation code gets a new access token
+    // that this service accepts ("T-refreshed-n", 90 days) and a new refresh token. A fault makes it
+    // answer every request as the endpoint fails instead (TokenFaultReply).
+    enum class TokenFault
+    {
+        None,
+        InvalidGrant,  // 400 {"error":"invalid_grant","error_description":...}
+        InvalidClient, // 401 {"error":"invalid_client","error_description":...}
+        ServerError,   // 500 with an HTML page
+        Html,          // 200 with an HTML page (a login page of a proxy)
+        Empty,         // 200 with no body
+        Hang,          // nothing for a minute (the client's stall limit ends it first)
+    };
+    void SetTokenFault(TokenFault fault);
+    static EmulatorReply TokenFaultReply(TokenFault fault);
+    // Refresh replies leave "refresh_token" out, as the protocol allows.
+    void SetRefreshWithoutRefreshToken(bool omit);
+
     // An uploaded invoice and its life on the authority's side.
     struct Upload
     {

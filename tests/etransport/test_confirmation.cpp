@@ -164,7 +164,8 @@ TEST_F(ConfirmationTest, ARefusedConfirmationKeepsTheStateAndTheMessage)
     EXPECT_EQ(Column(id, "raspunsconfirmare").toString(), "");
 }
 
-// The state of a confirmation and its daily counter, which moves only with a new state.
+// The state of a confirmation and its daily counter, which moves with a new state, and with a
+// refusal about the caller (the daily limit, no rights), which leaves the confirmation waiting.
 TEST_F(ConfirmationTest, StatusAnswersSetTheConfirmationsState)
 {
     const qint64 day = 20240315;
@@ -180,6 +181,16 @@ TEST_F(ConfirmationTest, StatusAnswersSetTheConfirmationsState)
         {"in processing", {" in prelucrare "}, "ok", 2, day * 100 + 1},
         {"a padded ok changes nothing", {" ok"}, "ok", 1, 0},
         {"refused", {"!err:A|B"}, "Eroare:A\nEroare:B", 4, day * 100 + 1},
+        {"the daily limit",
+         {"!err:S-au facut deja 20 descarcari de mesaj in cursul zilei"},
+         "Eroare:S-au facut deja 20 descarcari de mesaj in cursul zilei",
+         1,
+         day * 100 + 1},
+        {"no rights",
+         {"!err:Nu aveti dreptul de inteorgare pentru id_incarcare= 5000"},
+         "Eroare:Nu aveti dreptul de inteorgare pentru id_incarcare= 5000",
+         1,
+         day * 100 + 1},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // Reading e-Transport declarations and adding them to the four declaration lists.
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 #include <QDir>
@@ -325,29 +326,61 @@ TEST_F(DeclarationTest, ImportingTheSameFileAgainFindsItsRow)
     EXPECT_EQ(Count("select count(*) from fisiere"), 2);
 }
 
-// Another file for the same document replaces a declaration that was never uploaded and stands
-// beside one that was.
-TEST_F(DeclarationTest, ANewFileForTheSameDocumentReplacesOnlyAnUnsentRow)
+// Another file for the same declaration replaces one that was never uploaded and stands beside one
+// that was. The same declaration: the same document date, number, declarant and partner, and for
+// deletions and vehicle changes the same UIT. One without its number (or UIT) is never taken for
+// another: both stay.
+TEST_F(DeclarationTest, ANewFileForTheSameDeclarationReplacesOnlyAnUnsentRow)
 {
-    qint64 a = 0, b = 0, c = 0;
-    ASSERT_TRUE(ImportTransportXml(*dm, Write("a.xml", TransportXml::Notification("F1")), List(0), &a));
-    QByteArray changed = TransportXml::Notification("F1");
-    changed.replace("cantitate=\"100\"", "cantitate=\"200\"");
-    ASSERT_TRUE(ImportTransportXml(*dm, Write("b.xml", changed), List(0), &b));
-    EXPECT_NE(a, b);
-    EXPECT_EQ(dm->db.Scalar("select sters from avize where id=:id", {{"id", a}}).toInt(), 1);
+    // A declaration of the kind named `name` (its document number, or the UIT it deletes or changes);
+    // another reference of the declarant makes another file of the same declaration.
+    const struct
+    {
+        int tip;
+        std::function<QByteArray(const QString& name)> make;
+    } kinds[] = {
+        {0, [](const QString& name) { return TransportXml::Notification(name); }},
+        {1, [](const QString& name) { return TransportXml::Correction(name, "UIT0000000000001"); }},
+        {2, [](const QString& name) { return TransportXml::Deletion(name); }},
+        {3, [](const QString& name) { return TransportXml::VehicleChange(name); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.tip);
+        int files = 0;
+        const auto import = [&](const QString& name, const QString& variant) {
+            QByteArray xml = kind.make(name);
+            xml.replace("refDeclarant=\"ref\"", "refDeclarant=\"" + variant.toUtf8() + "\"");
+            qint64 id = 0;
+            EXPECT_TRUE(ImportTransportXml(*dm, Write(QString("k%1-%2.xml").arg(kind.tip).arg(++files), xml),
+                                           List(kind.tip), &id))
+                << dm->LastError.toStdString();
+            return id;
+        };
+        const auto deleted = [&](qint64 id) {
+            return dm->db.Scalar("select sters from avize where id=:id", {{"id", id}}).toInt() == 1;
+        };
+        const QString first = kind.tip >= 2 ? "4D0C8A1F3B2E9701" : "AVZ-0001";
+        const QString second = kind.tip >= 2 ? "4D0C8A1F3B2E9702" : "AVZ-0002";
 
-    dm->db.Execute("update avize set idincarcare='5001' where id=:id", {{"id", b}});
-    List(0).Refresh();
-    changed.replace("cantitate=\"200\"", "cantitate=\"300\"");
-    ASSERT_TRUE(ImportTransportXml(*dm, Write("c.xml", changed), List(0), &c));
-    EXPECT_EQ(dm->db.Scalar("select sters from avize where id=:id", {{"id", b}}).toInt(), 0);
-    EXPECT_EQ(List(0).RecordCount(), 2);
-
-    // Deletions of two different UITs of one company are two declarations.
-    ASSERT_TRUE(ImportTransportXml(*dm, Write("s1.xml", TransportXml::Deletion("UIT1")), List(2), &a));
-    ASSERT_TRUE(ImportTransportXml(*dm, Write("s2.xml", TransportXml::Deletion("UIT2")), List(2), &b));
-    EXPECT_EQ(List(2).RecordCount(), 2);
+        const qint64 a = import(first, "ref-1");
+        const qint64 b = import(first, "ref-2");
+        EXPECT_TRUE(deleted(a));
+        // Another document, or another UIT of the same company: another declaration.
+        const qint64 c = import(second, "ref-1");
+        EXPECT_FALSE(deleted(b));
+        // An uploaded declaration stays beside a new file of it.
+        dm->db.Execute("update avize set idincarcare='5001' where id=:id", {{"id", b}});
+        List(kind.tip).Refresh();
+        const qint64 d = import(first, "ref-3");
+        EXPECT_FALSE(deleted(b));
+        // Without a number (or UIT) two different files are two declarations.
+        const qint64 e = import("", "ref-1");
+        const qint64 f = import("", "ref-2");
+        EXPECT_FALSE(deleted(e));
+        EXPECT_EQ(List(kind.tip).RecordCount(), 5);
+        for (const qint64 id : {b, c, d, e, f})
+            EXPECT_FALSE(deleted(id)) << id;
+    }
 }
 
 TEST_F(DeclarationTest, UnknownDeclarantIsRefusedQuotingTheSetting)

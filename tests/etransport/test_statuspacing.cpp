@@ -4,6 +4,8 @@
 // without judging it.
 #include "efactura/statuspacing.h"
 
+#include <functional>
+
 #include "efactura/roadfixture.h"
 #include "efactura/status.h"
 #include "etransport/status.h"
@@ -207,6 +209,158 @@ TEST_F(StatusPacingTest, TheDailyLimitHoldsTheRowsBackUntilTheNextDay)
 TEST_F(StatusPacingTest, NoRightsHoldTheRowsBackUntilTheCredentialsChange)
 {
     HeldBackUntil("Nu exista niciun CIF petru care sa aveti drept", [this] { UseBearer("T2"); });
+}
+
+} // namespace
+
+// --- an access token whose refresh fails -------------------------------------------------------
+
+namespace {
+
+const QString kTokenPath = QStringLiteral("/anaf-oauth2/v1/token");
+
+class RefusedRefresh : public StatusPacingTest
+{
+protected:
+    void SetUp() override
+    {
+        StatusPacingTest::SetUp();
+        // The status routes would answer at once: whatever reaches them shows.
+        Answer(EmulatorReply::Xml(AnafReply::Status("in prelucrare")),
+               EmulatorReply::Json(R"({"stare":"in prelucrare","ExecutionStatus":0,"trace_id":"t"})"));
+        StoreOAuth2Client(*dm, {"client", "secret", "https://cb.maker.test/v1/callback/"});
+        SetSecureConfigValue(*dm, OAuth2Keys::RefreshToken, "R-1");
+        SetSecureConfigValue(*dm, OAuth2Keys::Expiration, Clock::Now().addSecs(-60).toString(kOAuth2ExpirationFormat));
+    }
+
+    // The status timer's ticks, 3.6 s apart, for `seconds`.
+    void Ticks(int seconds)
+    {
+        const QDateTime end = Clock::Now().addSecs(seconds);
+        while (Clock::Now() < end) {
+            StatusTimerTick(main);
+            Clock::AdvanceForTesting(3600);
+        }
+    }
+
+    int TokenRequests() { return emulator.Count(AuthorityEmulator::kOAuthHost, kTokenPath); }
+    int Reports() { return int(shell.messages.size() + shell.notifications.size()); }
+};
+
+struct RefusalCase
+{
+    const char* name;
+    EfacturaService::TokenFault fault;
+    bool windowShown;
+};
+
+class RefusedRefreshPolling : public RefusedRefresh, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+// Five minutes of the status timer with an expired access token whose refresh fails, while an
+// invoice and a declaration wait: no status request, three token requests (at once, after one
+// minute, after two more), one report (a box while the window is shown, else a notification) and
+// one row of the error journal; the rows keep waiting untouched and the timer keeps going.
+TEST_P(RefusedRefreshPolling, FiveMinutes)
+{
+    const RefusalCase& c = GetParam();
+    service.SetTokenFault(c.fault);
+    shell.windowShown = c.windowShown;
+    Ticks(300);
+    EXPECT_EQ(TokenRequests(), 3);
+    EXPECT_EQ(InvoiceRequests(), 0);
+    EXPECT_EQ(DeclarationRequests(), 0);
+    EXPECT_EQ(shell.messages.size(), c.windowShown ? 1 : 0);
+    EXPECT_EQ(shell.notifications.size(), c.windowShown ? 0 : 1);
+    const QStringList errors = LogRows("Eroare");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.front().startsWith("Eroare reinoire Token\n"));
+    EXPECT_TRUE(errors.front().endsWith("\"Configurari\" > \"Autorizare\"."));
+    EXPECT_TRUE(LogRows("Eroare ").isEmpty());
+    // The three passes that asked for the token, and nothing more.
+    EXPECT_LE(dm->db.Scalar("select count(*) from log").toInt(), 30);
+    EXPECT_EQ(Field(invoice, "status"), "2");
+    EXPECT_EQ(Field(invoice, "status_checks"), "0");
+    EXPECT_EQ(Field(invoice, "stare"), "<null>");
+    EXPECT_EQ(Declaration("status").toInt(), 2);
+    EXPECT_EQ(Declaration("status_checks").toLongLong(), 0);
+    EXPECT_EQ(shell.timerEvents.last(), "start");
+    EXPECT_EQ(LoadOAuth2Token(*dm).refreshToken, "R-1");
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"invalidGrantShown", EfacturaService::TokenFault::InvalidGrant, true},
+    {"invalidGrantHidden", EfacturaService::TokenFault::InvalidGrant, false},
+    {"invalidClientShown", EfacturaService::TokenFault::InvalidClient, true},
+    {"serverErrorHidden", EfacturaService::TokenFault::ServerError, false},
+    {"htmlShown", EfacturaService::TokenFault::Html, true},
+    {"emptyHidden", EfacturaService::TokenFault::Empty, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(TokenEndpoint, RefusedRefreshPolling, ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A change of the credentials lifts the hold at once: the very next tick checks both rows, long
+// before the back-off would have passed.
+TEST_F(RefusedRefresh, ACredentialsChangeLiftsTheHoldAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        int tokenRequests;    // by the change and the tick after it
+        QString refreshToken; // stored afterwards
+    } changes[] = {
+        // The endpoint answers again, without a refresh token: the stored one stays.
+        {"client data",
+         [&] {
+             StoreOAuth2Client(*dm, {"client", "new secret", "https://cb.maker.test/v1/callback/"});
+         },
+         1, "R-1"},
+        {"a new token",
+         [&] {
+             StoreOAuth2Token(*dm, {"T7", Clock::Now().addDays(60).toString(kOAuth2ExpirationFormat), "Bearer", "R-7"});
+         },
+         0, "R-7"},
+        {"Autorizare",
+         [&] {
+             AuthorizeOAuth2(main, LoadOAuth2Client(*dm), [](const QString&, const QString& prefix) {
+                 return prefix + QStringLiteral("?code=C-1");
+             });
+         },
+         1, "R-3"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        emulator.ClearJournal();
+        service.SetTokenFault(EfacturaService::TokenFault::InvalidGrant);
+        service.SetRefreshWithoutRefreshToken(true);
+        SetSecureConfigValue(*dm, OAuth2Keys::RefreshToken, "R-1");
+        SetSecureConfigValue(*dm, OAuth2Keys::Expiration, Clock::Now().addSecs(-60).toString(kOAuth2ExpirationFormat));
+        dm->db.Execute("update facturi set status=2, status_checks=0");
+        dm->db.Execute("update avize set status=2, status_checks=0");
+        dm->qFacturi.Refresh();
+        dm->qAvize.Refresh();
+        const int reports = Reports();
+        Ticks(90);
+        ASSERT_EQ(TokenRequests(), 2);
+        ASSERT_EQ(InvoiceRequests() + DeclarationRequests(), 0);
+        EXPECT_EQ(Reports(), reports + 1);
+
+        service.SetTokenFault(EfacturaService::TokenFault::None);
+        c.change();
+        StatusTimerTick(main);
+        EXPECT_EQ(TokenRequests(), 2 + c.tokenRequests);
+        EXPECT_EQ(InvoiceRequests(), 1);
+        EXPECT_EQ(DeclarationRequests(), 1);
+        EXPECT_EQ(Field(invoice, "status"), "5");
+        EXPECT_EQ(Declaration("status").toInt(), 5);
+        EXPECT_EQ(LoadOAuth2Token(*dm).refreshToken, c.refreshToken);
+        EXPECT_EQ(Reports(), reports + 1);
+    }
 }
 
 } // namespace

@@ -248,7 +248,7 @@ TEST_F(TransportUploadTest, StatusAnswersSetTheRowsState)
         {"in processing", {"  in prelucrare "}, "ok", 5, "  in prelucrare ", day * 100 + 1},
         {"refused", {"!err:A|B"}, "Eroare:A\nEroare:B", 4, "B", day * 100 + 1},
         {"another state is a refusal", {"nok"}, "ok", 4, "nok", day * 100 + 1},
-        {"a padded ok is another state", {" ok"}, "ok", 4, " ok", day * 100 + 1},
+        {"ok padded and in capitals", {" OK "}, "ok", 3, " OK ", day * 100 + 1},
     };
     int n = 0;
     for (const auto& c : cases) {
