@@ -230,6 +230,8 @@ TEST_F(UpdateDownloadTest, StepsBeforeTheProgramFailQuietly)
          Record() + kAsk + Over(noProgram, "termina-ma")},
         {"huge program", then({Server::SendFrame("vine programu", 0x7fffffff)}), DownloadEnd::NotOffered,
          Record() + kAsk + Over(Server::Frame("vine programu", 0x7fffffff), "termina-ma")},
+        {"a gigabyte", then({Server::SendFrame("vine programu", 1 << 30)}), DownloadEnd::NotOffered,
+         Record() + kAsk + Over(Server::Frame("vine programu", 1 << 30), "termina-ma")},
         {"negative size", then({Server::SendFrame("vine programu", -1)}), DownloadEnd::NotOffered,
          Record() + kAsk + Over(Server::Frame("vine programu", -1), "termina-ma")},
         {"closed before the program", then({Server::Close()}), DownloadEnd::NotOffered, Record() + kAsk},
@@ -315,25 +317,33 @@ TEST_F(UpdateDownloadTest, AnOfferThatDoesNotFitWritesNothing)
     }
 }
 
-// A server that trickles, each piece in time for the stall limit, is cut off by the deadline of
-// the step: three stall limits, plus the time the announced length takes at the lowest rate.
-TEST_F(UpdateDownloadTest, ATrickleIsCutOffByTheStepsDeadline)
+// A server that trickles, each piece in time for the stall limit, is cut off after one window of
+// three stall limits in which it did not keep the lowest pace, whatever size it announced (the
+// largest one allowed here: at that pace the old whole-step deadline gave it four and a half
+// hours); one that keeps the pace is not, over several windows.
+TEST_F(UpdateDownloadTest, ATrickleIsCutOffAfterOneWindowBehindThePace)
 {
-    stallMs = 2000;
+    stallMs = 1000;
+    const qint64 window = 3 * 1000;
+    freeBytes = [](const QString&) { return qint64(1) << 40; };
     const QByteArray bundle = Signer().BundleOfSize(kHead, 20000);
     Server::Script greeting = Server::DownloadServing(bundle);
     greeting.front() = Server::Drip(Server::Frame("cine esti?"), 1, 100);
+    // 600 KB at about ten times the lowest pace: more than a window long.
+    const QByteArray large = Signer().BundleOfSize(kHead, 600 * 1024);
     struct Case
     {
         const char* name;
         Server::Script script;
         DownloadEnd end;
-        qint64 deadlineMs;
+        qint64 size; // announced
     };
     const Case cases[] = {
-        {"the greeting", greeting, DownloadEnd::Refused, 3 * 2000},
-        {"the program", Server::DownloadDripping(bundle, 64, 50), DownloadEnd::BadData,
-         3 * 2000 + 20000 * 1000 / UpdateProtocol::kMinimumBytesPerSecond},
+        {"the greeting", greeting, DownloadEnd::Refused, -1},
+        {"the program", Server::DownloadDripping(bundle, 64, 50), DownloadEnd::BadData, 20000},
+        {"the largest program allowed", Server::DownloadDrippingAnnounced(UpdateProtocol::kMaxProgramBytes, 200),
+         DownloadEnd::BadData, UpdateProtocol::kMaxProgramBytes},
+        {"a program at a steady pace", Server::DownloadDripping(large, 4096, 25), DownloadEnd::Ready, large.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,10 +353,17 @@ TEST_F(UpdateDownloadTest, ATrickleIsCutOffByTheStepsDeadline)
         elapsed.start();
         const DownloadResult result = Download(server);
         EXPECT_EQ(result.end, c.end);
-        EXPECT_GE(elapsed.elapsed(), c.deadlineMs);
-        EXPECT_LT(elapsed.elapsed(), 60000);
-        EXPECT_LT(observed.blocks, 20000 / 1024);
-        EXPECT_EQ(FilesLeft(), QStringList());
+        EXPECT_EQ(observed.size, c.size);
+        if (c.end == DownloadEnd::Ready) {
+            EXPECT_GT(elapsed.elapsed(), window);
+            EXPECT_EQ(FilesLeft(), QStringList{"51NorvalisSetup.exe"});
+            QDir(Folder()).removeRecursively();
+        } else {
+            EXPECT_GE(elapsed.elapsed(), window);
+            EXPECT_LT(elapsed.elapsed(), 60000);
+            EXPECT_LT(observed.blocks, 20000 / 1024);
+            EXPECT_EQ(FilesLeft(), QStringList());
+        }
         observed = {};
     }
 }
