@@ -287,8 +287,17 @@ TEST(ReportEngine, PageCountIsOfThePagesBuilt)
         }
         EXPECT_LT(pages, allPages);
         EXPECT_LT(r.TextsOf("Numar").size(), 200);
-        // No group footer or summary after a stop.
+        // No group footer or summary after a stop; the last page's footer still sums its rows.
         EXPECT_TRUE(r.TextsOf("SumaTotala").isEmpty());
+        int rowsOnLast = 0;
+        QString lastSum;
+        for (const PageItem& item : r.Page(pages - 1)->items) {
+            rowsOnLast += item.name == QLatin1String("Numar");
+            if (item.name == QLatin1String("SumaPagina"))
+                lastSum = item.text;
+        }
+        EXPECT_GT(rowsOnLast, 0);
+        EXPECT_EQ(lastSum, QString::number(rowsOnLast));
     }
 }
 

@@ -405,7 +405,7 @@ public:
         const int saved = bridge >= 0 ? m_current[size_t(bridge)] : 0;
         for (int r : rows) {
             // A page laid out under the user's eyes may be stopped in the middle of a long total.
-            if (m_built && Stopped())
+            if (CutShort())
                 break;
             if (bridge >= 0)
                 m_current[size_t(bridge)] = r;
@@ -707,27 +707,39 @@ private:
     {
         if (m_stopped || m_done)
             return true;
-        // Where the user stopped the build, the pages laid out after it stop too.
-        if (m_built && m_built->stopRows >= 0 && m_rowsDone >= m_built->stopRows) {
-            m_stopped = true;
-            return true;
+        if (m_built) {
+            // Where the user stopped the build, the pages laid out after it stop too.
+            if (m_built->stopRows >= 0 && m_rowsDone >= m_built->stopRows)
+                m_stopped = true;
+            return CutShort() || m_stopped;
         }
-        // The build is asked about as it walks; pages laid out under a monitor, while they are
-        // being filled (walking up to them costs nothing).
-        if (m_monitor && (!m_built || m_emitting) && ++m_sinceCheck >= kMonitorEvery) {
+        if (m_monitor && ++m_sinceCheck >= kMonitorEvery) {
             m_sinceCheck = 0;
             if (!m_monitor->Continue(m_rowsDone, m_pageNo)) {
                 m_stopped = true;
                 if (m_record)
                     m_record->stopRows = m_rowsDone;
-                if (m_built) {
-                    // The page being filled is the last one; the band being filled is left out.
-                    m_cutAfter = m_pageNo;
-                    m_done = true;
-                }
             }
         }
         return m_stopped;
+    }
+
+    // Laying pages out under a monitor (walking up to them costs nothing, filling them may):
+    // asks it every few calls; true once it said stop. The page being filled is then the last
+    // one, and the band being filled is left out.
+    bool CutShort()
+    {
+        if (m_cutAfter > 0)
+            return true;
+        if (!m_built || !m_monitor || !m_emitting || m_done || ++m_sinceCheck < kMonitorEvery)
+            return false;
+        m_sinceCheck = 0;
+        if (m_monitor->Continue(m_rowsDone, m_pageNo))
+            return false;
+        m_cutAfter = m_pageNo;
+        m_stopped = true;
+        m_done = true;
+        return true;
     }
 
     void Emit(const CompiledBand& band, double top)
