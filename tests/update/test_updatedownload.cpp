@@ -1,6 +1,7 @@
 // The download of an update against a fake update server on 127.0.0.1, with bundles signed by a
 // key pair the test makes with openssl: block boundaries, the bytes on the wire, the MD5 and the
 // signature checks, and every failure leaving nothing behind.
+#include <atomic>
 #include <functional>
 
 #include <QCryptographicHash>
@@ -73,7 +74,10 @@ protected:
         observer.advanced = [this](qint64 bytes) {
             EXPECT_EQ(bytes, 1024);
             ++observed.blocks;
+            if (stopAfterFirstBlock)
+                stop = true;
         };
+        observer.stop = &stop;
         observer.received = [this]() { ++observed.received; };
         observer.freeBytes = freeBytes;
         return DownloadUpdate(Local(server.Port()), QStringLiteral("127.0.0.1"), kVersion, Folder(), key, observer);
@@ -94,6 +98,9 @@ protected:
     // Generous: only the cases about a silent or trickling server shorten it.
     int stallMs = 10000;
     std::function<qint64(const QString&)> freeBytes;
+    // The caller's stop request, set once the first block has come when asked to.
+    std::atomic<bool> stop{false};
+    bool stopAfterFirstBlock = false;
 };
 } // namespace
 
@@ -262,23 +269,33 @@ TEST_F(UpdateDownloadTest, ABrokenTransferLeavesNothingBehind)
 {
     const QByteArray bundle = Signer().BundleOfSize(kHead, 3000);
     const QByteArray announce = Server::Frame("vine programu", 3000);
-    for (const bool closes : {true, false}) {
-        SCOPED_TRACE(closes ? "server closes" : "server stalls");
-        stallMs = closes ? 10000 : 1000;
+    enum class How
+    {
+        ServerCloses,
+        ServerStalls,
+        CallerStops, // the user closed the window: the server hears nothing more
+    };
+    for (const How how : {How::ServerCloses, How::ServerStalls, How::CallerStops}) {
+        SCOPED_TRACE(int(how));
+        stallMs = how == How::ServerStalls ? 1000 : 10000;
+        stop = false;
+        stopAfterFirstBlock = how == How::CallerStops;
         Server server;
         Server::Script script = Server::DownloadServing(bundle);
         script.resize(5);
         script.push_back(Server::SendBytes(bundle.left(1500)));
-        script.push_back(closes ? Server::Close() : Server::Silence());
+        script.push_back(how == How::ServerCloses ? Server::Close() : Server::Silence());
         server.AddScript(script);
         const DownloadResult result = Download(server);
-        EXPECT_EQ(result.end, DownloadEnd::BadData);
+        EXPECT_EQ(result.end, how == How::CallerStops ? DownloadEnd::Stopped : DownloadEnd::BadData);
         EXPECT_EQ(observed.blocks, 1);
         EXPECT_EQ(FilesLeft(), QStringList());
         const QByteArray sent = OnlySession(server).received;
         // A server that stays gets the goodbye; one that closed is not written to.
         EXPECT_EQ(sent.toHex().toStdString(),
-                  (Record() + kAsk + (closes ? QByteArray() : Over(announce, "termina-ma"))).toHex().toStdString());
+                  (Record() + kAsk + (how == How::ServerStalls ? Over(announce, "termina-ma") : QByteArray()))
+                      .toHex()
+                      .toStdString());
         observed = {};
     }
 }
