@@ -152,6 +152,9 @@ TfLiveUpdate::TfLiveUpdate(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(par
 
     connect(Button1, &QPushButton::clicked, this, [this]() { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this]() { Button2Click(); });
+
+    // A download cut short by the end of the process is not taken up again: its bytes go.
+    RemoveUnfinishedDownload(m_dm.TempFolder + QStringLiteral("/update"));
 }
 
 QString TfLiveUpdate::InstallerParameters(const QString& appFolder)
@@ -195,6 +198,7 @@ void TfLiveUpdate::Button1Click()
     pansus->setEnabled(false);
     panjos->show();
     m_downloading = true;
+    m_stop = false;
 
     // The download reports on its own thread; the window shows it from these.
     std::atomic<qint64> size{-1};
@@ -205,6 +209,7 @@ void TfLiveUpdate::Button1Click()
     observer.advanced = [&arrived](qint64 bytes) { arrived += bytes; };
     observer.received = [&received]() { received = true; };
     observer.freeBytes = FreeBytes;
+    observer.stop = &m_stop;
     const auto showProgress = [&]() {
         if (size.load() >= 0 && pb->maximum() != int(size.load())) {
             pb->setMaximum(int(size.load()));
@@ -238,8 +243,8 @@ void TfLiveUpdate::Button1Click()
     showProgress();
     m_downloading = false;
 
-    if (AppState::ApplicationEnding.load()) {
-        // Ended meanwhile: nothing is handed over and nothing more is said.
+    if (AppState::ApplicationEnding.load() || m_stop.load()) {
+        // Ended or closed meanwhile: nothing is handed over and nothing more is said.
         if (result.end == DownloadEnd::Ready)
             QFile::remove(result.installerPath);
         close();
@@ -305,7 +310,9 @@ void TfLiveUpdate::Button2Click()
 void TfLiveUpdate::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
-        if (!m_downloading)
+        if (m_downloading)
+            m_stop = true;
+        else
             Button2Click();
         return;
     }
@@ -314,8 +321,10 @@ void TfLiveUpdate::keyPressEvent(QKeyEvent* event)
 
 void TfLiveUpdate::closeEvent(QCloseEvent* event)
 {
-    // A download in progress finishes or fails first; it closes the window itself.
+    // A download in progress is stopped; once it has let go of its file and its connection (a
+    // moment later) it closes the window itself.
     if (m_downloading) {
+        m_stop = true;
         event->ignore();
         return;
     }
@@ -324,6 +333,8 @@ void TfLiveUpdate::closeEvent(QCloseEvent* event)
 
 void TfLiveUpdate::reject()
 {
-    if (!m_downloading)
+    if (m_downloading)
+        m_stop = true;
+    else
         QDialog::reject();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include <QDialog>
@@ -16,8 +17,9 @@ class Tdm;
 
 // The update window: what a newer version brings and, on "Descarcă", the download of its signed
 // installer, which then runs once the application has ended. The update check shows it modally.
-// The download runs on a thread of its own while the window keeps handling its events; ending the
-// application ("Inchide aplicatia" in the tray) stops it.
+// The download runs on a thread of its own while the window keeps handling its events; Escape,
+// closing the window or ending the application ("Inchide aplicatia" in the tray) stops it, and
+// nothing of it stays.
 class TfLiveUpdate final : public QDialog
 {
     Q_OBJECT
@@ -65,4 +67,5 @@ private:
     Shell& m_shell;
     QString m_host;
     bool m_downloading = false;
+    std::atomic<bool> m_stop{false};
 };

@@ -499,6 +499,10 @@ void TfPreviewVCL::BuildPages()
 {
     std::unique_ptr<ReportProgress> progress(NewProgress(QStringLiteral("Se construieste raportul")));
     pages = rp.Prepare(progress.get());
+    // The first page is laid out under the same window: its totals are worked out only now and may
+    // take long, so it can be stopped like the build. A stopped build shows what it has.
+    if (!pages.cancelled)
+        pages.LayOut(0, progress.get());
     progress.reset();
     frp->SetReport(&pages);
     const QString mode = rp.Template().zoomMode;

@@ -1,5 +1,6 @@
 #include "cashregister/formula.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -517,6 +518,60 @@ QString Joined(const QString& a, const QString& b)
     return a + b;
 }
 
+// `s` in upper or lower case, its length checked against the limit before it is made. Qt maps a
+// character that grows ("ß" becomes "SS", "İ" becomes "i̇") by moving the rest of the text along,
+// which over a long text takes tens of seconds; here each character is mapped on its own (its mapping does
+// not depend on its neighbours), the pieces counted, then joined: two passes, linear.
+QString CaseMapped(const QString& s, bool upper)
+{
+    // The mappings of recently met characters: a text repeats its letters.
+    struct Seen
+    {
+        char32_t code = 0xFFFFFFFF;
+        QString mapped;
+    };
+    std::array<Seen, 256> seen;
+    const qsizetype n = s.size();
+    // Calls `ascii` with each ASCII unit and `other` with the mapping of every other character
+    // (a surrogate pair as one; a lone surrogate stays as it is).
+    const auto visit = [&](auto&& ascii, auto&& other) {
+        for (qsizetype i = 0; i < n;) {
+            const char16_t unit = s[i].unicode();
+            if (unit < 0x80) {
+                ascii(unit);
+                ++i;
+                continue;
+            }
+            const bool pair = QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(s[i + 1].unicode());
+            const qsizetype units = pair ? 2 : 1;
+            const char32_t code = pair ? QChar::surrogateToUcs4(unit, s[i + 1].unicode()) : char32_t(unit);
+            Seen& entry = seen[code & 0xFF];
+            if (entry.code != code) {
+                const QString one(s.constData() + i, units);
+                entry.mapped = upper ? one.toUpper() : one.toLower();
+                entry.code = code;
+            }
+            other(entry.mapped);
+            i += units;
+        }
+    };
+    qint64 length = 0;
+    visit([&](char16_t) { ++length; }, [&](const QString& mapped) { length += mapped.size(); });
+    CheckTextLength(length);
+    QString out;
+    out.reserve(qsizetype(length));
+    visit(
+        [&](char16_t unit) {
+            if (upper && unit >= u'a' && unit <= u'z')
+                unit -= 32;
+            else if (!upper && unit >= u'A' && unit <= u'Z')
+                unit += 32;
+            out.append(QChar(unit));
+        },
+        [&](const QString& mapped) { out.append(mapped); });
+    return out;
+}
+
 // Every occurrence of `old` (not empty) replaced, in one pass over `s`.
 QString Replaced(const QString& s, const QString& old, const QString& with)
 {
@@ -639,14 +694,8 @@ private:
         }
         if (f == QLatin1String("pos"))
             return TCalcItem::Number(double(text(1).indexOf(text(0)) + 1));
-        if (f == QLatin1String("upper")) {
-            // A few letters grow ("ß" is "SS").
-            const QString upper = text(0).toUpper();
-            CheckTextLength(upper.size());
-            return TCalcItem::Text(upper);
-        }
-        if (f == QLatin1String("lower"))
-            return TCalcItem::Text(text(0).toLower());
+        if (f == QLatin1String("upper") || f == QLatin1String("lower"))
+            return TCalcItem::Text(CaseMapped(text(0), f == QLatin1String("upper")));
         if (f == QLatin1String("trim"))
             return TCalcItem::Text(text(0).trimmed());
         if (f == QLatin1String("replace")) {

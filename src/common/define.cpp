@@ -87,7 +87,8 @@ QString IndexNoteText(const QString& uploadIndex, const QString& downloadIndex)
 
 SocketNotReady::SocketNotReady() : std::runtime_error("Serverul este ocupat sau nu raspunde!!!") {}
 
-qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline)
+qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline,
+                    const std::atomic<bool>* stop)
 {
     if (length <= 0)
         return 0;
@@ -96,7 +97,7 @@ qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, 
     qint64 received = 0;
     QElapsedTimer quiet;
     quiet.start();
-    while (received < length && !Ending() && !deadline.hasExpired()) {
+    while (received < length && !Ending() && !(stop && stop->load()) && !deadline.hasExpired()) {
         if (socket.bytesAvailable() > 0) {
             const QByteArray chunk = socket.read(length - received);
             buffer.append(chunk);
@@ -118,13 +119,14 @@ qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, 
     return received;
 }
 
-qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline)
+qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline,
+                 const std::atomic<bool>* stop)
 {
     length = std::min<qint64>(length, buffer.size());
     if (length <= 0)
         return 0;
     EnsureSocketReady(socket);
-    if (Ending())
+    if (Ending() || (stop && stop->load()))
         return 0;
 
     // The socket reports what actually left its buffer; bytes queued before this call go first.
@@ -140,7 +142,7 @@ qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 lengt
             quiet.restart();
         });
     socket.write(buffer.constData(), length);
-    while (socket.bytesToWrite() > 0 && !Ending() && !deadline.hasExpired() &&
+    while (socket.bytesToWrite() > 0 && !Ending() && !(stop && stop->load()) && !deadline.hasExpired() &&
            socket.state() == QAbstractSocket::ConnectedState) {
         if (stallMs > 0 && quiet.elapsed() >= stallMs)
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 
@@ -25,16 +26,18 @@ public:
 
 // Reads into `buffer` (appending) until `length` bytes arrived, the application is ending or
 // the connection closed; returns the count read by this call. Waits in short slices so that
-// AppState::ApplicationEnding is seen. With `stallMs` > 0 it also returns once nothing arrived
-// for that long, and in any case at `deadline`, however steadily the bytes trickle in. Raises
-// SocketNotReady when the socket is not connected and holds no unread bytes (what a peer sent
-// before it closed can still be read).
+// AppState::ApplicationEnding (and `stop`, when given) is seen. With `stallMs` > 0 it also returns
+// once nothing arrived for that long, and in any case at `deadline`, however steadily the bytes
+// trickle in. Raises SocketNotReady when the socket is not connected and holds no unread bytes
+// (what a peer sent before it closed can still be read).
 qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs = 0,
-                    QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+                    QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+                    const std::atomic<bool>* stop = nullptr);
 // Writes `length` bytes of `buffer`; the same early stops (`stallMs`: nothing left the buffer for
-// that long; `deadline`). Raises SocketNotReady when the socket is not connected.
+// that long; `deadline`; `stop`). Raises SocketNotReady when the socket is not connected.
 qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs = 0,
-                 QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+                 QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+                 const std::atomic<bool>* stop = nullptr);
 
 // Opens `path` (links followed) for reading into `file` when it is a regular file. Anything else
 // (a FIFO, a device, a socket) is refused without waiting: opening a FIFO blocks until a writer

@@ -41,9 +41,12 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
 {
     using namespace UpdateProtocol;
     DownloadResult result;
-    UpdateConnection connection(settings.stallMs);
-    if (!connection.Connect(host, settings.port))
+    UpdateConnection connection(settings.stallMs, observer.stop);
+    if (!connection.Connect(host, settings.port)) {
+        if (connection.Stopped())
+            result.end = DownloadEnd::Stopped;
         return result;
+    }
 
     const QString installer = QDir(folder).filePath(QString::fromLatin1(kInstallerName));
     const QString part = installer + QStringLiteral(".part");
@@ -66,7 +69,8 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
     };
     const auto end = [&](DownloadEnd how) {
         connection.Close();
-        result.end = how;
+        // Whatever failed on the way, a stop is what ended it.
+        result.end = connection.Stopped() ? DownloadEnd::Stopped : how;
         return result;
     };
 
@@ -116,11 +120,11 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw std::runtime_error(file.errorString().toStdString());
 
-        // The program is one step: the whole of it within its deadline.
-        const QDeadlineTimer deadline = connection.StepDeadline(size);
+        // The program is one step, its blocks reads within it: the pace holds across them.
+        connection.BeginStep(size);
         const auto block = [&](qint64 count, bool full) {
             QByteArray bytes;
-            if (!connection.ReceiveBytes(bytes, count, deadline))
+            if (!connection.ReceiveBytes(bytes, count))
                 return false;
             if (full && observer.advanced)
                 observer.advanced(count);
@@ -175,4 +179,9 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
         result.error = QString::fromUtf8(e.what());
         return end(DownloadEnd::ConnectionDied);
     }
+}
+
+void RemoveUnfinishedDownload(const QString& folder)
+{
+    QFile::remove(QDir(folder).filePath(QString::fromLatin1(kInstallerName) + QStringLiteral(".part")));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include <QString>
@@ -16,6 +17,8 @@ struct DownloadObserver
     std::function<void()> received;             // every byte arrived, before the checks
     // The bytes free where the download goes; unset: the file system's own figure.
     std::function<qint64(const QString& folder)> freeBytes;
+    // Set by the caller to stop the download (the user closed its window); seen within a moment.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 enum class DownloadEnd
@@ -31,6 +34,7 @@ enum class DownloadEnd
     OtherProduct,   // signed, for another product (`bundle`)
     NotNewer,       // signed, not newer than the running program (`bundle`)
     ConnectionDied, // an error raised after connecting (its message in `error`)
+    Stopped,        // the caller stopped it, or the application is ending
     Ready,          // the verified installer is at `installerPath`
 };
 
@@ -54,3 +58,6 @@ inline constexpr char kInstallerName[] = "51NorvalisSetup.exe";
 // leaves nothing downloaded behind. Blocking: run it off the window thread.
 DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& host, const UpdateVersion& version,
                               const QString& folder, const UpdateKey& key, const DownloadObserver& observer);
+
+// Removes what a download that did not end (the process was killed) left in `folder`.
+void RemoveUnfinishedDownload(const QString& folder);

@@ -5,6 +5,7 @@
 
 #include <QtEndian>
 
+#include "common/appstate.h"
 #include "common/define.h"
 
 namespace {
@@ -16,6 +17,8 @@ constexpr int kMajorAt = 50;
 constexpr int kMajorRoom = 56 - kMajorAt - 1;
 constexpr int kIdAt = 56;
 constexpr int kIdRoom = 10;
+// How often a connection that is being made looks at the stop request.
+constexpr int kWaitSliceMs = 100;
 
 // Writes `text` (cut to `room` bytes) and its zero byte at `at`.
 void PutText(QByteArray& record, int at, const QByteArray& text, int room)
@@ -75,26 +78,40 @@ QByteArray UpdateIdentityRecord(int versionMajor, int versionMinor, const QStrin
     return record;
 }
 
-UpdateConnection::UpdateConnection(int stallMs) : m_stallMs(stallMs > 0 ? stallMs : 30000) {}
+UpdateConnection::UpdateConnection(int stallMs, const std::atomic<bool>* stop)
+    : m_stallMs(stallMs > 0 ? stallMs : 30000), m_stop(stop)
+{
+}
 
 UpdateConnection::~UpdateConnection()
 {
     Close();
 }
 
+bool UpdateConnection::Stopped() const
+{
+    return AppState::ApplicationEnding.load() || (m_stop && m_stop->load());
+}
+
 bool UpdateConnection::Connect(const QString& host, quint16 port)
 {
     m_socket.connectToHost(host, port);
-    if (m_socket.waitForConnected(m_stallMs))
-        return true;
+    const QDeadlineTimer limit(m_stallMs);
+    // In short waits, so that a stop is seen while the server does not answer.
+    while (!Stopped()) {
+        if (m_socket.waitForConnected(int(std::clamp<qint64>(limit.remainingTime(), 0, kWaitSliceMs))))
+            return true;
+        if (m_socket.state() == QAbstractSocket::UnconnectedState || limit.hasExpired())
+            break;
+    }
     m_socket.abort();
     return false;
 }
 
-QDeadlineTimer UpdateConnection::StepDeadline(qint64 bytes) const
+void UpdateConnection::BeginStep(qint64 bytes)
 {
-    return QDeadlineTimer(3 * qint64(m_stallMs) +
-                          std::max<qint64>(bytes, 0) * 1000 / UpdateProtocol::kMinimumBytesPerSecond);
+    m_stepLeft = std::max<qint64>(bytes, 0);
+    m_owed = 0;
 }
 
 bool UpdateConnection::Receive(UpdateFrame& frame)
@@ -107,22 +124,35 @@ bool UpdateConnection::Receive(UpdateFrame& frame)
 
 bool UpdateConnection::ReceiveBytes(QByteArray& out, qint64 length)
 {
-    return ReceiveBytes(out, length, StepDeadline(length));
-}
-
-bool UpdateConnection::ReceiveBytes(QByteArray& out, qint64 length, QDeadlineTimer deadline)
-{
     if (length <= 0)
         return true;
-    // A server that has closed and left nothing unread gives a short read, not an error.
-    if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
-        return false;
-    return ReceiveExact(m_socket, out, length, m_stallMs, deadline) == length;
+    if (m_stepLeft < length)
+        BeginStep(length);
+    const qint64 perWindow = UpdateProtocol::kMinimumBytesPerSecond * PaceWindowMs() / 1000;
+    while (length > 0) {
+        // A server that has closed and left nothing unread gives a short read, not an error.
+        if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
+            return false;
+        if (m_owed <= 0) {
+            m_owed = std::min(perWindow, m_stepLeft);
+            m_window = QDeadlineTimer(PaceWindowMs());
+        }
+        const qint64 part = std::min(length, m_owed);
+        const qint64 got = ReceiveExact(m_socket, out, part, m_stallMs, m_window, m_stop);
+        m_owed -= got;
+        m_stepLeft -= got;
+        length -= got;
+        if (got < part) {
+            BeginStep(0);
+            return false;
+        }
+    }
+    return true;
 }
 
 void UpdateConnection::Send(const QByteArray& bytes)
 {
-    SendExact(m_socket, bytes, bytes.size(), m_stallMs, StepDeadline(bytes.size()));
+    SendExact(m_socket, bytes, bytes.size(), m_stallMs, QDeadlineTimer(PaceWindowMs()), m_stop);
 }
 
 void UpdateConnection::SendIfOpen(const QByteArray& bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
@@ -26,14 +28,15 @@ inline constexpr char kGoodbye[] = "termina-ma";
 inline constexpr char kProduct[] = "51";
 
 // Upper limits of what the lengths in "descriere" and "vine programu" may announce: the
-// description is held in memory, the program goes to disk.
+// description is held in memory, the program goes to disk. An installer is a few dozen MB; the
+// cap also bounds how long a download can take at the lowest pace below.
 constexpr qint32 kMaxDescriptionBytes = 1024 * 1024;
-constexpr qint32 kMaxProgramBytes = 1024 * 1024 * 1024;
+constexpr qint32 kMaxProgramBytes = 256 * 1024 * 1024;
 
-// Besides the stall limit, every step of an exchange (a frame, the record, the description, the
-// program) has an overall deadline, so that a server trickling its bytes, each one in time for the
-// stall limit, is cut off all the same: three stall limits, plus the time its announced length
-// takes at this rate.
+// Besides the stall limit, the bytes must keep a pace: within every window of three stall limits
+// at least this many bytes a second come (or the rest of the step, when less is left), so that a
+// server trickling its bytes, each one in time for the stall limit, is cut off after one window,
+// whatever length it announced.
 constexpr qint64 kMinimumBytesPerSecond = 16 * 1024;
 } // namespace UpdateProtocol
 
@@ -67,34 +70,42 @@ private:
 QByteArray UpdateIdentityRecord(int versionMajor, int versionMinor, const QString& installationId);
 
 // A blocking connection to the update server, used on the thread of the check or of the download.
-// A peer that stays silent for the stall limit counts as gone, and so does one that has not
-// finished a step by its deadline.
+// A peer that stays silent for the stall limit counts as gone, and so does one that falls behind
+// the pace. Everything stops within a moment of the application ending or of `stop` being set.
 class UpdateConnection
 {
 public:
-    explicit UpdateConnection(int stallMs);
+    explicit UpdateConnection(int stallMs, const std::atomic<bool>* stop = nullptr);
     ~UpdateConnection();
     UpdateConnection(const UpdateConnection&) = delete;
     UpdateConnection& operator=(const UpdateConnection&) = delete;
 
     // False when no connection could be made within the stall limit.
     bool Connect(const QString& host, quint16 port);
-    // The deadline of a step that moves `bytes` bytes, counted from now.
-    QDeadlineTimer StepDeadline(qint64 bytes) const;
+    // The window over which the pace is measured: three stall limits.
+    qint64 PaceWindowMs() const { return 3 * qint64(m_stallMs); }
+    // Starts a step that brings `bytes` bytes in one or more reads (the program in its blocks); a
+    // read that goes past the step's end starts a step of its own.
+    void BeginStep(qint64 bytes);
     // Reads one frame over `frame` (what arrives replaces its start); true when all 260 bytes came.
     bool Receive(UpdateFrame& frame);
-    // Appends exactly `length` bytes to `out`; false when fewer came (closed, stalled, past the
-    // deadline, ending). Without a deadline the step's own.
+    // Appends exactly `length` bytes to `out`; false when fewer came (closed, stalled, behind the
+    // pace, stopped).
     bool ReceiveBytes(QByteArray& out, qint64 length);
-    bool ReceiveBytes(QByteArray& out, qint64 length, QDeadlineTimer deadline);
     // Sends the bytes; raises SocketNotReady when the connection cannot be used.
     void Send(const QByteArray& bytes);
     // Sends the bytes while the connection is up, else nothing: the goodbye of a failed step
     // has nobody to reach once the server has gone.
     void SendIfOpen(const QByteArray& bytes);
     void Close();
+    // The application is ending or `stop` is set.
+    bool Stopped() const;
 
 private:
     QTcpSocket m_socket;
     int m_stallMs;
+    const std::atomic<bool>* m_stop;
+    qint64 m_stepLeft = 0; // bytes of the step still to come
+    qint64 m_owed = 0;     // of them, due by the end of the current window
+    QDeadlineTimer m_window;
 };

@@ -37,6 +37,7 @@
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 #include "update/updatecheck.h"
+#include "update/updateprotocol.h"
 
 namespace {
 using Server = FakeUpdateServer;
@@ -49,7 +50,7 @@ const UpdateSigner& Signer()
 
 // Looks at the window, from its own event loop, while a download runs: how often the window
 // thread came round, how often the progress bar was painted and what it showed. The first look
-// with some progress is kept (and can be saved for a person to see), and Escape is pressed then.
+// with some progress is kept (and can be saved for a person to see).
 class DownloadWatch : public QObject
 {
 public:
@@ -65,7 +66,6 @@ public:
     bool barVisible = false;
     bool buttonsEnabled = true;
     int barValue = -1;
-    bool stillVisibleAfterEscape = false;
     QPixmap picture;
     qint64 longestGapMs = 0; // between two turns of the window thread while downloading
     int paints = 0;          // of the progress bar while downloading
@@ -96,8 +96,6 @@ private:
         buttonsEnabled = m_window.pansus->isEnabled();
         barValue = m_window.pb->value();
         picture = m_window.grab();
-        Key(&m_window, Qt::Key_Escape);
-        stillVisibleAfterEscape = m_window.isVisible();
     }
 
     TfLiveUpdate& m_window;
@@ -283,13 +281,11 @@ TEST_F(UpdateWindowTest, ASuccessfulDownloadHandsTheInstallerOverAndEndsTheAppli
     DownloadWatch watch(*window);
     window->Button1->click();
 
-    // While it ran: the progress showed, in whole blocks, the buttons were off, and Escape did
-    // not stop it.
+    // While it ran: the progress showed, in whole blocks, and the buttons were off.
     EXPECT_TRUE(watch.seen);
     EXPECT_TRUE(watch.barVisible);
     EXPECT_FALSE(watch.buttonsEnabled);
     EXPECT_EQ(watch.barValue % 1024, 0);
-    EXPECT_TRUE(watch.stillVisibleAfterEscape);
     SaveForAPerson(watch.picture, "download-window.png");
     EXPECT_EQ(window->pb->maximum(), 5000);
     EXPECT_EQ(window->pb->value(), 5000);
@@ -306,6 +302,68 @@ TEST_F(UpdateWindowTest, ASuccessfulDownloadHandsTheInstallerOverAndEndsTheAppli
     EXPECT_FALSE(dm->IsConnected());
     EXPECT_TRUE(window->isHidden());
     EXPECT_EQ(terminated, 1);
+}
+
+// A server that announces the largest program allowed and then sends a byte now and then: Escape
+// or closing the window stops the download at once, in the middle of its blocks, without a word
+// (the pace would have cut it off only after a window of three 10-second stall limits, with "Date
+// incorecte"), and nothing of it stays.
+TEST_F(UpdateWindowTest, EscapeOrClosingStopsADownloadAndLeavesNothing)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(TfLiveUpdate&)> stop;
+    } cases[] = {
+        {"Escape", [](TfLiveUpdate& w) { Key(&w, Qt::Key_Escape); }},
+        {"closing the window", [](TfLiveUpdate& w) { w.close(); }},
+    };
+    window->FreeBytes = [](const QString&) { return qint64(1) << 40; };
+    int sessions = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->AddScript(Server::DownloadDrippingAnnounced(UpdateProtocol::kMaxProgramBytes, 200));
+        window->Description = QStringLiteral("Versiunea 1.4");
+        window->show();
+        bool stopped = false;
+        bool stillRunning = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&]() {
+            // In the middle of the blocks: the size is known and the file is being written.
+            if (!window->Downloading() || window->pb->maximum() != UpdateProtocol::kMaxProgramBytes ||
+                !QFile::exists(Installer() + ".part"))
+                return;
+            look.stop();
+            c.stop(*window);
+            stopped = true;
+            stillRunning = window->Downloading();
+        });
+        look.start(20);
+        window->Button1->click();
+
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(stillRunning); // the window waits for the download to let go
+        EXPECT_TRUE(window->isHidden());
+        EXPECT_TRUE(shell.messages.isEmpty());
+        EXPECT_FALSE(QFile::exists(Installer() + ".part"));
+        EXPECT_FALSE(QFile::exists(Installer()));
+        EXPECT_TRUE(Startup::RunAfterExitFile.isEmpty());
+        EXPECT_EQ(terminated, 0);
+        EXPECT_TRUE(server->WaitForSessions(++sessions));
+        EXPECT_TRUE(server->Sessions().back().clientClosed);
+    }
+}
+
+// What a download killed with the process left behind is gone at the next start; an installer
+// waiting to run after the exit is not touched.
+TEST_F(UpdateWindowTest, ADownloadLeftByAKilledProcessIsRemovedAtTheNextStart)
+{
+    QDir().mkpath(dm->TempFolder + "/update");
+    TestHome::WriteFile(Installer() + ".part", "");
+    TestHome::WriteFile(Installer(), "#!/bin/sh\n");
+    const TfLiveUpdate next(*dm, shell);
+    EXPECT_FALSE(QFile::exists(Installer() + ".part"));
+    EXPECT_TRUE(QFile::exists(Installer()));
 }
 
 TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
@@ -382,8 +440,8 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
 }
 
 // A server that trickles the installer, each piece in time for the stall limit, is cut off by the
-// download's deadline; meanwhile the window keeps handling its events and shows the progress.
-TEST_F(UpdateWindowTest, ADripServerIsCutOffByTheDeadlineWhileTheWindowRepaints)
+// download's pace; meanwhile the window keeps handling its events and shows the progress.
+TEST_F(UpdateWindowTest, ADripServerIsCutOffByThePaceWhileTheWindowRepaints)
 {
     const EnvVar stall("TIVRA_STALL_SECONDS", "2");
     const QByteArray bundle = Signer().BundleOfSize("#!/bin/sh\n#", 20000);
@@ -397,9 +455,9 @@ TEST_F(UpdateWindowTest, ADripServerIsCutOffByTheDeadlineWhileTheWindowRepaints)
     const qint64 took = elapsed.elapsed();
 
     EXPECT_EQ(shell.messages, QStringList{"Date incorecte"});
-    // Three stall limits and the time 20000 bytes take at the lowest rate; far less than the
+    // One window of three stall limits in which the lowest pace was not kept; far less than the
     // trickle would need.
-    EXPECT_GE(took, 3 * 2000 + 20000 * 1000 / 16384);
+    EXPECT_GE(took, 3 * 2000);
     EXPECT_LT(took, 60000);
     // The window came round every few tens of milliseconds (a wide margin here), repainted its
     // bar, and the bar moved.

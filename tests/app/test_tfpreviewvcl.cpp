@@ -481,6 +481,58 @@ TEST_F(Preview, CancellingTheBuildAsksFirst)
     EXPECT_EQ(window->pages.TextsOf("Pagina").last(), QStringLiteral("Pagina %1 din %1").arg(built));
 }
 
+// Six SUMs nested in the summary, over 40 invoices: the totals come at once, and the first page,
+// where they are worked out, is laid out under the build's window, whose cancel button still asks
+// first and, on Yes, ends the report with what that page has so far.
+TEST_F(Preview, TheBuildWindowCanStopTheFirstPage)
+{
+    AddRows(40);
+    TestHome::WriteFile(
+        f.dm.ReportsFolder + "Imbricat.fr3",
+        "<?xml version=\"1.0\"?><TfrxReport Version=\"4.12.2\"><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" "
+        "PaperHeight=\"400\" LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\">"
+        "<TfrxMasterData Name=\"MasterData1\" Height=\"10\" Top=\"100\" DataSet=\"dqry\" DataSetName=\"dqry\">"
+        "<TfrxMemoView Name=\"Numar\" Left=\"0\" Top=\"0\" Width=\"80\" Height=\"10\" "
+        "Text=\"[dqry.&#34;numar_f&#34;]\"/></TfrxMasterData><TfrxReportSummary Name=\"ReportSummary1\" "
+        "Height=\"10\" Top=\"300\"><TfrxMemoView Name=\"Total\" Left=\"0\" Top=\"0\" Width=\"300\" Height=\"10\" "
+        "Text=\"[SUM(SUM(SUM(SUM(SUM(SUM(&#60;dqry.&#34;vftva19&#34;&#62;))))))]\"/></TfrxReportSummary>"
+        "</TfrxReportPage></TfrxReport>");
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        questions = 0;
+        answerYes = yes;
+        bool pressed = false;
+        bool shownWhilePressed = false;
+        window->pages = PreparedReport{};
+        window->hooks.progressCreated = [&](ReportProgress& progress) {
+            progress.onStep = [&](ReportProgress& p, int) {
+                // The build is over once the report has its pages: the first one is being laid out.
+                if (pressed || window->pages.PageCount() == 0)
+                    return;
+                pressed = true;
+                shownWhilePressed = p.isVisible();
+                p.CancelB->click();
+            };
+        };
+        Open("Imbricat.fr3");
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(shownWhilePressed);
+        EXPECT_EQ(questions, 1);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->pages.cancelled, yes);
+        EXPECT_EQ(window->pages.PageCount(), 1);
+        if (yes) {
+            EXPECT_LT(window->pages.TextsOf("Numar").size(), 40);
+            EXPECT_TRUE(window->pages.TextsOf("Total").isEmpty());
+        } else {
+            EXPECT_EQ(window->pages.TextsOf("Numar").size(), 40);
+            // 40^5 times the sum of 101 ... 140.
+            EXPECT_EQ(window->pages.TextsOf("Total"), QStringList{"493568000000"});
+        }
+        window->close();
+    }
+}
+
 TEST(ReportProgressQuestion, EnterAnswersNo)
 {
     bool seen = false;

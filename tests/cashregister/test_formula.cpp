@@ -169,3 +169,52 @@ TEST(Formula, LongChainsAndHugeTextsAreRefused)
         }
     }
 }
+
+// upper() and lower() of letters that grow ("ß" is "SS", "İ" is "i" and a combining dot): the
+// size is known before the text is made, so an oversized result is refused with its exact length
+// instead of being built first, and the longest allowed one is made in one pass (Qt's own mapping
+// moves the rest of the text for each such letter: tens of seconds at these sizes).
+TEST(Formula, CaseMappingOfGrowingTextIsCheckedBeforeItIsMade)
+{
+    const QString sharpS(QChar(0x00DF));
+    const QString dottedI(QChar(0x0130));
+    const QString dotted = QStringLiteral("i") + QChar(0x0307);
+    const struct
+    {
+        const char* formula;
+        QString text;
+        const char* message; // nullptr: the result is `expected`
+        QString expected;
+    } cases[] = {
+        {"upper($t)", sharpS.repeated(960000), "Textul calculat ar avea 1920000 caractere, mai mult decat 1000000", {}},
+        {"lower($t)",
+         dottedI.repeated(999999),
+         "Textul calculat ar avea 1999998 caractere, mai mult decat 1000000",
+         {}},
+        {"upper($t)", sharpS.repeated(500000), nullptr, QString(1000000, QLatin1Char('S'))},
+        {"lower($t)", dottedI.repeated(500000), nullptr, dotted.repeated(500000)},
+        {"length(upper($t))", QString(1000000, QLatin1Char('a')), nullptr, QStringLiteral("1000000")},
+    };
+    FormulaEvaluator formula;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.formula);
+        SCOPED_TRACE(c.text.size());
+        try {
+            const QString value = formula.ComputeStr(QString::fromUtf8(c.formula), {TCalcItem::Text(c.text)}, {"t"});
+            EXPECT_FALSE(c.message);
+            EXPECT_EQ(value.size(), c.expected.size());
+            EXPECT_TRUE(value == c.expected);
+        } catch (const FormulaError& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message ? c.message : "(none)"));
+        }
+    }
+
+    // Mapped character by character, the result is what Qt makes of the whole text: Romanian
+    // letters, growing ones, titlecase digraphs and letters outside the BMP.
+    const QString mixed = QStringLiteral("Ştefan Ţăranu îşi ȘȚ straße ǅemal ŉ ﬀ ΐ ΣΟΦΟΣ ς ") + dottedI +
+                          QString::fromUcs4(U"\U00010428\U00010400 Ab9");
+    for (const bool upper : {true, false}) {
+        const QString expected = upper ? mixed.toUpper() : mixed.toLower();
+        EXPECT_EQ(formula.ComputeStr(upper ? "upper($t)" : "lower($t)", {TCalcItem::Text(mixed)}, {"t"}), expected);
+    }
+}

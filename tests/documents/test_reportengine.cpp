@@ -287,8 +287,125 @@ TEST(ReportEngine, PageCountIsOfThePagesBuilt)
         }
         EXPECT_LT(pages, allPages);
         EXPECT_LT(r.TextsOf("Numar").size(), 200);
-        // No group footer or summary after a stop.
+        // No group footer or summary after a stop; the last page's footer still sums its rows.
         EXPECT_TRUE(r.TextsOf("SumaTotala").isEmpty());
+        int rowsOnLast = 0;
+        QString lastSum;
+        for (const PageItem& item : r.Page(pages - 1)->items) {
+            rowsOnLast += item.name == QLatin1String("Numar");
+            if (item.name == QLatin1String("SumaPagina"))
+                lastSum = item.text;
+        }
+        EXPECT_GT(rowsOnLast, 0);
+        EXPECT_EQ(lastSum, QString::number(rowsOnLast));
+    }
+}
+
+namespace {
+// Two bands over the same 40 invoices (the second through dqry1) and a summary of totals nested in
+// totals, the host function MYROUND in the innermost one.
+struct NestedTotals
+{
+    TestHome home;
+    ReportFixture f;
+    ReportEngine rp;
+    int calls = 0; // of the host function
+
+    NestedTotals()
+    {
+        const QByteArray xml =
+            "<?xml version=\"1.0\"?><TfrxReport Version=\"4.12.2\"><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" "
+            "PaperHeight=\"400\" LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\">"
+            "<TfrxMasterData Name=\"MasterData1\" Height=\"10\" Top=\"100\" DataSet=\"dqry\" DataSetName=\"dqry\">"
+            "<TfrxMemoView Name=\"Numar\" Left=\"0\" Top=\"0\" Width=\"80\" Height=\"10\" "
+            "Text=\"[dqry.&#34;numar_f&#34;]\"/><TfrxMemoView Name=\"Cumulat\" Left=\"100\" Top=\"0\" Width=\"200\" "
+            "Height=\"10\" Text=\"[SUM(SUM(&#60;dqry.&#34;vftva19&#34;&#62;))]\"/></TfrxMasterData>"
+            "<TfrxMasterData Name=\"MasterData2\" Height=\"10\" Top=\"200\" DataSet=\"dqry1\" DataSetName=\"dqry1\"/>"
+            "<TfrxReportSummary Name=\"ReportSummary1\" Height=\"10\" Top=\"300\">"
+            "<TfrxMemoView Name=\"Adanc\" Left=\"0\" Top=\"0\" Width=\"300\" Height=\"10\" "
+            "Text=\"[SUM(SUM(SUM(SUM(SUM(SUM(MYROUND(&#60;dqry.&#34;vftva19&#34;&#62;, 2)))))))]\"/>"
+            "<TfrxMemoView Name=\"Incrucisat\" Left=\"300\" Top=\"0\" Width=\"300\" Height=\"10\" "
+            "Text=\"[SUM(SUM(&#60;dqry.&#34;vftva19&#34;&#62; * &#60;dqry1.&#34;vftva19&#34;&#62;, MasterData2), "
+            "MasterData1)]\"/></TfrxReportSummary></TfrxReportPage></TfrxReport>";
+        for (int i = 1; i <= 40; ++i)
+            f.Add({i, 0, QStringLiteral("N%1").arg(i, 2, 10, QLatin1Char('0')), "2024-01-02", "RON",
+                   QStringLiteral("Societatea Ştiinţifică %1 SRL").arg(i), 0, double(i), 0.19 * i});
+        f.dm.qFacturi.Refresh();
+        f.dm.qFacturi.SetSort({{"numar_f", false}});
+        const QString path = home.Path("Imbricat.fr3");
+        TestHome::WriteFile(path, xml);
+        QString error;
+        EXPECT_TRUE(rp.LoadFromFile(path, &error)) << error.toStdString();
+        BindReportDatasets(rp, {&f.dm.qFacturi, &f.dm.qFacturi});
+        DeclareReportFunctions(rp);
+        rp.SetUserFunctionHandler([this](const QString&, const std::vector<ReportValue>& args, QString*) {
+            ++calls;
+            return args[0];
+        });
+    }
+};
+
+// Says stop once the rows of both bands have been walked (so in the summary's totals).
+struct StopInTheSummary : ReportMonitor
+{
+    int calls = 0;
+    bool Continue(int rowsDone, int) override
+    {
+        ++calls;
+        return rowsDone < 80;
+    }
+};
+} // namespace
+
+// Totals nested in totals, over 40 invoices: each inner total is worked out once for every state
+// of the rows it reads (the host function inside six SUMs runs 40 times, not 40^6), and the
+// values are those of the plain definition: a running total of running totals in the data band,
+// and an inner total over a second band that reads the outer band's row.
+TEST(ReportEngine, NestedTotalsAreWorkedOutOncePerRowTheyRead)
+{
+    NestedTotals n;
+    const PreparedReport r = n.rp.Prepare();
+    ASSERT_EQ(r.PageCount(), 1);
+    EXPECT_EQ(r.TextsOf("Numar").size(), 40);
+    EXPECT_TRUE(r.Errors().isEmpty()) << r.Errors().join('\n').toStdString();
+
+    // 40^5 times the sum 1 + 2 + ... + 40 = 820.
+    EXPECT_EQ(r.TextsOf("Adanc"), QStringList{"83968000000"});
+    EXPECT_EQ(n.calls, 40);
+    // Row k: k times the running total k(k+1)/2.
+    const QStringList running = r.TextsOf("Cumulat");
+    ASSERT_EQ(running.size(), 40);
+    for (const int k : {1, 2, 3, 20, 40})
+        EXPECT_EQ(running[k - 1], QString::number(k * k * (k + 1) / 2)) << k;
+    // Row k of the outer band times the whole second band: 820 * 820.
+    EXPECT_EQ(r.TextsOf("Incrucisat"), QStringList{"672400"});
+}
+
+// The first page may cost what the build did not (its totals are worked out only then), so it can
+// be laid out under the build's monitor: stopped in the middle of the summary's totals, the page
+// keeps its rows and leaves the half-made summary out, and the report counts as cancelled.
+TEST(ReportEngine, TheFirstPageLaidOutUnderAMonitorCanBeStopped)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        NestedTotals n;
+        PreparedReport r = n.rp.Prepare();
+        ASSERT_FALSE(r.cancelled);
+        StopInTheSummary monitor;
+        struct Never : ReportMonitor
+        {
+            bool Continue(int, int) override { return true; }
+        } never;
+        EXPECT_EQ(r.LayOut(0, stop ? static_cast<ReportMonitor*>(&monitor) : &never), !stop);
+        EXPECT_EQ(r.cancelled, stop);
+        ASSERT_EQ(r.PageCount(), 1);
+        EXPECT_EQ(r.TextsOf("Numar").size(), 40);
+        EXPECT_EQ(r.TextsOf("Cumulat").size(), 40);
+        EXPECT_EQ(r.TextsOf("Adanc").size(), stop ? 0 : 1);
+        EXPECT_EQ(r.TextsOf("Incrucisat").size(), stop ? 0 : 1);
+        if (stop) {
+            EXPECT_GT(monitor.calls, 0);
+        }
     }
 }
 

@@ -104,6 +104,15 @@ FakeUpdateServer::Script FakeUpdateServer::DownloadDripping(const QByteArray& pa
     return script;
 }
 
+FakeUpdateServer::Script FakeUpdateServer::DownloadDrippingAnnounced(qint32 announced, int pauseMs)
+{
+    Script script = DownloadServing(QByteArray());
+    script[script.size() - 3] = SendFrame("vine programu", announced);
+    script[script.size() - 2] = Drip(QByteArray(3600 * 1000 / std::max(pauseMs, 1), '#'), 1, pauseMs);
+    script.pop_back();
+    return script;
+}
+
 FakeUpdateServer::FakeUpdateServer(quint16 port)
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -54,6 +54,9 @@ public:
     static Script DownloadServing(const QByteArray& payload, const QByteArray& digest = QByteArray());
     // The same, the payload sent `piece` bytes every `pauseMs`.
     static Script DownloadDripping(const QByteArray& payload, int piece, int pauseMs);
+    // A server that announces a program of `announced` bytes and then sends one byte every
+    // `pauseMs`, for an hour or until the client goes.
+    static Script DownloadDrippingAnnounced(qint32 announced, int pauseMs);
 
     struct Session
     {

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "platform/folderwatcher.h"
@@ -10,12 +11,26 @@
 namespace {
 constexpr int kSettleMs = 100;
 
-void Wait(int ms)
+// Lets the watcher see every change made so far and waits until any signal those changes could
+// bring has come. The kernel queues a change's event before the call that made it returns, so one
+// pass of the event loop hands the watcher all of them; a settle countdown started then falls due
+// before a timer of three settle delays started after it, and timers of one thread fire in the
+// order they fall due. So when that timer fires, a late signal has had its turn, however slowly
+// a loaded machine runs (a wait on the wall clock can end before the countdown has fired).
+void LetItSettle()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
+    bool passed = false;
+    QTimer later;
+    later.setSingleShot(true);
+    later.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&later, &QTimer::timeout, [&passed] { passed = true; });
+    later.start(3 * kSettleMs);
+    QElapsedTimer limit;
+    limit.start();
+    while (!passed && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(passed);
 }
 
 // Counts Changed signals.
@@ -30,21 +45,21 @@ struct Spy
 };
 
 // Counts Changed where a change is due: waits for the first (long, for a loaded machine), then
-// over a window long enough for any late event of the same burst to arrive.
+// until any further one of the same burst would have come.
 int Changes(Spy& spy)
 {
     QElapsedTimer timer;
     timer.start();
     while (spy.changes == 0 && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    Wait(700);
+    LetItSettle();
     return spy.changes;
 }
 
-// Counts Changed over a window where none is due.
-int ChangesWithin(Spy& spy, int ms)
+// Counts Changed where none is due.
+int ChangesAfterSettling(Spy& spy)
 {
-    Wait(ms);
+    LetItSettle();
     return spy.changes;
 }
 
@@ -81,7 +96,7 @@ TEST(FolderWatcher, NewSubFolderIsWatchedToo)
     WatchedTree tree;
     Spy spy(&tree.watcher);
     ASSERT_TRUE(QDir(tree.root).mkpath(QStringLiteral("new/deep")));
-    Wait(300);
+    LetItSettle();
     spy.clear();
     TestHome::WriteFile(tree.root + QStringLiteral("/new/deep/x.xml"), "x");
     EXPECT_EQ(Changes(spy), 1);
@@ -117,13 +132,13 @@ TEST(FolderWatcher, MaskAndStop)
     WatchedTree tree(QStringLiteral("*.xml"));
     Spy spy(&tree.watcher);
     TestHome::WriteFile(tree.root + QStringLiteral("/a/readme.txt"), "x");
-    EXPECT_EQ(ChangesWithin(spy, 400), 0);
+    EXPECT_EQ(ChangesAfterSettling(spy), 0);
     TestHome::WriteFile(tree.root + QStringLiteral("/a/INV.XML"), "x");
     EXPECT_EQ(Changes(spy), 1);
     tree.watcher.Stop();
     spy.clear();
     TestHome::WriteFile(tree.root + QStringLiteral("/a/later.xml"), "x");
-    EXPECT_EQ(ChangesWithin(spy, 400), 0);
+    EXPECT_EQ(ChangesAfterSettling(spy), 0);
 }
 
 TEST(FolderWatcher, MissingOrEmptyFolderStaysStopped)
@@ -156,18 +171,18 @@ TEST(FolderWatcher, RemovedSubFolderIsAChangeAndALinkedFolderIsNotEntered)
     QTemporaryDir outside;
     ASSERT_TRUE(QFile::link(outside.path(), tree.root + QStringLiteral("/linked")));
     Spy spy(&tree.watcher);
-    ChangesWithin(spy, 700);
+    LetItSettle();
     spy.clear();
 
     TestHome::WriteFile(outside.path() + QStringLiteral("/elsewhere.xml"), "x");
-    EXPECT_EQ(ChangesWithin(spy, 400), 0) << "the linked folder lies outside the tree";
+    EXPECT_EQ(ChangesAfterSettling(spy), 0) << "the linked folder lies outside the tree";
 
     ASSERT_TRUE(QDir(tree.root + QStringLiteral("/a/b")).removeRecursively());
     EXPECT_EQ(Changes(spy), 1);
     // Made again, it is watched again.
     spy.clear();
     ASSERT_TRUE(QDir(tree.root).mkpath(QStringLiteral("a/b")));
-    Wait(300);
+    LetItSettle();
     spy.clear();
     TestHome::WriteFile(tree.root + QStringLiteral("/a/b/again.xml"), "x");
     EXPECT_EQ(Changes(spy), 1);
@@ -190,5 +205,5 @@ TEST(FolderWatcher, DropAmongThousandsOfFilesFiresOnce)
     EXPECT_EQ(Changes(spy), 1);
     spy.clear();
     TestHome::WriteFile(dir.path() + QStringLiteral("/notes.txt"), "x");
-    EXPECT_EQ(ChangesWithin(spy, 400), 0);
+    EXPECT_EQ(ChangesAfterSettling(spy), 0);
 }

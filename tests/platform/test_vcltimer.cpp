@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,21 @@ struct TickCounter
     }
     int count = 0;
 };
+
+// Runs the event loop until a timer of `ms`, started now, has fired. Timers of one thread fire in
+// the order they fall due, so a timer that should be idle but counts a shorter interval would
+// have fired first, however late a loaded machine gets round to them (a wait on the wall clock
+// can end before an overdue timer has had its turn).
+void PassATimerOf(int ms)
+{
+    bool passed = false;
+    QTimer later;
+    later.setSingleShot(true);
+    later.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&later, &QTimer::timeout, [&passed]() { passed = true; });
+    later.start(ms);
+    EXPECT_TRUE(Pump(60000, [&]() { return passed; }));
+}
 } // namespace
 
 // Intervals of 15 s: no pause of a loaded machine reaches them, and they stay below the 20 s from
@@ -57,7 +73,7 @@ TEST(VclTimer, FiresRepeatedlyWhileEnabled)
     EXPECT_TRUE(Pump(60000, [&]() { return ticks.count >= 3; }));
     timer.SetEnabled(false);
     const int seen = ticks.count;
-    Pump(80);
+    PassATimerOf(100);
     EXPECT_EQ(ticks.count, seen);
 }
 
@@ -66,7 +82,7 @@ TEST(VclTimer, ZeroOrNegativeIntervalNeverFires)
     for (int interval : {0, -5}) {
         VclTimer timer(interval, true);
         TickCounter ticks(timer);
-        Pump(60);
+        PassATimerOf(50);
         EXPECT_EQ(ticks.count, 0) << interval;
         EXPECT_FALSE(timer.IsCounting());
         EXPECT_TRUE(timer.Enabled());
@@ -81,7 +97,7 @@ TEST(VclTimer, DisabledTimerKeepsItsIntervalAndTag)
     VclTimer timer(100, false);
     timer.Tag = 1;
     TickCounter ticks(timer);
-    Pump(150);
+    PassATimerOf(200);
     EXPECT_EQ(ticks.count, 0);
     EXPECT_EQ(timer.Interval(), 100);
     EXPECT_EQ(timer.Tag, 1);

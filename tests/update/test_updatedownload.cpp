@@ -1,6 +1,7 @@
 // The download of an update against a fake update server on 127.0.0.1, with bundles signed by a
 // key pair the test makes with openssl: block boundaries, the bytes on the wire, the MD5 and the
 // signature checks, and every failure leaving nothing behind.
+#include <atomic>
 #include <functional>
 
 #include <QCryptographicHash>
@@ -73,7 +74,10 @@ protected:
         observer.advanced = [this](qint64 bytes) {
             EXPECT_EQ(bytes, 1024);
             ++observed.blocks;
+            if (stopAfterFirstBlock)
+                stop = true;
         };
+        observer.stop = &stop;
         observer.received = [this]() { ++observed.received; };
         observer.freeBytes = freeBytes;
         return DownloadUpdate(Local(server.Port()), QStringLiteral("127.0.0.1"), kVersion, Folder(), key, observer);
@@ -94,6 +98,9 @@ protected:
     // Generous: only the cases about a silent or trickling server shorten it.
     int stallMs = 10000;
     std::function<qint64(const QString&)> freeBytes;
+    // The caller's stop request, set once the first block has come when asked to.
+    std::atomic<bool> stop{false};
+    bool stopAfterFirstBlock = false;
 };
 } // namespace
 
@@ -230,6 +237,8 @@ TEST_F(UpdateDownloadTest, StepsBeforeTheProgramFailQuietly)
          Record() + kAsk + Over(noProgram, "termina-ma")},
         {"huge program", then({Server::SendFrame("vine programu", 0x7fffffff)}), DownloadEnd::NotOffered,
          Record() + kAsk + Over(Server::Frame("vine programu", 0x7fffffff), "termina-ma")},
+        {"a gigabyte", then({Server::SendFrame("vine programu", 1 << 30)}), DownloadEnd::NotOffered,
+         Record() + kAsk + Over(Server::Frame("vine programu", 1 << 30), "termina-ma")},
         {"negative size", then({Server::SendFrame("vine programu", -1)}), DownloadEnd::NotOffered,
          Record() + kAsk + Over(Server::Frame("vine programu", -1), "termina-ma")},
         {"closed before the program", then({Server::Close()}), DownloadEnd::NotOffered, Record() + kAsk},
@@ -260,23 +269,33 @@ TEST_F(UpdateDownloadTest, ABrokenTransferLeavesNothingBehind)
 {
     const QByteArray bundle = Signer().BundleOfSize(kHead, 3000);
     const QByteArray announce = Server::Frame("vine programu", 3000);
-    for (const bool closes : {true, false}) {
-        SCOPED_TRACE(closes ? "server closes" : "server stalls");
-        stallMs = closes ? 10000 : 1000;
+    enum class How
+    {
+        ServerCloses,
+        ServerStalls,
+        CallerStops, // the user closed the window: the server hears nothing more
+    };
+    for (const How how : {How::ServerCloses, How::ServerStalls, How::CallerStops}) {
+        SCOPED_TRACE(int(how));
+        stallMs = how == How::ServerStalls ? 1000 : 10000;
+        stop = false;
+        stopAfterFirstBlock = how == How::CallerStops;
         Server server;
         Server::Script script = Server::DownloadServing(bundle);
         script.resize(5);
         script.push_back(Server::SendBytes(bundle.left(1500)));
-        script.push_back(closes ? Server::Close() : Server::Silence());
+        script.push_back(how == How::ServerCloses ? Server::Close() : Server::Silence());
         server.AddScript(script);
         const DownloadResult result = Download(server);
-        EXPECT_EQ(result.end, DownloadEnd::BadData);
+        EXPECT_EQ(result.end, how == How::CallerStops ? DownloadEnd::Stopped : DownloadEnd::BadData);
         EXPECT_EQ(observed.blocks, 1);
         EXPECT_EQ(FilesLeft(), QStringList());
         const QByteArray sent = OnlySession(server).received;
         // A server that stays gets the goodbye; one that closed is not written to.
         EXPECT_EQ(sent.toHex().toStdString(),
-                  (Record() + kAsk + (closes ? QByteArray() : Over(announce, "termina-ma"))).toHex().toStdString());
+                  (Record() + kAsk + (how == How::ServerStalls ? Over(announce, "termina-ma") : QByteArray()))
+                      .toHex()
+                      .toStdString());
         observed = {};
     }
 }
@@ -315,25 +334,33 @@ TEST_F(UpdateDownloadTest, AnOfferThatDoesNotFitWritesNothing)
     }
 }
 
-// A server that trickles, each piece in time for the stall limit, is cut off by the deadline of
-// the step: three stall limits, plus the time the announced length takes at the lowest rate.
-TEST_F(UpdateDownloadTest, ATrickleIsCutOffByTheStepsDeadline)
+// A server that trickles, each piece in time for the stall limit, is cut off after one window of
+// three stall limits in which it did not keep the lowest pace, whatever size it announced (the
+// largest one allowed here: at that pace the old whole-step deadline gave it four and a half
+// hours); one that keeps the pace is not, over several windows.
+TEST_F(UpdateDownloadTest, ATrickleIsCutOffAfterOneWindowBehindThePace)
 {
-    stallMs = 2000;
+    stallMs = 1000;
+    const qint64 window = 3 * 1000;
+    freeBytes = [](const QString&) { return qint64(1) << 40; };
     const QByteArray bundle = Signer().BundleOfSize(kHead, 20000);
     Server::Script greeting = Server::DownloadServing(bundle);
     greeting.front() = Server::Drip(Server::Frame("cine esti?"), 1, 100);
+    // 600 KB at about ten times the lowest pace: more than a window long.
+    const QByteArray large = Signer().BundleOfSize(kHead, 600 * 1024);
     struct Case
     {
         const char* name;
         Server::Script script;
         DownloadEnd end;
-        qint64 deadlineMs;
+        qint64 size; // announced
     };
     const Case cases[] = {
-        {"the greeting", greeting, DownloadEnd::Refused, 3 * 2000},
-        {"the program", Server::DownloadDripping(bundle, 64, 50), DownloadEnd::BadData,
-         3 * 2000 + 20000 * 1000 / UpdateProtocol::kMinimumBytesPerSecond},
+        {"the greeting", greeting, DownloadEnd::Refused, -1},
+        {"the program", Server::DownloadDripping(bundle, 64, 50), DownloadEnd::BadData, 20000},
+        {"the largest program allowed", Server::DownloadDrippingAnnounced(UpdateProtocol::kMaxProgramBytes, 200),
+         DownloadEnd::BadData, UpdateProtocol::kMaxProgramBytes},
+        {"a program at a steady pace", Server::DownloadDripping(large, 4096, 25), DownloadEnd::Ready, large.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,10 +370,17 @@ TEST_F(UpdateDownloadTest, ATrickleIsCutOffByTheStepsDeadline)
         elapsed.start();
         const DownloadResult result = Download(server);
         EXPECT_EQ(result.end, c.end);
-        EXPECT_GE(elapsed.elapsed(), c.deadlineMs);
-        EXPECT_LT(elapsed.elapsed(), 60000);
-        EXPECT_LT(observed.blocks, 20000 / 1024);
-        EXPECT_EQ(FilesLeft(), QStringList());
+        EXPECT_EQ(observed.size, c.size);
+        if (c.end == DownloadEnd::Ready) {
+            EXPECT_GT(elapsed.elapsed(), window);
+            EXPECT_EQ(FilesLeft(), QStringList{"51NorvalisSetup.exe"});
+            QDir(Folder()).removeRecursively();
+        } else {
+            EXPECT_GE(elapsed.elapsed(), window);
+            EXPECT_LT(elapsed.elapsed(), 60000);
+            EXPECT_LT(observed.blocks, 20000 / 1024);
+            EXPECT_EQ(FilesLeft(), QStringList());
+        }
         observed = {};
     }
 }

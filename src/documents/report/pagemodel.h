@@ -62,6 +62,8 @@ struct PreparedPage
     std::vector<PageItem> items;
 };
 
+class ReportMonitor;
+
 // Lays a report's pages out when they are asked for (see ReportEngine::Prepare).
 class PageSource
 {
@@ -70,6 +72,8 @@ public:
     virtual int PageCount() const = 0;
     virtual QSizeF PageSize(int page) const = 0;
     virtual std::shared_ptr<const PreparedPage> Page(int page) = 0;
+    // Lays `page` out as Page does, under a monitor that may stop it; false when stopped.
+    virtual bool LayOut(int page, ReportMonitor* monitor) = 0;
     virtual QStringList Errors() const = 0;
 };
 
@@ -90,6 +94,10 @@ public:
     std::shared_ptr<const PreparedPage> Page(int page) const;
     // The paper of page `page`, without laying the page out.
     QSizeF PageSize(int page) const;
+    // Lays page `page` out (it is then at hand) under `monitor`, which may stop it as it stops a
+    // build: the report then ends with that page, as far as it got, and counts as cancelled. For
+    // the first page shown, whose texts may cost what the build did not. False when stopped.
+    bool LayOut(int page, ReportMonitor* monitor);
     // A page laid out by the caller, after the others.
     void AddPage(PreparedPage page);
     // Lays every page out and keeps them all: what the report shows no longer depends on the

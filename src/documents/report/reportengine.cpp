@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include <QRegularExpression>
 #include <QSet>
@@ -42,6 +43,16 @@ QSizeF PreparedReport::PageSize(int page) const
         return QSizeF();
     const int fromSource = m_source ? m_source->PageCount() : 0;
     return page < fromSource ? m_source->PageSize(page) : m_pages[size_t(page - fromSource)]->size;
+}
+
+bool PreparedReport::LayOut(int page, ReportMonitor* monitor)
+{
+    if (!m_source || page < 0 || page >= m_source->PageCount())
+        return true;
+    if (m_source->LayOut(page, monitor))
+        return true;
+    cancelled = true;
+    return false;
 }
 
 void PreparedReport::AddPage(PreparedPage page)
@@ -363,13 +374,39 @@ public:
             section = m_page && !m_page->sections.empty() ? &m_page->sections.front() : nullptr;
         if (!section)
             return ReportValue::Of(0.0);
-        std::vector<int> rows = RowsFor(*section);
+        // An aggregate in another one's argument is asked again for every row of the outer one and
+        // gives the same answer unless a row it reads has moved, so it is worked out once for each
+        // such state: nested totals cost the rows times the depth, not the rows to the power of it.
+        AggregateKey key;
+        if (m_aggregateDepth > 0) {
+            key = {function, argument, section, {}};
+            for (const int bridge : BridgesRead(argument))
+                if (bridge != section->bridge)
+                    key.rows.push_back(m_current[size_t(bridge)]);
+            if (const auto it = m_aggregates.find(key); it != m_aggregates.end())
+                return it->second;
+        }
+        ++m_aggregateDepth;
+        const ReportValue value = Aggregated(function, argument, *section);
+        if (--m_aggregateDepth > 0)
+            m_aggregates.emplace(std::move(key), value);
+        else
+            m_aggregates.clear();
+        return value;
+    }
+
+    ReportValue Aggregated(const QString& function, ExprNode* argument, const Section& section)
+    {
+        const std::vector<int> rows = RowsFor(section);
         double sum = 0;
         int count = 0;
         std::optional<ReportValue> low, high;
-        const int bridge = section->bridge;
+        const int bridge = section.bridge;
         const int saved = bridge >= 0 ? m_current[size_t(bridge)] : 0;
         for (int r : rows) {
+            // A page laid out under the user's eyes may be stopped in the middle of a long total.
+            if (CutShort())
+                break;
             if (bridge >= 0)
                 m_current[size_t(bridge)] = r;
             if (!argument) {
@@ -420,6 +457,9 @@ public:
             Error(error);
         return v;
     }
+
+    // Laying out under a monitor that stopped: the number of the last page (1-based); 0 otherwise.
+    int CutAfter() const { return m_cutAfter; }
 
     void Error(const QString& message) override
     {
@@ -589,6 +629,30 @@ private:
         m_templatePages.push_back(std::move(page));
     }
 
+    // The report datasets whose fields an expression reads (nested aggregates included).
+    const std::vector<int>& BridgesRead(const ExprNode* node)
+    {
+        const auto known = m_bridgesRead.find(node);
+        if (known != m_bridgesRead.end())
+            return known->second;
+        std::vector<int> out;
+        std::vector<const ExprNode*> pending{node};
+        while (!pending.empty()) {
+            const ExprNode* n = pending.back();
+            pending.pop_back();
+            if (!n)
+                continue;
+            if (n->kind == ExprNode::Kind::Field) {
+                const int bridge = BridgeIndex(n->name);
+                if (bridge >= 0 && std::find(out.begin(), out.end(), bridge) == out.end())
+                    out.push_back(bridge);
+            }
+            for (const auto& arg : n->args)
+                pending.push_back(arg.get());
+        }
+        return m_bridgesRead.emplace(node, std::move(out)).first->second;
+    }
+
     const Section* FindSection(const QString& band) const
     {
         for (const Page& p : m_templatePages)
@@ -647,7 +711,7 @@ private:
             // Where the user stopped the build, the pages laid out after it stop too.
             if (m_built->stopRows >= 0 && m_rowsDone >= m_built->stopRows)
                 m_stopped = true;
-            return m_stopped;
+            return CutShort() || m_stopped;
         }
         if (m_monitor && ++m_sinceCheck >= kMonitorEvery) {
             m_sinceCheck = 0;
@@ -660,12 +724,31 @@ private:
         return m_stopped;
     }
 
+    // Laying pages out under a monitor (walking up to them costs nothing, filling them may):
+    // asks it every few calls; true once it said stop. The page being filled is then the last
+    // one, and the band being filled is left out.
+    bool CutShort()
+    {
+        if (m_cutAfter > 0)
+            return true;
+        if (!m_built || !m_monitor || !m_emitting || m_done || ++m_sinceCheck < kMonitorEvery)
+            return false;
+        m_sinceCheck = 0;
+        if (m_monitor->Continue(m_rowsDone, m_pageNo))
+            return false;
+        m_cutAfter = m_pageNo;
+        m_stopped = true;
+        m_done = true;
+        return true;
+    }
+
     void Emit(const CompiledBand& band, double top)
     {
         m_printing = band.band;
         if (!m_emitting || m_done)
             return;
         PreparedPage& page = m_pages.back();
+        const size_t before = page.items.size();
         const double left = MmToUnits(m_page->page->leftMarginMm);
         for (const CompiledObject& c : band.objects) {
             const TemplateObject& o = *c.object;
@@ -721,6 +804,9 @@ private:
             }
             page.items.push_back(std::move(item));
         }
+        // Stopped while its texts were worked out: the band is not shown half made.
+        if (m_done)
+            page.items.resize(before);
     }
 
     void PrintBand(const CompiledBand* band, bool mayBreak = true)
@@ -934,6 +1020,23 @@ private:
     int m_rowsDone = 0;
     int m_sinceCheck = 0;
     bool m_stopped = false;
+    int m_cutAfter = 0;
+
+    // Aggregates worked out within the outermost one being evaluated (see Aggregate).
+    struct AggregateKey
+    {
+        QString function;
+        const ExprNode* argument = nullptr;
+        const Section* section = nullptr;
+        std::vector<int> rows; // the current rows of the other datasets the argument reads
+        bool operator<(const AggregateKey& o) const
+        {
+            return std::tie(function, argument, section, rows) < std::tie(o.function, o.argument, o.section, o.rows);
+        }
+    };
+    std::map<AggregateKey, ReportValue> m_aggregates;
+    int m_aggregateDepth = 0;
+    std::map<const ExprNode*, std::vector<int>> m_bridgesRead;
 };
 
 namespace {
@@ -949,8 +1052,6 @@ public:
     {
     }
 
-    int PageCount() const override { return m_record->pages; }
-
     QSizeF PageSize(int page) const override
     {
         const int index = m_record->pageTemplate[size_t(page)];
@@ -958,7 +1059,20 @@ public:
         return QSizeF(MmToUnits(p.paperWidthMm), MmToUnits(p.paperHeightMm));
     }
 
-    std::shared_ptr<const PreparedPage> Page(int page) override
+    int PageCount() const override { return m_cut > 0 ? std::min(m_cut, m_record->pages) : m_record->pages; }
+
+    std::shared_ptr<const PreparedPage> Page(int page) override { return Get(page, nullptr); }
+
+    bool LayOut(int page, ReportMonitor* monitor) override
+    {
+        Get(page, monitor);
+        return m_cut == 0;
+    }
+
+    QStringList Errors() const override { return m_errors->list; }
+
+private:
+    std::shared_ptr<const PreparedPage> Get(int page, ReportMonitor* monitor)
     {
         if (page < 0 || page >= PageCount())
             return nullptr;
@@ -970,12 +1084,17 @@ public:
             return it->second.page;
         }
         // The next pages are laid out with it: a reader, a print or an export goes on to them.
-        const int last = std::min(PageCount() - 1, page + (onward ? kOnward : kAround) - 1);
+        int last = std::min(PageCount() - 1, page + (onward ? kOnward : kAround) - 1);
         std::vector<PreparedPage> laidOut;
         std::vector<ItemStyle> styles;
         {
-            ReportLayout layout(*m_context, styles, laidOut, *m_errors, nullptr, nullptr, m_record.get(), page, last);
+            ReportLayout layout(*m_context, styles, laidOut, *m_errors, monitor, nullptr, m_record.get(), page, last);
             layout.Run();
+            if (layout.CutAfter() > 0) {
+                // Stopped: the report ends with the page it was on.
+                m_cut = std::max(layout.CutAfter(), page + 1);
+                last = std::min(last, m_cut - 1);
+            }
         }
         for (int p = page; p <= last; ++p) {
             PreparedPage made;
@@ -996,9 +1115,6 @@ public:
         return m_kept[page].page;
     }
 
-    QStringList Errors() const override { return m_errors->list; }
-
-private:
     static constexpr int kAround = 4;
     static constexpr int kOnward = 16;
     static constexpr size_t kKept = 48;
@@ -1014,6 +1130,7 @@ private:
     std::map<int, Kept> m_kept;
     quint64 m_useCount = 0;
     int m_lastAsked = -1;
+    int m_cut = 0; // pages left after a stop; 0: all of them
 };
 
 } // namespace

@@ -24,13 +24,14 @@ struct ReportBridge
     Dataset* source = nullptr;
 };
 
-// Sees a build run and may stop it.
+// Sees a build run, or the laying out of the first page shown, and may stop it.
 class ReportMonitor
 {
 public:
     virtual ~ReportMonitor() = default;
     virtual void Started(int totalRows) { Q_UNUSED(totalRows); }
-    // Called every few rows; false stops the build, which keeps the pages built so far.
+    // Called every few rows (and steps of a total); false stops the build, which keeps the pages
+    // built so far.
     virtual bool Continue(int rowsDone, int pagesDone) = 0;
     virtual void Finished() {}
 };
