@@ -885,7 +885,8 @@ void TfPreviewVCL::DataOnlyExport(const QString& filter, const QString& extensio
             QString error;
             if (!WriteDataWorkbook(rows, target, m_main.Dm().TempFolder, &error)) {
                 WriteLog(m_main.Dm(), LogCategory::ErrorUnlisted, QStringLiteral("Export Excel: %1").arg(error));
-                shell.ShowMessage(QStringLiteral("Nu aveti Excel-ul instalat?!"));
+                // The cause beside the usual words, which alone would send the user looking for Excel.
+                shell.ShowMessage(QStringLiteral("Nu aveti Excel-ul instalat?!\n") + error);
                 return;
             }
         } else {

@@ -310,6 +310,36 @@ QString EscapeXmlText(const QString& text)
     return result;
 }
 
+QString XmlSafeText(const QString& text)
+{
+    const auto allowed = [](char16_t c) {
+        return c >= 0x20 ? (c != 0xFFFE && c != 0xFFFF) : (c == 0x09 || c == 0x0A || c == 0x0D);
+    };
+    QString out;
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool pair =
+            QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode());
+        if (pair) {
+            if (changed)
+                out += QStringView(text).mid(i, 2);
+            ++i;
+            continue;
+        }
+        const bool keep = allowed(c) && !QChar::isSurrogate(c);
+        if (!keep && !changed) {
+            // Only a text that needs it is copied.
+            out.reserve(text.size());
+            out += QStringView(text).left(i);
+            changed = true;
+        }
+        if (keep && changed)
+            out += QChar(c);
+    }
+    return changed ? out : text;
+}
+
 QString EscapeSqlQuotes(const QString& text)
 {
     QString result = text;
@@ -356,7 +386,7 @@ bool AddIndexNote(const QString& xmlPath, const QString& uploadIndex, const QStr
     if (!parsed || !root)
         return false;
 
-    const QString note = IndexNoteText(uploadIndex, downloadIndex);
+    const QString note = XmlSafeText(IndexNoteText(uploadIndex, downloadIndex));
     if (IsBlank(note))
         return true;
 

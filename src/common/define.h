@@ -74,6 +74,10 @@ void ShowCommonMessage(const QString& text);
 // XML escaping of the five special characters; an ampersand that already begins one of the
 // five entities is copied unchanged.
 QString EscapeXmlText(const QString& text);
+// The text without the characters XML 1.0 cannot hold (control characters other than tab, line
+// feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF). Every text the program
+// writes into an XML file passes through here, whatever library then writes the file.
+QString XmlSafeText(const QString& text);
 // Doubles single quotes and backslashes. Kept for display texts only: SQL values are always bound.
 QString EscapeSqlQuotes(const QString& text);
 // 1-based position of `sub` in `text`, 0 when absent; an empty `sub` gives 1.

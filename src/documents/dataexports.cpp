@@ -7,7 +7,9 @@
 
 #include <xlsxwriter.h>
 
+#include "common/define.h"
 #include "documents/odspackage.h"
+#include "documents/xlsxbook.h"
 
 namespace {
 
@@ -66,10 +68,10 @@ bool WriteDataWorkbook(SheetRows& rows, const QString& path, const QString& temp
 {
     // The workbook is made in the temporary folder and put in the target's place once complete,
     // so an older file stays whole until then.
-    QTemporaryDir work(
-        QDir(tempFolder.isEmpty() ? QDir::tempPath() : tempFolder).filePath(QStringLiteral("xlsx-XXXXXX")));
+    const QString folder = tempFolder.isEmpty() ? QDir::tempPath() : tempFolder;
+    QTemporaryDir work(QDir(folder).filePath(QStringLiteral("xlsx-XXXXXX")));
     if (!work.isValid()) {
-        *error = QStringLiteral("the working folder cannot be created");
+        *error = QStringLiteral("Folderul de lucru nu poate fi creat in %1: %2").arg(folder, work.errorString());
         return false;
     }
     const QString made = work.filePath(QStringLiteral("date.xlsx"));
@@ -78,16 +80,18 @@ bool WriteDataWorkbook(SheetRows& rows, const QString& path, const QString& temp
     options.tmpdir = tmp.data();
     lxw_workbook* book = workbook_new_opt(QFile::encodeName(made).constData(), &options);
     if (!book) {
-        *error = QStringLiteral("the workbook cannot be created");
+        *error = QStringLiteral("Registrul nu poate fi creat in %1").arg(folder);
         return false;
     }
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Report");
     lxw_format* header = workbook_add_format(book);
     format_set_bold(header);
     format_set_font_size(header, 10);
+    // Texts as XML can hold them: the library writes them into the book's XML unfiltered.
+    const auto text = [](const QString& value) { return XmlSafeText(value).toUtf8(); };
     const std::vector<SheetField>& fields = rows.Fields();
     for (int i = 0; i < int(fields.size()); ++i)
-        worksheet_write_string(sheet, 0, lxw_col_t(i), fields[size_t(i)].DisplayName().toUtf8().constData(), header);
+        worksheet_write_string(sheet, 0, lxw_col_t(i), text(fields[size_t(i)].DisplayName()).constData(), header);
     lxw_row_t row = 1;
     while (rows.NextRow()) {
         for (int i = 0; i < int(fields.size()); ++i) {
@@ -100,17 +104,17 @@ bool WriteDataWorkbook(SheetRows& rows, const QString& path, const QString& temp
             if (kind == FieldKind::Float && ok)
                 worksheet_write_number(sheet, row, lxw_col_t(i), d, nullptr);
             else
-                worksheet_write_string(sheet, row, lxw_col_t(i), FieldText(v, kind).toUtf8().constData(), nullptr);
+                worksheet_write_string(sheet, row, lxw_col_t(i), text(FieldText(v, kind)).constData(), nullptr);
         }
         ++row;
     }
-    const lxw_error result = workbook_close(book);
-    if (result != LXW_NO_ERROR) {
-        *error = QString::fromUtf8(lxw_strerror(result));
+    QString problem;
+    if (!CloseWorkbookChecked(book, made, folder, &problem)) {
+        *error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(path, problem);
         return false;
     }
-    if (!MoveFileReplacing(made, path)) {
-        *error = QStringLiteral("the workbook cannot be written to %1").arg(path);
+    if (!MoveFileReplacing(made, path, &problem)) {
+        *error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(path, problem);
         return false;
     }
     return true;

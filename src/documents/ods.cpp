@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "common/define.h"
 #include "common/shell.h"
 #include "documents/odspackage.h"
 #include "storage/tdm.h"

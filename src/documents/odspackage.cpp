@@ -444,29 +444,36 @@ void ZipStreamWriter::Finish()
         Fail(error);
 }
 
-bool MoveFileReplacing(const QString& source, const QString& target)
+bool MoveFileReplacing(const QString& source, const QString& target, QString* error)
 {
+    const auto fail = [&](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
     std::error_code ec;
     std::filesystem::rename(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(), ec);
     if (!ec)
         return true;
     if (ec != std::errc::cross_device_link)
-        return false;
+        return fail(QString::fromStdString(ec.message()));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return false;
+        return fail(in.errorString());
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
-        return false;
+        return fail(out.errorString());
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(1 << 20);
         if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            const QString reason = chunk.isEmpty() ? in.errorString() : out.errorString();
             out.cancelWriting();
-            break;
+            return fail(reason);
         }
     }
-    if (!CommitSaveFile(out))
-        return false;
+    QString reason;
+    if (!CommitSaveFile(out, &reason))
+        return fail(reason);
     in.close();
     QFile::remove(source);
     return true;

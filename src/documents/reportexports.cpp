@@ -22,12 +22,14 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include "common/define.h"
 #include "common/xmlns.h"
 #include "documents/report/reportengine.h"
 #include "documents/report/reportgrid.h"
 #include "documents/report/reportpainter.h"
 #include "documents/reportprint.h"
 #include "documents/sheet.h"
+#include "documents/xlsxbook.h"
 
 const LayoutExportFormat& FormatOf(LayoutExport kind)
 {
@@ -1097,7 +1099,7 @@ bool XlsxExport(const PreparedReport& report, const ReportGrid& grid, const QStr
     std::map<std::pair<int, int>, lxw_format*> numberFormats;
     const auto addFormat = [&](const ItemStyle& s) {
         lxw_format* f = workbook_add_format(book);
-        format_set_font_name(f, s.font.name.toUtf8().constData());
+        format_set_font_name(f, XmlText(s.font.name).constData());
         format_set_font_size(f, s.font.pixelHeight * 0.75);
         if (s.font.bold)
             format_set_bold(f);
@@ -1139,12 +1141,7 @@ bool XlsxExport(const PreparedReport& report, const ReportGrid& grid, const QStr
     breaks.push_back(0);
     if (breaks.size() > 1)
         worksheet_set_h_pagebreaks(sheet, breaks.data());
-    const lxw_error result = workbook_close(book);
-    if (result != LXW_NO_ERROR) {
-        *error = QString::fromUtf8(lxw_strerror(result));
-        return false;
-    }
-    return true;
+    return CloseWorkbookChecked(book, path, tempFolder, error);
 }
 
 } // namespace

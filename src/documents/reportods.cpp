@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "common/define.h"
 #include "common/shell.h"
 #include "documents/odspackage.h"
 #include "storage/tdm.h"

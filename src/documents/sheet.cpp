@@ -230,29 +230,3 @@ bool ConvertsToNumber(const QString& text)
     const auto [ptr, ec] = std::from_chars(number.constData(), number.constData() + number.size(), d);
     return ec == std::errc() && ptr == number.constData() + number.size() && std::isfinite(d);
 }
-
-QString XmlSafeText(const QString& text)
-{
-    const auto allowed = [](char16_t c) {
-        return c >= 0x20 ? (c != 0xFFFE && c != 0xFFFF) : (c == 0x09 || c == 0x0A || c == 0x0D);
-    };
-    bool clean = true;
-    for (qsizetype i = 0; i < text.size() && clean; ++i) {
-        const char16_t c = text.at(i).unicode();
-        clean = allowed(c) && !QChar::isSurrogate(c);
-    }
-    if (clean)
-        return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-            out += text.at(i);
-            out += text.at(++i);
-        } else if (allowed(c) && !QChar::isSurrogate(c)) {
-            out += text.at(i);
-        }
-    }
-    return out;
-}

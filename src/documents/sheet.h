@@ -105,7 +105,3 @@ QString FieldText(const QVariant& value, FieldKind kind);
 // ".", an optional exponent, optional blanks; at least one digit; a finite double. Texts with
 // more than 15 significant digits are refused: a spreadsheet number would lose the rest.
 bool ConvertsToNumber(const QString& text);
-
-// The text without the characters XML 1.0 cannot hold (control characters other than tab,
-// line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF).
-QString XmlSafeText(const QString& text);

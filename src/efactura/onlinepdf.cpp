@@ -30,7 +30,7 @@ QString OnlinePdfServicePath(const QString& typeCode)
 
 bool IsPdfReply(long httpStatus, const QByteArray& body)
 {
-    return httpStatus >= 200 && httpStatus < 300 && body.startsWith("%PDF-");
+    return httpStatus >= 200 && httpStatus < 300 && IsWholePdfBytes(body);
 }
 
 QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
@@ -67,6 +67,11 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
             QString error;
             if (!PlacePdf(pdf, reply.body, error))
                 LogConversionError(dm, QStringLiteral("Eroare salvare fisier pdf :") + error);
+        } else if (reply.body.startsWith("%PDF-")) {
+            LogConversionError(dm, QStringLiteral("Raspunsul transformarii este un PDF incomplet sau deteriorat (HTTP "
+                                                  "%1, %2 octeti)")
+                                       .arg(reply.httpStatus)
+                                       .arg(reply.body.size()));
         } else {
             LogConversionError(
                 dm, QStringLiteral("Raspunsul transformarii nu este un PDF (HTTP %1): ").arg(reply.httpStatus) +

@@ -15,7 +15,7 @@ inline const QString kOnlinePdfFailedText = QStringLiteral("Eroare transformare 
 // Always the production path, whatever environment the program works in.
 QString OnlinePdfServicePath(const QString& typeCode);
 
-// A reply is a PDF when it came with a 2xx status and starts with "%PDF-".
+// A reply is a PDF when it came with a 2xx status and its body is a whole PDF (IsWholePdfBytes).
 bool IsPdfReply(long httpStatus, const QByteArray& body);
 
 // Converts one invoice: the PDF path when a whole PDF lies beside the XML at the end (one already

@@ -67,9 +67,9 @@ QByteArray ConfirmationXml(const QString& cif, const QString& uit, const QString
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") +
         QStringLiteral("<eTransport xmlns=\"%1\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                        "xsi:schemaLocation=\"%1\" codDeclarant=\"%2\">\r\n")
-            .arg(ns, EscapeXmlText(cif)) +
+            .arg(ns, EscapeXmlText(XmlSafeText(cif))) +
         QStringLiteral("<confirmare uit=\"%1\" tipConfirmare=\"%2\"/>\r\n")
-            .arg(EscapeXmlText(uit), EscapeXmlText(type)) +
+            .arg(EscapeXmlText(XmlSafeText(uit)), EscapeXmlText(XmlSafeText(type))) +
         QStringLiteral("</eTransport>\r\n");
     return text.toUtf8();
 }

@@ -1,5 +1,7 @@
 #include "tools/invoicetools.h"
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,8 @@
 #include <QStringConverter>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <qpdf/qpdf-c.h>
 
 #include "common/childprocess.h"
 #include "common/define.h"
@@ -20,7 +24,25 @@
 namespace {
 
 const QByteArray kPdfHeader = QByteArrayLiteral("%PDF-");
+// The end marker, in the last kilobyte as readers look for it (line ends and blanks may follow):
+// a file cut just before it may still read, but it did not end as its writer wrote it.
 const QByteArray kPdfEnd = QByteArrayLiteral("%%EOF");
+constexpr qint64 kPdfEndWindow = 1024;
+
+// True when qpdf reads the document `read` hands it without an error, without a warning and
+// without repairing anything, and finds at least one page in it. A file cut anywhere loses its
+// cross-reference table or its trailer, which qpdf could only rebuild with warnings.
+bool ReadsAsPdf(const std::function<QPDF_ERROR_CODE(qpdf_data)>& read)
+{
+    qpdf_data pdf = qpdf_init();
+    qpdf_silence_errors(pdf);
+    qpdf_set_suppress_warnings(pdf, QPDF_TRUE);
+    qpdf_set_attempt_recovery(pdf, QPDF_FALSE);
+    bool whole = read(pdf) == QPDF_SUCCESS && !qpdf_more_warnings(pdf);
+    whole = whole && qpdf_get_num_pages(pdf) > 0 && !qpdf_more_warnings(pdf) && !qpdf_has_error(pdf);
+    qpdf_cleanup(&pdf);
+    return whole;
+}
 
 QString ConverterJar(Tdm& dm)
 {
@@ -199,16 +221,24 @@ bool IsWholePdf(const QString& path)
 {
     QFile file;
     QString error;
-    if (!OpenRegularFile(path, file, error))
+    if (!OpenRegularFile(path, file, error) || file.read(kPdfHeader.size()) != kPdfHeader)
         return false;
     const qint64 size = file.size();
-    if (size < kPdfHeader.size() + kPdfEnd.size() || file.read(kPdfHeader.size()) != kPdfHeader)
+    const qint64 tail = std::min<qint64>(size, kPdfEndWindow);
+    if (!file.seek(size - tail) || !file.read(tail).contains(kPdfEnd))
         return false;
-    // Readers look for the end marker in the last kilobyte; line ends and blanks may follow it.
-    const qint64 tail = std::min<qint64>(size, 1024);
-    if (!file.seek(size - tail))
+    file.close();
+    const QByteArray name = QFile::encodeName(path);
+    return ReadsAsPdf([&](qpdf_data pdf) { return qpdf_read(pdf, name.constData(), ""); });
+}
+
+bool IsWholePdfBytes(const QByteArray& bytes)
+{
+    if (!bytes.startsWith(kPdfHeader) || !bytes.right(kPdfEndWindow).contains(kPdfEnd))
         return false;
-    return file.read(tail).contains(kPdfEnd);
+    return ReadsAsPdf([&](qpdf_data pdf) {
+        return qpdf_read_memory(pdf, "pdf", bytes.constData(), (unsigned long long)(bytes.size()), "");
+    });
 }
 
 bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error, PdfPlacement placement)

@@ -13,9 +13,13 @@ class Tdm;
 // The PDF of an invoice: its path with only the extension replaced by ".pdf".
 QString PdfPathFor(const QString& xmlPath);
 
-// True when `path` is a regular file holding a whole PDF: "%PDF-" at its start and the "%%EOF"
-// marker in its last kilobyte. Anything else (half a file, an empty one, a folder) is no PDF.
+// True when `path` is a regular file holding a whole PDF: "%PDF-" at its start, the "%%EOF"
+// marker in its last kilobyte, and a PDF reader reads it, without errors, warnings or repairs, as
+// a document of at least one page. Anything else (a file cut anywhere, an empty one, a document
+// without pages, a folder) is no PDF.
 bool IsWholePdf(const QString& path);
+// The same for a PDF held in memory (a reply).
+bool IsWholePdfBytes(const QByteArray& bytes);
 
 // What a new PDF may replace at its place: a file that is not a whole PDF always (a folder never);
 // a whole PDF only with ReplaceAny.

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPushButton>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,13 @@
 #include "documents/dataexports.h"
 #include "documents/gprogressbar.h"
 #include "documents/listexports.h"
+#include "documents/packageread.h"
 #include "documents/readers.h"
 #include "support/fulldisk.h"
 #include "support/libreoffice.h"
 #include "documents/reportfixture.h"
+#include "storage/companyfolders.h"
+#include "storage/filestore.h"
 
 namespace {
 
@@ -345,7 +349,10 @@ TEST_F(Exports, DataOnlyWorkbook)
     Choose(out + "/dosar.xlsx");
     f.shell.yesNoAnswers = {true};
     window->ExlsClick();
-    EXPECT_EQ(f.shell.messages.back(), "Nu aveti Excel-ul instalat?!");
+    // The usual words, then what really failed.
+    EXPECT_EQ(f.shell.messages.back(), QStringLiteral("Nu aveti Excel-ul instalat?!\nFisierul %1/dosar.xlsx nu poate "
+                                                      "fi scris: Is a directory")
+                                           .arg(out));
     EXPECT_EQ(f.shell.messages.size(), 2);
     EXPECT_EQ(QDir::currentPath(), before);
 }
@@ -380,6 +387,14 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
     window->PreviewReport("FacturiTransmise.fr3", {&f.dm.qFacturi});
     ASSERT_EQ(window->pages.PageCount(), 2);
     const QString full = f.home.Path("plin");
+    // The first invoice with its stored file and its kept archive, for the XML and ZIP copies.
+    const QString stored = f.home.Path("in/F001.xml");
+    TestHome::WriteFile(stored, "<Invoice><ID>F001</ID></Invoice>");
+    f.dm.db.Execute("update facturi set idfisier=:f, idincarcare='5000001', id_anaf='3400001' where id=1",
+                    {{"f", StoreFile(f.dm, stored)}});
+    f.dm.qFacturi.Refresh();
+    TestHome::WriteFile(CompanyFolder(f.dm, true, "Transmise", "12345678") + "/Arhive/3400001.zip",
+                        "PK\x03\x04 the kept archive");
     FullDisk disk(full);
 
     const struct
@@ -407,6 +422,18 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
         {"date.xlsx", [&] { window->ExlsClick(); }},
         {"date.ods", [&] { window->Eods_jdClick(); }},
         {"lista.ods", [&] { ExportInvoiceListToOds(main, InvoiceListKind::Sent); }},
+        {"5000001.xml",
+         [&] {
+             f.shell.pathAnswers = {full};
+             f.shell.yesNoAnswers = {false, false, false, false}; // into the folder itself, no PDF
+             ExportInvoiceXmlCopies(main, InvoiceListKind::Sent);
+         }},
+        {"3400001.zip",
+         [&] {
+             f.shell.pathAnswers = {full};
+             f.shell.yesNoAnswers = {false};
+             ExportInvoiceZipCopies(main, InvoiceListKind::Sent);
+         }},
     };
     QStringList names;
     for (const auto& e : exports)
@@ -439,6 +466,96 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
     disk.Release();
     EXPECT_TRUE(QDir(f.dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         << QDir(f.dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join('|').toStdString();
+}
+
+// The Excel workbooks are made through libxlsxwriter's working files in data/Temp. With that
+// folder full and the target roomy, both say what failed and why, the older book stays whole, and
+// nothing is left in the temporary folder.
+TEST_F(Exports, XlsxOnAFullTemporaryFolderKeepsTheOlderBookAndSaysWhy)
+{
+    AddInvoices(45);
+    window->PreviewReport("FacturiTransmise.fr3", {&f.dm.qFacturi});
+    ASSERT_EQ(window->pages.PageCount(), 2);
+    for (const char* name : {"a.xlsx", "date.xlsx"})
+        TestHome::WriteFile(out + "/" + name, QByteArray("vechi ") + name);
+    FullDisk disk(f.dm.TempFolder);
+    disk.Fill();
+
+    Choose(out + "/a.xlsx");
+    window->EngineExport(LayoutExport::Xlsx);
+    Choose(out + "/date.xlsx");
+    f.shell.yesNoAnswers = {true};
+    window->ExlsClick();
+    const QStringList entries = disk.Entries();
+    disk.Release();
+
+    ASSERT_EQ(f.shell.messages.size(), 2);
+    const QString cause = QStringLiteral("(folderul temporar %1").arg(f.dm.TempFolder);
+    const struct
+    {
+        QString message, head;
+    } shown[] = {
+        {f.shell.messages[0], QStringLiteral("Fisierul %1/a.xlsx nu poate fi scris: ").arg(out)},
+        {f.shell.messages[1],
+         QStringLiteral("Nu aveti Excel-ul instalat?!\nFisierul %1/date.xlsx nu poate fi scris: ").arg(out)},
+    };
+    for (const auto& m : shown) {
+        EXPECT_TRUE(m.message.startsWith(m.head)) << m.message.toStdString();
+        EXPECT_TRUE(m.message.contains(cause)) << m.message.toStdString();
+        if (disk.Mounted()) {
+            EXPECT_TRUE(m.message.contains("No space left on device")) << m.message.toStdString();
+        }
+    }
+    EXPECT_EQ(TestHome::ReadFile(out + "/a.xlsx"), "vechi a.xlsx");
+    EXPECT_EQ(TestHome::ReadFile(out + "/date.xlsx"), "vechi date.xlsx");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"a.xlsx", "date.xlsx"}));
+    EXPECT_EQ(entries, QStringList());
+}
+
+// Characters that XML cannot hold (U+FFFE, U+FFFF, control characters) in a partner's name: every
+// XML file of every export still reads to its end in a strict XML reader, and the rest of the name
+// is there.
+TEST_F(Exports, EveryXmlOfEveryExportReadsWithCharactersXmlCannotHold)
+{
+    f.Add({1, 0, "F1", "2024-05-02", "RON", QStringLiteral("Alfa\uFFFE Beta\uFFFF\x01 SRL\x1f \u0218tiin\u021be"), 0,
+           100, 19});
+    f.dm.qFacturi.Refresh();
+    window->PreviewReport("FacturiTransmise.fr3", {&f.dm.qFacturi});
+    ASSERT_TRUE(window->isVisible());
+    const struct
+    {
+        const char* file;
+        std::function<void()> run;
+    } exports[] = {
+        {"x.ods", [&] { window->EngineExport(LayoutExport::Ods); }},
+        {"x.xlsx", [&] { window->EngineExport(LayoutExport::Xlsx); }},
+        {"x.odt", [&] { window->EngineExport(LayoutExport::Odt); }},
+        {"x.xml", [&] { window->EngineExport(LayoutExport::ExcelXml); }},
+        {"date.xlsx", [&] { window->ExlsClick(); }},
+        {"date.ods", [&] { window->Eods_jdClick(); }},
+        {"lista.ods", [&] { ExportInvoiceListToOds(main, InvoiceListKind::Sent); }},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.file);
+        Choose(out + "/" + e.file);
+        e.run();
+        const QString path = out + "/" + e.file;
+        QStringList parts = path.endsWith(".xml") ? QStringList{QString()} : ZipEntries(path);
+        parts.removeIf([](const QString& p) { return !p.isEmpty() && !p.endsWith(".xml") && !p.endsWith(".rels"); });
+        ASSERT_FALSE(parts.isEmpty());
+        bool named = false;
+        for (const QString& part : parts) {
+            QXmlStreamReader reader(part.isEmpty() ? TestHome::ReadFile(path) : ZipPart(path, part));
+            QString text;
+            while (!reader.atEnd())
+                if (reader.readNext() == QXmlStreamReader::Characters)
+                    text += reader.text();
+            EXPECT_FALSE(reader.hasError()) << part.toStdString() << ": " << reader.errorString().toStdString();
+            named = named || text.contains(QStringLiteral("Alfa Beta SRL \u0218tiin\u021be"));
+        }
+        EXPECT_TRUE(named);
+    }
+    EXPECT_EQ(f.shell.messages, QStringList(int(std::size(exports)), "Export incheiat!!!"));
 }
 
 // The spreadsheets hold the amounts as numbers (an accountant's SUM works on them), whatever their

@@ -46,6 +46,30 @@ TEST(EscapeXmlText, EscapingTwiceEqualsEscapingOnce)
     }
 }
 
+// What XML 1.0 cannot hold goes, everything else stays: tab, line ends, diacritics, a character
+// beyond the basic plane (a surrogate pair); lone halves of a pair go.
+TEST(XmlSafeText, DropsOnlyWhatXmlCannotHold)
+{
+    const QString pair = QString::fromUcs4(U"\U0001F600");
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("\u0218tiin\u021be \u021a\u0103r\u0103ne\u0219ti SRL"),
+         QStringLiteral("\u0218tiin\u021be \u021a\u0103r\u0103ne\u0219ti SRL")},
+        {QStringLiteral("a\tb\nc\rd"), QStringLiteral("a\tb\nc\rd")},
+        {QStringLiteral("Alfa\uFFFE SRL\uFFFF"), QStringLiteral("Alfa SRL")},
+        {QStringLiteral("\x01"
+                        "Alfa\x0b\x1f\x7f"),
+         QStringLiteral("Alfa\x7f")},
+        {QString(QChar(0)) + QStringLiteral("x"), QStringLiteral("x")},
+        {QStringLiteral("a") + pair + QStringLiteral("b"), QStringLiteral("a") + pair + QStringLiteral("b")},
+        {QStringLiteral("a") + pair.left(1) + QStringLiteral("b") + pair.right(1), QStringLiteral("ab")},
+        {pair.right(1) + pair, pair},
+        {pair + pair.left(1), pair},
+        {QString(), QString()},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(XmlSafeText(input), expected) << input.toStdString();
+}
+
 TEST(TextHelpers, EscapeSqlQuotesDoublesQuotesAndBackslashes)
 {
     EXPECT_EQ(EscapeSqlQuotes(QStringLiteral("C:\\Facturi\\O'Brien")), QStringLiteral("C:\\\\Facturi\\\\O''Brien"));
@@ -250,6 +274,15 @@ TEST_F(AddIndexNoteTest, NoteTextJoinsTheGivenIndexes)
         ASSERT_TRUE(AddIndexNote(m_path, c.upload, c.download));
         EXPECT_STREQ(LastChild().text().get(), c.expected);
     }
+}
+
+TEST_F(AddIndexNoteTest, NoteHoldsOnlyWhatXmlAllows)
+{
+    Write(R"(<Invoice xmlns:cbc="urn:cbc"><cbc:ID>1</cbc:ID></Invoice>)");
+    ASSERT_TRUE(AddIndexNote(m_path, QStringLiteral("50\uFFFE01\x01"), QStringLiteral("30\uFFFF02")));
+    const QByteArray bytes = TestHome::ReadFile(m_path);
+    EXPECT_FALSE(bytes.contains("\xEF\xBF\xBE") || bytes.contains("\xEF\xBF\xBF") || bytes.contains('\x01'));
+    EXPECT_STREQ(LastChild().text().get(), "Index incarcare:5001\nIndex descarcare:3002");
 }
 
 TEST_F(AddIndexNoteTest, NoteIsCutTo300Characters)

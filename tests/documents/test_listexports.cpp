@@ -493,8 +493,8 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
                                                    kAttention + "Creeaza fisier PDF cumulat pentru fiecare folder?"}));
     EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Unesc fisierele PDF in ") + folder));
     EXPECT_EQ(shell.status, QString());
-    // The converter's PDFs are empty: the merged file holds the pages of a.pdf and b.pdf, not the old merge.
-    EXPECT_EQ(PageCount(folder + QStringLiteral("/FACTURI.pdf")), 5);
+    // The pages of a.pdf, b.pdf and the converter's two one-page PDFs, not the old merge.
+    EXPECT_EQ(PageCount(folder + QStringLiteral("/FACTURI.pdf")), 7);
     EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join('|').toStdString();
 
     // A damaged PDF: the merge names it, and the earlier merge, which no longer matches the folder,

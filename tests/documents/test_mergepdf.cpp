@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pdfbytes.h"
 #include "support/qtprint.h"
 #include "support/testenv.h"
 
@@ -103,13 +104,39 @@ TEST_F(MergePdfTest, FailuresWriteNothingAndSayWhy)
     EXPECT_TRUE(result.error.contains(QStringLiteral("Niciun fisier PDF"))) << result.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(output));
 
-    // A damaged input: nothing is merged, the file is named.
+    // A damaged input, also one qpdf could read only by repairing it or by copying a stream it
+    // cannot decode (the page's content, or a picture it draws): nothing is merged, the file is
+    // named.
     WritePdf(Path(QStringLiteral("a.pdf")), QStringLiteral("A"), 1);
-    TestHome::WriteFile(Path(QStringLiteral("stricat.pdf")), "%PDF-1.4\nthis is no pdf at all\n");
-    result = Merge({dir.path(), output});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.error.contains(QStringLiteral("stricat.pdf"))) << result.error.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(output));
+    PdfBytesOptions badStream;
+    badStream.filter = "FlateDecode";
+    badStream.rawContent = "this is no deflated content stream";
+    PdfBytesOptions badPicture;
+    badPicture.damagedPicture = true;
+    const QByteArray good = PdfBytes("B");
+    QByteArray movedTable = good;
+    const qsizetype number = good.indexOf("startxref\n") + 10;
+    movedTable.replace(number, good.indexOf('\n', number) - number, "9");
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } damaged[] = {
+        {"no pdf at all", "%PDF-1.4\nthis is no pdf at all\n"},
+        {"content stream that does not inflate", PdfBytes(badStream)},
+        {"picture that does not inflate", PdfBytes(badPicture)},
+        {"table of contents pointing elsewhere", movedTable},
+        {"cut", good.left(good.size() - 40)},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        TestHome::WriteFile(Path(QStringLiteral("stricat.pdf")), d.bytes);
+        result = Merge({dir.path(), output});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.error.contains(QStringLiteral("stricat.pdf"))) << result.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"a.pdf", "stricat.pdf"}));
+    }
     QFile::remove(Path(QStringLiteral("stricat.pdf")));
 
     // An output that cannot be written.

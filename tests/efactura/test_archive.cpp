@@ -373,6 +373,23 @@ TEST(ArchiveLayout, ReadAsTheAuthorityWritesAndRefusedWhenDamaged)
     }
 }
 
+// An archive whose every record agrees that its invoice is small, while the invoice unpacks to
+// more than the limit: the unpacking stops at the limit by the bytes that really came out, and
+// nothing is written.
+TEST(ArchiveLayout, AnEntryUnderstatedEverywhereStopsAtTheLimitOfWhatItUnpacks)
+{
+    TestHome home;
+    const QByteArray bomb(40 * 1024 * 1024, ' ');
+    const QString archive = home.Path(QStringLiteral("bomb.zip"));
+    TestHome::WriteFile(archive, StreamedZip({{"5001.xml", bomb}}, {.sizeDelta = 1000 - bomb.size()}));
+    const QString folder = home.Path(QStringLiteral("out"));
+    QDir().mkpath(folder);
+    QString error;
+    EXPECT_EQ(ExtractArchiveEntry(archive, "5001.xml", folder, error), ArchiveEntry::Failed);
+    EXPECT_EQ(error, QStringLiteral("Intrarea 5001.xml din arhiva depaseste 33554432 octeti"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 // What a download reply is: an archive by its first two bytes (or when blank), else the
 // authority's JSON with its "eroare".
 TEST(ArchiveReplyTest, ArchiveByItsFirstBytesElseTheAuthoritysError)

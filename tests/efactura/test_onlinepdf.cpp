@@ -6,6 +6,7 @@
 
 #include "efactura/roadfixture.h"
 #include "storage/log.h"
+#include "support/pdfbytes.h"
 
 using namespace road;
 
@@ -13,7 +14,7 @@ namespace {
 
 const QString kInvoicePath = QStringLiteral("/prod/FCTEL/rest/transformare/FACT1/DA");
 const QString kCreditNotePath = QStringLiteral("/prod/FCTEL/rest/transformare/FCN/DA");
-const QByteArray kPdf = "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+const QByteArray kPdf = PdfBytes("Factura F");
 
 class OnlinePdf : public RoadTest
 {
@@ -70,7 +71,7 @@ TEST_F(OnlinePdf, AnExistingPdfIsReturnedWithoutARequest)
 {
     const QString xml = Xml("F1.XML", Invoice("F1"));
     // Only the extension changes; an outdated PDF counts all the same.
-    const QByteArray old = "%PDF-1.3\n% an older rendering\n%%EOF\n";
+    const QByteArray old = PdfBytes({.version = "1.3", .text = "an older rendering"});
     TestHome::WriteFile(home.Path("in/F1.pdf"), old);
     EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), home.Path("in/F1.pdf"));
     EXPECT_TRUE(emulator.Journal().empty());
@@ -106,7 +107,11 @@ TEST_F(OnlinePdf, OnlyAWholePdfReplyIsWritten)
     EmulatorReply dropped = EmulatorReply::Bytes(kPdf + QByteArray(20000, 'x'), "application/pdf");
     dropped.dropAfterBytes = 100;
     // A PDF may hold any bytes: "error" or "404" inside a document do not make it an error.
-    const QByteArray pdfWithWords = kPdf + "% error 404 eroare\n";
+    const QByteArray pdfWithWords = PdfBytes("error 404 eroare");
+    // Cut, then given its end marker back: the header and the marker alone make no PDF.
+    const QByteArray endless = kPdf.left(kPdf.indexOf("xref")) + "%%EOF\n";
+    PdfBytesOptions noPages;
+    noPages.pages = 0;
     const Case cases[] = {
         {"pdf", EmulatorReply::Bytes(pdfWithWords, "application/pdf"), true},
         {"json error", EmulatorReply::Json(R"({"eroare":"Fisierul nu este valid","titlu":"Transformare"})"), false},
@@ -116,6 +121,12 @@ TEST_F(OnlinePdf, OnlyAWholePdfReplyIsWritten)
         {"pdf with 500", EmulatorReply::Bytes(kPdf, "application/pdf", 500), false},
         {"truncated", dropped, false},
         {"empty", EmulatorReply::Bytes("", "application/pdf"), false},
+        {"cut to 34 bytes", EmulatorReply::Bytes(kPdf.left(34), "application/pdf"), false},
+        {"cut in half", EmulatorReply::Bytes(kPdf.left(kPdf.size() / 2), "application/pdf"), false},
+        {"cut before its end marker", EmulatorReply::Bytes(kPdf.chopped(6), "application/pdf"), false},
+        {"cut, end marker added", EmulatorReply::Bytes(endless, "application/pdf"), false},
+        {"15 bytes", EmulatorReply::Bytes("%PDF-1.4\n%%EOF\n", "application/pdf"), false},
+        {"no page", EmulatorReply::Bytes(PdfBytes(noPages), "application/pdf"), false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -134,7 +145,9 @@ TEST_F(OnlinePdf, OnlyAWholePdfReplyIsWritten)
         }
     }
     // The reasons are in the log, not in the result.
-    EXPECT_FALSE(LogRows(LogCategory::ErrorUnlisted).isEmpty());
+    EXPECT_TRUE(LogRows(LogCategory::ErrorUnlisted)
+                    .contains(QStringLiteral("Raspunsul transformarii este un PDF incomplet sau deteriorat (HTTP 200, "
+                                             "34 octeti)")));
 }
 
 // Without an OAuth token the conversion goes to the route the authority publishes on the
@@ -195,7 +208,7 @@ TEST_F(OnlinePdf, AUserPdfThatAppearsMeanwhileIsNotReplaced)
     const QString xml = Xml("F1.xml", Invoice("F1"));
     const QString pdf = home.Path("in/F1.pdf");
     // The user's own PDF appears while the request runs.
-    const QByteArray mine = "%PDF-1.5\n% mine\n%%EOF\n";
+    const QByteArray mine = PdfBytes({.version = "1.5", .text = "mine"});
     emulator.Handle("POST", kApi, kInvoicePath, [&](const EmulatorRequest&) {
         TestHome::WriteFile(pdf, mine);
         return EmulatorReply::Bytes(kPdf, "application/pdf");

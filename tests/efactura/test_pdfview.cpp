@@ -10,6 +10,7 @@
 #include "efactura/onlinepdf.h"
 #include "efactura/roadfixture.h"
 #include "storage/log.h"
+#include "support/pdfbytes.h"
 #include "tools/invoicetools.h"
 #include "tools/javastandins.h"
 
@@ -19,7 +20,8 @@ using namespace standins;
 namespace {
 
 const QString kInvoicePath = QStringLiteral("/prod/FCTEL/rest/transformare/FACT1/DA");
-const QByteArray kOnlinePdf = "%PDF-1.7\n% from the authority\n%%EOF\n";
+const QByteArray kOnlinePdf = PdfBytes({.version = "1.7", .text = "from the authority"});
+const QByteArray kUsersOwn = PdfBytes("the users own");
 
 class PdfView : public RoadTest
 {
@@ -66,7 +68,7 @@ TEST_F(PdfView, AShownPdfIsRemovedUnlessItBelongsToAReceivedInvoiceOrWasThereBef
     const QString sent = Write("in/F1.xml", Invoice("F1"));
     const QString received = Write("data/eFactura/Primite/87654321_Client/5001.xml", Invoice("P1"));
     const QString own = Write("in/F2.xml", Invoice("F2"));
-    Write("in/F2.pdf", "%PDF-1.4 the user's own\n%%EOF\n");
+    Write("in/F2.pdf", kUsersOwn);
 
     EXPECT_EQ(ShowInvoicePdf(main, sent), "ok");
     EXPECT_EQ(ShowInvoicePdf(main, received), "ok");
@@ -77,7 +79,7 @@ TEST_F(PdfView, AShownPdfIsRemovedUnlessItBelongsToAReceivedInvoiceOrWasThereBef
                                          Viewed(home.Path("in/F2.pdf"))}));
     EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
     EXPECT_TRUE(QFileInfo::exists(home.Path("data/eFactura/Primite/87654321_Client/5001.pdf")));
-    EXPECT_EQ(TestHome::ReadFile(home.Path("in/F2.pdf")), "%PDF-1.4 the user's own\n%%EOF\n");
+    EXPECT_EQ(TestHome::ReadFile(home.Path("in/F2.pdf")), kUsersOwn);
     EXPECT_EQ(ConverterRuns().size(), 2);
     EXPECT_TRUE(shell.messages.isEmpty());
 }
@@ -154,7 +156,7 @@ TEST_F(ConvertAll, OneOfflineRunPerFolderThenTheServiceForTheRest)
     // Files of the user in the same folder that the command has no business with.
     Write("in/a/other.xml", Invoice("X"));
     AddSent("a/F4.xml", Invoice("F4"));
-    Write("in/a/F4.pdf", "%PDF-1.4 the user's own\n%%EOF\n");
+    Write("in/a/F4.pdf", kUsersOwn);
     // The user's filter hides two rows: the command converts them all the same, and the filter stays.
     dm->qFacturi.SetFilter(DatasetFilter().Like("numar_f", "F1"));
     dm->qFacturi.SetFiltered(true);
@@ -166,7 +168,7 @@ TEST_F(ConvertAll, OneOfflineRunPerFolderThenTheServiceForTheRest)
     for (const char* pdf : {"in/a/F1.pdf", "in/a/F2.pdf"})
         EXPECT_TRUE(QFileInfo::exists(home.Path(pdf))) << pdf;
     EXPECT_FALSE(QFileInfo::exists(home.Path("in/a/other.pdf")));
-    EXPECT_EQ(TestHome::ReadFile(home.Path("in/a/F4.pdf")), "%PDF-1.4 the user's own\n%%EOF\n");
+    EXPECT_EQ(TestHome::ReadFile(home.Path("in/a/F4.pdf")), kUsersOwn);
     EXPECT_EQ(TestHome::ReadFile(home.Path("in/b/F3-nopdf.pdf")), kOnlinePdf);
     EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 1);
     // Each run names the invoices' own folder, not the converter's private copies.
@@ -207,8 +209,9 @@ TEST_F(ConvertAll, AnEditedFileOfTheUserIsLeftAloneOurOwnCopyIsRestored)
     EXPECT_TRUE(shell.messages.isEmpty());
 }
 
-// Half a PDF, or a folder of the PDF's name, is no PDF: a received row moves to 6 only on a whole
-// one, and a converter stopped half-way leaves nothing beside the invoices.
+// Half a PDF, 15 bytes that only look like one, or a folder of the PDF's name, is no PDF: a
+// received row moves to 6 only on a whole one, and a converter stopped half-way leaves nothing
+// beside the invoices.
 TEST_F(ConvertAll, OnlyAWholePdfMovesAReceivedRowToSix)
 {
     EnvVar limit{"TIVRA_TOOL_TIMEOUT_SECONDS", "8"};
@@ -220,6 +223,8 @@ TEST_F(ConvertAll, OnlyAWholePdfMovesAReceivedRowToSix)
     const qint64 stopped = AddReceived("5002-halfhang.xml", 3);
     const qint64 shadowed = AddReceived("5003.xml", 3);
     QDir().mkpath(home.Path(folder + "5003.pdf"));
+    // First of all, 15 bytes from the converter.
+    const qint64 tiny = AddReceived("5000-tiny.xml", 3);
 
     ConvertAllToPdf(main, dm->qFactPrimite);
 
@@ -229,17 +234,19 @@ TEST_F(ConvertAll, OnlyAWholePdfMovesAReceivedRowToSix)
     EXPECT_EQ(Field(stopped, "status"), "3");
     EXPECT_TRUE(QFileInfo(home.Path(folder + "5003.pdf")).isDir());
     EXPECT_EQ(Field(shadowed, "status"), "3");
+    EXPECT_FALSE(QFileInfo::exists(home.Path(folder + "5000-tiny.pdf")));
+    EXPECT_EQ(Field(tiny, "status"), "3");
     EXPECT_EQ(shell.messages, QStringList{"Nu se poate face conversia din xml in PDF!!!"});
-    EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 2);
+    EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 3);
 }
 
 TEST_F(ConvertAll, ReceivedRowsWithTheirPdfMoveToSix)
 {
     const qint64 listed = AddReceived("5001.xml", 0);
     const qint64 viewed = AddReceived("5002.xml", 3);
-    Write("data/eFactura/Primite/87654321_Client/5002.pdf", "%PDF-1.4\n%%EOF\n");
+    Write("data/eFactura/Primite/87654321_Client/5002.pdf", PdfBytes());
     const qint64 done = AddReceived("5003.xml", 6);
-    Write("data/eFactura/Primite/87654321_Client/5003.pdf", "%PDF-1.4\n%%EOF\n");
+    Write("data/eFactura/Primite/87654321_Client/5003.pdf", PdfBytes());
 
     ConvertAllToPdf(main, dm->qFactPrimite);
 

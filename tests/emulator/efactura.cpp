@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "emulator/streamedzip.h"
+#include "support/pdfbytes.h"
 
 namespace {
 
@@ -447,13 +448,9 @@ struct EfacturaService::Impl
                                                             QStringLiteral("Transformare")),
                                        400);
         const QByteArray digest = QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex();
-        return EmulatorReply::Bytes("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-                                    "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
-                                    "3 0 obj<</Title(" +
-                                        digest +
-                                        ")>>endobj\n"
-                                        "trailer<</Root 1 0 R/Info 3 0 R>>\n%%EOF\n",
-                                    "application/pdf");
+        PdfBytesOptions pdf;
+        pdf.title = digest;
+        return EmulatorReply::Bytes(PdfBytes(pdf), "application/pdf");
     }
 
     EmulatorReply ServeToken(const EmulatorRequest& request)

@@ -53,7 +53,7 @@ QByteArray StreamedZip(const QList<QPair<QString, QByteArray>>& entries, const S
         const QByteArray name = nameText.toUtf8();
         const QByteArray data = Deflate(bytes);
         const quint32 crc = Crc32(bytes) ^ options.crcXor;
-        const quint64 size = quint64(bytes.size());
+        const quint64 size = quint64(qint64(bytes.size()) + options.sizeDelta);
         const quint64 localSize = quint64(qint64(size) + options.localSizeDelta);
         const quint64 offset = quint64(out.size());
 

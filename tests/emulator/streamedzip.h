@@ -18,6 +18,9 @@ struct StreamedZipOptions
     bool zip64 = false;
     // The local header states an uncompressed size off by this much (a lying local header).
     qint64 localSizeDelta = 0;
+    // Every stated uncompressed size (local header, descriptor, directory) is off by this much,
+    // all of them agreeing: an archive that understates what its entries unpack to.
+    qint64 sizeDelta = 0;
     // Every stated CRC (descriptor and directory) differs from the data's by these bits.
     quint32 crcXor = 0;
     // Only the descriptor's CRC differs from the directory's by these bits.

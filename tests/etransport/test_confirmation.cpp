@@ -1,4 +1,6 @@
 // Confirming uploaded notifications and asking for the state of a confirmation.
+#include <QXmlStreamReader>
+
 #include <gtest/gtest.h>
 
 #include "etransport/confirmation.h"
@@ -72,6 +74,22 @@ TEST_F(ConfirmationTest, BuildsOncePerTypeAndUploads)
     EXPECT_NE(Column(id, "idconfirmare").toLongLong(), first);
     EXPECT_EQ(Column(id, "tip_confirmare").toInt(), 30);
     EXPECT_EQ(service.Uploads().back().body, ConfirmationXml("12345678", uit, "30", "2"));
+}
+
+// Values that reach the file hold only what XML allows: a strict reader reads it to its end.
+TEST(ConfirmationXmlText, HoldsOnlyWhatXmlAllows)
+{
+    const QByteArray xml = ConfirmationXml("1234\xef\xbf\xbe"
+                                           "5678",
+                                           QStringLiteral("4TDB\uFFFF&\x01X"), "10", "2");
+    QXmlStreamReader reader(xml);
+    QString uit;
+    while (!reader.atEnd())
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("confirmare"))
+            uit = reader.attributes().value(QStringLiteral("uit")).toString();
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(uit, "4TDB&X");
+    EXPECT_TRUE(xml.contains("codDeclarant=\"12345678\""));
 }
 
 TEST_F(ConfirmationTest, VersionChoosesNamespaceAndAddress)

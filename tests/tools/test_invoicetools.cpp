@@ -8,6 +8,7 @@
 
 #include "storage/log.h"
 #include "storage/tdm.h"
+#include "support/pdfbytes.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 #include "tools/invoicetools.h"
@@ -190,16 +191,28 @@ TEST_F(InvoiceTools, ExistingPdfOrMissingFolderNeedsNoTools)
 {
     QDir(dm.AppFolder + QStringLiteral("duk")).removeRecursively();
     const QString xml = Invoice(QStringLiteral("f1.xml"));
-    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), "%PDF-1.4 old\n%%EOF\n");
+    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), PdfBytes("old"));
     EXPECT_EQ(ConvertXmlToPdf(dm, xml), in + QStringLiteral("/f1.pdf"));
     EXPECT_EQ(ConvertFolderToPdf(dm, home.Path(QStringLiteral("missing"))), "");
     EXPECT_FALSE(QFileInfo::exists(dm.AppFolder + QStringLiteral("duk")));
 }
 
-TEST(WholePdf, NeedsHeaderAndEndMarkerInARegularFile)
+// A PDF counts when a reader reads it, untouched, as a document with pages: header and end marker
+// alone, a file cut anywhere (its end marker given back or not), a table of contents pointing
+// elsewhere or a document without pages are no PDF. Line ends and blanks after the end marker, as
+// writers leave them, are.
+TEST(WholePdf, ReadsAsADocumentWithPagesInARegularFile)
 {
     TestHome home;
-    const QByteArray whole = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+    const QByteArray whole = PdfBytes("Factura F1");
+    const qsizetype xref = whole.indexOf("\nxref") + 1;
+    const qsizetype startxref = whole.indexOf("startxref\n") + 10;
+    QByteArray movedTable = whole;
+    movedTable.replace(startxref, whole.indexOf('\n', startxref) - startxref, QByteArray::number(xref + 7));
+    PdfBytesOptions three;
+    three.pages = 3;
+    PdfBytesOptions none;
+    none.pages = 0;
     const struct
     {
         const char* name;
@@ -207,16 +220,28 @@ TEST(WholePdf, NeedsHeaderAndEndMarkerInARegularFile)
         bool pdf;
     } cases[] = {
         {"whole.pdf", whole, true},
-        {"trailing-blanks.pdf", whole + "\r\n  \n", true},
-        {"half.pdf", whole.left(whole.size() / 2), false},
+        {"three-pages.pdf", PdfBytes(three), true},
+        {"trailing-blanks.pdf", whole + "\r\n  \n" + QByteArray(200, ' ') + "\n", true},
+        {"a-kilobyte-of-blanks.pdf", whole + QByteArray(1000, ' '), true},
+        {"header-and-marker.pdf", "%PDF-1.4\n%%EOF\n", false},
+        {"cut-34.pdf", whole.left(34), false},
+        {"cut-half.pdf", whole.left(whole.size() / 2), false},
+        {"cut-in-the-table.pdf", whole.left(xref + 40), false},
+        {"cut-before-the-marker.pdf", whole.chopped(6), false},
+        {"cut-marker-given-back.pdf", whole.left(xref) + "%%EOF\n", false},
+        {"table-elsewhere.pdf", movedTable, false},
+        {"no-pages.pdf", PdfBytes(none), false},
+        {"marker-too-early.pdf", "%PDF-1.4\n%%EOF\n" + QByteArray(2000, ' ') + "x", false},
+        {"garbage-after-the-end.pdf", whole + QByteArray(2000, 'x'), false},
         {"empty.pdf", "", false},
         {"no-header.pdf", "<html>%%EOF", false},
-        {"marker-too-early.pdf", "%PDF-1.4\n%%EOF\n" + QByteArray(2000, ' ') + "x", false},
+        {"junk-before-the-header.pdf", "junk\n" + whole, false},
     };
     for (const auto& c : cases) {
         const QString path = home.Path(QString::fromLatin1(c.name));
         TestHome::WriteFile(path, c.bytes);
         EXPECT_EQ(IsWholePdf(path), c.pdf) << c.name;
+        EXPECT_EQ(IsWholePdfBytes(c.bytes), c.pdf) << c.name;
     }
     QDir().mkpath(home.Path(QStringLiteral("folder.pdf")));
     EXPECT_FALSE(IsWholePdf(home.Path(QStringLiteral("folder.pdf"))));
@@ -265,13 +290,31 @@ TEST_F(InvoiceTools, HalfPdfIsReplacedAndAFolderIsNeverAPdf)
 
     // A folder run replaces the PDFs it made before, as the converter itself does; the status
     // names the invoices' folder, not the private copies.
-    const QString old = "%PDF-1.4 old\n%%EOF\n";
-    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), old.toLatin1());
+    const QByteArray old = PdfBytes("old");
+    TestHome::WriteFile(in + QStringLiteral("/f1.pdf"), old);
     EXPECT_EQ(ConvertFolderToPdf(dm, in), "");
-    EXPECT_NE(TestHome::ReadFile(in + QStringLiteral("/f1.pdf")), old.toLatin1());
+    EXPECT_NE(TestHome::ReadFile(in + QStringLiteral("/f1.pdf")), old);
     EXPECT_TRUE(IsWholePdf(in + QStringLiteral("/f1.pdf")));
     EXPECT_EQ(shell.statusHistory.filter(QStringLiteral("Convertesc facturile")),
               QStringList{QStringLiteral("Convertesc facturile in PDF din  ") + in});
+}
+
+// 15 bytes with the header and the end marker are no PDF: not placed beside one invoice, and in a
+// folder run they do not replace the older PDF, as a new whole one would.
+TEST_F(InvoiceTools, ConverterOutputThatOnlyLooksLikeAPdfIsNotPlaced)
+{
+    const QString one = Invoice(QStringLiteral("f_tiny.xml"));
+    EXPECT_EQ(ConvertXmlToPdf(dm, one), "Eroare transformare factura!!!");
+    EXPECT_FALSE(QFileInfo::exists(PdfPathFor(one)));
+
+    const QString folder = home.Path(QStringLiteral("folder"));
+    TestHome::WriteFile(folder + QStringLiteral("/a_tiny.xml"), "<Invoice/>");
+    TestHome::WriteFile(folder + QStringLiteral("/b.xml"), "<Invoice/>");
+    const QByteArray older = PdfBytes("older");
+    TestHome::WriteFile(folder + QStringLiteral("/a_tiny.pdf"), older);
+    EXPECT_EQ(ConvertFolderToPdf(dm, folder), "");
+    EXPECT_EQ(TestHome::ReadFile(folder + QStringLiteral("/a_tiny.pdf")), older);
+    EXPECT_TRUE(IsWholePdf(folder + QStringLiteral("/b.pdf")));
 }
 
 } // namespace

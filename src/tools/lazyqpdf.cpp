@@ -1,5 +1,6 @@
-// qpdf's C interface, opened with the first PDF export instead of at start-up (see
-// common/lazylibrary.h). Only the export's document information goes through it.
+// qpdf's C interface, opened with the first PDF read or exported instead of at start-up (see
+// common/lazylibrary.h): the check of the PDFs placed beside invoices and the document information
+// of the preview's PDF export go through it.
 #include <qpdf/qpdf-c.h>
 
 #include "common/lazylibrary.h"
@@ -14,6 +15,12 @@ TIVRA_LAZY_FUNCTION(libqpdf, void, qpdf_silence_errors, (qpdf_data data), (data)
 TIVRA_LAZY_FUNCTION(libqpdf, QPDF_BOOL, qpdf_has_error, (qpdf_data data), (data))
 TIVRA_LAZY_FUNCTION(libqpdf, qpdf_error, qpdf_get_error, (qpdf_data data), (data))
 TIVRA_LAZY_FUNCTION(libqpdf, char const*, qpdf_get_error_full_text, (qpdf_data data, qpdf_error error), (data, error))
+TIVRA_LAZY_FUNCTION(libqpdf, void, qpdf_set_suppress_warnings, (qpdf_data data, QPDF_BOOL value), (data, value))
+TIVRA_LAZY_FUNCTION(libqpdf, void, qpdf_set_attempt_recovery, (qpdf_data data, QPDF_BOOL value), (data, value))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_BOOL, qpdf_more_warnings, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_read, (qpdf_data data, char const* filename, char const* password),
+                    (data, filename, password))
+TIVRA_LAZY_FUNCTION(libqpdf, int, qpdf_get_num_pages, (qpdf_data data), (data))
 TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_read_memory,
                     (qpdf_data data, char const* description, char const* buffer, unsigned long long size,
                      char const* password),
