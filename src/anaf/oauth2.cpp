@@ -8,10 +8,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include "anaf/authoritysession.h"
+#include "anaf/oauth2callback.h"
 #include "anaf/httpclient.h"
 #include "common/clock.h"
 #include "common/define.h"
@@ -246,11 +249,34 @@ QString OAuth2CallbackPrefix(const OAuth2Client& client)
     return maker.trimmed().isEmpty() ? client.callbackUrl : maker;
 }
 
-QString OAuth2AuthorizeUrl(const OAuth2Client& client)
+QString OAuth2AuthorizeUrl(const OAuth2Client& client, const QString& state)
 {
     return OAuth2BaseUrl() + kAuthorizePath + QStringLiteral("?response_type=code&client_id=") +
            QString::fromLatin1(QUrl::toPercentEncoding(client.clientId)) + QStringLiteral("&redirect_uri=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(client.callbackUrl)) + QStringLiteral("&token_content_type=jwt");
+           QString::fromLatin1(QUrl::toPercentEncoding(client.callbackUrl)) +
+           QStringLiteral("&token_content_type=jwt&state=") + QString::fromLatin1(QUrl::toPercentEncoding(state));
+}
+
+QString NewOAuth2State()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+OAuth2Return ReadOAuth2Return(const QString& finalUrl, const QString& callback, const QString& state)
+{
+    const QUrlQuery query{QUrl(finalUrl)};
+    const QStringList codes = query.allQueryItemValues(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (codes.isEmpty())
+        return {OAuth2Return::Kind::NoCode, {}};
+    if (!IsOAuth2CallbackAddress(finalUrl, callback))
+        return {OAuth2Return::Kind::WrongAddress, {}};
+    const QStringList states = query.allQueryItemValues(QStringLiteral("state"), QUrl::FullyDecoded);
+    if (state.isEmpty() || states != QStringList{state} || codes.size() != 1)
+        return {OAuth2Return::Kind::WrongState, {}};
+    return {OAuth2Return::Kind::Code, codes.front()};
 }
 
 OAuth2Client LoadOAuth2Client(Tdm& dm)
@@ -339,19 +365,34 @@ std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client
     Guarded(dm, QStringLiteral("Eroare descarcare token:\r\n"), false, [&] {
         StoreOAuth2Client(dm, client);
         ShowStatus(dm, QStringLiteral("Transmit cerere pentru autorizare ..."));
-        const QString finalUrl = browse(OAuth2AuthorizeUrl(client), OAuth2CallbackPrefix(client));
+        // The state binds the answer to this login: a code from any other (a forged return, an
+        // older login) is not ours to exchange.
+        const QString state = NewOAuth2State();
+        const QString callback = OAuth2CallbackPrefix(client);
+        const QString finalUrl = browse(OAuth2AuthorizeUrl(client, state), callback);
         ShowStatus(dm, QString());
         // Closed before the authority answered (by the user, or its browser ended): nothing
         // came back to show.
         if (finalUrl.isEmpty())
             return;
-        const int position = FindTextPosition(QStringLiteral("code="), finalUrl);
-        if (position <= 0) {
+        const OAuth2Return answer = ReadOAuth2Return(finalUrl, callback, state);
+        switch (answer.kind) {
+        case OAuth2Return::Kind::Code:
+            break;
+        case OAuth2Return::Kind::NoCode:
             ShowMessageLogged(dm, QStringLiteral("Mesaj raspuns server ANAF:\r\n") + finalUrl);
             return;
+        case OAuth2Return::Kind::WrongAddress:
+            // The address holds a code: it is neither shown nor logged.
+            ShowMessageLogged(dm, QStringLiteral("Autorizare refuzata: raspunsul nu a venit la adresa de callback ") +
+                                      callback);
+            return;
+        case OAuth2Return::Kind::WrongState:
+            ShowMessageLogged(dm, QStringLiteral("Autorizare refuzata: raspunsul nu corespunde cererii de autorizare "
+                                                 "(parametrul state lipseste sau difera)"));
+            return;
         }
-        // The code runs to the end of the address, whatever follows it.
-        const QString code = finalUrl.mid(position - 1 + 5);
+        const QString code = answer.code;
         ShowStatus(dm, QStringLiteral("Astept Token ANAF"));
         const FormReply reply = PostForm(dm, kTokenPath,
                                          {{"grant_type", QStringLiteral("authorization_code")},

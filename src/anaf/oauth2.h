@@ -39,8 +39,28 @@ OAuth2Client DefaultOAuth2Client();
 // The address whose arrival ends the browser wait: the maker's callback when configured,
 // else the client's own callback URL.
 QString OAuth2CallbackPrefix(const OAuth2Client& client);
-// The authorise address opened in the browser (each query value percent-encoded).
-QString OAuth2AuthorizeUrl(const OAuth2Client& client);
+// The authorise address opened in the browser (each query value percent-encoded), with the
+// `state` that the authority sends back with the code.
+QString OAuth2AuthorizeUrl(const OAuth2Client& client, const QString& state);
+// A new `state` for one authorisation: 256 random bits, URL-safe.
+QString NewOAuth2State();
+
+// What the browser's final address brings back to the authorisation that sent `state`.
+struct OAuth2Return
+{
+    enum class Kind
+    {
+        Code,         // the callback address with its code and the state sent: `code`
+        NoCode,       // no code at all: the authority's answer (an error, or the window closed)
+        WrongAddress, // a code at an address other than the callback
+        WrongState,   // the callback's code without the state sent (missing, other, repeated)
+    };
+    Kind kind = Kind::NoCode;
+    QString code;
+};
+// The code is only the `code` query parameter of the callback address itself (scheme, host, port
+// and path equal), returned with the same `state`.
+OAuth2Return ReadOAuth2Return(const QString& finalUrl, const QString& callback, const QString& state);
 
 OAuth2Client LoadOAuth2Client(Tdm& dm);
 void StoreOAuth2Client(Tdm& dm, const OAuth2Client& client);
@@ -57,7 +77,9 @@ std::optional<OAuth2Token> ParseOAuth2TokenReply(const QByteArray& reply, const 
 
 // "Autorizare": stores the client data, lets `browse` show the authorise page until the callback
 // address arrives (it returns the final address), takes the code from it and requests the token.
-// Returns the token stored, nullopt when nothing was stored. Lifts a held refresh failure.
+// A code that does not come back as ReadOAuth2Return wants it is refused with a message, and no
+// token is requested. Returns the token stored, nullopt when nothing was stored. Lifts a held
+// refresh failure.
 using OAuth2Browser = std::function<QString(const QString& startUrl, const QString& callbackPrefix)>;
 std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client& client, const OAuth2Browser& browse);
 // "Actualizare": the refresh request. A reply without "refresh_token" keeps `refreshToken`; a reply

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "anaf/oauth2callback.h"
 #include "common/childprocess.h"
 #include "common/deployment.h"
 
@@ -85,8 +86,9 @@ void TfWb::done(int result)
 
 bool TfWb::MatchesCallback(const QString& url) const
 {
-    // An empty prefix would match every address, about:blank included.
-    return !CallbackPrefix.isEmpty() && url.startsWith(CallbackPrefix);
+    // The callback address itself, never one that merely starts like it; an empty callback
+    // matches nothing.
+    return IsOAuth2CallbackAddress(url, CallbackPrefix);
 }
 
 void TfWb::CallbackReached(const QString& url)

@@ -15,6 +15,9 @@
 inline constexpr qint64 kMaxXmlFileBytes = 10LL * 1024 * 1024;
 // The reason given for such a file.
 QString FileTooLargeReason();
+// The start of every file-level error of an invoice (the reason follows): the same whether the
+// parser or a check before the Java tools refused the file.
+inline const QString kXmlFileErrorText = QStringLiteral("Eroare fisier xml!\n");
 
 // Loads `path` into `document` as UTF-8 text. Files declared (or detected) as UTF-16,
 // windows-1250, ISO-8859-2 or ISO-8859-1 are converted first. Refused, with a reason in `error`: a file

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/xmlns.h"
+
 class Tdm;
 
 // The summary of one invoice file, as the importers write it into `facturi`. The e-Transport
@@ -31,8 +33,7 @@ struct _ret_fact
     double vtva5 = 0;
 };
 
-// The start of every file-level error of ParseInvoiceXml; the reason follows.
-inline const QString kXmlFileErrorText = QStringLiteral("Eroare fisier xml!\n");
+// kXmlFileErrorText (common/xmlns.h) starts every file-level error of ParseInvoiceXml.
 
 // Reads the summary of a UBL Invoice or CreditNote file. Clears dm.LastError, appends the
 // structure errors to it, replaces it with "Eroare fisier xml!\n" + reason on a file error and

@@ -1,5 +1,7 @@
 #include "etransport/localprotocol.h"
 
+#include <QRegularExpression>
+
 namespace LocalRequestProtocol {
 
 namespace {
@@ -8,6 +10,18 @@ bool IsBlank(QChar c)
     return c.unicode() >= 1 && c.unicode() <= 32;
 }
 } // namespace
+
+bool IsHttpLine(const QString& line)
+{
+    // "METHOD target HTTP/x", and the headers of a browser's request (a fetch or a form sent by a
+    // web page); no line of the protocol starts like either.
+    static const QRegularExpression requestLine(QStringLiteral(R"(^[!#$%&'*+.^_`|~0-9A-Za-z-]+ +\S+ +HTTP/\d)"));
+    static const QRegularExpression header(
+        QStringLiteral(R"(^(host|origin|referer|user-agent|cookie|connection|upgrade|content-type|content-length|)"
+                       R"(transfer-encoding|accept(-[a-z]+)?|sec-[a-z0-9-]+) *:)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return requestLine.match(line).hasMatch() || header.match(line).hasMatch();
+}
 
 QStringList SplitConfirmationFields(const QString& text)
 {

@@ -15,6 +15,8 @@ inline const QString kInvoiceRescan = QStringLiteral("Notificare_eFactura");
 inline const QString kWhoFor = QStringLiteral("pentru cine?");
 inline const QString kBadParameters = QStringLiteral("err:Parametrii incorecti");
 inline const QString kNoOperation = QStringLiteral("Eroare operatiune!!!");
+// The answer to a request that finds too many others waiting: nothing of it is done.
+inline const QString kTooManyWaiting = QStringLiteral("err:Prea multe cereri in asteptare, reincercati mai tarziu!");
 
 // The fields of a confirmation line after "Confirmare:": a list delimited by "~" in which a field
 // may be quoted with '"' (a doubled quote stands for one; "~" and blanks inside belong to it);
@@ -24,6 +26,10 @@ QStringList SplitConfirmationFields(const QString& text);
 
 // The line breaks of a file request's reply: every LF becomes "~n~", then every CR "~r~".
 QString EscapeLineBreaks(const QString& reply);
+
+// Whether a line is an HTTP request line or a header a browser sends: what a web page makes a
+// browser send to the port is never a request of this protocol.
+bool IsHttpLine(const QString& line);
 
 // A received line as text: every byte outside 7-bit ASCII reads as "?".
 QString FromWire(const QByteArray& line);

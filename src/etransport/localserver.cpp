@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -24,6 +26,7 @@
 #include "etransport/importdeclaration.h"
 #include "etransport/kinds.h"
 #include "etransport/localprotocol.h"
+#include "etransport/peerowner.h"
 #include "etransport/upload.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -42,8 +45,20 @@ qint64 NowMs()
     return Clock::Now().toMSecsSinceEpoch();
 }
 
-// A path another program names must name a regular file by its full path; anything else (a
-// relative path, a folder, a pipe, a device, a path with control characters) counts as missing.
+// Whether a path lies in one of the kernel's own trees, whose "files" are the state of processes
+// and devices (the environment of a process, say), never a declaration.
+bool InKernelTree(const QString& path)
+{
+    for (const QLatin1String tree : {QLatin1String("/proc"), QLatin1String("/sys"), QLatin1String("/dev")}) {
+        if (path == tree || path.startsWith(tree + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+// A path another program names must name a regular file by its full path, outside the kernel's
+// trees (also through links); anything else (a relative path, a folder, a pipe, a device, a path
+// with control characters) counts as missing.
 bool IsUsableRequestPath(const QString& path)
 {
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
@@ -52,7 +67,8 @@ bool IsUsableRequestPath(const QString& path)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return false;
     }
-    return QFileInfo(path).isFile();
+    const QFileInfo info(path);
+    return info.isFile() && !InKernelTree(QDir::cleanPath(path)) && !InKernelTree(info.canonicalFilePath());
 }
 } // namespace
 
@@ -93,6 +109,7 @@ public:
             m_sweep->stop();
         m_listeners.clear();
         for (auto& [id, connection] : m_connections) {
+            *connection.open = false;
             connection.socket->disconnect(this);
             connection.socket->abort();
             delete connection.socket;
@@ -128,12 +145,19 @@ private:
         QByteArray buffer;
         int awaiting = 0;        // requests handed to the window thread whose end it waits for
         qint64 lastActivity = 0; // connected, last whole line or last request done (the clock's ms)
+        // Cleared when the connection ends: its requests that have not run yet are dropped.
+        std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
     };
 
     void Accept(QTcpServer* listener)
     {
         while (QTcpSocket* socket = listener->nextPendingConnection()) {
             socket->setParent(nullptr);
+            if (!OwnUsersPeer(socket)) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             if (int(m_connections.size()) >= LocalRequestServer::kMaxConnections && !DropLongestIdle()) {
                 socket->abort();
                 socket->deleteLater();
@@ -141,11 +165,32 @@ private:
             }
             socket->setReadBufferSize(kSocketBuffer);
             const quint64 id = m_nextId++;
-            m_connections[id] = Connection{id, socket, {}, 0, NowMs()};
+            Connection& connection = m_connections[id];
+            connection.id = id;
+            connection.socket = socket;
+            connection.lastActivity = NowMs();
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id]() { Process(id); });
             QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id]() { Process(id); });
             QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id]() { Drop(id); });
         }
+    }
+
+    // Whether the program at the other end runs as this program's user. Another account's is
+    // refused without a word, and the first refusal of each account is logged; one that has
+    // already closed its end is nobody's to serve.
+    bool OwnUsersPeer(QTcpSocket* socket)
+    {
+        const std::optional<uid_t> owner =
+            TcpPeerOwner({socket->peerAddress(), socket->peerPort()}, {socket->localAddress(), socket->localPort()});
+        if (owner && *owner == ::geteuid())
+            return true;
+        if (owner) {
+            LocalRequestServer* server = m_server;
+            const uid_t uid = *owner;
+            QMetaObject::invokeMethod(
+                server, [server, uid]() { server->ReportForeignPeer(uid); }, Qt::QueuedConnection);
+        }
+        return false;
     }
 
     void Drop(quint64 id)
@@ -153,6 +198,7 @@ private:
         const auto found = m_connections.find(id);
         if (found == m_connections.end())
             return;
+        *found->second.open = false;
         QTcpSocket* socket = found->second.socket;
         m_connections.erase(found);
         socket->disconnect(this);
@@ -248,7 +294,13 @@ private:
                 Drop(id);
                 return;
             }
-            eTrServerExecute(connection, FromWire(line));
+            const QString text = FromWire(line);
+            // A browser's request: nothing it carries is run, nothing is answered.
+            if (IsHttpLine(text)) {
+                Drop(id);
+                return;
+            }
+            eTrServerExecute(connection, text);
         }
     }
 
@@ -295,7 +347,7 @@ private:
             // The connection waits for a rescan that begins after this line: the one waiting to
             // begin, or a new one.
             bool joined = false;
-            const bool queue = m_server->JoinOrQueueRescan(connection.id, joined);
+            const bool queue = m_server->JoinOrQueueRescan(connection.id, connection.open, joined);
             if (joined)
                 ++connection.awaiting;
             if (queue) {
@@ -310,8 +362,17 @@ private:
     void Queue(Connection* connection, LocalRequest request)
     {
         if (connection) {
+            // The waiting requests are bounded (the ones of closed connections count until they
+            // are dropped): beyond the bound a request is refused at once and nothing of it is done.
+            if (m_server->m_outstanding.load() >= LocalRequestServer::kMaxWaitingRequests) {
+                Write(*connection, kTooManyWaiting);
+                if (request.kind == LocalRequest::Kind::Confirmation)
+                    AfterConfirmation(*connection, request.line);
+                return;
+            }
             ++connection->awaiting;
             request.connection = connection->id;
+            request.open = connection->open;
         }
         // Seen at once by the batch loops, also by those that let no events through.
         ++m_main.pendingRequest;
@@ -395,11 +456,45 @@ void LocalRequestServer::Enqueue(const LocalRequest& request)
         m_poll.start();
 }
 
+void LocalRequestServer::DropAbandoned()
+{
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        const bool abandoned =
+            it->kind == LocalRequest::Kind::InvoiceRescan ? DropRescanIfAbandoned() : (!it->open || !it->open->load());
+        if (!abandoned) {
+            ++it;
+            continue;
+        }
+        it = m_queue.erase(it);
+        --m_outstanding;
+        --m_main.pendingRequest;
+    }
+}
+
+void LocalRequestServer::ReportForeignPeer(uid_t uid)
+{
+    if (std::find(m_foreignLogged.begin(), m_foreignLogged.end(), uid) != m_foreignLogged.end())
+        return;
+    m_foreignLogged.push_back(uid);
+    WriteLog(m_main.Dm(), LogCategory::Error,
+             QStringLiteral("Cerere locala refuzata: conexiune de la alt utilizator al calculatorului (uid %1)")
+                 .arg(qulonglong(uid)));
+}
+
 void LocalRequestServer::RunNext()
 {
-    // One request at a time, never inside the window's own work.
-    if (m_running || m_queue.empty() || m_main.Busy() || m_main.commandDepth > 0 || AppState::ApplicationEnding.load())
+    // Whatever the window is doing, requests nobody waits for any more go.
+    DropAbandoned();
+    if (m_queue.empty()) {
+        if (!m_running)
+            m_poll.stop();
         return;
+    }
+    // One request at a time, never inside the window's own work.
+    if (m_running || m_main.Busy() || m_main.commandDepth > 0 || AppState::ApplicationEnding.load()) {
+        Q_EMIT RequestsHeld();
+        return;
+    }
     m_running = true;
     const LocalRequest request = m_queue.front();
     m_queue.pop_front();
@@ -431,18 +526,20 @@ void LocalRequestServer::RunNext()
 bool LocalRequestServer::RescanQueuedFor(quint64 connection)
 {
     std::lock_guard lock(m_rescanMutex);
-    return m_rescanQueued &&
-           std::find(m_rescanWaiters.begin(), m_rescanWaiters.end(), connection) != m_rescanWaiters.end();
+    return m_rescanQueued && std::any_of(m_rescanWaiters.begin(), m_rescanWaiters.end(),
+                                         [connection](const RescanWaiter& w) { return w.connection == connection; });
 }
 
-bool LocalRequestServer::JoinOrQueueRescan(quint64 connection, bool& joined)
+bool LocalRequestServer::JoinOrQueueRescan(quint64 connection, const std::shared_ptr<const std::atomic<bool>>& open,
+                                           bool& joined)
 {
     std::lock_guard lock(m_rescanMutex);
     const bool queue = !m_rescanQueued;
     m_rescanQueued = true;
-    joined = std::find(m_rescanWaiters.begin(), m_rescanWaiters.end(), connection) == m_rescanWaiters.end();
+    joined = std::none_of(m_rescanWaiters.begin(), m_rescanWaiters.end(),
+                          [connection](const RescanWaiter& w) { return w.connection == connection; });
     if (joined)
-        m_rescanWaiters.push_back(connection);
+        m_rescanWaiters.push_back({connection, open});
     return queue;
 }
 
@@ -451,8 +548,22 @@ std::vector<quint64> LocalRequestServer::BeginRescan()
     std::lock_guard lock(m_rescanMutex);
     m_rescanQueued = false;
     std::vector<quint64> waiting;
-    waiting.swap(m_rescanWaiters);
+    for (const RescanWaiter& waiter : m_rescanWaiters)
+        waiting.push_back(waiter.connection);
+    m_rescanWaiters.clear();
     return waiting;
+}
+
+bool LocalRequestServer::DropRescanIfAbandoned()
+{
+    std::lock_guard lock(m_rescanMutex);
+    if (std::any_of(m_rescanWaiters.begin(), m_rescanWaiters.end(),
+                    [](const RescanWaiter& w) { return w.open && w.open->load(); }))
+        return false;
+    // A connection that asks from now on hands over a new one.
+    m_rescanQueued = false;
+    m_rescanWaiters.clear();
+    return true;
 }
 
 QStringList LocalRequestServer::Run(const LocalRequest& request)

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -27,6 +29,8 @@ struct LocalRequest
     };
     Kind kind = Kind::File;
     quint64 connection = 0;
+    // Whether the connection that asked is still open (none for a rescan, which has its waiters).
+    std::shared_ptr<const std::atomic<bool>> open;
     QString line;
     QStringList fields;
     QString path;
@@ -55,11 +59,17 @@ struct LocalRequestWork
 // A connection that has sent no whole line for kIdleSeconds (and waits for no request) is closed;
 // when kMaxConnections are open, a new one takes the place of the one idle longest, so that peers
 // that dribble or say nothing never keep a real client out.
+// Only programs of this program's own user are served: a connection from another account is
+// closed unanswered (and logged, once for each account). So is one that speaks HTTP (a web page
+// reaching the port through a browser), before any of its lines does anything. A request whose
+// connection has closed is dropped unrun; beyond kMaxWaitingRequests waiting requests a new one
+// is refused at once.
 class LocalRequestServer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kMaxConnections = 100;
+    static constexpr int kMaxWaitingRequests = 2 * kMaxConnections;
     static constexpr int kIdleSeconds = 30;
     static constexpr int kPollMs = 50;
 
@@ -77,17 +87,32 @@ public:
 
     void SetWork(LocalRequestWork work) { m_work = std::move(work); }
 
+Q_SIGNALS:
+    // Requests wait and were looked at, but the window is busy or at work: they were held back.
+    void RequestsHeld();
+
 private:
     friend class LocalRequestIo;
+    struct RescanWaiter
+    {
+        quint64 connection = 0;
+        std::shared_ptr<const std::atomic<bool>> open;
+    };
     void Enqueue(const LocalRequest& request);
     void RunNext();
+    // Drops the waiting requests whose connections have closed.
+    void DropAbandoned();
+    // A connection of another account was refused (window thread: its log row).
+    void ReportForeignPeer(uid_t uid);
     // The rescan handed to the window thread and not yet begun, shared with the connection
     // thread. Whether `connection` waits for it:
     bool RescanQueuedFor(quint64 connection);
     // Adds `connection` to the waiting rescan; true when none waits and a new one must be handed over.
-    bool JoinOrQueueRescan(quint64 connection, bool& joined);
+    bool JoinOrQueueRescan(quint64 connection, const std::shared_ptr<const std::atomic<bool>>& open, bool& joined);
     // The connections that waited for the rescan that begins now.
     std::vector<quint64> BeginRescan();
+    // Forgets the waiting rescan when every connection that asked for it has closed; true then.
+    bool DropRescanIfAbandoned();
     QStringList Run(const LocalRequest& request);
     QString RunFile(const QString& path);
 
@@ -98,8 +123,9 @@ private:
     std::deque<LocalRequest> m_queue;
     std::mutex m_rescanMutex;
     bool m_rescanQueued = false;
-    std::vector<quint64> m_rescanWaiters;
+    std::vector<RescanWaiter> m_rescanWaiters;
     std::vector<quint64> m_rescanBegun; // window thread: the waiters of the rescan that runs
+    std::vector<uid_t> m_foreignLogged; // window thread: the other accounts refused and logged
     QTimer m_poll;
     bool m_running = false;
     QThread* m_thread = nullptr;

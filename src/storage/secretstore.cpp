@@ -1,6 +1,12 @@
 #include "storage/secretstore.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,6 +16,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "common/define.h"
 
 namespace {
 constexpr int kKeySize = 32;
@@ -28,33 +36,102 @@ SecretStore::SecretStore(const QString& dataRoot)
     m_keyPath = base + QStringLiteral("/tivra/keys/") + QString::fromLatin1(id) + QStringLiteral(".key");
 }
 
+QString SecretStore::KeyFileProblem() const
+{
+    QByteArray key;
+    return ReadKeyFile(key) == KeyFile::Refused ? m_problem : QString();
+}
+
+SecretStore::KeyFile SecretStore::ReadKeyFile(QByteArray& key) const
+{
+    key.clear();
+    // Never through a link: the file itself is what is checked.
+    const int fd = ::open(QFile::encodeName(m_keyPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT
+                   ? KeyFile::Missing
+                   : Refuse(QStringLiteral("nu poate fi citit (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info = {};
+    QString reason;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        reason = QStringLiteral("nu este un fisier obisnuit");
+    else if (info.st_uid != ::geteuid())
+        reason = QStringLiteral("apartine altui utilizator (uid %1)").arg(qulonglong(info.st_uid));
+    else if (info.st_mode & (S_IRWXG | S_IRWXO))
+        reason = QStringLiteral("poate fi citit sau scris si de alti utilizatori (drepturi %1)")
+                     .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    if (!reason.isEmpty()) {
+        ::close(fd);
+        return Refuse(reason);
+    }
+    // One byte more than a key: a longer file is no key either.
+    key.resize(kKeySize + 1);
+    qsizetype total = 0;
+    while (total < key.size()) {
+        const ssize_t read = ::read(fd, key.data() + total, size_t(key.size() - total));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        total += read;
+    }
+    ::close(fd);
+    // A damaged key file is never replaced: that would lose every secret.
+    if (total != kKeySize) {
+        key.clear();
+        return Refuse(QStringLiteral("este deteriorat"));
+    }
+    key.resize(kKeySize);
+    m_problem.clear();
+    return KeyFile::Read;
+}
+
+SecretStore::KeyFile SecretStore::Refuse(const QString& reason) const
+{
+    m_problem = QStringLiteral("Fisierul cheii datelor criptate %1 %2. Datele criptate (PIN, token OAUTH2) nu sunt "
+                               "citite si nu se pot salva pana nu este corectat (proprietarul dumneavoastra, "
+                               "drepturi 600).")
+                    .arg(QDir::toNativeSeparators(m_keyPath), reason);
+    return KeyFile::Refused;
+}
+
 QByteArray SecretStore::Key() const
 {
     if (!m_key.isEmpty())
         return m_key;
-    QFile file(m_keyPath);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray key = file.readAll();
-        if (key.size() == kKeySize) {
+    QByteArray key;
+    switch (ReadKeyFile(key)) {
+    case KeyFile::Read:
+        m_key = key;
+        return m_key;
+    case KeyFile::Refused:
+        return QByteArray();
+    case KeyFile::Missing:
+        break;
+    }
+    // A new key: its folders and the file are made for their owner alone from the start (the
+    // modes given at creation, which the umask can only narrow), the file never over another.
+    const QString folder = QFileInfo(m_keyPath).absolutePath();
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    MakeOwnerOnlyFolder(folder);
+    key.resize(kKeySize);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1)
+        return QByteArray();
+    const int fd =
+        ::open(QFile::encodeName(m_keyPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Another start made it meanwhile: that one is the key.
+        if (errno == EEXIST && ReadKeyFile(key) == KeyFile::Read) {
             m_key = key;
             return m_key;
         }
-        file.close();
+        return QByteArray();
     }
-    if (QFileInfo::exists(m_keyPath))
-        return QByteArray(); // a damaged key file is never replaced: that would lose every secret
-    QDir().mkpath(QFileInfo(m_keyPath).absolutePath());
-    QFile::setPermissions(QFileInfo(m_keyPath).absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QByteArray key(kKeySize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1)
+    const bool written = ::write(fd, key.constData(), kKeySize) == kKeySize && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(QFile::encodeName(m_keyPath).constData());
         return QByteArray();
-    QFile out(m_keyPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return QByteArray();
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(key) != kKeySize || !out.flush())
-        return QByteArray();
+    }
     m_key = key;
     return m_key;
 }
@@ -67,8 +144,11 @@ bool SecretStore::IsEncrypted(const QString& stored) const
 QString SecretStore::Encrypt(const QString& plain) const
 {
     const QByteArray key = Key();
-    if (key.isEmpty())
+    if (key.isEmpty()) {
+        if (!m_problem.isEmpty())
+            throw std::runtime_error(m_problem.toStdString());
         throw std::runtime_error("the key of the encrypted values cannot be read or created");
+    }
     const QByteArray input = plain.toUtf8();
     QByteArray nonce(kNonceSize, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), kNonceSize);

@@ -279,15 +279,27 @@ void Tdm::Connect()
 {
     try {
         const QString path = AppFolder + QStringLiteral("app_db");
+        // One made by an earlier version may be readable by others: it holds every invoice. It is
+        // closed to them before it is opened, and so are journals left beside it, which SQLite
+        // would go on writing with the modes they have (a new database is made 0600 by Open).
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            const QString file = path + QLatin1String(suffix);
+            if (QFileInfo(file).isFile())
+                QFile::setPermissions(file,
+                                      QFile::permissions(file) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                  QFileDevice::ReadUser | QFileDevice::WriteUser));
+        }
         db.Open(path, 15000);
-        // One made by an earlier version may be readable by others: it holds every invoice.
-        QFile::setPermissions(path, QFile::permissions(path) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                QFileDevice::ReadUser | QFileDevice::WriteUser));
     } catch (const DbError& e) {
         m_connectFailed = true;
         ShowMessageLogged(*this, QStringLiteral("Eroare interna!!!\n") + e.Message());
         AppState::ApplicationEnding = true;
+        return;
     }
+    // A refused key file is said at once: the values it would open read empty until it is mended.
+    const QString keyProblem = m_secrets->KeyFileProblem();
+    if (!keyProblem.isEmpty())
+        ShowMessageLogged(*this, keyProblem);
 }
 
 QString Tdm::MakeTempFileName(const QString& suffix) const

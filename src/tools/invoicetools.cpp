@@ -132,23 +132,48 @@ bool CommitPdf(QSaveFile& out, const QString& target, PdfPlacement placement, QS
     return CommitSaveFile(out, &error);
 }
 
+// An invoice as our own reader takes it: a regular file within the size limit, XML without a
+// document type declaration. The Java tools read only such files: what their parsers would do
+// with an entity or a huge file is not ours to trust. False with the reason otherwise.
+bool ReadCheckedInvoice(const QString& path, QByteArray& bytes, QString& error)
+{
+    pugi::xml_document document;
+    if (ReadLimitedFile(path, bytes, error) && LoadXmlBytes(document, bytes, error))
+        return true;
+    bytes.clear();
+    return false;
+}
+
 // A private folder in the application's temporary folder with copies of the invoices to convert,
-// removed with everything in it at the end. The converter writes there; each whole PDF it made
-// is then put beside its invoice.
+// removed with everything in it at the end. Each copy holds the bytes our reader checked, so a
+// file changed after the check never reaches the converter. The converter writes there; each
+// whole PDF it made is then put beside its invoice.
 class ConverterStage
 {
 public:
     explicit ConverterStage(Tdm& dm) : m_dm(dm), m_folder(QDir(dm.TempFolder).filePath(QStringLiteral("pdf-XXXXXX"))) {}
     bool IsValid() const { return m_folder.isValid(); }
     QString Path() const { return m_folder.path(); }
+    int Count() const { return int(m_copies.size()); }
 
-    // The copy of `invoice` in the stage, or "" when it could not be made.
-    QString Add(const QString& invoice)
+    // The checked copy of `invoice` in the stage, or "" when it could not be made; `refusal` then
+    // says why when our reader refused the invoice.
+    QString Add(const QString& invoice, QString* refusal = nullptr)
     {
+        QByteArray bytes;
+        QString error;
+        if (!ReadCheckedInvoice(invoice, bytes, error)) {
+            if (refusal)
+                *refusal = kXmlFileErrorText + error;
+            return QString();
+        }
         if (!m_folder.isValid())
             return QString();
         const QString copy = QDir(m_folder.path()).filePath(QFileInfo(invoice).fileName());
-        if (QFileInfo::exists(copy) || !QFile::copy(invoice, copy))
+        if (QFileInfo::exists(copy))
+            return QString();
+        QSaveFile out(copy);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !CommitSaveFile(out))
             return QString();
         m_invoices << invoice;
         m_copies << copy;
@@ -281,7 +306,10 @@ QString ConvertXmlToPdf(Tdm& dm, const QString& xmlPath)
     // The converter works on a private copy: whatever it leaves when it is stopped or breaks
     // down half-way never lies beside the invoice.
     ConverterStage stage(dm);
-    const QString copy = stage.Add(xmlPath);
+    QString refusal;
+    const QString copy = stage.Add(xmlPath, &refusal);
+    if (!refusal.isEmpty())
+        WriteLog(dm, LogCategory::ErrorUnlisted, refusal + QStringLiteral("\nPentru fisierul ") + xmlPath);
     if (!copy.isEmpty())
         ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), copy}));
     ShowStatus(dm, QString());
@@ -298,18 +326,29 @@ QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& 
 
     ShowStatus(dm, QStringLiteral("Convertesc facturile in PDF din  ") + folder);
     ConverterStage stage(dm);
-    for (const QString& invoice : invoices)
-        stage.Add(invoice);
+    // An invoice our reader refuses is left without a PDF (and logged); the others are converted.
+    QStringList refusals;
+    for (const QString& invoice : invoices) {
+        QString refusal;
+        stage.Add(invoice, &refusal);
+        if (!refusal.isEmpty())
+            refusals << refusal + QStringLiteral("\nPentru fisierul ") + invoice;
+    }
+    if (!refusals.isEmpty())
+        WriteLogRows(dm, LogCategory::ErrorUnlisted, refusals);
+    // Nothing left to convert when every invoice was refused: the converter is not started.
+    const bool convert = stage.IsValid() && (stage.Count() > 0 || refusals.isEmpty());
     ChildResult run;
-    if (stage.IsValid())
+    if (convert)
         run = ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), stage.Path()}));
     ShowStatus(dm, QString());
     // What the converter finished before it was stopped is kept; half-written files are not.
     stage.PlaceMadePdfs(placement);
     // A converter that was stopped or broke down has not done its work either.
-    if (!run.EndedByItself() || run.crashed)
+    if (convert && (!run.EndedByItself() || run.crashed))
         return QStringLiteral("Nu se poate face conversia din xml in PDF!!!");
-    return {};
+    // The invoices refused are named: they have no PDF.
+    return refusals.join(QLatin1Char('\n'));
 }
 
 QString ConvertFolderToPdf(Tdm& dm, const QString& folder)
@@ -328,6 +367,12 @@ QString ConvertFolderToPdf(Tdm& dm, const QString& folder)
 
 QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfolder)
 {
+    {
+        QByteArray bytes;
+        QString error;
+        if (!ReadCheckedInvoice(xmlPath, bytes, error))
+            return kXmlFileErrorText + error;
+    }
     const QString prepared = DownloadJavaTools(dm, JavaTool::Validator);
     if (!prepared.isEmpty())
         return prepared;

@@ -8,7 +8,9 @@ class Tdm;
 
 // Runs the Java validator and the offline XML-to-PDF converter as child processes (program and
 // argument list, working folder the application folder). Each waits at most the deployment
-// setting "tool_timeout_seconds" (default 600) and kills the tool past it.
+// setting "tool_timeout_seconds" (default 600) and kills the tool past it. An invoice reaches a
+// tool only after our own XML reader took it (a regular file within the size limit, no document
+// type declaration); the converter gets a private copy of the bytes checked.
 
 // The PDF of an invoice: its path with only the extension replaced by ".pdf".
 QString PdfPathFor(const QString& xmlPath);
@@ -40,13 +42,15 @@ bool PlacePdfFile(const QString& made, const QString& target, QString& error,
 
 // The PDF path, or an error text ("Eroare transformare factura!!!" or a tools download text). An
 // existing whole PDF is returned at once. The converter runs on a private copy of the invoice, so
-// only a whole PDF ever reaches the invoice's folder.
+// only a whole PDF ever reaches the invoice's folder. An invoice our reader refuses is not
+// converted (the reason is logged).
 QString ConvertXmlToPdf(Tdm& dm, const QString& xmlPath);
 
 // One converter run over private copies of `invoices`, which all lie in `folder` (the folder the
 // status text names). Each whole PDF made is put beside its invoice as `placement` allows; what
 // a stopped or failing converter left half-written goes with the copies. "" when the converter
-// ended by itself (whatever its exit code), else an error text (also when it died of a signal).
+// ended by itself (whatever its exit code), else an error text (also when it died of a signal);
+// invoices our reader refused are left out, and their reasons make the text (also logged).
 QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& invoices, PdfPlacement placement);
 
 // "" when done (or when the folder does not exist), else an error text. Converts the folder's
@@ -55,7 +59,8 @@ QString ConvertFolderToPdf(Tdm& dm, const QString& folder);
 
 // Validates one invoice and leaves the validator's answer in "<name>_raspuns.txt": in the
 // "raspuns" sub-folder of the invoice's folder when `answerInSubfolder`, else beside the invoice.
-// "Ok" for an empty answer after a clean exit, the answer text otherwise, or an error text.
+// "Ok" for an empty answer after a clean exit, the answer text otherwise, or an error text
+// ("Eroare fisier xml!\n" + the reason when our reader refuses the invoice: no validator runs).
 // The caller holds the busy state: events are pumped while the validator runs.
 QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfolder);
 

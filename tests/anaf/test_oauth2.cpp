@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include "anaf/authoritysession.h"
@@ -161,9 +162,58 @@ TEST(OAuth2Reply, ExpirationParsing)
 TEST(OAuth2Reply, AuthoriseAddressEncodesEachValue)
 {
     EnvVar host("TIVRA_OAUTH_HOST", "oauth.example.test");
-    EXPECT_EQ(OAuth2AuthorizeUrl({QStringLiteral("a b"), QStringLiteral("s"), QStringLiteral("https://x/cb?p=1&q=2")}),
+    EXPECT_EQ(OAuth2AuthorizeUrl({QStringLiteral("a b"), QStringLiteral("s"), QStringLiteral("https://x/cb?p=1&q=2")},
+                                 QStringLiteral("s/t+=")),
               "https://oauth.example.test/anaf-oauth2/v1/authorize?response_type=code&client_id=a%20b"
-              "&redirect_uri=https%3A%2F%2Fx%2Fcb%3Fp%3D1%26q%3D2&token_content_type=jwt");
+              "&redirect_uri=https%3A%2F%2Fx%2Fcb%3Fp%3D1%26q%3D2&token_content_type=jwt&state=s%2Ft%2B%3D");
+    // Each login its own state, URL-safe as it is.
+    const QString first = NewOAuth2State(), second = NewOAuth2State();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.size(), 43);
+    EXPECT_EQ(QString::fromLatin1(QUrl::toPercentEncoding(first)), first);
+}
+
+// The code counts only as the `code` of the callback address itself, with the state sent.
+TEST(OAuth2Reply, TheCodeComesOnlyFromTheCallbackWithItsState)
+{
+    const QString cb = QStringLiteral("https://cb.example/x");
+    const QString st = QStringLiteral("Zm9vYmFyLXN0YXRlLTI1Ni1iaXRzLWhlcmUtb2stb2stb2s");
+    using Kind = OAuth2Return::Kind;
+    const struct
+    {
+        QString finalUrl;
+        Kind kind;
+        QString code;
+    } cases[] = {
+        {cb + "?code=C1&state=" + st, Kind::Code, "C1"},
+        {cb + "?state=" + st + "&code=C%2B1%3D", Kind::Code, "C+1="},
+        {"HTTPS://CB.EXAMPLE:443/x?code=C1&state=" + st, Kind::Code, "C1"},
+        {cb + "?code=C1&state=" + st + "#frag", Kind::Code, "C1"},
+        {cb + "?code=C1", Kind::WrongState, ""},
+        {cb + "?code=C1&state=other", Kind::WrongState, ""},
+        {cb + "?code=C1&state=" + st + "&state=" + st, Kind::WrongState, ""},
+        {cb + "?code=C1&code=C2&state=" + st, Kind::WrongState, ""},
+        {cb + "?code=C1&state=" + st.toLower(), Kind::WrongState, ""},
+        {"https://cb.example/x.evil/?code=C1&state=" + st, Kind::WrongAddress, ""},
+        {"https://cb.example/xy?code=C1&state=" + st, Kind::WrongAddress, ""},
+        {"https://cb.example/x/?code=C1&state=" + st, Kind::WrongAddress, ""},
+        {"https://cb.example.evil/x?code=C1&state=" + st, Kind::WrongAddress, ""},
+        {"https://cb.example@evil.example/x?code=C1&state=" + st, Kind::WrongAddress, ""},
+        {"https://cb.example:8443/x?code=C1&state=" + st, Kind::WrongAddress, ""},
+        {"http://cb.example/x?code=C1&state=" + st, Kind::WrongAddress, ""},
+        {"https://evil.example/?next=" + cb + "&code=C1&state=" + st, Kind::WrongAddress, ""},
+        {cb + "?error=access_denied&state=" + st, Kind::NoCode, ""},
+        {cb + "?error_code=x", Kind::NoCode, ""},
+        {"https://oauth.example/login", Kind::NoCode, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.finalUrl.toStdString());
+        const OAuth2Return got = ReadOAuth2Return(c.finalUrl, cb, st);
+        EXPECT_EQ(int(got.kind), int(c.kind));
+        EXPECT_EQ(got.code, c.code);
+    }
+    // Without a state sent, nothing is ever accepted.
+    EXPECT_EQ(int(ReadOAuth2Return(cb + "?code=C1&state=", cb, QString()).kind), int(Kind::WrongState));
 }
 
 TEST_F(OAuth2Test, RefreshWhenDueStoresAndUsesTheNewToken)
@@ -407,12 +457,17 @@ TEST_F(OAuth2Test, AuthoriseTakesTheCodeAndStoresTheToken)
     const auto token = AuthorizeOAuth2(main, client, [&](const QString& start, const QString& prefix) {
         startSeen = start;
         prefixSeen = prefix;
-        return QStringLiteral("https://cb.maker.test/v1/callback/?code=CODE1&state=s");
+        return QStringLiteral("https://cb.maker.test/v1/callback/?code=CODE1&state=") +
+               QUrlQuery(QUrl(start)).queryItemValue(QStringLiteral("state"));
     });
     ASSERT_TRUE(token);
     EXPECT_EQ(token->accessToken, "ACCESS-JWT");
+    const QString state = QUrlQuery(QUrl(startSeen)).queryItemValue(QStringLiteral("state"));
+    EXPECT_EQ(state.size(), 43);
     EXPECT_EQ(startSeen, "https://oauth.anaf.test/anaf-oauth2/v1/authorize?response_type=code&client_id=CID"
-                         "&redirect_uri=https%3A%2F%2Fcb.maker.test%2Fv1%2Fcallback%2F&token_content_type=jwt");
+                         "&redirect_uri=https%3A%2F%2Fcb.maker.test%2Fv1%2Fcallback%2F&token_content_type=jwt"
+                         "&state=" +
+                             state);
     EXPECT_EQ(prefixSeen, client.callbackUrl);
     EXPECT_EQ(LoadOAuth2Client(dm).clientSecret, "SECRET");
     EXPECT_EQ(LoadOAuth2Token(dm).expiration, "29/01/2027 10:57:00");
@@ -425,8 +480,8 @@ TEST_F(OAuth2Test, AuthoriseTakesTheCodeAndStoresTheToken)
     const auto fields = FormFields(journal.front().body);
     EXPECT_EQ(FieldNames(fields),
               QStringList({"grant_type", "code", "client_id", "client_secret", "redirect_uri", "token_content_type"}));
-    // The code runs to the end of the address.
-    EXPECT_EQ(FieldValue(fields, "code"), "CODE1&state=s");
+    // The code is the `code` parameter alone.
+    EXPECT_EQ(FieldValue(fields, "code"), "CODE1");
     EXPECT_EQ(FieldValue(fields, "grant_type"), "authorization_code");
     EXPECT_EQ(FieldValue(fields, "redirect_uri"), client.callbackUrl);
     EXPECT_EQ(shell.statusHistory, QStringList({"Transmit cerere pentru autorizare ...", "", "Astept Token ANAF", ""}));
@@ -447,6 +502,45 @@ TEST_F(OAuth2Test, AuthoriseWithoutCodeShowsTheAuthoritysAnswer)
     EXPECT_EQ(shell.messages, QStringList({"Mesaj raspuns server ANAF:\r\n" + final}));
     EXPECT_EQ(emulator.Count(kOAuth), 0);
     EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
+}
+
+// A return that is not the answer to this login requests no token and stores nothing: a forged
+// or replayed one (the state missing or another), and one at an address that only starts like the
+// callback. The message says why and never shows the code.
+TEST_F(OAuth2Test, ForgedReturnsRequestNoToken)
+{
+    StoreClientAndToken();
+    emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(TokenJson("STOLEN")));
+    const QString callback = QStringLiteral("https://cb.maker.test/v1/callback/");
+    const struct
+    {
+        const char* name;
+        std::function<QString(const QString& state)> finalUrl;
+        QString message;
+    } cases[] = {
+        {"no state", [&](const QString&) { return callback + "?code=FORGED1"; },
+         "Autorizare refuzata: raspunsul nu corespunde cererii de autorizare (parametrul state lipseste sau difera)"},
+        {"another login's state", [&](const QString&) { return callback + "?code=FORGED1&state=" + NewOAuth2State(); },
+         "Autorizare refuzata: raspunsul nu corespunde cererii de autorizare (parametrul state lipseste sau difera)"},
+        {"look-alike callback",
+         [&](const QString& state) { return "https://cb.maker.test/v1/callback/.evil/?code=FORGED1&state=" + state; },
+         "Autorizare refuzata: raspunsul nu a venit la adresa de callback " + callback},
+        {"look-alike host",
+         [&](const QString& state) { return "https://cb.maker.test.evil/v1/callback/?code=FORGED1&state=" + state; },
+         "Autorizare refuzata: raspunsul nu a venit la adresa de callback " + callback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell.messages.clear();
+        const auto token = AuthorizeOAuth2(main, LoadOAuth2Client(dm), [&](const QString& start, const QString&) {
+            return c.finalUrl(QUrlQuery(QUrl(start)).queryItemValue(QStringLiteral("state")));
+        });
+        EXPECT_FALSE(token);
+        EXPECT_EQ(shell.messages, QStringList{c.message});
+    }
+    EXPECT_EQ(emulator.Count(kOAuth), 0);
+    EXPECT_EQ(LoadOAuth2Token(dm).accessToken, "OLD");
+    EXPECT_FALSE(AllLogText().contains(QStringLiteral("FORGED1")));
 }
 
 TEST_F(OAuth2Test, ManualRefreshWithReplyWithoutTokenChangesNothing)

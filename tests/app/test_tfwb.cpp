@@ -138,16 +138,44 @@ TEST_F(TfWbTest, CallbackRedirectIsCaughtAndNeverLoaded)
     EXPECT_EQ(window.windowTitle(), "fWb");
     Watchdog(20000);
     const OAuth2Client client{QStringLiteral("CID"), QStringLiteral("S"), kCallback};
-    const QString final = window.Browse(OAuth2AuthorizeUrl(client), kCallback);
+    const QString final = window.Browse(OAuth2AuthorizeUrl(client, QStringLiteral("ST1")), kCallback);
     EXPECT_EQ(final, kCallback + "?code=C");
     ASSERT_EQ(emulator.Count(kOAuth, kAuthorizePath), 1);
     const EmulatorRequest request = emulator.Journal().front();
     EXPECT_EQ(request.query,
               "response_type=code&client_id=CID&redirect_uri=https%3A%2F%2Fcb.maker.test%2Fv1%2Fcallback%2F"
-              "&token_content_type=jwt");
+              "&token_content_type=jwt&state=ST1");
     EXPECT_EQ(request.Header("User-Agent"), TfWb::kUserAgent.toUtf8());
     EXPECT_EQ(emulator.Count(kCallbackHost), 0);
     EXPECT_FALSE(proxy.connects.join(' ').contains(kCallbackHost));
+}
+
+// An address that only starts like the callback is not the callback: the wait does not end there,
+// and what the window ends on (closed by hand) gives no token request.
+TEST_F(TfWbTest, LookAlikeCallbackIsNotTheCallback)
+{
+    const QString lookAlike = kCallback + "x/?code=C";
+    emulator.Handle("GET", kOAuth, kAuthorizePath, [lookAlike](const EmulatorRequest& request) {
+        return EmulatorReply::Redirect((lookAlike + "&state=" + request.QueryItem("state")).toUtf8());
+    });
+    emulator.SetDefault("GET", kCallbackHost, QStringLiteral("/v1/callback/x/"),
+                        EmulatorReply::Bytes("<html><body>alta pagina</body></html>", "text/html"));
+    OperationEnv env;
+    TfWb window;
+    QObject::connect(&window, &TfWb::PageLoaded, &window, [&window](const QString& url) {
+        if (url.contains(QStringLiteral("/v1/callback/x/")))
+            window.close();
+    });
+    Watchdog(20000);
+    const auto token = AuthorizeOAuth2(
+        env.main, {QStringLiteral("CID"), QStringLiteral("S"), kCallback},
+        [&window](const QString& start, const QString& prefix) { return window.Browse(start, prefix); });
+    EXPECT_FALSE(token);
+    // Loaded like any page, not caught.
+    EXPECT_EQ(emulator.Count(kCallbackHost, QStringLiteral("/v1/callback/x/")), 1);
+    EXPECT_EQ(emulator.Count(kOAuth, QStringLiteral("/anaf-oauth2/v1/token")), 0);
+    EXPECT_EQ(env.shell.messages,
+              QStringList{"Autorizare refuzata: raspunsul nu a venit la adresa de callback " + kCallback});
 }
 
 TEST_F(TfWbTest, EmptyStartAddressClosesAtOnce)
@@ -174,7 +202,10 @@ TEST_F(TfWbTest, AutorizareThroughTheSettingsTab)
     tab.edtCallbackURL->setText(kCallback);
     ASSERT_TRUE(tab.btnAutorizare->isEnabled());
 
-    emulator.Reply("GET", kOAuth, kAuthorizePath, EmulatorReply::Redirect((kCallback + "?code=C").toUtf8()));
+    // The authority sends the state back with the code.
+    emulator.Handle("GET", kOAuth, kAuthorizePath, [](const EmulatorRequest& request) {
+        return EmulatorReply::Redirect((kCallback + "?code=C&state=" + request.QueryItem("state")).toUtf8());
+    });
     emulator.Reply(
         "POST", kOAuth, QStringLiteral("/anaf-oauth2/v1/token"),
         EmulatorReply::Json(R"({"access_token":"AT","expires_in":3600,"refresh_token":"RT","token_type":"Bearer"})"));
@@ -199,7 +230,8 @@ TEST_F(TfWbTest, PageThatNeverRedirectsEndsWhenClosedByHand)
     // The user gives up once the page is there.
     QObject::connect(&window, &TfWb::PageLoaded, &window, [&window] { window.close(); });
     Watchdog(20000);
-    const QString start = OAuth2AuthorizeUrl({QStringLiteral("CID"), QStringLiteral("S"), kCallback});
+    const QString start =
+        OAuth2AuthorizeUrl({QStringLiteral("CID"), QStringLiteral("S"), kCallback}, QStringLiteral("ST"));
     const QString final = window.Browse(start, kCallback);
     // Still on the authorise page: that address is this program's own request, not an answer.
     EXPECT_EQ(final, QString());
@@ -224,7 +256,8 @@ TEST_F(TfWbTest, ABrowserThatEndsEarlyLeavesAWayOut)
         });
         poll.start(20);
         Watchdog(20000);
-        const QString start = OAuth2AuthorizeUrl({QStringLiteral("CID"), QStringLiteral("S"), kCallback});
+        const QString start =
+            OAuth2AuthorizeUrl({QStringLiteral("CID"), QStringLiteral("S"), kCallback}, QStringLiteral("ST"));
         const QString final = window.Browse(start, kCallback);
         EXPECT_FALSE(label.isEmpty()) << "no way out was offered";
         EXPECT_NE(label, TfWb::kWaiting);

@@ -42,6 +42,35 @@ TEST(LocalReplies, LineBreaksAreEscapedAndTextIsAscii)
     EXPECT_EQ(FromWire(QByteArray("a\0b", 3)), QString("a") + QChar(0) + "b");
 }
 
+// What a browser sends (its request line, its headers) is told from the protocol's own lines.
+TEST(LocalRequests, BrowserLinesAreToldFromTheProtocol)
+{
+    const struct
+    {
+        QString line;
+        bool http;
+    } cases[] = {
+        {"POST / HTTP/1.1", true},
+        {"GET /Pentru:/home/ana/n.xml HTTP/1.0", true},
+        {"OPTIONS * HTTP/1.1", true},
+        {"PRI * HTTP/2.0", true},
+        {"Host: 127.0.0.1:31039", true},
+        {"origin: https://pagina.example", true},
+        {"Content-Type:text/plain", true},
+        {"Sec-Fetch-Mode: no-cors", true},
+        {"Accept-Language: ro-RO", true},
+        {"Notificare_eTransport", false},
+        {"Pentru:/home/ana/Declaratii/HTTP/1.1 n.xml", false},
+        {"Pentru:/home/ana/host: x.xml", false},
+        {"Confirmare:UIT1~12345678~10~Notificare_eTransport~2", false},
+        {"Notificare_eFactura", false},
+        {"", false},
+        {"GET", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsHttpLine(c.line), c.http) << c.line.toStdString();
+}
+
 // The file byte for byte: types and versions, and the escaping of the values.
 TEST(ConfirmationFile, IsWrittenExactly)
 {

@@ -1,10 +1,19 @@
 // The local request port over real sockets: the reply table, the shared pending kind, escaping,
-// bad input, one request at a time on the window thread, and the loopback-only listeners.
+// bad input, one request at a time on the window thread, the loopback-only listeners, and who may
+// use the port at all.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <string>
 
 #include <QDir>
 #include <QNetworkInterface>
@@ -18,6 +27,7 @@
 #include "etransport/kinds.h"
 #include "etransport/localprotocol.h"
 #include "etransport/localserver.h"
+#include "etransport/peerowner.h"
 #include "support/freeport.h"
 #include "support/pump.h"
 #include "support/transportworld.h"
@@ -73,6 +83,50 @@ void RaiseOpenFileLimit(rlim_t wanted)
     }
 }
 
+// A plain blocking client on the loopback address, for where the window thread must not turn
+// meanwhile. Only system calls: a forked child uses it too. -1 when it cannot connect.
+int RawConnect(quint16 port, bool v6 = false)
+{
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const timeval limit{60, 0}; // a wide margin, never reached when the server answers
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int connected = -1;
+    if (v6) {
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (connected != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `lines` reply lines have come, the server closed, or the time limit; what came.
+QByteArray RawReadLines(int fd, int lines)
+{
+    QByteArray got;
+    char buffer[4096];
+    while (got.count("\r\n") < lines) {
+        const ssize_t read = ::read(fd, buffer, sizeof buffer);
+        if (read <= 0)
+            break;
+        got.append(buffer, read);
+    }
+    return got;
+}
+
 class LocalServerTest : public ::testing::Test, public TransportWorld
 {
 protected:
@@ -86,8 +140,42 @@ protected:
 
     QByteArray FileLine(const QString& name, const QByteArray& xml) { return "Pentru:" + Write(name, xml).toUtf8(); }
 
+    // Counts the times the server held waiting requests back (the window busy or at work).
+    void CountHeld()
+    {
+        QObject::connect(server.get(), &LocalRequestServer::RequestsHeld, [this]() { ++held; });
+    }
+
+    // `count` connections that each send `bytes`, opened in waves that fit the listen backlog
+    // (15): many at once would overflow it, and the kernel tries a connection it dropped again
+    // only seconds later. Each wave is taken in before the next comes, which a probe's answer
+    // shows: connections are taken in the order they came.
+    std::vector<std::unique_ptr<QTcpSocket>> OpenInWaves(int count, const QByteArray& bytes)
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        while (int(sockets.size()) < count) {
+            for (int i = 0; i < 10 && int(sockets.size()) < count; ++i) {
+                sockets.push_back(std::make_unique<QTcpSocket>());
+                sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+                sockets.back()->write(bytes);
+            }
+            Peer probe(port);
+            EXPECT_EQ(probe.Ask("Confirmare:"), "err:Parametrii incorecti");
+        }
+        return sockets;
+    }
+
+    QStringList ErrorLogRows()
+    {
+        QStringList rows;
+        for (const SqlRow& row : dm->db.Select("select tip from log where acces='Eroare' order by rowid"))
+            rows << row.values[0].toString();
+        return rows;
+    }
+
     std::unique_ptr<LocalRequestServer> server;
     quint16 port = 0;
+    int held = 0;
 };
 
 } // namespace
@@ -180,9 +268,15 @@ TEST_F(LocalServerTest, PathsThatAreNoFilesFailPlainly)
     ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
     QDir().mkpath(home.Path("folder.xml"));
     const QString real = Write("n.xml", TransportXml::Notification("F1"));
-    const QByteArray paths[] = {
-        fifo.toUtf8(),       home.Path("folder.xml").toUtf8(), "/dev/zero", home.Path("none.xml").toUtf8(),
-        " " + real.toUtf8(), real.toUtf8() + '\0' + "x",       QByteArray()};
+    // The kernel's trees hold "regular files" too (a process's environment): never read.
+    const QString link = home.Path("env.xml");
+    ASSERT_TRUE(QFile::link("/proc/self/environ", link));
+    const QByteArray paths[] = {fifo.toUtf8(),       home.Path("folder.xml").toUtf8(),
+                                "/dev/zero",         home.Path("none.xml").toUtf8(),
+                                " " + real.toUtf8(), real.toUtf8() + '\0' + "x",
+                                QByteArray(),        "/proc/self/environ",
+                                "/proc/self/status", "/sys/kernel/uevent_seqnum",
+                                link.toUtf8(),       home.Path("in/../../../../../../proc/self/status").toUtf8()};
     Peer peer(port);
     for (const QByteArray& path : paths) {
         SCOPED_TRACE(path.toStdString());
@@ -255,10 +349,13 @@ TEST_F(LocalServerTest, RequestsWaitForTheWindowOneAtATime)
     EXPECT_TRUE(shell.busy);
     EXPECT_EQ(main.pendingRequest.load(), 0);
 
-    // A file request waits while the system is busy, and the mark says so.
+    // A file request waits while the system is busy, and the mark says so: the server has looked
+    // at it and held it back.
+    CountHeld();
     a.Send("Pentru:/a.xml\n");
-    EXPECT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 1; }));
-    EXPECT_EQ(a.Line(500), "<none>");
+    EXPECT_TRUE(Pump(60000, [&]() { return held > 0; }));
+    EXPECT_EQ(main.pendingRequest.load(), 1);
+    EXPECT_FALSE(a.socket.canReadLine());
     EXPECT_EQ(runs, 0);
     shell.EndBusy();
     EXPECT_EQ(a.Line(), "CUIT:2:/a.xml");
@@ -287,6 +384,7 @@ TEST_F(LocalServerTest, AWaitingRequestStopsABatchAtItsNextRow)
     server->SetWork(work);
     Peer peer(port);
     EXPECT_EQ(peer.Ask("Stergere_eTransport"), "pentru cine?");
+    CountHeld();
 
     QVariantList keys;
     for (int i = 0; i < 1000; ++i)
@@ -304,7 +402,9 @@ TEST_F(LocalServerTest, AWaitingRequestStopsABatchAtItsNextRow)
                 Pump(20); // the window's events, as a pass lets them through
             },
             BatchCadence{});
-        EXPECT_EQ(peer.Line(200), "<none>"); // still inside the pass
+        // Still inside the pass: the request has been looked at and held back.
+        EXPECT_TRUE(Pump(60000, [&]() { return held > 0; }));
+        EXPECT_FALSE(peer.socket.canReadLine());
     }
     EXPECT_FALSE(completed);
     EXPECT_LT(walked, 1000);
@@ -313,19 +413,26 @@ TEST_F(LocalServerTest, AWaitingRequestStopsABatchAtItsNextRow)
 }
 
 // A kind outlives the connection that announced it; it serves the next file request from anyone,
-// and alone it holds no batch back.
+// and alone it holds no batch back. A request whose connection closed before it could run is
+// dropped unrun (also while the window is busy), and leaves the kind as it was.
 TEST_F(LocalServerTest, AKindOutlivesItsConnection)
 {
+    shell.BeginBusy(1);
     {
         Peer announcer(port);
         EXPECT_EQ(announcer.Ask("Stergere_eTransport"), "pentru cine?");
+        announcer.Send(FileLine("gone.xml", TransportXml::Deletion("UIT-GONE")) + "\n");
+        EXPECT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 1; }));
     }
-    Pump(200);
+    EXPECT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 0; }));
     EXPECT_EQ(server->Tag(), 3);
-    EXPECT_EQ(main.pendingRequest.load(), 0);
+    shell.EndBusy();
     Peer other(port);
     EXPECT_EQ(other.Ask(FileLine("s.xml", TransportXml::Deletion("UIT-S"))), "CUIT:UIT-S");
     EXPECT_EQ(server->Tag(), 0);
+    dm->qAvizeStergeri.Refresh();
+    EXPECT_EQ(dm->qAvizeStergeri.RecordCount(), 1);
+    EXPECT_EQ(service.Uploads().size(), 1u);
 }
 
 TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
@@ -407,12 +514,7 @@ TEST_F(LocalServerTest, SlowPeersNeverKeepAClientOut)
     };
 
     // 500 connections that each send half a line and nothing more.
-    std::vector<std::unique_ptr<QTcpSocket>> silent;
-    for (int i = 0; i < 500; ++i) {
-        silent.push_back(std::make_unique<QTcpSocket>());
-        silent.back()->connectToHost(QHostAddress::LocalHost, port);
-        silent.back()->write("Notificare_");
-    }
+    std::vector<std::unique_ptr<QTcpSocket>> silent = OpenInWaves(500, "Notificare_");
     EXPECT_TRUE(Pump(120000, [&]() {
         return std::all_of(silent.begin(), silent.end(), [](const auto& socket) {
             return socket->state() == QAbstractSocket::UnconnectedState ||
@@ -421,24 +523,22 @@ TEST_F(LocalServerTest, SlowPeersNeverKeepAClientOut)
     }));
     Peer first(port);
     EXPECT_EQ(first.Ask("Notificare_eTransport"), "pentru cine?");
-    EXPECT_TRUE(Pump(30000, [&]() { return open(silent) <= LocalRequestServer::kMaxConnections; }));
+    EXPECT_TRUE(Pump(60000, [&]() { return open(silent) <= LocalRequestServer::kMaxConnections; }));
     silent.clear();
 
-    // On a fresh server: 100 peers that say one line and then dribble a byte a second; meanwhile
-    // clients come and are served, and one waits for its request while the system is busy.
+    // On a fresh server: a canary that said its last line 2 s before the others; 96 peers that
+    // say one line and then dribble a byte a second; meanwhile a client comes and is served, and
+    // one waits for its request while the system is busy.
     server = std::make_unique<LocalRequestServer>(main);
     port = FreePort();
     ASSERT_TRUE(server->Listen(port));
     LocalRequestWork work;
     work.importAndUpload = [](MainContext&, int, const QString&) { return QStringLiteral("CUIT:x"); };
     server->SetWork(work);
-    std::vector<std::unique_ptr<QTcpSocket>> dribbling;
-    for (int i = 0; i < 100; ++i) {
-        dribbling.push_back(std::make_unique<QTcpSocket>());
-        dribbling.back()->connectToHost(QHostAddress::LocalHost, port);
-        dribbling.back()->write("Stergere_eTransport\n");
-    }
-    // Each one has been taken in (the kernel may hold some back for a while).
+    Peer canary(port);
+    EXPECT_EQ(canary.Ask("Confirmare:"), "err:Parametrii incorecti");
+    Clock::AdvanceForTesting(2000);
+    std::vector<std::unique_ptr<QTcpSocket>> dribbling = OpenInWaves(96, "Stergere_eTransport\n");
     ASSERT_TRUE(Pump(60000, [&]() {
         return std::all_of(dribbling.begin(), dribbling.end(),
                            [](const auto& socket) { return socket->canReadLine(); });
@@ -456,13 +556,13 @@ TEST_F(LocalServerTest, SlowPeersNeverKeepAClientOut)
             waiting.Send("Pentru:/w.xml\n");
         }
         if (second == 28) {
-            // The idle check has run meanwhile: only those whose places the two newcomers took
-            // are gone.
-            Pump(1500);
-            EXPECT_GE(open(dribbling), 98);
+            // The idle check has run at this time: the canary, idle for 30 s now, is gone; none
+            // of the others, idle for 28 s, is.
+            EXPECT_TRUE(canary.Closed(60000));
+            EXPECT_EQ(open(dribbling), 96);
         }
     }
-    EXPECT_TRUE(Pump(30000, [&]() { return open(dribbling) == 0; }));
+    EXPECT_TRUE(Pump(60000, [&]() { return open(dribbling) == 0; }));
     // The connection whose request waits is still there, and gets its reply.
     EXPECT_TRUE(waiting.Connected());
     shell.EndBusy();
@@ -502,11 +602,212 @@ TEST_F(LocalServerTest, RescanRequestsMergeAndEachConnectionWaitsForItsOwn)
     b.Send("Notificare_eFactura\n");
     EXPECT_EQ(a.Line(), "pentru cine?");
     EXPECT_EQ(b.Line(), "pentru cine?");
-    EXPECT_EQ(a.Line(300), "<none>");
+    // A later connection's answer: a's lines were looked at before it, and the kind line held.
+    Peer c(port);
+    EXPECT_EQ(c.Ask("Confirmare:"), "err:Parametrii incorecti");
+    EXPECT_FALSE(a.socket.canReadLine());
     EXPECT_EQ(server->Tag(), 0);
     EXPECT_EQ(main.pendingRequest.load(), 1);
     shell.EndBusy();
     EXPECT_EQ(a.Line(), "pentru cine?");
     EXPECT_EQ(rescans, 1);
     EXPECT_EQ(server->Tag(), 3);
+}
+
+// The owner of the other end of a connection, as the kernel's TCP table gives it: the live socket
+// whose own end is the peer's, never a listener or one that lingers after its program closed it.
+TEST(PeerOwner, ReadFromTheTcpTable)
+{
+    if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
+        GTEST_SKIP() << "the fixture is written as a little-endian kernel writes the table";
+    const QByteArray tcp =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:7A5F 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 51234 1\n"
+        "   1: 0100007F:7A5F 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 51240 1\n"
+        "   2: 0100007F:D431 0100007F:7A5F 01 00000000:00000000 00:00000000 00000000 65534        0 51239 1\n"
+        "   3: 0100007F:D432 0100007F:7A5F 06 00000000:00000000 03:00001234 00000000     0        0 0 3\n"
+        "   4: 0200007F:D433 0100007F:7A5F 01 00000000:00000000 00:00000000 00000000  1000        0 51250 1\n";
+    const QByteArray tcp6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000001000000:D480 00000000000000000000000001000000:7A5F 01 00000000:00000000 "
+        "00:00000000 00000000  1001        0 61234 1\n";
+    const QHostAddress v4(QStringLiteral("127.0.0.1")), v6(QStringLiteral("::1"));
+    const struct
+    {
+        const char* name;
+        const QByteArray& table;
+        TcpEndpoint peer, local;
+        std::optional<uid_t> owner;
+    } cases[] = {
+        {"another account's client", tcp, {v4, 54321}, {v4, 31327}, 65534},
+        {"a second loopback address", tcp, {QHostAddress(QStringLiteral("127.0.0.2")), 54323}, {v4, 31327}, 1000},
+        {"closed, lingering", tcp, {v4, 54322}, {v4, 31327}, std::nullopt},
+        {"gone", tcp, {v4, 54329}, {v4, 31327}, std::nullopt},
+        {"the listener", tcp, {v4, 31327}, {QHostAddress(QStringLiteral("0.0.0.0")), 0}, std::nullopt},
+        {"IPv6", tcp6, {v6, 54400}, {v6, 31327}, 1001},
+        {"IPv6 asked in the IPv4 table", tcp, {v6, 54400}, {v6, 31327}, std::nullopt},
+        {"an IPv4 end written as IPv6",
+         tcp,
+         {QHostAddress(QStringLiteral("::ffff:127.0.0.1")), 54321},
+         {v4, 31327},
+         65534},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TcpPeerOwnerInTable(c.table, c.peer, c.local), c.owner) << c.name;
+
+    // The real table and the kernel agree on a connection of this process.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(Pump(60000, [&]() { return listener.hasPendingConnections(); }));
+    QTcpSocket* accepted = listener.nextPendingConnection();
+    const TcpEndpoint peer{accepted->peerAddress(), accepted->peerPort()};
+    const TcpEndpoint local{accepted->localAddress(), accepted->localPort()};
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    EXPECT_EQ(TcpPeerOwnerInTable(table.readAll(), peer, local), ::geteuid());
+    EXPECT_EQ(TcpPeerOwner(peer, local), ::geteuid());
+    client.abort();
+    EXPECT_TRUE(Pump(60000, [&]() { return !TcpPeerOwner(peer, local).has_value(); }));
+}
+
+// A program of another account (a child that becomes "nobody") is closed unanswered, whatever it
+// asks, and nothing of what it asks is done; the first refusal is logged, once.
+TEST_F(LocalServerTest, AnotherAccountsProgramIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a program under another account (the table test covers the lookup)";
+    int runs = 0;
+    LocalRequestWork work;
+    work.importAndUpload = [&](MainContext&, int, const QString&) { return ++runs, QStringLiteral("CUIT:x"); };
+    work.rescan = [&](MainContext&) { ++runs; };
+    server->SetWork(work);
+    const std::string request =
+        ("Notificare_eTransport\n" + FileLine("n.xml", TransportXml::Notification("F1")) + "\nNotificare_eFactura\n")
+            .toStdString();
+    for (const bool v6 : {false, false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only system calls from here on.
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(10);
+            const int fd = RawConnect(port, v6);
+            if (fd < 0)
+                ::_exit(11);
+            if (::write(fd, request.data(), request.size()) < 0) {
+                // The server may close before everything was sent: that is a refusal too.
+            }
+            char buffer[256];
+            ssize_t read;
+            ssize_t total = 0;
+            while ((read = ::read(fd, buffer, sizeof buffer)) > 0)
+                total += read;
+            // 0: closed without a word (reset, or an end of file); 1: answered; 12: no end in time.
+            ::_exit(total > 0 ? 1 : read < 0 && errno != ECONNRESET ? 12 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (v6 && WEXITSTATUS(status) == 11)
+            continue; // no IPv6 loopback here
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    // Our own account is served as before; by then the window thread has had the refusals.
+    Peer own(port);
+    EXPECT_EQ(own.Ask("Confirmare:"), "err:Parametrii incorecti");
+    EXPECT_TRUE(Pump(60000, [&]() { return !ErrorLogRows().isEmpty(); }));
+    EXPECT_EQ(ErrorLogRows(),
+              QStringList{"Cerere locala refuzata: conexiune de la alt utilizator al calculatorului (uid 65534)"});
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(server->Tag(), 0);
+    EXPECT_EQ(main.pendingRequest.load(), 0);
+}
+
+// What a web page makes a browser send runs nothing: the connection is closed unanswered at the
+// browser's request line (or a header of one), and the lines after it are never requests.
+TEST_F(LocalServerTest, BrowserShapedRequestsRunNothing)
+{
+    int runs = 0;
+    LocalRequestWork work;
+    work.importAndUpload = [&](MainContext&, int, const QString&) { return ++runs, QStringLiteral("CUIT:x"); };
+    work.rescan = [&](MainContext&) { ++runs; };
+    work.confirm = [&](MainContext&, const QStringList&) { return ++runs, QStringLiteral("ok"); };
+    server->SetWork(work);
+    const QByteArray lines = "Notificare_eTransport\n" + FileLine("n.xml", TransportXml::Notification("F1")) +
+                             "\nConfirmare:U1~12345678~10~Notificare_eTransport~2\nNotificare_eFactura\n";
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    const QByteArray shapes[] = {
+        "POST / HTTP/1.1\r\n" + host +
+            "Content-Type: text/plain\r\nContent-Length: " + QByteArray::number(lines.size()) + "\r\n\r\n" + lines,
+        "GET /Notificare_eFactura HTTP/1.1\r\n" + host + "\r\n",
+        "PUT /x HTTP/1.0\n" + lines,
+        "Origin: https://pagina.example\r\n" + lines,
+    };
+    for (const QByteArray& shape : shapes) {
+        SCOPED_TRACE(shape.left(20).toStdString());
+        Peer browser(port);
+        browser.Send(shape);
+        EXPECT_TRUE(browser.Closed(60000));
+        EXPECT_EQ(browser.socket.bytesAvailable(), 0);
+    }
+    // A header after the protocol's lines ends the connection there: what follows is never read.
+    Peer mixed(port);
+    EXPECT_EQ(mixed.Ask("Stergere_eTransport"), "pentru cine?");
+    mixed.Send(host + FileLine("s.xml", TransportXml::Deletion("UIT-S")) + "\n");
+    EXPECT_TRUE(mixed.Closed(60000));
+    EXPECT_EQ(mixed.socket.bytesAvailable(), 0);
+
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(server->Tag(), 3);
+    EXPECT_EQ(main.pendingRequest.load(), 0);
+}
+
+// Programs that ask and go leave nothing behind: 3,000 requests whose connections closed before
+// the window could take them never run, so a live request after them is answered at once. While
+// they wait, beyond a bound a new request is refused plainly, and nothing of it is done.
+TEST_F(LocalServerTest, ClosedConnectionsLeaveNoRequestBehind)
+{
+    QStringList ran;
+    LocalRequestWork work;
+    work.importAndUpload = [&](MainContext&, int, const QString& path) {
+        ran << path;
+        return QStringLiteral("CUIT:x");
+    };
+    server->SetWork(work);
+
+    // The window thread does not turn during the flood: every request is still waiting when its
+    // connection closes.
+    for (int i = 0; i < 3000; ++i) {
+        const int fd = RawConnect(port);
+        ASSERT_GE(fd, 0) << i;
+        const QByteArray ask = "Stergere_eTransport\nPentru:/tmp/gone" + QByteArray::number(i) + ".xml\n";
+        ASSERT_EQ(::write(fd, ask.constData(), size_t(ask.size())), ask.size());
+        ASSERT_TRUE(RawReadLines(fd, 1).startsWith("pentru cine?\r\n")) << i;
+        ::close(fd);
+    }
+    // Still without the window: a live request finds the bound reached and is refused at once.
+    {
+        const int fd = RawConnect(port);
+        ASSERT_GE(fd, 0);
+        const QByteArray ask = "Pentru:/tmp/refused.xml\nConfirmare:U1~12345678~10~Notificare_eTransport~2\n";
+        ASSERT_EQ(::write(fd, ask.constData(), size_t(ask.size())), ask.size());
+        EXPECT_EQ(RawReadLines(fd, 3), "err:Prea multe cereri in asteptare, reincercati mai tarziu!\r\n"
+                                       "err:Prea multe cereri in asteptare, reincercati mai tarziu!\r\n"
+                                       "pentru cine?\r\n");
+        ::close(fd);
+    }
+    // The window busy, the closed connections' requests are dropped all the same.
+    shell.BeginBusy(1);
+    EXPECT_TRUE(Pump(120000, [&]() { return main.pendingRequest.load() == 0; }));
+    shell.EndBusy();
+
+    Peer live(port);
+    EXPECT_EQ(live.Ask("Stergere_eTransport"), "pentru cine?");
+    EXPECT_EQ(live.Ask("Pentru:/tmp/live.xml"), "CUIT:x");
+    EXPECT_EQ(ran, QStringList{"/tmp/live.xml"});
+    EXPECT_EQ(main.pendingRequest.load(), 0);
 }

@@ -1,5 +1,11 @@
 // Configuration store, encrypted values and the log writer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +149,78 @@ TEST(Config, EncryptedValuesNeverReachTheFileInClear)
     // The key lives outside the database, readable by its owner only.
     const QFile::Permissions perms = QFile::permissions(dm.Secrets().KeyFilePath());
     EXPECT_EQ(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+}
+
+// The key file is made for its owner alone from the start, whatever the umask. One that another
+// account owns, that others may read or write, or a link in its place is refused: the user is
+// told at the start, nothing is decrypted or encrypted with it, and it is never replaced.
+TEST(Config, KeyFileIsTheOwnersAloneOrRefused)
+{
+    const auto modeOf = [](const QString& path) {
+        struct stat info = {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    TestHome home;
+    const QString secret = "refresh-token-9c1e4b";
+    QString keyPath;
+    {
+        const mode_t oldMask = ::umask(0);
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        SetSecureConfigValue(dm, "enc_oauth2_RefreshToken", secret);
+        keyPath = dm.Secrets().KeyFilePath();
+        ::umask(oldMask);
+    }
+    EXPECT_EQ(modeOf(keyPath), 0600);
+    EXPECT_EQ(modeOf(QFileInfo(keyPath).absolutePath()), 0700);
+    const QByteArray key = TestHome::ReadFile(keyPath);
+    ASSERT_EQ(key.size(), 32);
+    const auto restore = [&]() {
+        QFile::remove(keyPath);
+        QFile::remove(keyPath + ".real");
+        TestHome::WriteFile(keyPath, key);
+        ASSERT_EQ(::chmod(QFile::encodeName(keyPath).constData(), 0600), 0);
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<bool()> tamper; // false: not possible here
+        const char* reason;
+    } cases[] = {
+        {"readable by all", [&]() { return ::chmod(QFile::encodeName(keyPath).constData(), 0644) == 0; },
+         "poate fi citit sau scris si de alti utilizatori (drepturi 644)"},
+        {"writable by the group", [&]() { return ::chmod(QFile::encodeName(keyPath).constData(), 0620) == 0; },
+         "poate fi citit sau scris si de alti utilizatori (drepturi 620)"},
+        {"another account's",
+         [&]() { return ::geteuid() == 0 && ::chown(QFile::encodeName(keyPath).constData(), 65534, 65534) == 0; },
+         "apartine altui utilizator (uid 65534)"},
+        {"a link in its place",
+         [&]() { return QFile::rename(keyPath, keyPath + ".real") && QFile::link(keyPath + ".real", keyPath); },
+         "nu poate fi citit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restore();
+        if (!c.tamper())
+            continue;
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        ASSERT_EQ(shell.messages.size(), 1);
+        EXPECT_TRUE(shell.messages[0].startsWith("Fisierul cheii datelor criptate " + keyPath + " " + c.reason))
+            << shell.messages[0].toStdString();
+        EXPECT_EQ(GetSecureConfigValue(dm, "enc_oauth2_RefreshToken", "x"), "");
+        EXPECT_THROW(SetSecureConfigValue(dm, "enc_oauth2_AccessToken", "access-1"), std::exception);
+        EXPECT_FALSE(TestHome::ReadFile(home.DbPath()).contains("access-1"));
+        EXPECT_EQ(TestHome::ReadFile(keyPath), key);
+    }
+
+    // Mended, the values open again.
+    restore();
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join('|').toStdString();
+    EXPECT_EQ(GetSecureConfigValue(dm, "enc_oauth2_RefreshToken", ""), secret);
 }
 
 TEST(Config, DamagedEncryptedValueReadsEmpty)

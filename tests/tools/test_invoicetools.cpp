@@ -1,4 +1,6 @@
 // Validation and offline PDF conversion through the real JVM, with the stand-in tools in "duk".
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -6,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/xmlns.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "support/pdfbytes.h"
@@ -315,6 +318,71 @@ TEST_F(InvoiceTools, ConverterOutputThatOnlyLooksLikeAPdfIsNotPlaced)
     EXPECT_EQ(ConvertFolderToPdf(dm, folder), "");
     EXPECT_EQ(TestHome::ReadFile(folder + QStringLiteral("/a_tiny.pdf")), older);
     EXPECT_TRUE(IsWholePdf(folder + QStringLiteral("/b.pdf")));
+}
+
+// Our own reader takes an invoice before any Java tool sees it: a document type declaration (an
+// external entity that would read another file), a file past the size limit, text that is no XML
+// or a pipe never reach the validator or the converter. The converter gets a private copy of the
+// bytes checked.
+TEST_F(InvoiceTools, ToolsGetOnlyWhatOurReaderTook)
+{
+    const QString runs = home.Path(QStringLiteral("runs.log"));
+    EnvVar standinLog("STANDIN_LOG", runs.toUtf8());
+    const QString secret = home.Path(QStringLiteral("secret.txt"));
+    TestHome::WriteFile(secret, "parola contabilului");
+    const QString refused = kXmlFileErrorText;
+    const struct
+    {
+        const char* name;
+        QByteArray bytes; // none: a pipe
+        QString reason;   // "" where only the start of the text is ours
+    } cases[] = {
+        {"f_entity.xml",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE Invoice [<!ENTITY x SYSTEM \"file://" + secret.toUtf8() +
+             "\">]>\n<Invoice>&x;</Invoice>\n",
+         "Declaratiile DOCTYPE si entitatile nu sunt permise"},
+        {"f_big.xml", "<Invoice>" + QByteArray(10 * 1024 * 1024, ' ') + "</Invoice>", "Fisierul depaseste 10 MB"},
+        {"f_text.xml", "Factura nr. 1", QString()},
+        {"f_pipe.xml", QByteArray(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString xml = in + QLatin1Char('/') + QString::fromLatin1(c.name);
+        if (c.bytes.isEmpty())
+            ASSERT_EQ(::mkfifo(QFile::encodeName(xml).constData(), 0600), 0);
+        else
+            TestHome::WriteFile(xml, c.bytes);
+        const QString answer = ValidateInvoiceXml(dm, xml, true);
+        EXPECT_TRUE(answer.startsWith(refused)) << answer.toStdString();
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(answer, refused + c.reason);
+        }
+        EXPECT_FALSE(IsPositiveAnswer(answer));
+        EXPECT_EQ(ConvertXmlToPdf(dm, xml), "Eroare transformare factura!!!");
+        EXPECT_FALSE(QFileInfo::exists(PdfPathFor(xml)));
+        EXPECT_FALSE(QFileInfo::exists(in + QStringLiteral("/raspuns/") + c.name + QStringLiteral("_raspuns.txt")));
+    }
+    EXPECT_EQ(RunLog(runs), QStringList()) << "no tool ran";
+
+    // A folder run converts what our reader takes, and names what it refused.
+    const QString good = Invoice(QStringLiteral("f_good.xml"));
+    QFile::remove(in + QStringLiteral("/f_big.xml"));
+    QFile::remove(in + QStringLiteral("/f_pipe.xml"));
+    QFile::remove(in + QStringLiteral("/f_text.xml"));
+    const QString folderResult = ConvertFolderToPdf(dm, in);
+    EXPECT_EQ(folderResult, refused +
+                                QStringLiteral("Declaratiile DOCTYPE si entitatile nu sunt permise\nPentru fisierul ") +
+                                in + QStringLiteral("/f_entity.xml"));
+    EXPECT_TRUE(IsWholePdf(PdfPathFor(good)));
+    EXPECT_FALSE(QFileInfo::exists(in + QStringLiteral("/f_entity.pdf")));
+
+    const QStringList ran = RunLog(runs);
+    ASSERT_EQ(ran.size(), 1);
+    EXPECT_TRUE(ran.front().startsWith(dm.TempFolder)) << ran.front().toStdString();
+    EXPECT_EQ(QDir(dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    // The invoice our reader took is validated.
+    EXPECT_EQ(ValidateInvoiceXml(dm, good, true), "ok");
+    EXPECT_EQ(RunLog(runs), QStringList({ran.front(), good}));
 }
 
 } // namespace

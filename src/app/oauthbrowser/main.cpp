@@ -29,6 +29,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "anaf/oauth2callback.h"
+
 namespace {
 struct X509Free
 {
@@ -167,8 +169,9 @@ int main(int argc, char** argv)
     auto* page = new CallbackPage(
         profile,
         [&callbackPrefix](const QString& url) {
-            // An empty prefix would match every address, about:blank included.
-            if (callbackPrefix.isEmpty() || !url.startsWith(callbackPrefix))
+            // The callback address itself (scheme, host, port and path), never one that merely
+            // starts like it; an empty callback matches nothing.
+            if (!IsOAuth2CallbackAddress(url, callbackPrefix))
                 return false;
             Report("callback " + url.toUtf8());
             QMetaObject::invokeMethod(

@@ -1,0 +1,191 @@
+#include "etransport/peerowner.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <QByteArrayList>
+
+namespace {
+
+// The kernel's state number of a listening socket.
+constexpr unsigned char kTcpListen = 10;
+
+// An end as an address family and its bytes in network order; an IPv4 address written as IPv6
+// (::ffff:a.b.c.d) counts as IPv4, as the kernel keeps it.
+struct RawEndpoint
+{
+    int family = AF_UNSPEC;
+    unsigned char bytes[16] = {};
+    int size = 0;
+    quint16 port = 0;
+};
+
+RawEndpoint Raw(const TcpEndpoint& end)
+{
+    RawEndpoint raw;
+    raw.port = end.port;
+    bool isV4 = false;
+    const quint32 v4 = end.address.toIPv4Address(&isV4);
+    if (isV4) {
+        raw.family = AF_INET;
+        raw.size = 4;
+        const quint32 network = htonl(v4);
+        std::memcpy(raw.bytes, &network, 4);
+    } else if (end.address.protocol() == QAbstractSocket::IPv6Protocol) {
+        raw.family = AF_INET6;
+        raw.size = 16;
+        const Q_IPV6ADDR v6 = end.address.toIPv6Address();
+        std::memcpy(raw.bytes, v6.c, 16);
+    }
+    return raw;
+}
+
+// An end as the TCP table writes it: each 32-bit word of the address as the machine holds it,
+// in hexadecimal, then ":" and the port.
+QByteArray TableText(const RawEndpoint& end)
+{
+    QByteArray text;
+    for (int i = 0; i < end.size; i += 4) {
+        quint32 word = 0;
+        std::memcpy(&word, end.bytes + i, 4);
+        text += QByteArray::number(word, 16).rightJustified(8, '0');
+    }
+    return (text + ':' + QByteArray::number(end.port, 16).rightJustified(4, '0')).toUpper();
+}
+
+enum class Asked
+{
+    Found,
+    NotFound,
+    Unavailable, // the kernel could not be asked this way
+};
+
+// Asks the kernel for the one socket with these ends (sock_diag): a lookup by its four parts,
+// however many sockets the machine has.
+Asked AskKernel(const RawEndpoint& peer, const RawEndpoint& local, uid_t& owner)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return Asked::Unavailable;
+    // The kernel answers at once; a second is never waited for more.
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request = {};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.body.sdiag_family = quint8(peer.family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0U;
+    request.body.id.idiag_sport = htons(peer.port);
+    request.body.id.idiag_dport = htons(local.port);
+    std::memcpy(request.body.id.idiag_src, peer.bytes, size_t(peer.size));
+    std::memcpy(request.body.id.idiag_dst, local.bytes, size_t(local.size));
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return Asked::Unavailable;
+    }
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t received;
+    do
+        received = ::recv(fd, buffer, sizeof buffer, 0);
+    while (received < 0 && errno == EINTR);
+    ::close(fd);
+    if (received <= 0)
+        return Asked::Unavailable;
+
+    int length = int(received);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+         header = NLMSG_NEXT(header, length)) {
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            return error->error == -ENOENT ? Asked::NotFound : Asked::Unavailable;
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // The socket asked for, held by a program (one that lingers after its close has no inode).
+        if (socket->idiag_state == kTcpListen || ntohs(socket->id.idiag_sport) != peer.port ||
+            ntohs(socket->id.idiag_dport) != local.port || socket->idiag_inode == 0)
+            return Asked::NotFound;
+        owner = socket->idiag_uid;
+        return Asked::Found;
+    }
+    return Asked::Unavailable;
+}
+
+QByteArray ReadTable(const char* path)
+{
+    QByteArray table;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return table;
+    char buffer[65536];
+    ssize_t read;
+    while ((read = ::read(fd, buffer, sizeof buffer)) > 0 || (read < 0 && errno == EINTR)) {
+        if (read > 0)
+            table.append(buffer, read);
+    }
+    ::close(fd);
+    return table;
+}
+
+} // namespace
+
+std::optional<uid_t> TcpPeerOwnerInTable(const QByteArray& table, const TcpEndpoint& peer, const TcpEndpoint& local)
+{
+    const RawEndpoint peerRaw = Raw(peer), localRaw = Raw(local);
+    if (peerRaw.family == AF_UNSPEC || peerRaw.family != localRaw.family)
+        return std::nullopt;
+    const QByteArray peerText = TableText(peerRaw), localText = TableText(localRaw);
+    // "sl local remote st tx:rx tr:when retrnsmt uid timeout inode ..."
+    for (const QByteArray& line : table.split('\n')) {
+        const QByteArrayList columns = line.simplified().split(' ');
+        if (columns.size() < 10 || columns.at(1).toUpper() != peerText || columns.at(2).toUpper() != localText)
+            continue;
+        bool uidOk = false, inodeOk = false;
+        const qulonglong uid = columns.at(7).toULongLong(&uidOk);
+        const qulonglong inode = columns.at(9).toULongLong(&inodeOk);
+        if (!uidOk || !inodeOk || inode == 0 || columns.at(3) == "0A")
+            return std::nullopt;
+        return uid_t(uid);
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> TcpPeerOwner(const TcpEndpoint& peer, const TcpEndpoint& local)
+{
+    const RawEndpoint peerRaw = Raw(peer), localRaw = Raw(local);
+    if (peerRaw.family == AF_UNSPEC || peerRaw.family != localRaw.family)
+        return std::nullopt;
+    uid_t owner = 0;
+    switch (AskKernel(peerRaw, localRaw, owner)) {
+    case Asked::Found:
+        return owner;
+    case Asked::NotFound:
+        return std::nullopt;
+    case Asked::Unavailable:
+        break;
+    }
+    // Without the socket diagnostics (a kernel built without them): the whole table, read once.
+    return TcpPeerOwnerInTable(ReadTable(peerRaw.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"), peer, local);
+}
