@@ -424,8 +424,10 @@ TEST_F(OAuth2Test, AHeldRefreshBacksOffUntilTheCredentialsChange)
         {"Autorizare",
          [&] {
              // The authorisation asks the same refusing endpoint: its own failure is shown.
-             AuthorizeOAuth2(main, LoadOAuth2Client(dm),
-                             [](const QString&, const QString& prefix) { return prefix + QStringLiteral("?code=C1"); });
+             AuthorizeOAuth2(main, LoadOAuth2Client(dm), [](const QString& start, const QString& prefix) {
+                 return prefix + QStringLiteral("?code=C1&state=") +
+                        QUrlQuery(QUrl(start)).queryItemValue(QStringLiteral("state"));
+             });
          }},
     };
     for (const auto& c : changes) {

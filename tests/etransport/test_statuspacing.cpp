@@ -6,6 +6,9 @@
 
 #include <functional>
 
+#include <QUrl>
+#include <QUrlQuery>
+
 #include "efactura/roadfixture.h"
 #include "efactura/status.h"
 #include "etransport/status.h"
@@ -327,8 +330,9 @@ TEST_F(RefusedRefresh, ACredentialsChangeLiftsTheHoldAtOnce)
          0, "R-7"},
         {"Autorizare",
          [&] {
-             AuthorizeOAuth2(main, LoadOAuth2Client(*dm), [](const QString&, const QString& prefix) {
-                 return prefix + QStringLiteral("?code=C-1");
+             AuthorizeOAuth2(main, LoadOAuth2Client(*dm), [](const QString& start, const QString& prefix) {
+                 return prefix + QStringLiteral("?code=C-1&state=") +
+                        QUrlQuery(QUrl(start)).queryItemValue(QStringLiteral("state"));
              });
          },
          1, "R-3"},
