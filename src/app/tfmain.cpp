@@ -337,6 +337,7 @@ void TfMain::BuildFrame()
     sb = new ElidedLabel;
     sb->setObjectName(QStringLiteral("sb"));
     sb->setFixedWidth(350);
+    sb->hide(); // until it has a text
     statusBar()->addWidget(sb);
     sbHint = new ElidedLabel;
     sbHint->setObjectName(QStringLiteral("sbHint"));
@@ -1235,7 +1236,7 @@ void TfMain::UpdateStartHint()
     if (!HasCompanies(dm))
         hint = kNoCompaniesText;
     else if (!HasCredentials(dm))
-        hint = QStringLiteral("Lipsesc datele de acces la ANAF. ") + kCredentialsHint;
+        hint = kNoCredentialsText;
     sbHint->setText(hint);
 }
 

@@ -11,8 +11,7 @@ class Tdm;
 
 // What a command that works per company says when no company is set, and where companies are set.
 inline const QString kNoCompaniesText =
-    QStringLiteral("Nu este adaugata nicio firma: codurile fiscale ale firmelor se adauga in \"Configurari\" > "
-                   "\"Coduri fiscale pentru transmitere si primire\".");
+    QStringLiteral("Nu exista firme: se adauga in \"Configurari\" > \"Coduri fiscale pentru transmitere si primire\".");
 
 // Whether table `cifuri` holds a company with a tax code.
 bool HasCompanies(Tdm& dm);

@@ -593,9 +593,17 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->text(), kNoCompaniesText);
     EXPECT_TRUE(hint->isVisible());
-    // Beside the status messages' panel, not under it.
+    // Beside the status messages' panel, not under it; an empty panel leaves it the room.
+    EXPECT_TRUE(main.sb->isHidden());
+    main.Context().Ui().SetStatusText(QStringLiteral("Verificare fisiere noi eFactura din folder"));
+    Pump(50);
+    EXPECT_TRUE(main.sb->isVisible());
     EXPECT_GT(hint->x(), main.sb->geometry().right());
     EXPECT_EQ(main.sb->width(), 350);
+    main.Context().Ui().SetStatusText(QString());
+    Pump(50);
+    EXPECT_TRUE(main.sb->isHidden());
+    EXPECT_LT(hint->x(), 350);
     // Whole, or cut with "…" and whole in its tooltip.
     if (hint->IsElided()) {
         QHelpEvent event(QEvent::ToolTip, QPoint(4, 4), hint->mapToGlobal(QPoint(4, 4)));
@@ -619,7 +627,7 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
                   "'2026-12-01 09:00:00')");
     dm.qCifuri.Refresh(); // as the companies window leaves it
     main.UpdateStartHint();
-    EXPECT_EQ(hint->text(), QStringLiteral("Lipsesc datele de acces la ANAF. ") + kCredentialsHint);
+    EXPECT_EQ(hint->text(), kNoCredentialsText);
     main.Button8Click();
     EXPECT_EQ(messages().value(3), QStringLiteral("Eroare pentru cif 1234567890123\n") + kNoTokenSelectedText +
                                        QLatin1Char('\n') + kCredentialsHint);
