@@ -18,6 +18,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless dbus
   sqlite3 hyperfine openssl ca-certificates
+  # the installed desktop entry is checked by the desktop's own validator
+  desktop-file-utils
   # fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
   # the spreadsheets are read back by LibreOffice in the tests

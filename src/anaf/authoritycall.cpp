@@ -69,10 +69,10 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     try {
         if (certificateMode) {
             if (!HasTokenRows(dm))
-                return QStringLiteral("Nu a fost adaugat token!!!");
+                return kNoTokenAddedText;
             token = SelectedTokenRow(dm);
             if (!token.found)
-                return QStringLiteral("Nu a fost selectat un token");
+                return kNoTokenSelectedText;
             result = ResultText(OpenTokenCertificate(main, token.library));
             if (!storage || !storage->Opened() || storage->Tag < 0)
                 return result;

@@ -155,6 +155,23 @@ bool HasTokenRows(Tdm& dm)
     return dm.db.Scalar(QStringLiteral("select count(*) from token")).toLongLong() > 0;
 }
 
+QString WithCredentialsHint(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (text.contains(kCredentialsHint) ||
+        (!lines.contains(kNoTokenAddedText) && !lines.contains(kNoTokenSelectedText)))
+        return text;
+    return text + QLatin1Char('\n') + kCredentialsHint;
+}
+
+bool HasCredentials(Tdm& dm)
+{
+    if (!dm.AccessToken.trimmed().isEmpty())
+        return true;
+    const TokenRow token = SelectedTokenRow(dm);
+    return token.found && !token.library.trimmed().isEmpty();
+}
+
 TokenRow SelectedTokenRow(Tdm& dm)
 {
     TokenRow row;

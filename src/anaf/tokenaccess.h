@@ -9,6 +9,23 @@ class Tdm;
 // sends nothing and must not report success.
 inline const QString kNoValidCertificateText = QStringLiteral("Niciun certificat valid pe token!!!");
 
+// The texts of a certificate call without a token row, or without the chosen one.
+inline const QString kNoTokenAddedText = QStringLiteral("Nu a fost adaugat token!!!");
+inline const QString kNoTokenSelectedText = QStringLiteral("Nu a fost selectat un token");
+// Where the credentials for the authority are set, and the status bar's word while there are none.
+inline const QString kCredentialsHint =
+    QStringLiteral("Datele de acces la ANAF se seteaza in \"Configurari\" (\"Autorizare\" sau \"Librarie PKCS #11\"), "
+                   "apoi \"Salveaza\".");
+inline const QString kNoCredentialsText = QStringLiteral(
+    "Lipsesc datele de acces la ANAF: se seteaza in \"Configurari\" (\"Autorizare\" sau \"Librarie PKCS #11\"), apoi "
+    "\"Salveaza\".");
+// `text` as shown to the user: when one of its lines says that no token was added or chosen,
+// kCredentialsHint follows it once, at its end.
+QString WithCredentialsHint(const QString& text);
+// Whether the settings hold credentials for the authority: an access token, or a chosen token row
+// with its library.
+bool HasCredentials(Tdm& dm);
+
 // The token row chosen by the configuration key "pkcs11id".
 struct TokenRow
 {

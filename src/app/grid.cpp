@@ -154,6 +154,19 @@ std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, c
     return result;
 }
 
+QString WidestDigits(const QFontMetrics& metrics, const QString& sample)
+{
+    QChar widest = QLatin1Char('0');
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest))
+            widest = QChar(digit);
+    QString text = sample;
+    for (QChar& c : text)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            c = widest;
+    return text;
+}
+
 int ColumnNeed(const QTableView* view, const GridColumn& column)
 {
     const QHeaderView* header = view->horizontalHeader();
@@ -161,7 +174,10 @@ int ColumnNeed(const QTableView* view, const GridColumn& column)
     // Titles are drawn in the header's font; a sort arrow may sit beside them.
     const int title = header->fontMetrics().horizontalAdvance(column.title) + 4 * margin +
                       header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) / 2;
-    const int value = column.sample.isEmpty() ? 0 : view->fontMetrics().horizontalAdvance(column.sample) + 6 + 1;
+    const int value =
+        column.sample.isEmpty()
+            ? 0
+            : view->fontMetrics().horizontalAdvance(WidestDigits(view->fontMetrics(), column.sample)) + 6 + 1;
     return std::max(title, value);
 }
 

@@ -94,6 +94,9 @@ void ApplyColumnLayout(QTableView* view, const std::vector<GridColumn>& columns)
 // Hidden columns (`hidden`) get nothing and keep their entry.
 std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, const std::vector<bool>& stretch,
                                  const std::vector<bool>& hidden);
+// `sample` with every digit made the font's widest one: a number of that many digits at its widest
+// (fonts whose digits differ in width draw some values wider than the sample itself).
+QString WidestDigits(const QFontMetrics& metrics, const QString& sample);
 // What a column of `view` needs to show its title and its sample whole: the wider of the title in
 // the header's font (with the header's margins) and the sample in the cells' font (3 px each side
 // and the grid line).

@@ -32,15 +32,16 @@ const BoxSpec kBoxes[] = {
     {"nrdesc", "id_anaf", false}, {"partener", "partener", true}, {"adaugat", "adaugat", true},
 };
 
-// The widest values the lists show in everyday use: the columns are made wide enough for them in
-// the font in use (a longer value ends in "…" and shows whole in its tooltip).
+// The widest values the lists show: the largest a user can have (totals of 9,999,999,999.99 and
+// their negatives, 13-digit tax codes, 10-digit indexes, 16-character UITs). The columns are made
+// wide enough for them in the font in use; a longer value ends in "…" and shows whole in its tooltip.
 const QString kRowNumberSample = QStringLiteral("999999");
 const QString kDateSample = QStringLiteral("2026-12-31");
 const QString kTimeSample = QStringLiteral("2026-12-31 23:59:59");
 const QString kTaxCodeSample = QStringLiteral("1234567890123");
 const QString kIndexSample = QStringLiteral("5012345623");
 const QString kNumberSample = QStringLiteral("FCT-2026-0001");
-const QString kTotalSample = QStringLiteral("-99999999.99");
+const QString kTotalSample = QStringLiteral("-9999999999.99");
 const QString kUitSample = QStringLiteral("7H2K9P4M3R1T6W8Z");
 const QString kNameSample = QStringLiteral("Exemplu Distributie SRL");
 

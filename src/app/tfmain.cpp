@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "app/dialogs.h"
+#include "app/elidedlabel.h"
 #include "app/grid.h"
 #include "app/invoicelist.h"
 #include "app/pngimage.h"
@@ -38,6 +39,7 @@
 #include "app/transporttab.h"
 #include "app/widgetshell.h"
 #include "anaf/authoritysession.h"
+#include "anaf/tokenaccess.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/deployment.h"
@@ -46,6 +48,7 @@
 #include "documents/listexports.h"
 #include "efactura/bulkdownload.h"
 #include "efactura/details.h"
+#include "efactura/importsent.h"
 #include "efactura/intake.h"
 #include "efactura/messagelist.h"
 #include "efactura/pdfview.h"
@@ -57,6 +60,7 @@
 #include "platform/folderwatcher.h"
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
+#include "storage/companies.h"
 #include "storage/config.h"
 #include "storage/configkeys.h"
 #include "storage/log.h"
@@ -131,6 +135,8 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     shell.Attach(this, sb, pb, {pc, inchide});
 
     alterta_facturi_noi = new DesktopAlert(this);
+    // A scan that refuses many invoices already uploaded says how to send them again once.
+    alterta_facturi_noi->SetAdvice({kResendAdvice});
     NotificationC = new Notifier(*alterta_facturi_noi, this);
     connect(alterta_facturi_noi, &DesktopAlert::MessageClick, this,
             [this]() { Guarded([this]() { alterta_facturi_noiMessageClick(); }); });
@@ -327,10 +333,15 @@ void TfMain::BuildFrame()
     layout->addWidget(pb);
     setCentralWidget(central);
 
-    sb = new QLabel;
+    // A status text longer than its panel ends in "…" and shows whole in the tooltip.
+    sb = new ElidedLabel;
     sb->setObjectName(QStringLiteral("sb"));
     sb->setFixedWidth(350);
+    sb->hide(); // until it has a text
     statusBar()->addWidget(sb);
+    sbHint = new ElidedLabel;
+    sbHint->setObjectName(QStringLiteral("sbHint"));
+    statusBar()->addWidget(sbHint, 1);
 
     QFont font(QStringLiteral("Tahoma"), 10);
     font.setBold(true);
@@ -415,12 +426,15 @@ void TfMain::BuildEFacturaTab()
         list->installEventFilter(this);
 
     layout->addWidget(tipEfact);
-    // The copy buttons lie on the tab itself, over the strip of the sub-tab headers, each above
-    // its column of the shown list (AlignCopyButtons).
+    // The copy buttons lie on the tab itself, in the strip of the sub-tab headers right of the
+    // headers, each above its column of the shown list (AlignCopyButtons). A column scrolled
+    // under the headers takes its button out of sight with it.
+    copyStrip = new QWidget(eFactura);
+    copyStrip->setObjectName(QStringLiteral("copyStrip"));
     for (QPushButton** button : {&Button13, &Button12}) {
         const bool upload = button == &Button13;
         *button = new QPushButton(
-            upload ? QStringLiteral("Copiaza nr. incarcare") : QStringLiteral("Copiaza nr. descarcare"), eFactura);
+            upload ? QStringLiteral("Copiaza nr. incarcare") : QStringLiteral("Copiaza nr. descarcare"), copyStrip);
         (*button)->setObjectName(upload ? QStringLiteral("Button13") : QStringLiteral("Button12"));
         QFont font = (*button)->font();
         font.setBold(false);
@@ -501,19 +515,23 @@ void TfMain::BuildEFacturaTab()
 void TfMain::AlignCopyButtons()
 {
     auto* list = qobject_cast<InvoiceListPanel*>(tipEfact->currentWidget());
-    if (!list || !Button12 || !Button13)
+    if (!list || !Button12 || !Button13 || !copyStrip)
         return;
-    // The strip of the sub-tab headers, in the tab's coordinates.
+    // The strip runs from the last sub-tab header to the list's right edge, as high as the headers,
+    // in the tab's coordinates.
     const QTabBar* bar = tipEfact->tabBar();
-    const QRect strip(bar->mapTo(eFactura, QPoint(0, 0)), bar->size());
+    const QPoint barAt = bar->mapTo(eFactura, QPoint(0, 0));
+    const int left = bar->count() > 0 ? barAt.x() + bar->tabRect(bar->count() - 1).right() + 2 : barAt.x();
+    const int right = list->mapTo(eFactura, QPoint(list->width(), 0)).x();
+    copyStrip->setGeometry(left, barAt.y(), std::max(right - left, 0), bar->height());
+    copyStrip->raise();
     const std::pair<QPushButton*, QString> buttons[] = {{Button13, QStringLiteral("idincarcare")},
                                                         {Button12, QStringLiteral("id_anaf")}};
     for (const auto& [button, field] : buttons) {
-        const QRect column = list->ColumnRect(field, eFactura);
+        const QRect column = list->ColumnRect(field, copyStrip);
         // A column hidden through the column chooser leaves its button where it was.
         if (!column.isNull())
-            button->setGeometry(column.left(), strip.top(), column.width(), strip.height());
-        button->raise();
+            button->setGeometry(column.left(), 0, column.width(), copyStrip->height());
     }
 }
 
@@ -580,6 +598,7 @@ void TfMain::BuildSettingsTab()
     hooks.showEFacturaTab = [this]() {
         pc->setCurrentWidget(eFactura);
         SyncTabs();
+        Guarded([this]() { UpdateStartHint(); });
     };
     hooks.syncIntervalMs = [this]() { return int(qint64(tmSync.Interval()) * 60000 / SyncMinuteMs); };
     hooks.setSentRefreshVisible = [this](bool visible) {
@@ -627,7 +646,10 @@ void TfMain::ListenForSecondStarts(SingleInstance& instance)
 bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pb) {
-        // The busy bar hidden: the busy state has ended.
+        // The busy bar hidden: the busy state has ended. So has the work whose errors the alert
+        // gathers (a hidden window hides the bar too, but the work goes on).
+        if (event->type() == QEvent::Hide && pb->isHidden() && alterta_facturi_noi)
+            alterta_facturi_noi->EndGathering();
         if (event->type() == QEvent::Hide && (m_scanPending || m_countPending))
             QMetaObject::invokeMethod(
                 this, [this]() { RunPendingFolderWork(); }, Qt::QueuedConnection);
@@ -954,6 +976,7 @@ void TfMain::tmShowTimer()
     });
     m_context.startupFlag = 0;
     tmShow.Tag = 0;
+    Guarded([this]() { UpdateStartHint(); });
     StartLocalServer();
     tmCMD.SetEnabled(true);
     AfterDeferredStartup();
@@ -1017,15 +1040,33 @@ void TfMain::TakeScreenshot(const QString& file, const QString& view)
     } else if (view == QLatin1String("jurnal")) {
         fLog->show();
         target = fLog;
-    } else if (view == QLatin1String("alerta")) {
+    } else if (view == QLatin1String("alerta") || view == QLatin1String("alerta-noi")) {
         NotifyFileError(m_context, QStringLiteral("E-Factura nu este valida: [BR-CO-15] Totalul facturii cu TVA (BT-112) "
                                                   "nu este egal cu totalul fara TVA (BT-109) plus TVA (BT-110)"),
                         QStringLiteral("/home/contabil/Facturi/2026/12/FCT-2026-0117.xml"));
         NotifyFileError(m_context, QStringLiteral("Codul fiscal din fisier 4266367 este diferit de 12345678 !!!"),
                         QStringLiteral("/home/contabil/Facturi/2026/12/FCT-2026-0118.xml"));
-        NotifyFileError(m_context, QStringLiteral("Eroare adaugare fisier"),
-                        QStringLiteral("/home/contabil/Facturi/2026/12/FCT-2026-0119.xml"));
+        for (int i = 119; i <= 121; ++i)
+            NotifyFileError(
+                m_context,
+                QStringLiteral("Factura cu numarul FCT-2026-0%1 din data 2026-12-05 este deja transmisa!!!\n").arg(i) +
+                    kResendAdvice,
+                QStringLiteral("/home/contabil/Facturi/2026/12/FCT-2026-0%1.xml").arg(i));
+        // "alerta-noi": news of received invoices after the errors, which it replaces.
+        if (view == QLatin1String("alerta-noi"))
+            m_shell.Notify(kNewInvoicesNotice, NewInvoicesText(3));
         target = alterta_facturi_noi;
+    } else if (view == QLatin1String("login")) {
+        // The login window whose browser has ended before the authorisation (TIVRA_OAUTH_BROWSER
+        // names a program that ends at once).
+        QTimer::singleShot(3000, this, [this, file]() {
+            if (!fWb->grab().save(file))
+                std::fprintf(stderr, "screenshot: cannot write %s\n", file.toUtf8().constData());
+            fWb->reject();
+        });
+        fWb->Browse(QStringLiteral("https://logincert.anaf.ro/anaf-oauth2/v1/authorize"),
+                    QStringLiteral("https://callback.invalid/v1/callback/"));
+        return;
     }
     SyncTabs();
     for (int i = 0; i < 10; ++i) {
@@ -1097,6 +1138,7 @@ void TfMain::tmSyncTimer()
     window.setTimerEnabled = [this](bool on) { tmSync.SetEnabled(on); };
     window.applySettings = [this]() { ApplySettings(); };
     SynchronisationPass(m_context, window);
+    UpdateStartHint();
 }
 
 void TfMain::tmStareMesajTimer()
@@ -1182,6 +1224,20 @@ void TfMain::Button21Click()
     CommandScope scope(m_context);
     if (fCifuri)
         fCifuri->exec();
+    Guarded([this]() { UpdateStartHint(); });
+}
+
+void TfMain::UpdateStartHint()
+{
+    if (!sbHint || !m_context.dm)
+        return;
+    Tdm& dm = Dm();
+    QString hint;
+    if (!HasCompanies(dm))
+        hint = kNoCompaniesText;
+    else if (!HasCredentials(dm))
+        hint = kNoCredentialsText;
+    sbHint->setText(hint);
 }
 
 void TfMain::alterta_facturi_noiMessageClick()

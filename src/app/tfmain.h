@@ -115,6 +115,9 @@ public:
     InvoiceListPanel* primite = nullptr;
     QPushButton* Button12 = nullptr; // "Copiaza nr. descarcare"
     QPushButton* Button13 = nullptr; // "Copiaza nr. incarcare"
+    // The copy buttons' own strip: the header strip of the e-Factura lists right of their sub-tab
+    // headers, which the buttons never cover.
+    QWidget* copyStrip = nullptr;
     QPushButton* Button10 = nullptr; // "Actualizare" under the sent list
     QTabWidget* eTransportPC = nullptr;
     QWidget* Notificari = nullptr;
@@ -132,6 +135,9 @@ public:
     QPushButton* Button45 = nullptr;
     TGProgressBar* pb = nullptr;
     QLabel* sb = nullptr;          // the status bar's panel
+    // The status bar's way in for a new user: where companies are added while there is none, where
+    // the credentials are set while there are none; empty once both are there.
+    QLabel* sbHint = nullptr;
     QFrame* confirmAviz = nullptr; // the confirmation choice (on the eTransport tab's behalf)
     ETransportTab* transport = nullptr;
     // The local request server: other programs of this machine hand over declarations.
@@ -189,6 +195,8 @@ public:
     void incarca_dupa_adaugareClick();
     void Button33Click();
     void alterta_facturi_noiMessageClick();
+    // Fills sbHint from the companies and credentials stored now.
+    void UpdateStartHint();
     void NotificationCReceiveLocalNotification(const QString& name);
 
     // The update check: the tick starts it on `threadu`, threaduRun is its body on that thread,

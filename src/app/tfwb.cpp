@@ -1,13 +1,16 @@
 #include "app/tfwb.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -50,8 +53,8 @@ TfWb::TfWb(QWidget* parent) : QDialog(parent)
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(lb, 1);
     layout->addWidget(renunta, 0, Qt::AlignHCenter);
-    setMinimumSize(295, 97);
-    resize(295, 97);
+    setMinimumSize(kDesignSize);
+    resize(kDesignSize);
     tm = new QTimer(this);
     tm->setInterval(100);
     connect(tm, &QTimer::timeout, this, &TfWb::tmTimer);
@@ -63,12 +66,46 @@ QString TfWb::Browse(const QString& startUrl, const QString& callbackPrefix)
 {
     StartURL = startUrl;
     CallbackPrefix = callbackPrefix;
-    if (parentWidget()) {
-        const QRect area = parentWidget()->geometry();
-        move(area.center() - rect().center());
-    }
+    FitToMessage();
     exec();
     return FinalURL;
+}
+
+void TfWb::FitToMessage()
+{
+    // The design size at the least; wider when one word of the message is wider, higher for as many
+    // lines as the message wraps to (the large type grows with the desktop's fonts), never past the
+    // screen.
+    const QMargins margins = layout()->contentsMargins();
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QFontMetrics metrics(lb->font());
+    int widestWord = 0;
+    for (const QString& word : lb->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+    const int frame = 2 * lb->frameWidth() + 2 * lb->margin() + 2;
+    const int width = std::min(std::max(kDesignSize.width(), widestWord + frame + margins.left() + margins.right()),
+                               std::max(area.width() - 16, kDesignSize.width()));
+    const int textWidth = width - margins.left() - margins.right();
+    int height = margins.top() + margins.bottom() + lb->heightForWidth(textWidth);
+    if (!renunta->isHidden())
+        height += layout()->spacing() + renunta->sizeHint().height();
+    height = std::min(std::max(kDesignSize.height(), height), std::max(area.height() - 16, kDesignSize.height()));
+    setMinimumSize(width, height);
+    resize(width, height);
+    // Centred on the main window, inside the screen.
+    QRect geometry(QPoint(0, 0), QSize(width, height));
+    geometry.moveCenter(parentWidget() ? parentWidget()->geometry().center() : area.center());
+    geometry.moveLeft(std::clamp(geometry.left(), area.left(), std::max(area.left(), area.right() - width)));
+    geometry.moveTop(std::clamp(geometry.top(), area.top(), std::max(area.top(), area.bottom() - height)));
+    move(geometry.topLeft());
+}
+
+void TfWb::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && layout())
+        FitToMessage();
 }
 
 void TfWb::showEvent(QShowEvent* event)
@@ -163,6 +200,7 @@ void TfWb::FormShow()
     m_loading = false;
     lb->setText(kWaiting);
     renunta->hide();
+    FitToMessage();
     ++m_session;
     QTimer::singleShot(0, this, &TfWb::FormActivate);
     // Only an address the browser reached counts as the page's; before that there is none.
@@ -182,6 +220,7 @@ void TfWb::BrowserEnded(const QString& text)
     tm->stop();
     lb->setText(text);
     renunta->show();
+    FitToMessage();
     renunta->setDefault(true);
     renunta->setFocus();
 }

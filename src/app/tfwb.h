@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 
 class QLabel;
@@ -36,6 +37,8 @@ public:
     static inline const QString kWaiting = QStringLiteral("Se asteapta tokenul!!!");
 
     QLabel* Label() const { return lb; }
+    // The window's size in the design; it grows to show its message whole.
+    static constexpr QSize kDesignSize{295, 97};
     // "Renunta": shown once the browser program has ended (or could not start).
     QPushButton* CancelButton() const { return renunta; }
 
@@ -45,6 +48,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void done(int result) override;
 
 private:
@@ -58,6 +62,8 @@ private:
     bool MatchesCallback(const QString& url) const;
     void CallbackReached(const QString& url);
     void BrowserEnded(const QString& text);
+    // Sizes the window to its message, wrapped, and to "Renunta" when it shows.
+    void FitToMessage();
 
     QLabel* lb = nullptr;
     QTimer* tm = nullptr;

@@ -41,8 +41,11 @@ void WidgetShell::SetPinDialog(TFormPinf* dialog)
 
 void WidgetShell::SetStatusText(const QString& text)
 {
-    if (auto* label = qobject_cast<QLabel*>(m_status.data()))
+    if (auto* label = qobject_cast<QLabel*>(m_status.data())) {
         label->setText(text);
+        // An empty panel leaves its room to the rest of the status bar.
+        label->setVisible(!text.isEmpty());
+    }
 }
 
 void WidgetShell::ShowMessage(const QString& text)

@@ -47,7 +47,8 @@ void Prepare(QProcess& process, const ChildCommand& command)
         process.setProcessChannelMode(QProcess::MergedChannels);
     } else {
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
+        if (command.errorOutputLimit <= 0)
+            process.setStandardErrorFile(QProcess::nullDevice());
     }
     process.setProcessEnvironment(ChildEnvironment(command));
 }
@@ -62,6 +63,19 @@ bool Start(QProcess& process, const ChildCommand& command, ChildResult& result)
     return result.started;
 }
 
+// What the child wrote so far: all of it when asked for, else the head of its error output.
+void KeepOutput(QProcess& process, const ChildCommand& command, ChildResult& result)
+{
+    if (command.captureOutput) {
+        result.output += process.readAll();
+    } else if (command.errorOutputLimit > 0) {
+        const QByteArray piece = process.readAllStandardError();
+        const qsizetype room = command.errorOutputLimit - result.errorOutput.size();
+        if (room > 0)
+            result.errorOutput += piece.left(room);
+    }
+}
+
 void Kill(QProcess& process, ChildResult& result)
 {
     process.kill();
@@ -71,8 +85,7 @@ void Kill(QProcess& process, ChildResult& result)
 
 void Finish(QProcess& process, const ChildCommand& command, ChildResult& result)
 {
-    if (command.captureOutput)
-        result.output += process.readAll();
+    KeepOutput(process, command, result);
     if (result.killed)
         return;
     result.crashed = process.exitStatus() != QProcess::NormalExit;
@@ -98,8 +111,7 @@ ChildResult RunBlocking(const ChildCommand& command)
             wait = int(std::clamp<qint64>(command.timeLimitMs - elapsed.elapsed(), 0, 1000));
         if (process.waitForFinished(wait) || process.state() == QProcess::NotRunning)
             break;
-        if (command.captureOutput)
-            result.output += process.readAll();
+        KeepOutput(process, command, result);
         if (command.timeLimitMs >= 0 && elapsed.elapsed() >= command.timeLimitMs) {
             Kill(process, result);
             break;
@@ -123,8 +135,7 @@ ChildResult RunPumping(const ChildCommand& command, const PumpingWait& wait)
     while (!process.waitForFinished(10)) {
         if (process.state() == QProcess::NotRunning)
             break;
-        if (command.captureOutput)
-            result.output += process.readAll();
+        KeepOutput(process, command, result);
         if (command.timeLimitMs >= 0 && elapsed.elapsed() > command.timeLimitMs) {
             Kill(process, result);
             break;

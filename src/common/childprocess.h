@@ -22,6 +22,9 @@ struct ChildCommand
     int timeLimitMs = -1;               // killed once it runs longer (below 0: no limit)
     QMap<QString, QString> environment; // added to (or replacing in) the environment it gets: ours minus our secrets
     bool captureOutput = false;         // standard output and error kept in ChildResult::output
+    // Above 0 (and without captureOutput): the first this many bytes of standard error kept in
+    // ChildResult::errorOutput, the rest read and dropped; standard output is dropped.
+    int errorOutputLimit = 0;
 };
 
 struct ChildResult
@@ -32,6 +35,7 @@ struct ChildResult
     bool crashed = false;
     QString errorText; // why it did not start
     QByteArray output;
+    QByteArray errorOutput;
 
     // It ran, ended by itself and returned 0.
     bool CleanExit() const { return started && !killed && !crashed && exitCode == 0; }

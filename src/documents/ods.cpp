@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include <QDir>
 #include <QFileInfo>
@@ -383,6 +384,49 @@ bool NumberText(const QVariant& value, FieldKind kind, char* buffer, size_t* siz
     return true;
 }
 
+// The cell style that shows a number whole in a reader: "ce1" for a whole number (no exponent,
+// however many digits), "ce2" for an amount (two decimals); none for a number with more decimals,
+// which the reader's general format shows. `text` is the number as "%.15g" writes it.
+const char* NumberCellStyle(double value, const char* text, size_t size)
+{
+    if (!std::isfinite(value))
+        return nullptr;
+    if (value == std::trunc(value))
+        return "ce1";
+    const std::string_view digits(text, size);
+    if (digits.find_first_of("eE") != std::string_view::npos)
+        return nullptr;
+    const size_t point = digits.find('.');
+    return point != std::string_view::npos && size - point - 1 <= 2 ? "ce2" : nullptr;
+}
+
+// The same for a number cell written from a text.
+const char* NumberCellStyle(const QString& text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok)
+        return nullptr;
+    const QByteArray digits = QByteArray::number(value, 'g', 15);
+    return NumberCellStyle(value, digits.constData(), size_t(digits.size()));
+}
+
+void FloatCellStart(ContentOut& out, const char* style)
+{
+    out.Markup("<table:table-cell");
+    if (style) {
+        out.Markup(" table:style-name=\"");
+        out.Markup(style);
+        out.Markup("\"");
+    }
+    out.Markup(" office:value-type=\"float\" office:value=\"");
+}
+
+bool IsNumberKind(FieldKind kind)
+{
+    return kind == FieldKind::Float || kind == FieldKind::Int32 || kind == FieldKind::Int64;
+}
+
 } // namespace
 
 bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* text)
@@ -422,6 +466,18 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
                    " table:display=\"true\" style:writing-mode=\"lr-tb\"", "Default");
     AutomaticStyle(out, "gr1", "graphic", "style:graphic-properties",
                    " draw:stroke=\"none\" draw:fill=\"none\" style:mirror=\"none\"");
+    // Numbers shown whole in a reader: whole numbers (13-digit tax codes) without an exponent,
+    // amounts with two decimals, in columns wide enough for -9999999999.99; the values stay as they are.
+    AutomaticStyle(out, "co3", "table-column", "style:table-column-properties",
+                   " fo:break-before=\"auto\" style:column-width=\"1.2in\"");
+    out.Markup("<number:number-style style:name=\"N20\"><number:number number:decimal-places=\"0\" "
+               "number:min-integer-digits=\"1\"/></number:number-style>"
+               "<number:number-style style:name=\"N21\"><number:number number:decimal-places=\"2\" "
+               "number:min-integer-digits=\"1\"/></number:number-style>"
+               "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:parent-style-name=\"Default\" "
+               "style:data-style-name=\"N20\"/>"
+               "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:parent-style-name=\"Default\" "
+               "style:data-style-name=\"N21\"/>");
     out.Markup("</office:automatic-styles><office:body><office:spreadsheet>");
 
     if (rows) {
@@ -435,10 +491,12 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
         out.Escaped(kTableName, true);
         out.Markup("\" table:style-name=\"ta1\">");
         for (const SheetField& f : fields)
-            out.Markup(
-                f.kind == FieldKind::Blob
-                    ? "<table:table-column table:style-name=\"co2\" table:default-cell-style-name=\"Default\"/>"
-                    : "<table:table-column table:style-name=\"co1\" table:default-cell-style-name=\"Default\"/>");
+            out.Markup(f.kind == FieldKind::Blob
+                           ? "<table:table-column table:style-name=\"co2\" table:default-cell-style-name=\"Default\"/>"
+                           : (IsNumberKind(f.kind) ? "<table:table-column table:style-name=\"co3\" "
+                                                     "table:default-cell-style-name=\"Default\"/>"
+                                                   : "<table:table-column table:style-name=\"co1\" "
+                                                     "table:default-cell-style-name=\"Default\"/>"));
 
         QStringList header = captions;
         if (header.isEmpty())
@@ -482,7 +540,7 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
                 size_t size = 0;
                 if (numericKind && NumberText(value, kind, number, &size)) {
                     const QByteArray text = QByteArray::fromRawData(number, qsizetype(size));
-                    out.Markup("<table:table-cell office:value-type=\"float\" office:value=\"");
+                    FloatCellStart(out, NumberCellStyle(value.toDouble(), number, size));
                     out.Markup(text);
                     out.Markup("\"><text:p>");
                     out.Markup(text);
@@ -494,7 +552,7 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
                 const bool numeric = numericKind ? (value.isNull() || IsNumberVariant(value) || ConvertsToNumber(text))
                                                  : ConvertsToNumber(text);
                 if (numeric) {
-                    out.Markup("<table:table-cell office:value-type=\"float\" office:value=\"");
+                    FloatCellStart(out, NumberCellStyle(text));
                     out.Escaped(text, true);
                     out.Markup("\"><text:p>");
                 } else {

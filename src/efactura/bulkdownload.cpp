@@ -12,6 +12,7 @@
 #include "common/shell.h"
 #include "efactura/archive.h"
 #include "efactura/invoicerows.h"
+#include "storage/companies.h"
 #include "storage/companyfolders.h"
 #include "storage/database.h"
 #include "storage/dataset.h"
@@ -241,6 +242,11 @@ void DownloadAllCommand(MainContext& main, Dataset& list)
 {
     if (main.Busy())
         return;
+    // Invoices come only for companies: without one the user is told where companies are set.
+    if (!HasCompanies(main.Dm())) {
+        ShowMessageLogged(main.Dm(), kNoCompaniesText);
+        return;
+    }
     DownloadAllArchives(main, list);
     // Afterwards, also when another step ended it early.
     list.Refresh();

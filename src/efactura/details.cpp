@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "anaf/tokenaccess.h"
 #include "common/busyscope.h"
 #include "common/clock.h"
 #include "common/define.h"
@@ -122,7 +123,7 @@ void SentDownloads(MainContext& main, Dataset& list, qint64 id)
         const bool otherProgram = Status(dm, id) == InvoiceStatus::OtherProgram;
         const QString result = Download(main, list, id, company, false);
         if (result != kOk)
-            ShowMessageLogged(dm, result);
+            ShowMessageLogged(dm, WithCredentialsHint(result));
         else if (otherProgram)
             SetStatus(dm, list, id, InvoiceStatus::FromArchive);
         return;
@@ -256,7 +257,7 @@ void InvoiceDetailsCommand(MainContext& main, Dataset& list, const InvoiceViewer
             // Listed from the message list: the XML comes from the archive; the status stays.
             const QString result = Download(main, list, id, InvoiceField(dm, id, QStringLiteral("cifcl")), false);
             if (result != kOk)
-                ShowMessageLogged(dm, result);
+                ShowMessageLogged(dm, WithCredentialsHint(result));
         }
     } else {
         SentDownloads(main, list, id);

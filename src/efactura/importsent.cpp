@@ -173,11 +173,8 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
             if (earlier >= 0) {
                 list.SetRecNo(earlier);
                 if (!list.AsString(QStringLiteral("idincarcare")).trimmed().isEmpty()) {
-                    dm.LastError =
-                        QStringLiteral("Factura cu numarul ") + r.numar_f + QStringLiteral(" din data ") + r.data_f +
-                        QStringLiteral(" este deja transmisa!!!\nPentru a transmite un fisier corectat ce a primit "
-                                       "eroare de la ANAF trebuie sa stergeti fisierul din 'Facturi trimise' din "
-                                       "sectiunea 'eFactura'!!!");
+                    dm.LastError = QStringLiteral("Factura cu numarul ") + r.numar_f + QStringLiteral(" din data ") +
+                                   r.data_f + QStringLiteral(" este deja transmisa!!!\n") + kResendAdvice;
                     listed = false;
                     return;
                 }

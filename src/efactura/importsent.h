@@ -12,6 +12,11 @@ class Tdm;
 // Column name -> wanted value, as the importers look for a row already in a list.
 using RowKey = std::vector<std::pair<QString, QString>>;
 
+// The way out given with the refusal of an invoice already uploaded: its own line of that refusal.
+inline const QString kResendAdvice =
+    QStringLiteral("Pentru a transmite un fisier corectat ce a primit eroare de la ANAF trebuie sa stergeti fisierul "
+                   "din 'Facturi trimise' din sectiunea 'eFactura'!!!");
+
 // True when `taxCode` is one of the user's companies (table cifuri).
 bool IsUserCompany(Tdm& dm, qint64 taxCode);
 // The refusal of an invoice whose issuer is none of the user's companies: "Codul fiscal din

@@ -9,12 +9,14 @@
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
 #include "anaf/replyreader.h"
+#include "anaf/tokenaccess.h"
 #include "common/clock.h"
 #include "common/define.h"
 #include "common/maincontext.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
+#include "storage/companies.h"
 #include "storage/config.h"
 #include "storage/configkeys.h"
 #include "storage/log.h"
@@ -222,7 +224,7 @@ void RunCompanyLoop(MainContext& main, const QString& defaultDays, bool button)
     pass.End();
     const QString text = failures.join(QLatin1Char('\n'));
     if (button && !text.trimmed().isEmpty())
-        ShowMessageLogged(dm, text);
+        ShowMessageLogged(dm, WithCredentialsHint(text));
 }
 
 } // namespace
@@ -401,5 +403,10 @@ void CheckNewMessages(MainContext& main)
 
 void MessageListCommand(MainContext& main)
 {
+    // Without a company there is nothing to ask for: the user is told where companies are set.
+    if (!main.Busy() && !HasCompanies(main.Dm())) {
+        ShowMessageLogged(main.Dm(), kNoCompaniesText);
+        return;
+    }
     RunCompanyLoop(main, QStringLiteral("1"), true);
 }

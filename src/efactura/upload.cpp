@@ -9,6 +9,7 @@
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
 #include "anaf/replyreader.h"
+#include "anaf/tokenaccess.h"
 #include "common/clock.h"
 #include "common/define.h"
 #include "common/maincontext.h"
@@ -214,7 +215,7 @@ void UploadNowCommand(MainContext& main)
     const QString result = UploadCurrentInvoice(main);
     if (result == kOk)
         return;
-    ShowMessageLogged(dm, result);
+    ShowMessageLogged(dm, WithCredentialsHint(result));
     try {
         WriteInvoiceRow(dm, dm.qFacturi, id, {{QStringLiteral("stare"), result}});
     } catch (const std::exception& error) {

@@ -47,26 +47,45 @@ DesktopAlert::DesktopAlert(QWidget* parent)
 
 void DesktopAlert::Show(const QString& caption, const QString& message)
 {
-    if (!IsShowing()) {
+    const QString errorStart = kErrorMark + QLatin1Char('\n');
+    const bool error = message.startsWith(errorStart);
+    // Only errors of the work under way join those shown; anything else starts the box anew.
+    if (!error || !IsShowing() || !m_gathering || m_errors.isEmpty()) {
         m_errors.clear();
         m_other.clear();
     }
-    const QString errorStart = kErrorMark + QLatin1Char('\n');
-    if (message.startsWith(errorStart))
+    m_gathering = error;
+    if (error)
         m_errors << message.mid(errorStart.size());
     else
         m_other = message;
     m_caption->setText(caption);
-    QString text;
-    if (!m_errors.isEmpty())
-        text = errorStart + m_errors.join(QStringLiteral("\n\n"));
-    if (!m_other.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + m_other;
-    m_message->setText(text);
+    m_message->setText(m_errors.isEmpty() ? m_other : errorStart + GatheredErrors());
     FitToText();
     show();
     raise();
     m_hideTimer.start(ShowTime);
+}
+
+QString DesktopAlert::GatheredErrors() const
+{
+    if (m_errors.size() < 2)
+        return m_errors.join(QString());
+    // Advice shared by the errors is said once, after them all.
+    QStringList errors = m_errors;
+    QStringList advice;
+    for (QString& error : errors)
+        for (const QString& line : m_advice) {
+            if (line.isEmpty() || !error.contains(QLatin1Char('\n') + line))
+                continue;
+            error.remove(QLatin1Char('\n') + line);
+            if (!advice.contains(line))
+                advice << line;
+        }
+    QString text = errors.join(QStringLiteral("\n\n"));
+    if (!advice.isEmpty())
+        text += QStringLiteral("\n\n") + advice.join(QLatin1Char('\n'));
+    return text;
 }
 
 void DesktopAlert::FitToText()

@@ -17,6 +17,11 @@ bool TaxCodeTaken(Tdm& dm, const QVariant& cif)
 }
 } // namespace
 
+bool HasCompanies(Tdm& dm)
+{
+    return dm.db.Scalar(QStringLiteral("select count(*) from cifuri where length(trim(cif))>0")).toLongLong() > 0;
+}
+
 QStringList CompanyTaxCodes(Tdm& dm)
 {
     Dataset& companies = dm.qCifuri;

@@ -9,6 +9,13 @@ class Tdm;
 // The companies served (table `cifuri`, list `qCifuri`): what the companies window and the
 // settings do with them.
 
+// What a command that works per company says when no company is set, and where companies are set.
+inline const QString kNoCompaniesText =
+    QStringLiteral("Nu exista firme: se adauga in \"Configurari\" > \"Coduri fiscale pentru transmitere si primire\".");
+
+// Whether table `cifuri` holds a company with a tax code.
+bool HasCompanies(Tdm& dm);
+
 // Every listed company's tax code, trimmed (blank ones included), from the list read afresh:
 // other windows and imports add companies behind it. A pending edit is dropped first.
 QStringList CompanyTaxCodes(Tdm& dm);

@@ -54,18 +54,57 @@ QString ValidatorJar(Tdm& dm)
     return ToolsFolder(dm) + QLatin1Char('/') + kValidatorFolder + QStringLiteral("/DUKIntegrator.jar");
 }
 
-// A Java tool: program and argument list, the application folder as working folder, nothing read
-// from its output, the tool time limit. Java takes its file-name charset from the locale, so the
-// child gets a UTF-8 one.
+// A Java tool: program and argument list, the application folder as working folder, the head of
+// its error output kept (what it says when it fails by itself), the tool time limit. Java takes its
+// file-name charset from the locale, so the child gets a UTF-8 one.
 ChildCommand ToolCommand(Tdm& dm, const QStringList& arguments)
 {
     ChildCommand command;
     command.program = JavaLauncher(dm);
     command.arguments = arguments;
     command.workingFolder = dm.AppFolder;
+    command.errorOutputLimit = 16384;
     command.timeLimitMs = ToolTimeLimitMs();
     command.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     return command;
+}
+
+// A tool that failed by itself (it ended with an error, or broke down): the failure text the caller
+// gets, then how the tool ended and the first lines of its error output, as a row of the error
+// journal. A row the journal still shows is not written again: a folder scan meets the same broken
+// tool for every file, at every synchronisation.
+void LogToolFailure(Tdm& dm, const QString& failure, const QString& tool, const ChildResult& run)
+{
+    if (!run.started || run.killed || (run.CleanExit() && run.errorOutput.trimmed().isEmpty()))
+        return;
+    constexpr int kLines = 5;
+    constexpr int kLineLength = 300;
+    QStringList lines;
+    for (QString line : QString::fromUtf8(run.errorOutput).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (lines.size() == kLines) {
+            lines << QStringLiteral("...");
+            break;
+        }
+        lines << (line.size() > kLineLength ? line.left(kLineLength) + QChar(0x2026) : line);
+    }
+    const QString ending =
+        run.crashed ? QStringLiteral("s-a oprit neasteptat") : QStringLiteral("cod de iesire %1").arg(run.exitCode);
+    QString text = failure + QLatin1Char('\n') + tool + QStringLiteral(", ") + ending;
+    if (!lines.isEmpty())
+        text += QStringLiteral(":\n") + lines.join(QLatin1Char('\n'));
+    try {
+        if (dm.db
+                .Scalar(QStringLiteral("select count(*) from log where acces=:a and sters=0 and tip=:t"),
+                        {{QStringLiteral("a"), LogCategory::Error}, {QStringLiteral("t"), text}})
+                .toLongLong() > 0)
+            return;
+        WriteLog(dm, LogCategory::Error, text);
+    } catch (const std::exception&) {
+        // The caller's own failure text still says that the tool failed.
+    }
 }
 
 // Answer files lie in the watched tree: read like the invoices beside them (regular files only,
@@ -310,12 +349,17 @@ QString ConvertXmlToPdf(Tdm& dm, const QString& xmlPath)
     const QString copy = stage.Add(xmlPath, &refusal);
     if (!refusal.isEmpty())
         WriteLog(dm, LogCategory::ErrorUnlisted, refusal + QStringLiteral("\nPentru fisierul ") + xmlPath);
+    ChildResult run;
     if (!copy.isEmpty())
-        ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), copy}));
+        run = ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), copy}));
     ShowStatus(dm, QString());
     if (!copy.isEmpty())
         stage.PlaceMadePdfs(PdfPlacement::KeepWholePdf);
-    return IsWholePdf(pdf) ? pdf : QStringLiteral("Eroare transformare factura!!!");
+    if (IsWholePdf(pdf))
+        return pdf;
+    const QString failure = QStringLiteral("Eroare transformare factura!!!");
+    LogToolFailure(dm, failure, QStringLiteral("xmltopdfinv.jar"), run);
+    return failure;
 }
 
 QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& invoices, PdfPlacement placement)
@@ -345,8 +389,17 @@ QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& 
     // What the converter finished before it was stopped is kept; half-written files are not.
     stage.PlaceMadePdfs(placement);
     // A converter that was stopped or broke down has not done its work either.
-    if (convert && (!run.EndedByItself() || run.crashed))
-        return QStringLiteral("Nu se poate face conversia din xml in PDF!!!");
+    if (!convert)
+        return refusals.join(QLatin1Char('\n'));
+    const QString failure = !run.EndedByItself() || run.crashed
+                                ? QStringLiteral("Nu se poate face conversia din xml in PDF!!!")
+                                : QString();
+    // Its error output may hold warnings of a run that went well: it tells only of a failed run.
+    if (!run.CleanExit())
+        LogToolFailure(dm, failure.isEmpty() ? QStringLiteral("Eroare transformare factura!!!") : failure,
+                       QStringLiteral("xmltopdfinv.jar"), run);
+    if (!failure.isEmpty())
+        return failure;
     // The invoices refused are named: they have no PDF.
     return refusals.join(QLatin1Char('\n'));
 }
@@ -394,8 +447,11 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
         QFile::remove(workFile);
         return QStringLiteral("Nu se poate face validarea!!!");
     }
-    if (!QFileInfo::exists(workFile))
-        return QStringLiteral("Eroare validare factura!!!");
+    const QString failure = QStringLiteral("Eroare validare factura!!!");
+    if (!QFileInfo::exists(workFile)) {
+        LogToolFailure(dm, failure, QStringLiteral("DUKIntegrator.jar"), run);
+        return failure;
+    }
 
     bool readOk = false;
     const QString answer = AnswerTextFromLines(ReadLines(workFile, readOk));
@@ -403,7 +459,8 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
     // one leaves nothing behind and says nothing.
     if (run.killed || run.crashed || (answer.trimmed().isEmpty() && !run.CleanExit())) {
         QFile::remove(workFile);
-        return QStringLiteral("Eroare validare factura!!!");
+        LogToolFailure(dm, failure, QStringLiteral("DUKIntegrator.jar"), run);
+        return failure;
     }
 
     CopyAnswer(workFile, AnswerPathFor(xmlPath, answerInSubfolder));

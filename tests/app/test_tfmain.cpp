@@ -973,7 +973,8 @@ TEST_F(MainWindowTest, KeptFiltersAreAppliedWhenTheListComesBack)
 }
 
 // The copy buttons sit in the strip of the sub-tab headers over their columns of the shown list,
-// and follow those columns when they move or change width.
+// and follow those columns when they move or change width (moved past the list's right edge, a
+// button goes out of sight with its column).
 TEST_F(MainWindowTest, CopyButtonsSitOverTheirColumns)
 {
     ShowAndSettle();
@@ -986,9 +987,10 @@ TEST_F(MainWindowTest, CopyButtonsSitOverTheirColumns)
             const QRect column = list->ColumnRect(QLatin1String(field), main->eFactura);
             ASSERT_FALSE(column.isNull());
             EXPECT_TRUE(button->isVisible());
-            EXPECT_EQ(button->geometry().left(), column.left());
-            EXPECT_EQ(button->geometry().width(), column.width());
-            EXPECT_LT(button->geometry().bottom(), gridTop);
+            const QRect at(button->mapTo(main->eFactura, QPoint(0, 0)), button->size());
+            EXPECT_EQ(at.left(), column.left());
+            EXPECT_EQ(at.width(), column.width());
+            EXPECT_LT(at.bottom(), gridTop);
         }
     };
     for (InvoiceListPanel* list : {main->transmise, main->primite}) {

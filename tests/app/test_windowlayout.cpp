@@ -1,12 +1,17 @@
-// The main window as an accountant reads it: the lists show typical values whole at the default
-// size, a longer value ends in "…" with its whole text in the tooltip, the window lies inside the
-// screen with everything reachable, the journal's columns are fitted, the e-Transport sheets and
-// the confirmation panel are drawn whole, several errors show in one alert, and Qt's own dialogs
-// speak the user's language. ctest runs it on a 1600x1000 screen, and again at scale factor 2.
+// The main window as an accountant reads it: the lists show the largest values whole (totals of
+// 9,999,999,999.99 and their negatives) at the default size and at scale 2, a longer value ends in
+// "…" with its whole text in the tooltip, the window lies inside the screen with everything
+// reachable and the copy buttons in their own strip, the journal's columns are fitted, the
+// e-Transport sheets and the confirmation panel are drawn whole, a first start says where to begin,
+// the login window shows its message whole, the alert gathers one scan's errors and gives way to
+// the next message, and Qt's own dialogs speak the user's language. ctest runs it on a 1600x1000
+// screen, and again at scale factor 2.
+#include <functional>
 #include <memory>
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QMouseEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
@@ -17,23 +22,31 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolTip>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include "app/grid.h"
+#include "app/elidedlabel.h"
 #include "app/invoicelist.h"
 #include "app/startup.h"
 #include "app/tflog.h"
 #include "app/tfmain.h"
+#include "app/tfwb.h"
 #include "app/transporttab.h"
 #include "app/translations.h"
 #include "app/widgetshell.h"
 #include "common/appstate.h"
+#include "anaf/tokenaccess.h"
+#include "efactura/importsent.h"
 #include "efactura/intake.h"
+#include "efactura/sync.h"
 #include "platform/notifier.h"
+#include "storage/companies.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
@@ -43,6 +56,47 @@
 
 namespace {
 const QString kLongName = QStringLiteral("Societatea Comerciala Transporturi Internationale si Expeditii Marfa SRL");
+// Two hundred characters, diacritics included.
+const QString kLongestName =
+    QStringLiteral("Societatea Cooperativ\u0103 de Produc\u021bie, Achizi\u021bii \u0219i Desfacere a M\u0103rfurilor "
+                   "\u201e\u0218tefan cel Mare \u0219i Sf\u00e2nt\u201d din Bra\u0219ov, Sucursala Transporturi "
+                   "Interna\u021bionale \u0219i Expedi\u021bii de M\u0103rfuri Generale SRL")
+        .leftJustified(200, QLatin1Char('.'));
+// The largest total a user has, and its negative.
+constexpr double kLargestTotal = 9999999999.99;
+
+// Starts the main window over a data root that `seed` fills (nothing: a first start).
+struct RunningWindow
+{
+    explicit RunningWindow(const std::function<void(Tdm&)>& seed = {})
+    {
+        main = std::make_unique<TfMain>(shell);
+        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        if (seed)
+            seed(*dm);
+        main->AttachDataModule(*dm);
+        main->CreateWindows();
+        main->show();
+    }
+    ~RunningWindow()
+    {
+        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
+        main.reset();
+        dm.reset();
+        AppState::ApplicationEnding = false;
+    }
+    bool Started() const
+    {
+        return Pump(5000, [&]() { return main->Context().startupFlag == 0 && !main->Busy(); });
+    }
+
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
+    TestHome home;
+    WidgetShell shell;
+    std::unique_ptr<TfMain> main;
+    std::unique_ptr<Tdm> dm;
+};
 
 class WindowTest : public ::testing::Test
 {
@@ -66,8 +120,8 @@ protected:
         AppState::ApplicationEnding = false;
     }
 
-    // A few hundred invoices as users have them: 13-digit tax codes, 10-digit indexes, totals up to
-    // 99,999,999.99 (credit notes negative), times of day; one name far longer than any column.
+    // A few hundred invoices as users have them: 13-digit tax codes, 10-digit indexes, totals of
+    // 9,999,999,999.99 (credit notes negative), times of day; two names far longer than any column.
     void Seed()
     {
         for (int i = 1; i <= 300; ++i) {
@@ -79,9 +133,9 @@ protected:
                 {{"id", i},
                  {"tip", i % 3 == 0 ? 1 : 0},
                  {"n", QStringLiteral("FCT-2026-%1").arg(i, 4, 10, QLatin1Char('0'))},
-                 {"p", longName ? kLongName : QStringLiteral("Popescu & Fiii, SRL")},
+                 {"p", longName ? kLongName : (i == 5 ? kLongestName : QStringLiteral("Popescu & Fiii, SRL"))},
                  {"s", 1 + i % 7},
-                 {"t", i % 2 ? 99999999.99 : -99999999.99}});
+                 {"t", i % 2 ? kLargestTotal : -kLargestTotal}});
         }
         for (int tip = 0; tip < 4; ++tip)
             dm->db.Execute("insert into avize (tip,cif,data_a,numar_a,idincarcare,uit,adaugat,incarcat,sters,status,"
@@ -116,9 +170,10 @@ protected:
     std::unique_ptr<Tdm> dm;
 };
 
-// Every title and every value of `grid` fits its column, `except` the rows whose `field` holds
-// `exceptValue` (the one name that is meant not to fit).
-void ExpectEverythingWhole(QTableView* grid, const QString& name, const QString& exceptValue = {})
+// Every title and every value of `grid` fits its column, except the values `exceptValues` (the names
+// that are meant not to fit); with `fitsTheGrid`, the columns also fit the grid without scrolling.
+void ExpectEverythingWhole(QTableView* grid, const QString& name, const QStringList& exceptValues = {},
+                           bool fitsTheGrid = true)
 {
     const auto* model = qobject_cast<const GridModel*>(grid->model());
     ASSERT_TRUE(model) << name.toStdString();
@@ -133,12 +188,14 @@ void ExpectEverythingWhole(QTableView* grid, const QString& name, const QString&
         EXPECT_LE(titles.horizontalAdvance(title) + 8, width) << name.toStdString() << " title " << title.toStdString();
         for (int r = 0; r < model->rowCount(); ++r) {
             const QString text = model->index(r, c).data().toString();
-            if (!exceptValue.isEmpty() && text == exceptValue)
+            if (exceptValues.contains(text))
                 continue;
             ASSERT_LE(cells.horizontalAdvance(text) + 6, width - 1)
                 << name.toStdString() << " " << title.toStdString() << " row " << r << ": " << text.toStdString();
         }
     }
+    if (!fitsTheGrid)
+        return;
     int sum = 0;
     for (int c = 0; c < model->columnCount(); ++c)
         sum += grid->isColumnHidden(c) ? 0 : grid->columnWidth(c);
@@ -155,7 +212,7 @@ TEST_F(WindowTest, EveryListShowsItsValuesWholeAtTheDefaultSize)
     if (!ScreenHoldsTheLists())
         GTEST_SKIP() << "this screen is narrower than the lists need (the scale-factor run)";
     ShowPage(main->tipEfact, main->transmise);
-    ExpectEverythingWhole(main->transmise->Grid(), "sent", kLongName);
+    ExpectEverythingWhole(main->transmise->Grid(), "sent", {kLongName, kLongestName});
     // The copy buttons over the lists show their captions whole.
     for (QPushButton* button : {main->Button12, main->Button13})
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
@@ -177,32 +234,65 @@ TEST_F(WindowTest, ALongNameEndsInAnEllipsisAndShowsWholeInItsTooltip)
     ShowPage(main->tipEfact, main->transmise);
     QTableView* grid = main->transmise->Grid();
     const int column = main->transmise->ListGrid()->ColumnOf("partener");
-    int longRow = -1;
-    for (int r = 0; r < grid->model()->rowCount() && longRow < 0; ++r)
-        if (grid->model()->index(r, column).data().toString() == kLongName)
-            longRow = r;
-    ASSERT_GE(longRow, 0);
-    grid->scrollTo(grid->model()->index(longRow, column));
-    Pump(50);
-
     const QFontMetrics metrics(grid->font());
-    const QString shown = StatusRowDelegate::ShownText(metrics, kLongName, grid->columnWidth(column));
-    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    EXPECT_LE(metrics.horizontalAdvance(shown), grid->columnWidth(column) - 6);
     EXPECT_EQ(StatusRowDelegate::ShownText(metrics, "12\n34", 200), "12 34") << "one line per row";
 
-    // A real tooltip event over the cut cell shows the whole name; over a whole value, nothing.
+    // A real tooltip event over a cell: the whole text when the cell shows it cut, else nothing.
     auto tipAt = [&](int row, int col) {
         QToolTip::hideText();
         Pump(2000, [] { return !QToolTip::isVisible(); });
+        grid->scrollTo(grid->model()->index(row, col));
+        Pump(50);
         const QPoint at = grid->visualRect(grid->model()->index(row, col)).center();
         QHelpEvent event(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
         QApplication::sendEvent(grid->viewport(), &event);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
-    EXPECT_EQ(tipAt(longRow, column), kLongName);
-    EXPECT_EQ(tipAt(longRow, main->transmise->ListGrid()->ColumnOf("idincarcare")), QString());
+    ASSERT_EQ(kLongestName.size(), 200);
+    for (const QString& name : {kLongName, kLongestName}) {
+        SCOPED_TRACE(name.size());
+        int row = -1;
+        for (int r = 0; r < grid->model()->rowCount() && row < 0; ++r)
+            if (grid->model()->index(r, column).data().toString() == name)
+                row = r;
+        ASSERT_GE(row, 0);
+        const QString shown = StatusRowDelegate::ShownText(metrics, name, grid->columnWidth(column));
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), grid->columnWidth(column) - 6);
+        EXPECT_EQ(tipAt(row, column), name);
+        EXPECT_EQ(tipAt(row, main->transmise->ListGrid()->ColumnOf("idincarcare")), QString());
+    }
     QToolTip::hideText();
+}
+
+// At any scale the lists may scroll sideways, but no value is cut: the totals at the column's limit
+// (9,999,999,999.99 and its negative), the 13-digit tax codes and the 10-digit indexes are drawn
+// whole, in the font in use and in a larger one.
+TEST_F(WindowTest, TheLargestValuesAreDrawnWholeAtEveryScaleAndFont)
+{
+    const QFont font = main->font();
+    for (const int grow : {0, 3}) {
+        SCOPED_TRACE(grow);
+        QFont larger = font;
+        larger.setPointSize(font.pointSize() + grow);
+        main->setFont(larger);
+        for (InvoiceListPanel* list : {main->transmise, main->primite}) {
+            ShowPage(main->tipEfact, list);
+            QTableView* grid = list->Grid();
+            const int total = list->ListGrid()->ColumnOf("total");
+            const QFontMetrics metrics(grid->font());
+            QStringList totals;
+            for (int r = 0; r < grid->model()->rowCount(); ++r)
+                totals << grid->model()->index(r, total).data().toString();
+            ASSERT_TRUE(totals.contains(QStringLiteral("9999999999.99")));
+            ASSERT_TRUE(totals.contains(QStringLiteral("-9999999999.99")));
+            for (const QString& value : {QStringLiteral("-9999999999.99"), QStringLiteral("9999999999.99")})
+                EXPECT_EQ(StatusRowDelegate::ShownText(metrics, value, grid->columnWidth(total)), value)
+                    << list->objectName().toStdString();
+            ExpectEverythingWhole(grid, list->objectName(), {kLongName, kLongestName}, false);
+        }
+    }
+    main->setFont(font);
 }
 
 TEST_F(WindowTest, TheWindowLiesInsideTheScreenAndEveryCommandIsReachable)
@@ -246,8 +336,34 @@ TEST_F(WindowTest, TheWindowLiesInsideTheScreenAndEveryCommandIsReachable)
     grid->scrollTo(grid->model()->index(0, main->transmise->ListGrid()->ColumnOf("id_anaf")));
     Pump(50);
     const QRect list(grid->mapTo(main->eFactura, QPoint(0, 0)), grid->size());
-    EXPECT_GE(main->Button12->geometry().left(), list.left());
-    EXPECT_LE(main->Button12->geometry().right(), list.right());
+    const QRect button12(main->Button12->mapTo(main->eFactura, QPoint(0, 0)), main->Button12->size());
+    EXPECT_GE(button12.left(), list.left());
+    EXPECT_LE(button12.right(), list.right());
+    const QRect column = main->transmise->ColumnRect(QStringLiteral("id_anaf"), main->eFactura);
+    EXPECT_EQ(button12.left(), column.left());
+
+    // Wherever the list is scrolled, the copy buttons stay in their strip and never cover the
+    // sub-tab headers ("Facturi primite" stays readable and clickable).
+    QTabBar* bar = main->tipEfact->tabBar();
+    for (InvoiceListPanel* shown : {main->transmise, main->primite}) {
+        main->tipEfact->setCurrentWidget(shown);
+        Pump(50);
+        QScrollBar* sideways = shown->Grid()->horizontalScrollBar();
+        for (const int at : {sideways->minimum(), sideways->maximum() / 2, sideways->maximum()}) {
+            sideways->setValue(at);
+            Pump(20);
+            for (QPushButton* button : {main->Button12, main->Button13}) {
+                const QRegion seen = button->visibleRegion().translated(button->mapTo(main->eFactura, QPoint(0, 0)));
+                for (int tab = 0; tab < bar->count(); ++tab) {
+                    const QRect header(bar->mapTo(main->eFactura, bar->tabRect(tab).topLeft()),
+                                       bar->tabRect(tab).size());
+                    EXPECT_FALSE(seen.intersects(header)) << button->text().toStdString() << " over "
+                                                          << bar->tabText(tab).toStdString() << " scrolled to " << at;
+                }
+            }
+        }
+        sideways->setValue(0);
+    }
 
     const struct
     {
@@ -349,6 +465,176 @@ TEST_F(WindowTest, ThreeErrorsOfOneScanShowInOneAlertSizedToItsText)
     // The journal keeps a row for each.
     EXPECT_EQ(dm->db.Scalar("select count(*) from log where acces='Eroare' and tip like '%Pentru fisierul%'").toInt(),
               3);
+}
+
+// A scan that refuses several invoices already uploaded: each refusal names its invoice and file,
+// and the way out they share stands once, after them all.
+TEST_F(WindowTest, TheAdviceOfSeveralRefusalsStandsOnceAfterTheFiles)
+{
+    if (main->NotificationC->ServiceAvailable())
+        GTEST_SKIP() << "a desktop notification service answers on this session bus";
+    QStringList expected;
+    for (int i = 1; i <= 4; ++i) {
+        const QString refusal =
+            QStringLiteral("Factura cu numarul FCT-2026-%1 din data 2026-12-31 este deja transmisa!!!")
+                .arg(i, 4, 10, QLatin1Char('0'));
+        const QString file =
+            QStringLiteral("/home/contabil/Facturi/2026/12/FCT-2026-%1.xml").arg(i, 4, 10, QLatin1Char('0'));
+        NotifyFileError(main->Context(), refusal + QLatin1Char('\n') + kResendAdvice, file);
+        expected << refusal + QStringLiteral("\nPentru fisierul ") + file;
+    }
+    DesktopAlert* alert = main->alterta_facturi_noi;
+    EXPECT_EQ(alert->Message(), "Eroare!!!\n" + expected.join(QStringLiteral("\n\n")) + "\n\n" + kResendAdvice);
+    // The journal keeps each refusal whole.
+    EXPECT_EQ(dm->db.Scalar("select count(*) from log where acces='Eroare' and tip like '%stergeti fisierul%'").toInt(),
+              4);
+    alert->Close();
+}
+
+// Errors of one scan, then news of received invoices: the news replaces the errors (the alert begins
+// with it, not with "Eroare!!!") and a click on it opens "Facturi primite", not the journal. The
+// errors of a later scan start the alert anew.
+TEST_F(WindowTest, ALaterMessageReplacesTheErrorsAndAClickOpensItsPage)
+{
+    if (main->NotificationC->ServiceAvailable())
+        GTEST_SKIP() << "a desktop notification service answers on this session bus";
+    DesktopAlert* alert = main->alterta_facturi_noi;
+    NotifyFileError(main->Context(), QStringLiteral("Eroare adaugare fisier"), QStringLiteral("/home/contabil/F1.xml"));
+    NotifyFileError(main->Context(), QStringLiteral("Eroare adaugare fisier"), QStringLiteral("/home/contabil/F2.xml"));
+    EXPECT_EQ(alert->Errors().size(), 2);
+
+    const QString news = NewInvoicesText(2);
+    main->Context().Ui().Notify(kNewInvoicesNotice, news);
+    ASSERT_TRUE(alert->IsShowing());
+    EXPECT_EQ(alert->Message(), news);
+    EXPECT_EQ(alert->Caption(), kNewInvoicesNotice);
+
+    // Clicked with the window on another tab: the received list comes forward, the journal stays shut.
+    main->pc->setCurrentWidget(main->eTransport);
+    Pump(50);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), alert->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(alert, &press);
+    Pump(100);
+    EXPECT_EQ(main->pc->currentWidget(), main->eFactura);
+    EXPECT_EQ(main->tipEfact->currentWidget(), main->primite);
+    EXPECT_FALSE(main->fLog->isVisible());
+    EXPECT_FALSE(alert->IsShowing());
+
+    // An error after the news starts the alert anew; so does one of a later piece of work.
+    NotifyFileError(main->Context(), QStringLiteral("Eroare adaugare fisier"), QStringLiteral("/home/contabil/F3.xml"));
+    EXPECT_EQ(alert->Message(),
+              QStringLiteral("Eroare!!!\nEroare adaugare fisier\nPentru fisierul /home/contabil/F3.xml"));
+    main->Context().Ui().BeginBusy(1);
+    main->Context().Ui().EndBusy();
+    NotifyFileError(main->Context(), QStringLiteral("Eroare adaugare fisier"), QStringLiteral("/home/contabil/F4.xml"));
+    EXPECT_EQ(alert->Message(),
+              QStringLiteral("Eroare!!!\nEroare adaugare fisier\nPentru fisierul /home/contabil/F4.xml"));
+    alert->Close();
+}
+
+// The login window grows to its message, wrapped, whatever the size of its type, and stays on the
+// screen with "Renunta" in view.
+TEST_F(WindowTest, TheLoginWindowShowsItsWholeMessage)
+{
+    EnvVar browser("TIVRA_OAUTH_BROWSER", "/bin/true");
+    TfWb* window = main->fWb;
+    ASSERT_TRUE(window);
+    QLabel* label = window->Label();
+    const QFont design = label->font();
+    for (const int size : {design.pointSize(), 28}) {
+        SCOPED_TRACE(size);
+        QFont font = design;
+        font.setPointSize(size);
+        label->setFont(font);
+        QString shown;
+        int needed = 0;
+        QRect geometry;
+        bool inside = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, window, [&] {
+            if (!window->isVisible() || !window->CancelButton()->isVisible())
+                return;
+            poll.stop();
+            Pump(50);
+            shown = label->text();
+            needed = label->heightForWidth(label->width());
+            geometry = label->geometry();
+            inside = window->rect().contains(
+                         QRect(window->CancelButton()->mapTo(window, QPoint(0, 0)), window->CancelButton()->size())) &&
+                     window->screen()->availableGeometry().contains(window->geometry());
+            window->CancelButton()->click();
+        });
+        poll.start(20);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, window, [window] { window->reject(); });
+        watchdog.start(30000);
+        window->Browse(QStringLiteral("https://logincert.anaf.test/anaf-oauth2/v1/authorize"),
+                       QStringLiteral("https://cb.maker.test/v1/callback/"));
+        EXPECT_EQ(shown, QStringLiteral("Browserul de autentificare s-a inchis inainte de autorizare."));
+        EXPECT_GE(geometry.height(), needed) << "the message is cut";
+        EXPECT_GE(geometry.width(), QFontMetrics(font).horizontalAdvance(QStringLiteral("autentificare")));
+        EXPECT_TRUE(inside);
+    }
+    label->setFont(design);
+}
+
+// A first start: no company, no credentials. The status bar and the commands that work per company
+// say where companies are set; with a company, a missing token says where the credentials are set;
+// with both, the status bar has nothing more to say.
+TEST(FirstStart, EveryDeadEndSaysWhereToGo)
+{
+    RunningWindow window;
+    ASSERT_TRUE(window.Started());
+    TfMain& main = *window.main;
+    Tdm& dm = *window.dm;
+    auto* hint = qobject_cast<ElidedLabel*>(main.sbHint);
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), kNoCompaniesText);
+    EXPECT_TRUE(hint->isVisible());
+    // Beside the status messages' panel, not under it; an empty panel leaves it the room.
+    EXPECT_TRUE(main.sb->isHidden());
+    main.Context().Ui().SetStatusText(QStringLiteral("Verificare fisiere noi eFactura din folder"));
+    Pump(50);
+    EXPECT_TRUE(main.sb->isVisible());
+    EXPECT_GT(hint->x(), main.sb->geometry().right());
+    EXPECT_EQ(main.sb->width(), 350);
+    main.Context().Ui().SetStatusText(QString());
+    Pump(50);
+    EXPECT_TRUE(main.sb->isHidden());
+    EXPECT_LT(hint->x(), 350);
+    // Whole, or cut with "…" and whole in its tooltip.
+    if (hint->IsElided()) {
+        QHelpEvent event(QEvent::ToolTip, QPoint(4, 4), hint->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(hint, &event);
+        EXPECT_EQ(QToolTip::text(), kNoCompaniesText);
+        QToolTip::hideText();
+    }
+
+    const auto messages = [&dm]() {
+        QStringList shown;
+        for (const SqlRow& row : dm.db.Select("select tip from log where acces='Afiseaza mesaj' order by rowid"))
+            shown << row.Value("tip").toString();
+        return shown;
+    };
+    main.Button8Click();  // "Actualizare"
+    main.Button2Click();  // "Descarca toate", sent list
+    main.Button22Click(); // "Descarca toate", received list
+    EXPECT_EQ(messages(), QStringList({kNoCompaniesText, kNoCompaniesText, kNoCompaniesText}));
+
+    dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
+                  "'2026-12-01 09:00:00')");
+    dm.qCifuri.Refresh(); // as the companies window leaves it
+    main.UpdateStartHint();
+    EXPECT_EQ(hint->text(), kNoCredentialsText);
+    main.Button8Click();
+    EXPECT_EQ(messages().value(3), QStringLiteral("Eroare pentru cif 1234567890123\n") + kNoTokenSelectedText +
+                                       QLatin1Char('\n') + kCredentialsHint);
+
+    dm.AccessToken = QStringLiteral("token-de-test");
+    main.UpdateStartHint();
+    EXPECT_EQ(hint->text(), QString());
 }
 
 TEST(QtTranslations, StandardDialogsSpeakTheDesktopsLanguage)

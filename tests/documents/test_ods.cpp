@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,11 @@ TEST_F(OdsTest, PackageHoldsItsFivePartsWithoutMimetype)
     QStringList styles;
     for (const pugi::xml_node& s : croot.child("office:automatic-styles").children())
         styles << Attr(s, "style:name") + QLatin1Char('/') + Attr(s, "style:family");
-    EXPECT_EQ(styles, QStringList({"co1/table-column", "co2/table-column", "ro1/table-row", "ro2/table-row",
-                                   "ta1/table", "gr1/graphic"}));
+    // The six of the package, then what shows numbers whole: a wider column, a whole-number and a
+    // two-decimal number style and their cell styles.
+    EXPECT_EQ(styles,
+              QStringList({"co1/table-column", "co2/table-column", "ro1/table-row", "ro2/table-row", "ta1/table",
+                           "gr1/graphic", "co3/table-column", "N20/", "N21/", "ce1/table-cell", "ce2/table-cell"}));
     const pugi::xml_node ta1 = croot.child("office:automatic-styles").find_child_by_attribute("style:name", "ta1");
     EXPECT_EQ(AttributeNames(ta1), QStringList({"style:name", "style:family", "style:master-page-name"}));
     EXPECT_EQ(AttributeNames(ta1.child("style:table-properties")),
@@ -430,11 +434,61 @@ TEST_F(OdsTest, RealReaderSeesNumbersAsNumbersAndTextsAsTexts)
     EXPECT_EQ(lines[0], QStringLiteral("\"Data factura\",\"Numar factura\",\"C.I.F. furnizor\",\"C.I.F. client\","
                                        "\"Numar incarcare\",\"Partener\",\"Total baza 19%\",\"Total\""));
     // The list shows the newest invoice first. A missing tax code is a number cell without a
-    // value, which the reader shows as 0; a missing text is an empty text.
+    // value, which the reader shows as 0; a missing text is an empty text. Amounts show two
+    // decimals, whole numbers none.
     EXPECT_EQ(lines[1],
               QStringLiteral("\"2024-03-16\",\"FV 12/3\",12345678,0,\"\",\"Beta, \"\"Gama\"\"\",12.25,14.58"));
     EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-15\",12345,12345678,87654321,5012345601,\"\u0218tefan & Fiii <SRL>\","
-                                       "1000,1190.5"));
+                                       "1000,1190.50"));
+}
+
+// The largest values a user has (13-digit tax codes, totals of 9,999,999,999.99 and their
+// negatives) read and print whole: never in exponent form, never rounded, never "###" in their
+// columns. The stored values and their types stay as they were.
+TEST_F(OdsTest, LargestValuesReadAndPrintWhole)
+{
+    dm.db.Execute(QStringLiteral(
+        "insert into facturi (id, tip, cif, cifcl, data_f, numar_f, idincarcare, sters, partener, total0, status) "
+        "values (1, 0, 1234567890123, 9999999999999, '2026-12-31', 'FCT-1', '9999999999', 0, 'Alfa SRL', "
+        "9999999999.99, 1), (2, 0, 1234567890123, 4000000000001, '2026-12-30', 'FCT-2', '5012345623', 0, 'Beta SRL', "
+        "-9999999999.99, 1), (3, 0, 1234567890123, 12, '2026-12-29', 'FCT-3', '5', 0, 'Gama SRL', 0.5, 1)"));
+    dm.qFacturi.Refresh();
+    const QString target = Target(QStringLiteral("Mari.ods"));
+    const QStringList fields = {"cif", "cifcl", "idincarcare", "total0", "total"};
+    ASSERT_TRUE(ExportDatasetToOds(dm, target, &dm.qFacturi, fields, {}, nullptr));
+
+    // What is stored: float cells with the values as the list has them.
+    auto content = ZipXml(target, QStringLiteral("content.xml"));
+    const std::vector<QStringList> cells = TableCells(*content);
+    ASSERT_EQ(cells.size(), 4u);
+    EXPECT_EQ(cells[1], QStringList({"float|1234567890123|1234567890123", "float|9999999999999|9999999999999",
+                                     "float|9999999999|9999999999", "float|9999999999.99|9999999999.99",
+                                     "float|9999999999.99|9999999999.99"}));
+    EXPECT_EQ(cells[2].value(3), QStringLiteral("float|-9999999999.99|-9999999999.99"));
+
+    // What a reader shows.
+    QString error;
+    const QStringList lines = LibreOfficeCsvLines(target, &error);
+    ASSERT_EQ(lines.size(), 4) << error.toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("1234567890123,9999999999999,9999999999,9999999999.99,9999999999.99"));
+    EXPECT_EQ(lines[2], QStringLiteral("1234567890123,4000000000001,5012345623,-9999999999.99,-9999999999.99"));
+    EXPECT_EQ(lines[3], QStringLiteral("1234567890123,12,5,0.50,0.50"));
+
+    // What it prints: every value whole in its column.
+    const QString work = home.Path(QStringLiteral("office"));
+    ConvertWithOffice({target}, QStringLiteral("pdf"), work);
+    const QString pdf = work + QStringLiteral("/out/Mari.pdf");
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(120000));
+    const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_FALSE(printed.contains(QLatin1Char('#'))) << qPrintable(printed);
+    EXPECT_FALSE(printed.contains(QStringLiteral("E+"))) << qPrintable(printed);
+    for (const char* value :
+         {"1234567890123", "9999999999999", "4000000000001", "9999999999", "-9999999999.99", "0.50"})
+        EXPECT_TRUE(printed.contains(QString::fromLatin1(value))) << value << "\n" << qPrintable(printed);
+    EXPECT_EQ(printed.count(QStringLiteral("9999999999.99")), 4) << qPrintable(printed);
 }
 
 } // namespace

@@ -26,24 +26,43 @@ TEST(Notifier, WithoutTheServiceTheAlertShowsTheMessage)
 
 // Errors arriving while the alert shows are listed together under one "Eroare!!!"; another kind
 // of message follows them; a closed alert starts afresh. Outside text is never read as markup.
-TEST(DesktopAlert, GathersTheErrorsItShows)
+// Errors of one piece of work are gathered; any other message replaces them, as does an error after
+// the work ended, so the alert always begins with what its latest message is about.
+TEST(DesktopAlert, GathersTheErrorsOfOneWorkAndGivesWayToTheNextMessage)
 {
     DesktopAlert alert;
+    alert.SetAdvice({QStringLiteral("Stergeti factura din lista si trimiteti-o din nou.")});
     const struct
     {
-        const char* message;
+        const char* message; // nullptr: the work ends
         const char* shown;
     } steps[] = {
         {"Eroare!!!\nA <b>x</b>", "Eroare!!!\nA <b>x</b>"},
-        {"Aveti 1 facturi noi de la furnizori", "Eroare!!!\nA <b>x</b>\n\nAveti 1 facturi noi de la furnizori"},
-        {"Eroare!!!\nB", "Eroare!!!\nA <b>x</b>\n\nB\n\nAveti 1 facturi noi de la furnizori"},
-        {"Aveti 2 facturi noi de la furnizori", "Eroare!!!\nA <b>x</b>\n\nB\n\nAveti 2 facturi noi de la furnizori"},
+        {"Aveti 1 facturi noi de la furnizori", "Aveti 1 facturi noi de la furnizori"},
+        {"Eroare!!!\nB", "Eroare!!!\nB"},
+        {"Eroare!!!\nC", "Eroare!!!\nB\n\nC"},
+        {nullptr, "Eroare!!!\nB\n\nC"},
+        {"Eroare!!!\nD", "Eroare!!!\nD"},
+        // The advice that errors share stands once, after them; one error keeps its own text.
+        {"Eroare!!!\nE\nStergeti factura din lista si trimiteti-o din nou.\nPentru fisierul e.xml",
+         "Eroare!!!\nD\n\nE\nPentru fisierul e.xml\n\nStergeti factura din lista si trimiteti-o din nou."},
+        {"Eroare!!!\nF\nStergeti factura din lista si trimiteti-o din nou.\nPentru fisierul f.xml",
+         "Eroare!!!\nD\n\nE\nPentru fisierul e.xml\n\nF\nPentru fisierul f.xml\n\n"
+         "Stergeti factura din lista si trimiteti-o din nou."},
+        {"Aveti 2 facturi noi de la furnizori", "Aveti 2 facturi noi de la furnizori"},
+        {nullptr, "Aveti 2 facturi noi de la furnizori"},
+        {"Eroare!!!\nG\nStergeti factura din lista si trimiteti-o din nou.\nPentru fisierul g.xml",
+         "Eroare!!!\nG\nStergeti factura din lista si trimiteti-o din nou.\nPentru fisierul g.xml"},
     };
     for (const auto& step : steps) {
-        alert.Show(QStringLiteral("Tivra"), QString::fromUtf8(step.message));
-        EXPECT_EQ(alert.Message(), QString::fromUtf8(step.shown));
+        if (step.message)
+            alert.Show(QStringLiteral("Tivra"), QString::fromUtf8(step.message));
+        else
+            alert.EndGathering();
+        EXPECT_EQ(alert.Message(), QString::fromUtf8(step.shown)) << (step.message ? step.message : "(end)");
     }
-    EXPECT_EQ(alert.Errors(), QStringList({"A <b>x</b>", "B"}));
+    alert.Show(QStringLiteral("Tivra"), QStringLiteral("Eroare!!!\nH"));
+    EXPECT_EQ(alert.Errors().size(), 2);
     const int twoErrors = alert.height();
     alert.Show(QStringLiteral("Tivra"), QStringLiteral("Eroare!!!\n") + QStringLiteral("cuvant ").repeated(120));
     EXPECT_GT(alert.height(), twoErrors) << "sized to its text";

@@ -1,6 +1,8 @@
 // Validation and offline PDF conversion through the real JVM, with the stand-in tools in "duk".
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -386,3 +388,57 @@ TEST_F(InvoiceTools, ToolsGetOnlyWhatOurReaderTook)
 }
 
 } // namespace
+
+// A tool that fails by itself (a damaged jar here): the caller gets the usual failure text, and the
+// error journal gets it too with the tool's own first lines; a failure the journal still shows is
+// not written again, however often the scans meet it.
+TEST_F(InvoiceTools, ToolThatFailsByItselfLeavesItsOwnWordsInTheJournal)
+{
+    const auto journal = [this]() {
+        QStringList rows;
+        for (const SqlRow& row :
+             dm.db.Select(QStringLiteral("select tip from log where acces='Eroare' order by rowid")))
+            rows << row.Value(QStringLiteral("tip")).toString();
+        return rows;
+    };
+    const QString duk = dm.AppFolder + QStringLiteral("duk/");
+    TestHome::WriteFile(duk + kValidatorFolder + QStringLiteral("/DUKIntegrator.jar"), "PK\x03\x04 nu este o arhiva");
+    TestHome::WriteFile(duk + kPdfToolFolder + QStringLiteral("/dist/xmltopdfinv.jar"), "PK\x03\x04 nici aceasta");
+    const struct
+    {
+        const char* tool;
+        std::function<QString()> run;
+        const char* failure;
+    } cases[] = {
+        {"DUKIntegrator.jar", [&]() { return ValidateInvoiceXml(dm, Invoice(QStringLiteral("f1.xml")), true); },
+         "Eroare validare factura!!!"},
+        {"xmltopdfinv.jar", [&]() { return ConvertXmlToPdf(dm, Invoice(QStringLiteral("f2.xml"))); },
+         "Eroare transformare factura!!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const qsizetype before = journal().size();
+        EXPECT_EQ(c.run(), QString::fromLatin1(c.failure));
+        const QStringList rows = journal().mid(before);
+        ASSERT_EQ(rows.size(), 1) << qPrintable(journal().join(QStringLiteral(" | ")));
+        const QStringList lines = rows[0].split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.value(0), QString::fromLatin1(c.failure));
+        EXPECT_EQ(lines.value(1), QString::fromLatin1(c.tool) + QStringLiteral(", cod de iesire 1:"));
+        // Java's own words about the damaged jar.
+        EXPECT_TRUE(lines.value(2).contains(QStringLiteral("jarfile"), Qt::CaseInsensitive)) << qPrintable(rows[0]);
+        EXPECT_TRUE(lines.value(2).contains(QString::fromLatin1(c.tool))) << qPrintable(rows[0]);
+        EXPECT_EQ(c.run(), QString::fromLatin1(c.failure));
+        EXPECT_EQ(journal().size(), before + 1) << "the same failure is kept once";
+    }
+    // Cleared from the journal, the failure is written again when it comes back.
+    dm.db.Execute(QStringLiteral("update log set sters=1 where acces='Eroare'"));
+    ValidateInvoiceXml(dm, Invoice(QStringLiteral("f3.xml")), true);
+    EXPECT_EQ(dm.db.Scalar(QStringLiteral("select count(*) from log where acces='Eroare' and sters=0")).toInt(), 1);
+
+    // A validator that refuses the invoice has not failed: nothing goes to the journal.
+    InstallTools(dm.AppFolder);
+    dm.db.Execute(QStringLiteral("update log set sters=1 where acces='Eroare'"));
+    EXPECT_EQ(ValidateInvoiceXml(dm, Invoice(QStringLiteral("f_reject.xml")), true),
+              "E1 valoare gresita\n\nE2 lipseste cumparatorul");
+    EXPECT_EQ(dm.db.Scalar(QStringLiteral("select count(*) from log where acces='Eroare' and sters=0")).toInt(), 0);
+}
