@@ -1,6 +1,5 @@
 #include "cashregister/formula.h"
 
-#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -524,13 +523,14 @@ QString Joined(const QString& a, const QString& b)
 // not depend on its neighbours), the pieces counted, then joined: two passes, linear.
 QString CaseMapped(const QString& s, bool upper)
 {
-    // The mappings of recently met characters: a text repeats its letters.
+    // The mappings of recently met characters: a text repeats its letters. On the heap: the
+    // evaluator reaches here deep in its recursion, where 6 KiB of stack per call would add up.
     struct Seen
     {
         char32_t code = 0xFFFFFFFF;
         QString mapped;
     };
-    std::array<Seen, 256> seen;
+    std::vector<Seen> seen(256);
     const qsizetype n = s.size();
     // Calls `ascii` with each ASCII unit and `other` with the mapping of every other character
     // (a surrogate pair as one; a lone surrogate stays as it is).
