@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "anaf/maincontext.h"
 #include "app/reportprogress.h"
 #include "app/reportview.h"
-#include "common/maincontext.h"
 #include "documents/dataexports.h"
 #include "documents/gprogressbar.h"
 #include "documents/listexports.h"
