@@ -29,9 +29,9 @@
 #include <QWidget>
 
 #include "anaf/maincontext.h"
+#include "app/gprogressbar.h"
 #include "common/heap.h"
 #include "app/widgetshell.h"
-#include "documents/gprogressbar.h"
 #include "common/shell.h"
 #include "common/ublnamespaces.h"
 #include "efactura/importsent.h"

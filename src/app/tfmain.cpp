@@ -24,8 +24,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/desktopalert.h"
 #include "app/dialogs.h"
 #include "app/elidedlabel.h"
+#include "app/gprogressbar.h"
 #include "app/grid.h"
 #include "app/invoicelist.h"
 #include "app/pngimage.h"
@@ -45,7 +47,6 @@
 #include "common/busyscope.h"
 #include "common/deployment.h"
 #include "documents/listprint.h"
-#include "documents/gprogressbar.h"
 #include "documents/listexports.h"
 #include "efactura/bulkdownload.h"
 #include "efactura/details.h"

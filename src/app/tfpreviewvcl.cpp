@@ -29,6 +29,7 @@
 #include <QWheelEvent>
 
 #include "anaf/maincontext.h"
+#include "app/gprogressbar.h"
 #include "app/printsetupdialog.h"
 #include "app/reportprogress.h"
 #include "app/reportview.h"
@@ -37,7 +38,6 @@
 #include "common/define.h"
 #include "common/shell.h"
 #include "documents/dataexports.h"
-#include "documents/gprogressbar.h"
 #include "documents/reportods.h"
 #include "documents/previewreport.h"
 #include "storage/log.h"

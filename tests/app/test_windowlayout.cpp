@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktopalert.h"
 #include "app/grid.h"
 #include "app/elidedlabel.h"
 #include "app/invoicelist.h"
@@ -46,7 +47,6 @@
 #include "efactura/importsent.h"
 #include "efactura/intake.h"
 #include "efactura/sync.h"
-#include "platform/notifier.h"
 #include "storage/companies.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
