@@ -5,7 +5,9 @@
   Folders of one rank may use one another only one way round (no circle between folders).
 - No two files include each other, directly or round about. A header and its source file count as
   one unit ("dataset" is dataset.h with dataset.cpp).
-- Widget headers of QtWidgets are included only in app/ and in the small programs built beside it.
+- Widget headers of QtWidgets are included only in app/ and in the small programs built beside it,
+  and only their CMakeLists.txt link Qt's widget modules (documents links PrintSupport to print,
+  which brings Widgets along: that is allowed).
 
 Usage: check-layers.py [SRC_DIR]   (default: src/ beside this script's folder)
 Prints every breach and exits 1 when there is one.
@@ -45,6 +47,9 @@ WIDGET = re.compile(
     r"ButtonGroup|DialogButtonBox|InputDialog|PrintDialog|PrintPreviewDialog|PageSetupDialog))$"
 )
 
+# Qt's widget modules, as CMake names them.
+WIDGET_MODULE = re.compile(r"\bQt6::(\w*Widgets)\b")
+
 
 def folder_of(rel):
     return rel.split("/", 1)[0]
@@ -64,6 +69,22 @@ def scan(src):
                 with open(path, encoding="utf-8", errors="replace") as f:
                     files[rel] = INCLUDE.findall(f.read())
     return files
+
+
+def widget_links(src):
+    """(CMakeLists.txt path, module) for every widget module linked below app/."""
+    found = []
+    for root, _, names in os.walk(src):
+        if "CMakeLists.txt" not in names:
+            continue
+        rel = os.path.relpath(os.path.join(root, "CMakeLists.txt"), src).replace(os.sep, "/")
+        if rel.startswith(PROGRAMS):
+            continue
+        with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8", errors="replace") as f:
+            text = "\n".join(line.split("#", 1)[0] for line in f.read().splitlines())
+        for module in sorted(set(WIDGET_MODULE.findall(text))):
+            found.append((rel, module))
+    return found
 
 
 def resolve(rel, target, known):
@@ -152,6 +173,8 @@ def check(src):
         breaches.append("folders use one another: " + " <-> ".join(cycle))
     for cycle in strongly_connected(units):
         breaches.append("files include one another: " + " <-> ".join(cycle))
+    for rel, module in widget_links(src):
+        breaches.append(f"{rel}: links Qt6::{module} below app/")
     return breaches
 
 

@@ -34,6 +34,9 @@ CLEAN = {
     "efactura/upload.h": "#pragma once\n",
     "app/tfmain.cpp": '#include "efactura/upload.h"\n#include <QWidget>\n#include "sub/local.h"\n',
     "app/sub/local.h": "#pragma once\n",
+    "documents/CMakeLists.txt": "# no Qt6::Widgets here\ntivra_add_library(tivra_documents LIBS Qt6::PrintSupport)\n",
+    "app/CMakeLists.txt": "tivra_add_library(tivra_app LIBS Qt6::Widgets)\n",
+    "app/viewer/CMakeLists.txt": "target_link_libraries(viewer PRIVATE Qt6::Widgets Qt6::PdfWidgets)\n",
 }
 
 
@@ -59,6 +62,10 @@ class CheckLayers(unittest.TestCase):
             ("a widget below app", {"platform/alert.h": "#include <QLabel>\n"}, "widget header <QLabel>"),
             ("a widget by module path", {"documents/bar.cpp": "#include <QtWidgets/QProgressBar>\n"}, "widget header"),
             ("a folder without a rank", {"extra/x.cpp": "\n"}, "has no rank"),
+            ("Widgets linked below app", {"platform/CMakeLists.txt": "tivra_add_library(p LIBS Qt6::Core\n  Qt6::Widgets)\n"},
+             "platform/CMakeLists.txt: links Qt6::Widgets below app/"),
+            ("a widget module of a program below app", {"efactura/viewer/CMakeLists.txt": "link(v Qt6::PdfWidgets)\n"},
+             "links Qt6::PdfWidgets"),
         ]
         for name, changes, expected in cases:
             with self.subTest(name):
