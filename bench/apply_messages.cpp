@@ -14,8 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "anaf/maincontext.h"
 #include "common/heap.h"
-#include "common/maincontext.h"
 #include "efactura/messagelist.h"
 #include "storage/config.h"
 #include "storage/tdm.h"

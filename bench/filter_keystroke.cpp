@@ -12,9 +12,9 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include "anaf/maincontext.h"
 #include "common/heap.h"
 #include "app/invoicelist.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "storage/tdm.h"
 #include "quietshell.h"

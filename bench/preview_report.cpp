@@ -12,10 +12,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "anaf/maincontext.h"
 #include "common/heap.h"
 #include "app/reportview.h"
 #include "app/tfpreviewvcl.h"
-#include "common/maincontext.h"
 #include "documents/listprint.h"
 #include "documents/previewreport.h"
 #include "quietshell.h"

@@ -28,10 +28,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "anaf/maincontext.h"
+#include "app/gprogressbar.h"
 #include "common/heap.h"
 #include "app/widgetshell.h"
-#include "documents/gprogressbar.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "common/ublnamespaces.h"
 #include "efactura/importsent.h"

@@ -13,5 +13,5 @@ export TIVRA_HOME="$root" XDG_CONFIG_HOME="$root/config" TIVRA_BATCH_MESSAGES=1 
 "$build/bench/bench_ods_export" make "$root" 300000
 sqlite3 "$root/app_db" "insert into cifuri (cif, nume, adaugat) values (12345678, 'Exemplu Distributie SRL', '2026-12-01 09:00:00');"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$build/tests/documents/export_screenshot" "$out" "$root/lista.ods"
+  "$build/tests/app/export_screenshot" "$out" "$root/lista.ods"
 echo "screenshot: $out"

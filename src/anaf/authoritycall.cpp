@@ -5,11 +5,11 @@
 
 #include "anaf/authoritysession.h"
 #include "anaf/httperror.h"
+#include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "anaf/tokenaccess.h"
 #include "common/define.h"
 #include "common/deployment.h"
-#include "common/maincontext.h"
 #include "storage/companyfolders.h"
 #include "storage/config.h"
 #include "storage/log.h"

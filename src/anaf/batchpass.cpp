@@ -3,8 +3,8 @@
 #include <QThread>
 
 #include "anaf/authoritycall.h"
+#include "anaf/maincontext.h"
 #include "common/appstate.h"
-#include "common/maincontext.h"
 #include "storage/dataset.h"
 #include "storage/log.h"
 #include "storage/tdm.h"

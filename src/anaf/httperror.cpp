@@ -1,6 +1,7 @@
 #include "httperror.h"
 
 #include "storage/log.h"
+#include "storage/tdm.h"
 
 void LogAuthorityHttpError(Tdm& dm, int code, const QString& description)
 {

@@ -14,12 +14,12 @@
 #include <QUrlQuery>
 
 #include "anaf/authoritysession.h"
+#include "anaf/maincontext.h"
 #include "anaf/oauth2callback.h"
 #include "anaf/httpclient.h"
 #include "common/clock.h"
 #include "common/define.h"
 #include "common/deployment.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "storage/config.h"
 #include "storage/log.h"

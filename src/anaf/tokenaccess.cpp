@@ -4,8 +4,8 @@
 #include <QUrl>
 
 #include "anaf/authoritysession.h"
+#include "anaf/maincontext.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "storage/config.h"

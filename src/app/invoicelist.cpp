@@ -7,8 +7,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "anaf/maincontext.h"
 #include "app/grid.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "storage/config.h"
 #include "storage/configkeys.h"

@@ -18,12 +18,12 @@
 #include <QVBoxLayout>
 
 #include "anaf/authoritysession.h"
+#include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "anaf/oauth2settings.h"
 #include "anaf/tokenaccess.h"
 #include "app/tfwb.h"
 #include "common/busyscope.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "platform/autostart.h"
 #include "platform/registrystore.h"

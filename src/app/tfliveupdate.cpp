@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 
 #include "app/startup.h"
-#include "app/tfmain.h"
 #include "common/appstate.h"
 #include "common/define.h"
 #include "common/shell.h"

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/grid.h"
-#include "app/tfmain.h"
+#include "app/windowplace.h"
 #include "common/shell.h"
 #include "storage/log.h"
 #include "storage/maintenance.h"
@@ -94,7 +94,7 @@ void TfLog::showEvent(QShowEvent* event)
     // Its design size, smaller where the screen is (a large scale factor), over the main window.
     if (!event->spontaneous())
         if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen()) {
-            QRect place = TfMain::WindowGeometryFor(QSize(804, 585), screen->availableGeometry(), QMargins(4, 30, 4, 4));
+            QRect place = WindowGeometryFor(QSize(804, 585), screen->availableGeometry(), QMargins(4, 30, 4, 4));
             if (parentWidget() && place.size() == QSize(804, 585))
                 place.moveCenter(parentWidget()->geometry().center());
             setGeometry(place);

@@ -24,8 +24,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/desktopalert.h"
 #include "app/dialogs.h"
 #include "app/elidedlabel.h"
+#include "app/gprogressbar.h"
 #include "app/grid.h"
 #include "app/invoicelist.h"
 #include "app/pngimage.h"
@@ -38,13 +40,13 @@
 #include "app/tfwb.h"
 #include "app/transporttab.h"
 #include "app/widgetshell.h"
+#include "app/windowplace.h"
 #include "anaf/authoritysession.h"
 #include "anaf/tokenaccess.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/deployment.h"
 #include "documents/listprint.h"
-#include "documents/gprogressbar.h"
 #include "documents/listexports.h"
 #include "efactura/bulkdownload.h"
 #include "efactura/details.h"
@@ -229,19 +231,6 @@ QIcon TfMain::ProgramIcon()
             icon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
     return icon;
-}
-
-QRect TfMain::WindowGeometryFor(const QSize& wanted, const QRect& available, const QMargins& frame)
-{
-    // The frame (title bar, borders) has to fit on the screen as well.
-    const QSize room(std::max(available.width() - frame.left() - frame.right(), 1),
-                     std::max(available.height() - frame.top() - frame.bottom(), 1));
-    const QSize size = wanted.boundedTo(room);
-    QRect geometry(QPoint(0, 0), size);
-    geometry.moveCenter(available.center());
-    geometry.moveLeft(std::max(geometry.left(), available.left() + frame.left()));
-    geometry.moveTop(std::max(geometry.top(), available.top() + frame.top()));
-    return geometry;
 }
 
 void TfMain::PlaceOnScreen(const QSize& wanted)

@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "anaf/maincontext.h"
 #include "common/busyscope.h"
-#include "common/maincontext.h"
 #include "efactura/details.h"
 #include "platform/vcltimer.h"
 #include "update/updatecheck.h"
@@ -77,10 +77,6 @@ public:
     static QString CaptionForVersion(int major, int minor);
     // The program's own icon (window and tray).
     static QIcon ProgramIcon();
-    // Where a window that would like to be `wanted` large goes on a screen whose free area is
-    // `available`, with a frame of `frame` around it: centred, frame included inside the area, and
-    // smaller when the area is smaller.
-    static QRect WindowGeometryFor(const QSize& wanted, const QRect& available, const QMargins& frame);
     // The design's client size; the window starts wider when its lists need it.
     static constexpr int kDesignWidth = 924;
     static constexpr int kDesignHeight = 594;

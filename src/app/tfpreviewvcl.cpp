@@ -28,17 +28,16 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "anaf/maincontext.h"
+#include "app/gprogressbar.h"
 #include "app/printsetupdialog.h"
 #include "app/reportprogress.h"
 #include "app/reportview.h"
 #include "app/startup.h"
-#include "app/tfmain.h"
 #include "common/childprocess.h"
 #include "common/define.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "documents/dataexports.h"
-#include "documents/gprogressbar.h"
 #include "documents/reportods.h"
 #include "documents/previewreport.h"
 #include "storage/log.h"

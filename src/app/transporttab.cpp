@@ -16,12 +16,12 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "anaf/maincontext.h"
 #include "app/invoicelist.h"
 #include "app/startup.h"
 #include "common/busyscope.h"
 #include "common/clock.h"
 #include "common/resulttext.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/status.h"
 #include "etransport/confirmation.h"

@@ -9,7 +9,7 @@
 #include <QMessageBox>
 
 #include "app/dialogs.h"
-#include "documents/gprogressbar.h"
+#include "app/gprogressbar.h"
 
 WidgetShell::WidgetShell() = default;
 

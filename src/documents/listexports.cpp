@@ -13,9 +13,9 @@
 #include <QTemporaryFile>
 
 #include "anaf/batchpass.h"
+#include "anaf/maincontext.h"
 #include "common/childprocess.h"
 #include "common/define.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "documents/ods.h"
 #include "efactura/archive.h"

@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 
+#include "anaf/maincontext.h"
 #include "common/busyscope.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/invoiceparser.h"
 #include "storage/filestore.h"

@@ -13,9 +13,9 @@
 #include <QSaveFile>
 
 #include "anaf/authoritycall.h"
+#include "anaf/maincontext.h"
 #include "anaf/replyreader.h"
 #include "anaf/tokenaccess.h"
-#include "common/maincontext.h"
 #include "common/define.h"
 #include "common/resulttext.h"
 #include "common/ziplayout.h"

@@ -7,8 +7,8 @@
 
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
+#include "anaf/maincontext.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/archive.h"
 #include "efactura/invoicerows.h"

@@ -7,11 +7,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "anaf/maincontext.h"
 #include "anaf/tokenaccess.h"
 #include "common/busyscope.h"
 #include "common/clock.h"
 #include "common/define.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/archive.h"
 #include "efactura/invoiceparser.h"

@@ -21,9 +21,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include "anaf/maincontext.h"
 #include "common/busyscope.h"
 #include "common/define.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "common/xmlns.h"
 #include "efactura/importsent.h"

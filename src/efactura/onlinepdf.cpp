@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "anaf/authoritycall.h"
-#include "common/maincontext.h"
+#include "anaf/maincontext.h"
 #include "efactura/invoiceparser.h"
 #include "storage/log.h"
 #include "storage/tdm.h"

@@ -7,8 +7,8 @@
 #include <QHash>
 
 #include "anaf/batchpass.h"
+#include "anaf/maincontext.h"
 #include "common/childprocess.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "efactura/onlinepdf.h"

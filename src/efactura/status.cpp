@@ -9,11 +9,11 @@
 
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
+#include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "anaf/replyreader.h"
 #include "common/appstate.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"

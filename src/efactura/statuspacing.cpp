@@ -4,9 +4,9 @@
 
 #include <QCryptographicHash>
 
+#include "anaf/maincontext.h"
 #include "anaf/tokenaccess.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "storage/tdm.h"
 
 CallerReply CallerReplyOf(const QString& message)

@@ -1,7 +1,7 @@
 #include "efactura/sync.h"
 
+#include "anaf/maincontext.h"
 #include "common/appstate.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/bulkdownload.h"
 #include "efactura/messagelist.h"

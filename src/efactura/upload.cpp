@@ -8,11 +8,11 @@
 
 #include "anaf/authoritycall.h"
 #include "anaf/batchpass.h"
+#include "anaf/maincontext.h"
 #include "anaf/replyreader.h"
 #include "anaf/tokenaccess.h"
 #include "common/clock.h"
 #include "common/define.h"
-#include "common/maincontext.h"
 #include "common/resulttext.h"
 #include "efactura/invoiceparser.h"
 #include "efactura/invoicerows.h"

@@ -6,10 +6,10 @@
 #include <QFileInfo>
 
 #include "anaf/authoritycall.h"
+#include "anaf/maincontext.h"
 #include "common/resulttext.h"
 #include "common/clock.h"
 #include "common/define.h"
-#include "common/maincontext.h"
 #include "efactura/status.h"
 #include "efactura/statuspacing.h"
 #include "etransport/transportcall.h"

@@ -15,11 +15,11 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include "anaf/maincontext.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "common/clock.h"
 #include "common/resulttext.h"
-#include "common/maincontext.h"
 #include "common/shell.h"
 #include "efactura/intake.h"
 #include "etransport/confirmation.h"

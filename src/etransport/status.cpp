@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "anaf/authoritycall.h"
+#include "anaf/maincontext.h"
 #include "common/resulttext.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "efactura/status.h"
 #include "efactura/statuspacing.h"
 #include "etransport/transportcall.h"

@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 
+#include "anaf/maincontext.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "storage/dataset.h"
 #include "storage/log.h"
 #include "storage/tdm.h"

@@ -5,9 +5,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "anaf/maincontext.h"
 #include "common/resulttext.h"
 #include "common/define.h"
-#include "common/maincontext.h"
 #include "etransport/kinds.h"
 #include "etransport/transportcall.h"
 #include "storage/companyfolders.h"

@@ -1,11 +1,12 @@
 #include "storage/log.h"
 
 #include "common/shell.h"
-#include "storage/tdm.h"
+#include "storage/database.h"
+#include "storage/dataset.h"
 
-void WriteLog(Tdm& dm, const QString& category, const QString& message)
+void WriteLog(const LogTarget& dm, const QString& category, const QString& message)
 {
-    if (!dm.IsConnected())
+    if (!dm.db.IsOpen())
         return;
     try {
         dm.db.Execute(
@@ -16,9 +17,9 @@ void WriteLog(Tdm& dm, const QString& category, const QString& message)
     }
 }
 
-void WriteLogRows(Tdm& dm, const QString& category, const QStringList& messages)
+void WriteLogRows(const LogTarget& dm, const QString& category, const QStringList& messages)
 {
-    if (messages.isEmpty() || !dm.IsConnected())
+    if (messages.isEmpty() || !dm.db.IsOpen())
         return;
     if (messages.size() == 1) {
         WriteLog(dm, category, messages.front());
@@ -34,13 +35,13 @@ void WriteLogRows(Tdm& dm, const QString& category, const QStringList& messages)
     }
 }
 
-void ShowMessageLogged(Tdm& dm, const QString& message)
+void ShowMessageLogged(const LogTarget& dm, const QString& message)
 {
     WriteLog(dm, LogCategory::ShowMessage, message);
     dm.shell.ShowMessage(message);
 }
 
-void ShowStatus(Tdm& dm, const QString& text)
+void ShowStatus(const LogTarget& dm, const QString& text)
 {
     dm.shell.SetStatusText(text);
     if (!text.trimmed().isEmpty())
@@ -48,8 +49,8 @@ void ShowStatus(Tdm& dm, const QString& text)
     dm.shell.ProcessMessages();
 }
 
-void HideListedErrors(Tdm& dm)
+void HideListedErrors(const LogTarget& dm)
 {
     dm.db.Execute(QStringLiteral("update log set sters=1 where acces='Eroare' and sters=0"));
-    dm.qLogError.Refresh();
+    dm.journal.Refresh();
 }

@@ -224,6 +224,11 @@ Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder, Lis
     AccessToken.clear();
 }
 
+Tdm::operator LogTarget()
+{
+    return {db, shell, qLogError};
+}
+
 QString Tdm::ReportTemplatePath(const QString& name) const
 {
     const QString own = ReportsFolder + name;

@@ -10,6 +10,7 @@
 #include "storage/secretstore.h"
 
 class Shell;
+struct LogTarget;
 
 // The data module: the connection to "app_db", every dataset over it, the working folders, the
 // authority environment, the current OAuth access token and the last import error.
@@ -57,6 +58,8 @@ public:
     Shell& shell;
 
     bool IsConnected() const { return db.IsOpen(); }
+    // What the log writes through (storage/log.h): WriteLog(dm, ...) takes the data module.
+    operator LogTarget();
     bool ConnectFailed() const { return m_connectFailed; }
 
     void UpgradeSchema();

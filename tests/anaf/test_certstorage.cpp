@@ -4,9 +4,9 @@
 
 #include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
+#include "anaf/maincontext.h"
 #include "anaf/tokenaccess.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "emulator/emulator.h"
 #include "emulator/softhsm.h"
 #include "storage/config.h"

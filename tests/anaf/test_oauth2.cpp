@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "anaf/authoritysession.h"
+#include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "emulator/efactura.h"
 #include "emulator/emulator.h"
 #include "storage/config.h"

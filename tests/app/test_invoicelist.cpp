@@ -14,9 +14,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "anaf/maincontext.h"
 #include "app/grid.h"
 #include "app/invoicelist.h"
-#include "common/maincontext.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"

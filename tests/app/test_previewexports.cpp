@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "anaf/maincontext.h"
+#include "app/gprogressbar.h"
 #include "app/reportprogress.h"
 #include "app/reportview.h"
-#include "common/maincontext.h"
 #include "documents/dataexports.h"
-#include "documents/gprogressbar.h"
 #include "documents/listexports.h"
 #include "documents/packageread.h"
 #include "documents/readers.h"

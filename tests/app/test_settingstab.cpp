@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "anaf/certstorage.h"
+#include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "app/settingstab.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "platform/autostart.h"
 #include "platform/registrystore.h"
 #include "anaf/authoritysession.h"

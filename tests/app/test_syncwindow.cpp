@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "anaf/oauth2.h"
+#include "app/desktopalert.h"
 #include "app/invoicelist.h"
 #include "app/settingstab.h"
 #include "app/startup.h"
@@ -27,7 +28,6 @@
 #include "common/appstate.h"
 #include "emulator/efactura.h"
 #include "emulator/emulator.h"
-#include "platform/notifier.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"

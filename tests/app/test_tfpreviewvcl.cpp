@@ -23,12 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include "anaf/maincontext.h"
 #include "app/printsetupdialog.h"
 #include "app/reportprogress.h"
 #include "app/reportview.h"
 #include "app/tfmain.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "documents/previewreport.h"
 #include "documents/reportfixture.h"
 #include "support/keys.h"

@@ -7,11 +7,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "app/settingstab.h"
 #include "app/tfwb.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "emulator/emulator.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktopalert.h"
 #include "app/grid.h"
 #include "app/elidedlabel.h"
 #include "app/invoicelist.h"
@@ -40,12 +41,12 @@
 #include "app/transporttab.h"
 #include "app/translations.h"
 #include "app/widgetshell.h"
+#include "app/windowplace.h"
 #include "common/appstate.h"
 #include "anaf/tokenaccess.h"
 #include "efactura/importsent.h"
 #include "efactura/intake.h"
 #include "efactura/sync.h"
-#include "platform/notifier.h"
 #include "storage/companies.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -379,7 +380,7 @@ TEST_F(WindowTest, TheWindowLiesInsideTheScreenAndEveryCommandIsReachable)
         {{924, 594}, {0, 40, 1024, 600}, {50, 70, 924, 566}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TfMain::WindowGeometryFor(c.wanted, c.available, QMargins(4, 30, 4, 4)), c.expected)
+        EXPECT_EQ(WindowGeometryFor(c.wanted, c.available, QMargins(4, 30, 4, 4)), c.expected)
             << c.available.width() << "x" << c.available.height();
 }
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/maincontext.h"
+#include "anaf/maincontext.h"
 #include "packageread.h"
 #include "storage/filestore.h"
 #include "storage/log.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/maincontext.h"
+#include "anaf/maincontext.h"
 #include "storage/filestore.h"
 #include "support/ublfixture.h"
 #include "reportfixture.h"

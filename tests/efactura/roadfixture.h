@@ -14,9 +14,9 @@
 
 #include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
+#include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "efactura/importsent.h"
 #include "emulator/efactura.h"
 #include "emulator/emulator.h"

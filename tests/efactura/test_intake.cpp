@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/maincontext.h"
+#include "anaf/maincontext.h"
 #include "storage/config.h"
 #include "storage/filestore.h"
 #include "storage/tdm.h"

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "common/maincontext.h"
+#include "anaf/maincontext.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"

@@ -8,9 +8,9 @@
 
 #include "anaf/authoritysession.h"
 #include "anaf/certstorage.h"
+#include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "common/clock.h"
-#include "common/maincontext.h"
 #include "emulator/emulator.h"
 #include "emulator/etransport_routes.h"
 #include "storage/config.h"

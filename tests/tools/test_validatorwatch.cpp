@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/maincontext.h"
+#include "anaf/maincontext.h"
 #include "efactura/intake.h"
 #include "platform/folderwatcher.h"
 #include "storage/config.h"

@@ -1,13 +1,11 @@
 #include "documents/report/reportformat.h"
 
 #include <cmath>
-#include <limits>
 
 #include <QLocale>
 #include <QRegularExpression>
 
 #include "common/define.h"
-#include "documents/report/reportexpr.h"
 
 namespace {
 
@@ -62,45 +60,6 @@ QString Separate(const QString& fixed, bool group, const QString& decimalSeparat
 }
 
 } // namespace
-
-QString PlainNumberText(double value)
-{
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
-        return QString::number(qint64(value));
-    return QString::number(value, 'g', 15);
-}
-
-std::optional<qint64> WholeNumber(double value)
-{
-    // 2^63 is a double exactly; every whole double below it in size converts without loss.
-    constexpr double kLimit = 9223372036854775808.0;
-    const double whole = std::trunc(value);
-    if (!(whole >= -kLimit && whole < kLimit)) // NaN fails both
-        return std::nullopt;
-    return qint64(whole);
-}
-
-qint64 SaturatedWhole(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (const std::optional<qint64> whole = WholeNumber(value))
-        return *whole;
-    return value < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-}
-
-double ParseNumberText(const QString& text, bool* ok)
-{
-    static const QRegularExpression number(QStringLiteral("^\\s*[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?\\s*$"));
-    if (!number.match(text).hasMatch()) {
-        *ok = false;
-        return 0;
-    }
-    const double v = text.trimmed().toDouble(ok);
-    if (*ok && !std::isfinite(v))
-        *ok = false;
-    return v;
-}
 
 QString FormatNumberDirective(double value, const QString& format, const QString& decimalSeparator,
                               const QString& thousandSeparator)

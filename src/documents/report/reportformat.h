@@ -7,24 +7,12 @@
 
 #include "documents/report/pagemodel.h"
 #include "documents/report/reporttemplate.h"
-
-struct ReportValue;
+#include "documents/report/reportvalue.h"
 
 // Texts of numbers and dates as the report templates ask for them. Numbers never go through a
 // locale: "." unless a display format names another separator. Halves round up (0.125 with two
 // decimals gives 0.13), not to even as printf would.
 
-// Whole numbers without decimals, others with up to 15 significant digits.
-QString PlainNumberText(double value);
-// The whole part of a number when it fits in 64 bits; nullopt for NaN, the infinities and
-// anything of 2^63 or more in size.
-std::optional<qint64> WholeNumber(double value);
-// The whole part held to the 64-bit range (NaN gives 0): for positions and counts, where
-// "past the end" is all that a huge value can mean.
-qint64 SaturatedWhole(double value);
-// A number written with "." (surrounding blanks allowed); ok false for anything else
-// (texts such as "12,50", "inf", a date).
-double ParseNumberText(const QString& text, bool* ok);
 // A printf-like number format of the templates: "%[width][.decimals](f|n|d|g|e|m)"; "n" and "m"
 // group thousands. Other text around the directive is kept.
 QString FormatNumberDirective(double value, const QString& format, const QString& decimalSeparator,

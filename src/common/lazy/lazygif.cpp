@@ -1,10 +1,11 @@
-// libgif, opened with the first GIF written instead of at start-up (see common/lazylibrary.h).
+// libgif, opened with the first GIF written instead of at start-up (see lazylibrary.h).
 #include <gif_lib.h>
 
-#include "common/lazylibrary.h"
+#include "common/lazy/lazylibrary.h"
+#include "common/lazy/sonames.h"
 
 namespace {
-constinit LazyLibrary libgif("libgif.so.7");
+constinit LazyLibrary libgif(kSonameGif);
 } // namespace
 
 TIVRA_LAZY_FUNCTION(libgif, GifFileType*, EGifOpen, (void* user, OutputFunc write, int* error), (user, write, error))

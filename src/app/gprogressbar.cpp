@@ -1,4 +1,4 @@
-#include "documents/gprogressbar.h"
+#include "app/gprogressbar.h"
 
 #include <algorithm>
 #include <climits>

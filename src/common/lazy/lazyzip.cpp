@@ -1,11 +1,11 @@
-// libzip, opened with the first archive read or written instead of at start-up (see
-// common/lazylibrary.h).
+// libzip, opened with the first archive read or written instead of at start-up (see lazylibrary.h).
 #include <zip.h>
 
-#include "common/lazylibrary.h"
+#include "common/lazy/lazylibrary.h"
+#include "common/lazy/sonames.h"
 
 namespace {
-constinit LazyLibrary libzip("libzip.so.4");
+constinit LazyLibrary libzip(kSonameZip);
 } // namespace
 
 TIVRA_LAZY_FUNCTION(libzip, zip_t*, zip_open, (const char* path, int flags, int* error), (path, flags, error))

@@ -1,6 +1,6 @@
 // The progress bar control: 64-bit values scaled into the bar underneath, and its text of
 // caption, share done and time left, recomposed at most once per tick of the program's clock.
-#include "documents/gprogressbar.h"
+#include "app/gprogressbar.h"
 
 #include <climits>
 #include <functional>

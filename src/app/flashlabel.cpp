@@ -1,4 +1,4 @@
-#include "cashregister/flashlabel.h"
+#include "app/flashlabel.h"
 
 #include <QPalette>
 

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gprogressbar.h"
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
 #include "common/appstate.h"
-#include "documents/gprogressbar.h"
-#include "packageread.h"
+#include "documents/packageread.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
 #include "support/filedialog.h"

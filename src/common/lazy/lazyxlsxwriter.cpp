@@ -1,11 +1,11 @@
-// libxlsxwriter, opened with the first XLSX written instead of at start-up (see
-// common/lazylibrary.h).
+// libxlsxwriter, opened with the first XLSX written instead of at start-up (see lazylibrary.h).
 #include <xlsxwriter.h>
 
-#include "common/lazylibrary.h"
+#include "common/lazy/lazylibrary.h"
+#include "common/lazy/sonames.h"
 
 namespace {
-constinit LazyLibrary libxlsxwriter("libxlsxwriter.so.4");
+constinit LazyLibrary libxlsxwriter(kSonameXlsxwriter);
 } // namespace
 
 TIVRA_LAZY_FUNCTION(libxlsxwriter, lxw_workbook*, workbook_new_opt,

@@ -1,16 +1,17 @@
-// libcurl, opened on the first transfer instead of at start-up (see common/lazylibrary.h).
+// libcurl, opened on the first transfer instead of at start-up (see lazylibrary.h).
 #define CURL_DISABLE_TYPECHECK
 #include <cstdarg>
 
 #include <curl/curl.h>
 
-#include "common/lazylibrary.h"
+#include "common/lazy/lazylibrary.h"
+#include "common/lazy/sonames.h"
 
 #undef curl_easy_setopt
 #undef curl_easy_getinfo
 
 namespace {
-constinit LazyLibrary libcurl("libcurl.so.4");
+constinit LazyLibrary libcurl(kSonameCurl);
 } // namespace
 
 TIVRA_LAZY_FUNCTION(libcurl, CURLcode, curl_global_init, (long flags), (flags))

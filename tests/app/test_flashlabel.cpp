@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cashregister/flashlabel.h"
+#include "app/flashlabel.h"
 #include "common/clock.h"
 #include "support/pump.h"
 

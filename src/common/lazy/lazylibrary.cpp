@@ -1,4 +1,4 @@
-#include "common/lazylibrary.h"
+#include "common/lazy/lazylibrary.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,6 +6,8 @@
 // starts without the dynamic loader mapping it (and the libraries it needs in turn). The library
 // is opened by its soname with RTLD_NOW | RTLD_LOCAL; a missing library or symbol ends the program
 // with one line on stderr, as the loader did when it refused to start: the packages guarantee both.
+// The forwarding files beside this one (lazy<library>.cpp) take their sonames from sonames.h,
+// which the build writes from the libraries it finds (CMakeLists.txt here).
 class LazyLibrary
 {
 public:

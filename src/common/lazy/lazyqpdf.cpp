@@ -1,12 +1,13 @@
 // qpdf's C interface, opened with the first PDF read or exported instead of at start-up (see
-// common/lazylibrary.h): the check of the PDFs placed beside invoices and the document information
+// lazylibrary.h): the check of the PDFs placed beside invoices and the document information
 // of the preview's PDF export go through it.
 #include <qpdf/qpdf-c.h>
 
-#include "common/lazylibrary.h"
+#include "common/lazy/lazylibrary.h"
+#include "common/lazy/sonames.h"
 
 namespace {
-constinit LazyLibrary libqpdf("libqpdf.so.29");
+constinit LazyLibrary libqpdf(kSonameQpdf);
 } // namespace
 
 TIVRA_LAZY_FUNCTION(libqpdf, qpdf_data, qpdf_init, (), ())

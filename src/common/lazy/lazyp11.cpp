@@ -1,10 +1,11 @@
-// libp11, opened when a token is first listed instead of at start-up (see common/lazylibrary.h).
+// libp11, opened when a token is first listed instead of at start-up (see lazylibrary.h).
 #include <libp11.h>
 
-#include "common/lazylibrary.h"
+#include "common/lazy/lazylibrary.h"
+#include "common/lazy/sonames.h"
 
 namespace {
-constinit LazyLibrary libp11("libp11.so.3");
+constinit LazyLibrary libp11(kSonameP11);
 } // namespace
 
 TIVRA_LAZY_FUNCTION(libp11, void, ERR_load_PKCS11_strings, (), ())

@@ -17,7 +17,7 @@ class Tdm;
 // fills it in at creation; tests build one around a data module made with a RecordingShell.
 // Operations that the documents describe as taking "the main window" take a MainContext&.
 // The window is reached through the data module's Shell: there is one route to it.
-// Its functions are built with src/anaf, where the authority session lives.
+// It lives with the authority subsystem, which holds the session's type.
 struct MainContext
 {
     MainContext();

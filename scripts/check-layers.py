@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Keeps the layers of src/ as the README describes them.
+
+- Each folder has a rank; a file includes headers of its own folder or of folders ranked lower.
+  Folders of one rank may use one another only one way round (no circle between folders).
+- No two files include each other, directly or round about. A header and its source file count as
+  one unit ("dataset" is dataset.h with dataset.cpp).
+- Widget headers of QtWidgets are included only in app/ and in the small programs built beside it,
+  and only their CMakeLists.txt link Qt's widget modules (documents links PrintSupport to print,
+  which brings Widgets along: that is allowed).
+
+Usage: check-layers.py [SRC_DIR]   (default: src/ beside this script's folder)
+Prints every breach and exits 1 when there is one.
+"""
+import os
+import re
+import sys
+from collections import defaultdict
+
+RANKS = {
+    "common": 0,
+    "platform": 1,
+    "storage": 1,
+    "anaf": 2,
+    "tools": 3,
+    "efactura": 4,
+    "etransport": 4,
+    "cashregister": 4,
+    "update": 4,
+    "documents": 5,
+    "app": 6,
+}
+
+# Stand-alone programs built from their own folder: they may use widgets.
+PROGRAMS = ("app/",)
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]', re.MULTILINE)
+
+# Qt Widgets classes a lower layer has no business with (QtGui painting and printing are fine).
+WIDGET = re.compile(
+    r"^(QtWidgets/.*|Q(Widget|Label|ProgressBar|Dialog|MainWindow|PushButton|Application|MessageBox|"
+    r"SystemTrayIcon|LineEdit|Frame|Menu|MenuBar|StyleOption\w*|Style|Layout|BoxLayout|HBoxLayout|VBoxLayout|"
+    r"GridLayout|FormLayout|StackedLayout|AbstractButton|"
+    r"ToolButton|ScrollArea|AbstractScrollArea|TableView|TreeView|ListView|HeaderView|FileDialog|"
+    r"ProgressDialog|Splitter|TabWidget|TabBar|ComboBox|CheckBox|RadioButton|TextEdit|PlainTextEdit|"
+    r"TextBrowser|SpinBox|GroupBox|StatusBar|ToolBar|Graphics\w*|Scroller|Shortcut|ToolTip|"
+    r"ButtonGroup|DialogButtonBox|InputDialog|PrintDialog|PrintPreviewDialog|PageSetupDialog))$"
+)
+
+# Qt's widget modules, as CMake names them.
+WIDGET_MODULE = re.compile(r"\bQt6::(\w*Widgets)\b")
+
+
+def folder_of(rel):
+    return rel.split("/", 1)[0]
+
+
+def unit_of(rel):
+    return os.path.splitext(rel)[0]
+
+
+def scan(src):
+    files = {}
+    for root, _, names in os.walk(src):
+        for name in names:
+            if name.endswith((".h", ".cpp")):
+                path = os.path.join(root, name)
+                rel = os.path.relpath(path, src).replace(os.sep, "/")
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    files[rel] = INCLUDE.findall(f.read())
+    return files
+
+
+def widget_links(src):
+    """(CMakeLists.txt path, module) for every widget module linked below app/."""
+    found = []
+    for root, _, names in os.walk(src):
+        if "CMakeLists.txt" not in names:
+            continue
+        rel = os.path.relpath(os.path.join(root, "CMakeLists.txt"), src).replace(os.sep, "/")
+        if rel.startswith(PROGRAMS):
+            continue
+        with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8", errors="replace") as f:
+            text = "\n".join(line.split("#", 1)[0] for line in f.read().splitlines())
+        for module in sorted(set(WIDGET_MODULE.findall(text))):
+            found.append((rel, module))
+    return found
+
+
+def resolve(rel, target, known):
+    """The project header an include names, or None for a system or third-party header."""
+    if target in known:
+        return target
+    local = os.path.normpath(os.path.join(os.path.dirname(rel), target)).replace(os.sep, "/")
+    if local in known:
+        return local
+    return None
+
+
+def strongly_connected(graph):
+    """Tarjan's algorithm, iterative: the components of more than one node."""
+    index, low, on_stack, stack, result = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph[start])))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, children = work[-1]
+            advanced = False
+            for child in children:
+                if child not in index:
+                    index[child] = low[child] = counter
+                    counter += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(graph[child]))))
+                    advanced = True
+                    break
+                if child in on_stack:
+                    low[node] = min(low[node], index[child])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                if len(component) > 1:
+                    result.append(sorted(component))
+    return result
+
+
+def check(src):
+    files = scan(src)
+    known = set(files)
+    breaches = []
+    units = defaultdict(set)
+    folders = defaultdict(set)
+    for rel in sorted(files):
+        here = folder_of(rel)
+        if here not in RANKS:
+            breaches.append(f"{rel}: folder '{here}' has no rank in scripts/check-layers.py")
+            continue
+        for kind, target in files[rel]:
+            header = resolve(rel, target, known)
+            if header is None:
+                if kind == "<" and WIDGET.match(target) and not rel.startswith(PROGRAMS):
+                    breaches.append(f"{rel}: widget header <{target}> below app/")
+                continue
+            there = folder_of(header)
+            if there not in RANKS:
+                continue
+            if RANKS[there] > RANKS[here]:
+                breaches.append(f"{rel}: includes {header}, a higher layer ({here} < {there})")
+            elif there != here:
+                folders[here].add(there)
+            if unit_of(header) != unit_of(rel):
+                units[unit_of(rel)].add(unit_of(header))
+        units.setdefault(unit_of(rel), set())
+    for cycle in strongly_connected({k: set(v) for k, v in folders.items()} | {f: set() for f in RANKS if f not in folders}):
+        breaches.append("folders use one another: " + " <-> ".join(cycle))
+    for cycle in strongly_connected(units):
+        breaches.append("files include one another: " + " <-> ".join(cycle))
+    for rel, module in widget_links(src):
+        breaches.append(f"{rel}: links Qt6::{module} below app/")
+    return breaches
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src")
+    breaches = check(src)
+    for line in breaches:
+        print(line)
+    if breaches:
+        print(f"check-layers: {len(breaches)} breach(es)", file=sys.stderr)
+        return 1
+    print("check-layers: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

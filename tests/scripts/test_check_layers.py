@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""The layer check fails on each kind of breach it exists for, and passes the project's own tree."""
+import importlib.util
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+spec = importlib.util.spec_from_file_location("check_layers", os.path.join(ROOT, "scripts", "check-layers.py"))
+check_layers = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_layers)
+
+
+def tree(files):
+    """A throw-away src/ holding the given {path: text} files."""
+    folder = tempfile.TemporaryDirectory()
+    for rel, text in files.items():
+        path = os.path.join(folder.name, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    return folder
+
+
+CLEAN = {
+    "common/define.h": "#pragma once\n#include <QString>\n",
+    "storage/tdm.h": '#pragma once\n#include "common/define.h"\n',
+    "storage/tdm.cpp": '#include "storage/tdm.h"\n#include "storage/log.h"\n',
+    "storage/log.h": '#pragma once\n#include "common/define.h"\n',
+    "efactura/upload.cpp": '#include "storage/tdm.h"\n#include <QtGui/QPainter>\n#include <QPageLayout>\n',
+    "etransport/upload.cpp": '#include "efactura/upload.h"\n',
+    "efactura/upload.h": "#pragma once\n",
+    "app/tfmain.cpp": '#include "efactura/upload.h"\n#include <QWidget>\n#include "sub/local.h"\n',
+    "app/sub/local.h": "#pragma once\n",
+    "documents/CMakeLists.txt": "# no Qt6::Widgets here\ntivra_add_library(tivra_documents LIBS Qt6::PrintSupport)\n",
+    "app/CMakeLists.txt": "tivra_add_library(tivra_app LIBS Qt6::Widgets)\n",
+    "app/viewer/CMakeLists.txt": "target_link_libraries(viewer PRIVATE Qt6::Widgets Qt6::PdfWidgets)\n",
+}
+
+
+class CheckLayers(unittest.TestCase):
+    def breaches(self, changes):
+        files = dict(CLEAN)
+        files.update(changes)
+        with tree(files) as src:
+            return check_layers.check(src)
+
+    def test_a_clean_tree_passes(self):
+        self.assertEqual(self.breaches({}), [])
+
+    def test_each_breach_is_named(self):
+        cases = [
+            ("upward include", {"storage/log.cpp": '#include "efactura/upload.h"\n'}, "a higher layer"),
+            ("upward include from a header", {"common/define.h": '#include "app/sub/local.h"\n'}, "a higher layer"),
+            ("two files include each other", {"storage/log.cpp": '#include "storage/tdm.h"\n'}, "storage/log <-> storage/tdm"),
+            ("a circle of three", {"storage/a.h": '#include "storage/b.h"\n', "storage/b.h": '#include "storage/c.h"\n',
+                                   "storage/c.cpp": '#include "storage/a.h"\n', "storage/c.h": ""}, "files include one another"),
+            ("sibling folders both ways", {"efactura/x.cpp": '#include "etransport/y.h"\n', "etransport/y.h": ""},
+             "folders use one another"),
+            ("a widget below app", {"platform/alert.h": "#include <QLabel>\n"}, "widget header <QLabel>"),
+            ("a widget by module path", {"documents/bar.cpp": "#include <QtWidgets/QProgressBar>\n"}, "widget header"),
+            ("a folder without a rank", {"extra/x.cpp": "\n"}, "has no rank"),
+            ("Widgets linked below app", {"platform/CMakeLists.txt": "tivra_add_library(p LIBS Qt6::Core\n  Qt6::Widgets)\n"},
+             "platform/CMakeLists.txt: links Qt6::Widgets below app/"),
+            ("a widget module of a program below app", {"efactura/viewer/CMakeLists.txt": "link(v Qt6::PdfWidgets)\n"},
+             "links Qt6::PdfWidgets"),
+        ]
+        for name, changes, expected in cases:
+            with self.subTest(name):
+                found = self.breaches(changes)
+                self.assertTrue(any(expected in line for line in found), f"{name}: {found}")
+
+    def test_the_project_tree_keeps_its_layers(self):
+        self.assertEqual(check_layers.check(os.path.join(ROOT, "src")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
