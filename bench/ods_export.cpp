@@ -387,16 +387,19 @@ int PressButton(const QString& dir, int rounds)
     QElapsedTimer clock;
     clock.start();
     qint64 accepted = -1, finished = -1;
+    double acceptedCpu = 0, finishedCpu = 0;
     QString message;
     WhenShown answers([&](QWidget* shown) {
         if (auto* dialog = qobject_cast<QFileDialog*>(shown); dialog && dialog->objectName() == "sdODS") {
             QTimer::singleShot(0, dialog, [&, dialog]() {
                 FillSaveDialog(*dialog, target);
+                acceptedCpu = ThreadCpuMs();
                 accepted = clock.nsecsElapsed();
                 static_cast<QDialog*>(dialog)->accept();
             });
         } else if (auto* box = qobject_cast<QMessageBox*>(shown)) {
             finished = clock.nsecsElapsed();
+            finishedCpu = ThreadCpuMs();
             message = box->text();
             QTimer::singleShot(0, box, [box]() { box->accept(); });
         }
@@ -404,13 +407,15 @@ int PressButton(const QString& dir, int rounds)
 
     const int rows = dm.qFacturi.RecordCount();
     const long before = PeakRssKb();
-    std::vector<double> button, floorMs, ratios;
+    std::vector<double> button, floorMs, ratios, buttonCpu, floorCpu;
     for (int round = 0; round < rounds; ++round) {
         // The floor first in even rounds, the button first in odd ones.
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (round % 2 == 0)) {
                 DatasetRows list(dm.db, dm.qFacturi, OdsExportFields());
+                const double cpu = ThreadCpuMs();
                 floorMs.push_back(double(Floor(list, floorTarget)));
+                floorCpu.push_back(ThreadCpuMs() - cpu);
                 continue;
             }
             QFile::remove(target);
@@ -421,10 +426,12 @@ int PressButton(const QString& dir, int rounds)
                 return 1;
             }
             button.push_back(double(finished - accepted) / 1e6);
+            buttonCpu.push_back(finishedCpu - acceptedCpu);
         }
         ratios.push_back(button.back() / floorMs.back());
-        std::printf("round %d: button %.0f ms, floor %.0f ms, ratio %.2f\n", round + 1, button.back(), floorMs.back(),
-                    ratios.back());
+        std::printf("round %d: button %.0f ms (cpu %.0f ms), floor %.0f ms (cpu %.0f ms), ratio %.2f (cpu %.2f)\n",
+                    round + 1, button.back(), buttonCpu.back(), floorMs.back(), floorCpu.back(), ratios.back(),
+                    buttonCpu.back() / floorCpu.back());
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -438,10 +445,10 @@ int PressButton(const QString& dir, int rounds)
                 PeakRssKb(), static_cast<long long>(QFileInfo(target).size()));
     std::printf("FIGURE|\"ODS\" button of the sent list, %d rows, window's busy bar, %s, against a streaming zlib "
                 "writer over the same rows|median %.0f ms, min %.0f ms against %.0f / %.0f ms: %.2fx (min %.2fx; "
-                "median of the rounds' ratios %.2fx), %d rounds, peak memory %ld MB before, %ld MB after\n",
+                "median of the rounds' ratios %.2fx; cpu %.2fx), %d rounds, peak memory %ld MB before, %ld MB after\n",
                 rows, qPrintable(platform), median(button), low(button), median(floorMs), low(floorMs),
-                median(button) / median(floorMs), low(button) / low(floorMs), median(ratios), rounds, before / 1024,
-                PeakRssKb() / 1024);
+                median(button) / median(floorMs), low(button) / low(floorMs), median(ratios),
+                median(buttonCpu) / median(floorCpu), rounds, before / 1024, PeakRssKb() / 1024);
     return 0;
 }
 
