@@ -5,6 +5,7 @@
 #include <bit>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -662,6 +663,7 @@ void Dataset::Load()
     m_rows.clear();
     m_arena.Clear();
     PackAll(st, m_rows, m_arena);
+    m_loadOrderVersion = m_rowsVersion;
 }
 
 void Dataset::ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
@@ -739,6 +741,7 @@ bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
     m_arena.Clear();
     m_arena.Adopt(std::move(parts.front().arena));
     parts.clear();
+    m_loadOrderVersion = m_rowsVersion;
     m_state = State::Browse;
     RebuildView();
     return true;
@@ -1447,18 +1450,54 @@ void Dataset::SetFiltered(bool on)
 void Dataset::SetSort(const std::vector<SortKey>& keys)
 {
     m_sort = keys;
-    if (IsOpen()) {
-        if (keys.empty()) {
-            // Back to the select's own order.
-            const QVariant key = CurrentRow() ? Field(m_spec.keyField) : QVariant();
-            Load();
-            RebuildView();
-            if (key.isValid())
-                LocateId(key);
-        } else {
-            RebuildView();
-        }
+    if (!IsOpen())
+        return;
+    if (keys.empty() && !RestoreLoadOrder()) {
+        // Back to the select's own order, which only the select knows.
+        const QVariant key = CurrentRow() ? Field(m_spec.keyField) : QVariant();
+        Load();
+        RebuildView();
+        if (key.isValid())
+            LocateId(key);
+        return;
     }
+    RebuildView();
+}
+
+bool Dataset::RestoreLoadOrder()
+{
+    // A sort orders the view, never the rows: they stay in the order they were read, but for rows
+    // written or added since, which a stable sort by that order puts in their places. A list of
+    // 100,000 rows is not read again for that.
+    if (m_spec.loadOrder.empty())
+        return false;
+    if (m_loadOrderVersion == m_rowsVersion)
+        return true; // nothing written since
+    const RowOrder order(*m_columns, m_spec.loadOrder);
+    if (!order.Valid())
+        return false;
+    const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
+    if (!std::is_sorted(m_rows.begin(), m_rows.end(), before)) {
+        std::stable_sort(m_rows.begin(), m_rows.end(), before);
+        ++m_rowsVersion;
+    }
+    m_loadOrderVersion = m_rowsVersion;
+    return true;
+}
+
+void Dataset::SetView(const DatasetFilter& filter, bool filtered, const std::vector<SortKey>& sort)
+{
+    if (!IsOpen()) {
+        m_filter = filter;
+        m_filtered = filtered;
+        m_sort = sort;
+        return;
+    }
+    if (m_viewVersion == m_rowsVersion && filter == m_filter && filtered == m_filtered && sort == m_sort)
+        return;
+    m_filter = filter;
+    m_filtered = filtered;
+    SetSort(sort);
 }
 
 void Dataset::SetRecNo(int row)
@@ -1556,6 +1595,15 @@ QString Dataset::AsString(const QString& name) const
     return ValueText(Field(name));
 }
 
+namespace {
+double FloatOf(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QString)
+        return QLocale::c().toDouble(v.toString().trimmed());
+    return v.toDouble();
+}
+} // namespace
+
 qint64 Dataset::AsInt(const QString& name) const
 {
     const QVariant v = Field(name);
@@ -1571,10 +1619,7 @@ qint64 Dataset::AsInt(const QString& name) const
 
 double Dataset::AsFloat(const QString& name) const
 {
-    const QVariant v = Field(name);
-    if (v.typeId() == QMetaType::QString)
-        return QLocale::c().toDouble(v.toString().trimmed());
-    return v.toDouble();
+    return FloatOf(Field(name));
 }
 
 QVariant Dataset::Value(int row, int column) const
@@ -1587,6 +1632,57 @@ QVariant Dataset::Value(int row, int column) const
 QVariant Dataset::Value(int row, const QString& name) const
 {
     return Value(row, FieldIndex(name));
+}
+
+bool Dataset::IsNull(int row, int column) const
+{
+    // A listed row's cell is NULL by its kind alone: no value is made for it.
+    if (row >= 0 && row < RecordCount() && column >= 0 && column < m_columns->size()) {
+        const PackedRow& packed = *m_view[size_t(row)];
+        if (packed.KindAt(column) != PackedRow::Kind::Other)
+            return packed.KindAt(column) == PackedRow::Kind::Null;
+    }
+    return Value(row, column).isNull();
+}
+
+double Dataset::AsFloat(int row, int column) const
+{
+    // Numbers straight from a listed row's cell: no value is made for them.
+    if (row >= 0 && row < RecordCount() && column >= 0 && column < m_columns->size() &&
+        (m_encrypted.empty() || !m_encrypted[size_t(column)] || !m_cipher)) {
+        const PackedRow& packed = *m_view[size_t(row)];
+        switch (packed.KindAt(column)) {
+        case PackedRow::Kind::Null:
+            return 0;
+        case PackedRow::Kind::Int:
+            return double(packed.IntAt(column));
+        case PackedRow::Kind::Real:
+            return packed.RealAt(column);
+        default:
+            break;
+        }
+    }
+    return FloatOf(Value(row, column));
+}
+
+QString Dataset::AsString(int row, int column) const
+{
+    return ValueText(Value(row, column));
+}
+
+std::vector<int> Dataset::RowsInMemoryOrder() const
+{
+    // A listed row's object lies just before its cells (rows read from the database, in the
+    // arena); a row written since has its cells elsewhere and is read where its object lies.
+    std::vector<std::pair<const PackedRow*, int>> places(m_view.size());
+    for (size_t r = 0; r < m_view.size(); ++r)
+        places[r] = {m_view[r], int(r)};
+    std::sort(places.begin(), places.end(),
+              [](const auto& a, const auto& b) { return std::less<const PackedRow*>()(a.first, b.first); });
+    std::vector<int> rows(places.size());
+    for (size_t i = 0; i < places.size(); ++i)
+        rows[i] = places[i].second;
+    return rows;
 }
 
 void Dataset::CheckBrowse(const char* what) const
@@ -1765,12 +1861,9 @@ DatasetViewGuard::~DatasetViewGuard()
     try {
         if (!m_wasEditing)
             m_list.Cancel();
-        // A filter that would be set again as it is still rebuilds the view: the row below is
-        // chosen afterwards anyway.
-        m_list.SetFilter(m_filter);
-        m_list.SetFiltered(m_filtered);
-        if (m_list.Sort() != m_sort)
-            m_list.SetSort(m_sort);
+        // One rebuild of the view, or none when it stands as it was; the row below is chosen
+        // afterwards anyway.
+        m_list.SetView(m_filter, m_filtered, m_sort);
         if (m_toFirst || !m_key.isValid() || !m_list.LocateId(m_key))
             m_list.First();
     } catch (...) {
