@@ -137,6 +137,7 @@ int main(int argc, char** argv)
             Press(box, Qt::Key_Backspace, QString());
         // The same filters applied to the dataset alone: the data layer's share of a keystroke.
         std::vector<double> dataTimes, dataCpu;
+        std::vector<double> dataFirst, dataFirstCpu; // the first letter alone
         for (int round = 0; round < 4; ++round) {
             for (int i = 1; i <= word.size(); ++i) {
                 DatasetFilter filter;
@@ -147,6 +148,10 @@ int main(int argc, char** argv)
                 timer.Start();
                 dm.qFacturi.SetFilter(filter);
                 timer.Stop(dataTimes, dataCpu);
+                if (i == 1) {
+                    dataFirst.push_back(dataTimes.back());
+                    dataFirstCpu.push_back(dataCpu.back());
+                }
             }
         }
         // The floor: the same prefixes looked for in a plain in-memory column of the partners' names.
@@ -183,6 +188,8 @@ int main(int argc, char** argv)
         report("  the same, cpu", floorCpu);
         report("first keystroke into the empty box, wall", firstTimes);
         report("  the same, cpu", firstCpu);
+        report("  of which the in-memory filter of the dataset, wall", dataFirst);
+        report("  the same, cpu", dataFirstCpu);
         std::printf("  the very first (the list's first text filter since it was read): %.2f ms (cpu %.2f ms)\n",
                     firstTimes.front(), firstCpu.front());
         report("floor for the first letter alone, wall", floorFirst);
@@ -203,6 +210,8 @@ int main(int argc, char** argv)
         // The rounds after the first: the box emptied and typed into again.
         const std::vector<double> again(firstTimes.begin() + 1, firstTimes.end());
         const std::vector<double> againCpu(firstCpu.begin() + 1, firstCpu.end());
+        if (again.empty())
+            continue; // too few keystrokes for a second round
         std::printf("FIGURE|first keystroke into the emptied partner box, %d invoices listed, \"%s\", %s, against a "
                     "contains loop for that letter|median %.2f ms, min %.2f ms against %.2f / %.2f ms: %.2fx (min "
                     "%.2fx; cpu %.2fx), %d rounds; the very first since the list was read %.2f ms (%.2fx)\n",

@@ -254,7 +254,8 @@ private:
     // matched one by one).
     bool FilterByColumns(const std::vector<std::uint32_t>* order);
     struct FilterColumn;
-    const FilterColumn* ColumnFor(size_t condition);
+    // The laid-out column a condition reads; laid out now with `make`, else only when it is there.
+    const FilterColumn* ColumnFor(size_t condition, bool make);
     void ResolveFilter(); // field index of each condition, once per rebuild
     bool ReadBack(Row& row, const QVariant& key);
     SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
@@ -282,8 +283,9 @@ private:
     std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
     // The cells the filter reads, column by column in the order of m_rows: a list of 100,000 rows
     // lies in memory in the order it was read, not in list order, and visiting each row's own cells
-    // costs a cache miss or two a row. Built on a second filter over the same rows (typing in a
-    // filter box), dropped when any row changes (m_rowsVersion).
+    // costs a cache miss or two a row. Built when a text search first reads them (typing in a
+    // filter box), kept while the rows stay (a box emptied and typed into again, another box),
+    // dropped when any row changes (m_rowsVersion).
     std::vector<std::unique_ptr<FilterColumn>> m_filterColumns;
     quint64 m_rowsVersion = 0;
     quint64 m_loadOrderVersion = ~quint64(0); // m_rowsVersion when m_rows were last in loadOrder
