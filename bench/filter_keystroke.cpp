@@ -203,10 +203,10 @@ int main(int argc, char** argv)
             "FIGURE|filter keystroke, %d invoices listed, typing \"%s\", %s, against a contains loop|median %.2f "
             "ms, min %.2f ms against %.2f / %.2f ms: %.2fx (min %.2fx; cpu %.2fx), %d keystrokes, %d loops; the "
             "dataset's filter alone %.2f ms\n",
-            int(partners.size()), word.toUtf8().constData(), qPrintable(QGuiApplication::platformName()),
-            median(times), low(times), median(floorTimes),
-            low(floorTimes), median(times) / median(floorTimes), low(times) / low(floorTimes),
-            median(cpuTimes) / median(floorCpu), int(times.size()), int(floorTimes.size()), median(dataTimes));
+            int(partners.size()), word.toUtf8().constData(), qPrintable(QGuiApplication::platformName()), median(times),
+            low(times), median(floorTimes), low(floorTimes), median(times) / median(floorTimes),
+            low(times) / low(floorTimes), median(cpuTimes) / median(floorCpu), int(times.size()),
+            int(floorTimes.size()), median(dataTimes));
         // The rounds after the first: the box emptied and typed into again.
         const std::vector<double> again(firstTimes.begin() + 1, firstTimes.end());
         const std::vector<double> againCpu(firstCpu.begin() + 1, firstCpu.end());

@@ -57,8 +57,8 @@ public:
         int quiet = 0;
         while (waited.elapsed() < timeoutMs) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            const bool idle = m_window->Context().startupFlag == 0 && !m_window->Busy() &&
-                              !Startup::UpdateThreadRunning.load();
+            const bool idle =
+                m_window->Context().startupFlag == 0 && !m_window->Busy() && !Startup::UpdateThreadRunning.load();
             // Idle for a while: the timers armed by the start have had their turn.
             quiet = idle ? quiet + 1 : 0;
             if (quiet >= 50)

@@ -1265,8 +1265,8 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k, bool make)
             std::uint8_t state = FilterColumn::kValue;
             const Kind kind = row.KindAt(i);
             qsizetype size = 0;
-            const char* bytes = !encrypted && (kind == Kind::Ascii || kind == Kind::Text) ? row.BytesAt(i, &size)
-                                                                                          : nullptr;
+            const char* bytes =
+                !encrypted && (kind == Kind::Ascii || kind == Kind::Text) ? row.BytesAt(i, &size) : nullptr;
             ahead -= size_t(size);
             size_t written = 0;
             if (bytes && kind == Kind::Ascii) {

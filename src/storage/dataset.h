@@ -174,8 +174,8 @@ public:
     // Any visible row, for grids and loops.
     QVariant Value(int row, int column) const;
     QVariant Value(int row, const QString& name) const;
-    // IsNull, AsFloat and AsString of any visible row by column index (FieldIndex): a loop over the
-    // rows looks no name up and makes no row current.
+    // IsNull, AsFloat and AsString of any visible row by column index (FieldIndex), as listed (an
+    // edit buffer is not read): a loop over the rows looks no name up and makes no row current.
     bool IsNull(int row, int column) const;
     double AsFloat(int row, int column) const;
     QString AsString(int row, int column) const;
@@ -289,7 +289,7 @@ private:
     std::vector<std::unique_ptr<FilterColumn>> m_filterColumns;
     quint64 m_rowsVersion = 0;
     quint64 m_loadOrderVersion = ~quint64(0); // m_rowsVersion when m_rows were last in loadOrder
-    quint64 m_viewVersion = ~quint64(0); // m_rowsVersion when the view was last built
+    quint64 m_viewVersion = ~quint64(0);      // m_rowsVersion when the view was last built
     quint64 m_lastFilterVersion = ~quint64(0);
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
