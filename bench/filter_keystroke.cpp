@@ -62,7 +62,9 @@ int main(int argc, char** argv)
 {
     // What the program's main() does first.
     ConfigureHeap();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless the script asks for a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
@@ -107,10 +109,14 @@ int main(int argc, char** argv)
     // erased again over and over: every key is one filter change.
     for (const QString& word : {QStringLiteral("client 99"), QStringLiteral("ștefănescu 9")}) {
         std::vector<double> times, cpuTimes;
+        // The keystrokes into the empty box (the first letter of each round), apart: the first of
+        // them is the list's first text filter since it was read.
+        std::vector<double> firstTimes, firstCpu;
         int typed = 0;
         Stopwatch timer;
         for (int i = 0; i < keystrokes; ++i) {
             const bool typing = (i / word.size()) % 2 == 0;
+            const bool first = typing && typed == 0;
             timer.Start();
             if (typing) {
                 const QChar c = word.at(typed++);
@@ -122,11 +128,16 @@ int main(int argc, char** argv)
             sent.Grid()->viewport()->repaint();
             QApplication::processEvents();
             timer.Stop(times, cpuTimes);
+            if (first) {
+                firstTimes.push_back(times.back());
+                firstCpu.push_back(cpuTimes.back());
+            }
         }
         while (typed-- > 0)
             Press(box, Qt::Key_Backspace, QString());
         // The same filters applied to the dataset alone: the data layer's share of a keystroke.
         std::vector<double> dataTimes, dataCpu;
+        std::vector<double> dataFirst, dataFirstCpu; // the first letter alone
         for (int round = 0; round < 4; ++round) {
             for (int i = 1; i <= word.size(); ++i) {
                 DatasetFilter filter;
@@ -137,10 +148,15 @@ int main(int argc, char** argv)
                 timer.Start();
                 dm.qFacturi.SetFilter(filter);
                 timer.Stop(dataTimes, dataCpu);
+                if (i == 1) {
+                    dataFirst.push_back(dataTimes.back());
+                    dataFirstCpu.push_back(dataCpu.back());
+                }
             }
         }
         // The floor: the same prefixes looked for in a plain in-memory column of the partners' names.
         std::vector<double> floorTimes, floorCpu;
+        std::vector<double> floorFirst, floorFirstCpu; // the first letter alone
         int found = 0;
         for (int round = 0; round < 4; ++round) {
             for (int i = 1; i <= word.size(); ++i) {
@@ -149,7 +165,19 @@ int main(int argc, char** argv)
                 for (const QString& p : partners)
                     found += p.contains(part, Qt::CaseInsensitive) ? 1 : 0;
                 timer.Stop(floorTimes, floorCpu);
+                if (i == 1) {
+                    floorFirst.push_back(floorTimes.back());
+                    floorFirstCpu.push_back(floorCpu.back());
+                }
             }
+        }
+        // As many loops for the first letter as there were rounds.
+        while (floorFirst.size() < firstTimes.size()) {
+            const QString part = word.left(1);
+            timer.Start();
+            for (const QString& p : partners)
+                found += p.contains(part, Qt::CaseInsensitive) ? 1 : 0;
+            timer.Stop(floorFirst, floorFirstCpu);
         }
         std::printf("== typing \"%s\" (%d matches over the prefixes)\n", word.toUtf8().constData(), found);
         report("filter keystroke on the sent list (box, filter, grid repaint), wall", times);
@@ -158,18 +186,39 @@ int main(int argc, char** argv)
         report("  the same, cpu", dataCpu);
         report("floor: a plain contains loop over the partners, wall", floorTimes);
         report("  the same, cpu", floorCpu);
+        report("first keystroke into the empty box, wall", firstTimes);
+        report("  the same, cpu", firstCpu);
+        report("  of which the in-memory filter of the dataset, wall", dataFirst);
+        report("  the same, cpu", dataFirstCpu);
+        std::printf("  the very first (the list's first text filter since it was read): %.2f ms (cpu %.2f ms)\n",
+                    firstTimes.front(), firstCpu.front());
+        report("floor for the first letter alone, wall", floorFirst);
+        report("  the same, cpu", floorFirstCpu);
         const auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
         const auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
         std::printf(
-            "FIGURE|filter keystroke, %d invoices listed, typing \"%s\", against a contains loop|median %.2f "
+            "FIGURE|filter keystroke, %d invoices listed, typing \"%s\", %s, against a contains loop|median %.2f "
             "ms, min %.2f ms against %.2f / %.2f ms: %.2fx (min %.2fx; cpu %.2fx), %d keystrokes, %d loops; the "
             "dataset's filter alone %.2f ms\n",
-            int(partners.size()), word.toUtf8().constData(), median(times), low(times), median(floorTimes),
-            low(floorTimes), median(times) / median(floorTimes), low(times) / low(floorTimes),
-            median(cpuTimes) / median(floorCpu), int(times.size()), int(floorTimes.size()), median(dataTimes));
+            int(partners.size()), word.toUtf8().constData(), qPrintable(QGuiApplication::platformName()), median(times),
+            low(times), median(floorTimes), low(floorTimes), median(times) / median(floorTimes),
+            low(times) / low(floorTimes), median(cpuTimes) / median(floorCpu), int(times.size()),
+            int(floorTimes.size()), median(dataTimes));
+        // The rounds after the first: the box emptied and typed into again.
+        const std::vector<double> again(firstTimes.begin() + 1, firstTimes.end());
+        const std::vector<double> againCpu(firstCpu.begin() + 1, firstCpu.end());
+        if (again.empty())
+            continue; // too few keystrokes for a second round
+        std::printf("FIGURE|first keystroke into the emptied partner box, %d invoices listed, \"%s\", %s, against a "
+                    "contains loop for that letter|median %.2f ms, min %.2f ms against %.2f / %.2f ms: %.2fx (min "
+                    "%.2fx; cpu %.2fx), %d rounds; the very first since the list was read %.2f ms (%.2fx)\n",
+                    int(partners.size()), word.toUtf8().constData(), qPrintable(QGuiApplication::platformName()),
+                    median(again), low(again), median(floorFirst), low(floorFirst), median(again) / median(floorFirst),
+                    low(again) / low(floorFirst), median(againCpu) / median(floorFirstCpu), int(again.size()),
+                    firstTimes.front(), firstTimes.front() / median(floorFirst));
     }
     return 0;
 }

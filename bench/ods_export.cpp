@@ -2,29 +2,40 @@
 //   bench_ods_export rows DIR N       N generated rows of the nineteen list columns, made on the fly:
 //                                      the writer's own time and memory
 //   bench_ods_export make DIR N       builds DIR/app_db with N sent invoices (once)
-//   bench_ods_export list DIR         the sent list's export as the "ODS" button runs it
+//   bench_ods_export list DIR         the writer over the sent list (the data module alone, no window,
+//                                      no progress bar)
+//   bench_ods_export window DIR ROUNDS   the "ODS" button of the sent list on the program's main
+//                                      window, its busy bar shown, alternating round by round with
+//                                      the floor over the same list in the same process
 //   bench_ods_export floor DIR N      the floor for "rows": the same cells written as content.xml by
 //                                      plain code and deflated by zlib (level 6) into a zip, streamed
 //   bench_ods_export floor-list DIR   the floor for "list", over the sent list's rows
 // Each run prints the export time, the peak resident memory before the export (data module and
 // list loaded) and after it.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "common/heap.h"
 #include "common/shell.h"
 #include "documents/listexports.h"
 #include "documents/ods.h"
 #include "documents/sheet.h"
+#include "mainwindow.h"
 #include "quietshell.h"
 #include "storage/tdm.h"
 #include "userdata.h"
@@ -361,14 +372,99 @@ int FloorList(const QString& dir)
     return 0;
 }
 
+// The "ODS" button under the sent list of the main window: from the save dialog's answer (the
+// name typed, OK pressed) to the "Export incheiat!!!" box, the window's busy bar moving as it goes.
+// Each round runs the floor over the same rows too, the two in turns, so that both see the same
+// machine; their ratio per round and the medians and minimums over the rounds are printed.
+int PressButton(const QString& dir, int rounds)
+{
+    BenchMainWindow main(dir);
+    if (!main.WaitUntilIdle())
+        return 1;
+    Tdm& dm = main.Dm();
+    const QString target = QDir(dir).filePath(QStringLiteral("lista_buton.ods"));
+    const QString floorTarget = QDir(dir).filePath(QStringLiteral("floor.zip"));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 accepted = -1, finished = -1;
+    double acceptedCpu = 0, finishedCpu = 0;
+    QString message;
+    WhenShown answers([&](QWidget* shown) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(shown); dialog && dialog->objectName() == "sdODS") {
+            QTimer::singleShot(0, dialog, [&, dialog]() {
+                FillSaveDialog(*dialog, target);
+                acceptedCpu = ThreadCpuMs();
+                accepted = clock.nsecsElapsed();
+                static_cast<QDialog*>(dialog)->accept();
+            });
+        } else if (auto* box = qobject_cast<QMessageBox*>(shown)) {
+            finished = clock.nsecsElapsed();
+            finishedCpu = ThreadCpuMs();
+            message = box->text();
+            QTimer::singleShot(0, box, [box]() { box->accept(); });
+        }
+    });
+
+    const int rows = dm.qFacturi.RecordCount();
+    const long before = PeakRssKb();
+    std::vector<double> button, floorMs, ratios, buttonCpu, floorCpu;
+    for (int round = 0; round < rounds; ++round) {
+        // The floor first in even rounds, the button first in odd ones.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                DatasetRows list(dm.db, dm.qFacturi, OdsExportFields());
+                const double cpu = ThreadCpuMs();
+                floorMs.push_back(double(Floor(list, floorTarget)));
+                floorCpu.push_back(ThreadCpuMs() - cpu);
+                continue;
+            }
+            QFile::remove(target);
+            accepted = finished = -1;
+            main.Click("Button44");
+            if (accepted < 0 || finished < 0 || message != QLatin1String("Export incheiat!!!")) {
+                std::fprintf(stderr, "the export did not end as expected: %s\n", message.toUtf8().constData());
+                return 1;
+            }
+            button.push_back(double(finished - accepted) / 1e6);
+            buttonCpu.push_back(finishedCpu - acceptedCpu);
+        }
+        ratios.push_back(button.back() / floorMs.back());
+        std::printf("round %d: button %.0f ms (cpu %.0f ms), floor %.0f ms (cpu %.0f ms), ratio %.2f (cpu %.2f)\n",
+                    round + 1, button.back(), buttonCpu.back(), floorMs.back(), floorCpu.back(), ratios.back(),
+                    buttonCpu.back() / floorCpu.back());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const QString platform = QGuiApplication::platformName();
+    std::printf("%d rows, %s: button median %.0f ms, min %.0f ms; floor median %.0f ms, min %.0f ms; peak RSS before "
+                "the exports %ld kB, after %ld kB, file %lld bytes\n",
+                rows, qPrintable(platform), median(button), low(button), median(floorMs), low(floorMs), before,
+                PeakRssKb(), static_cast<long long>(QFileInfo(target).size()));
+    std::printf("FIGURE|\"ODS\" button of the sent list, %d rows, window's busy bar, %s, against a streaming zlib "
+                "writer over the same rows|median %.0f ms, min %.0f ms against %.0f / %.0f ms: %.2fx (min %.2fx; "
+                "median of the rounds' ratios %.2fx; cpu %.2fx), %d rounds, peak memory %ld MB before, %ld MB after\n",
+                rows, qPrintable(platform), median(button), low(button), median(floorMs), low(floorMs),
+                median(button) / median(floorMs), low(button) / low(floorMs), median(ratios),
+                median(buttonCpu) / median(floorCpu), rounds, before / 1024, PeakRssKb() / 1024);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // What the program's main() does first.
     ConfigureHeap();
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    const bool window = argc >= 2 && std::strcmp(argv[1], "window") == 0;
+    // Only the window needs a display.
+    std::unique_ptr<QCoreApplication> app =
+        window ? std::make_unique<TivraApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    const QStringList args = app->arguments();
+    if (window && args.size() >= 3)
+        return PressButton(args[2], args.size() > 3 ? args[3].toInt() : 10);
     if (args.size() >= 4 && args[1] == QLatin1String("rows"))
         return Rows(args[2], args[3].toLongLong());
     if (args.size() >= 3 && args[1] == QLatin1String("make"))
@@ -380,6 +476,7 @@ int main(int argc, char** argv)
     if (args.size() >= 3 && args[1] == QLatin1String("floor-list"))
         return FloorList(args[2]);
     std::fprintf(stderr,
-                 "usage: bench_ods_export rows DIR N | make DIR [N] | list DIR | floor DIR N | floor-list DIR\n");
+                 "usage: bench_ods_export rows DIR N | make DIR [N] | list DIR | floor DIR N | floor-list DIR | "
+                 "window DIR [ROUNDS]\n");
     return 2;
 }

@@ -3,8 +3,10 @@
 # cells written as content.xml by plain code and deflated (level 6) into a zip as they are made.
 # First the writer alone over rows made on the fly (the nineteen list columns, partners' names with
 # diacritics) at 10,000, 100,000 and 200,000 rows: its peak memory must not grow with the rows.
-# Then paired runs of the writer and the floor, and of the sent list of an app_db with 100,000
-# invoices exported as the "ODS" button does it and the floor over the same list.
+# Then paired runs of the writer and the floor, and of the writer over the sent list of an app_db
+# with 100,000 invoices (the data module alone, no window) and the floor over the same list.
+# Last, the "ODS" button itself on the program's main window, its busy bar moving, on X (Xvfb)
+# and offscreen: the floor over the same rows runs in the same process, in turns with the button.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(dirname "$(realpath "$0")")
@@ -29,4 +31,8 @@ python3 "$here/hyperfine_summary.py" "$work/h.json" "spreadsheet export of 100,0
 hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/h.json" \
   "$bench floor-list $work/list" "$bench list $work/list" >/dev/null
 python3 "$here/hyperfine_summary.py" "$work/h.json" \
-  "sent list of 100,000 invoices to a spreadsheet (whole process), against a streaming zlib writer over the list"
+  "writer over the sent list of 100,000 invoices, no window (whole process), against a streaming zlib writer over the list"
+echo "== the \"ODS\" button on the main window, on X (Xvfb)"
+xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$bench" window "$work/list" "$runs" 2>/dev/null
+echo "== the \"ODS\" button on the main window, offscreen"
+QT_QPA_PLATFORM=offscreen "$bench" window "$work/list" "$runs" 2>/dev/null

@@ -3,14 +3,21 @@
 // painted and the peak memory then; afterwards the engine on its own: the build, and every page
 // laid out and kept (as an export of all pages or the sort panel needs them).
 //   bench_preview_report make DIR N    a data root with N sent invoices and the list templates
-//   bench_preview_report run DIR [click]  the measures (the click alone)
+//   bench_preview_report run DIR [click]  the measures (the click alone, through the print
+//                                      operation with a shell that shows no busy bar)
+//   bench_preview_report window DIR    the "Tiparire lista" button of the program's main window
+//                                      (its busy bar, the modal preview): the click to the first
+//                                      page painted, then the preview closed to the list given back
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include "anaf/maincontext.h"
 #include "common/heap.h"
@@ -18,6 +25,7 @@
 #include "app/tfpreviewvcl.h"
 #include "documents/listprint.h"
 #include "documents/previewreport.h"
+#include "mainwindow.h"
 #include "quietshell.h"
 #include "storage/tdm.h"
 #include "userdata.h"
@@ -121,12 +129,83 @@ int RunMeasures(const QString& dir, bool clickOnly)
     return shownPages == built.PageCount() ? 0 : 1;
 }
 
+// The button as the user presses it: the window's busy bar, the summary check, the build, the
+// modal preview; from the click to the first paint of the preview's pages (the peak memory then),
+// then from the preview's close (as its close button does it) to the list on the main window
+// given back and the busy state ended.
+int PressButton(const QString& dir)
+{
+    BenchMainWindow main(dir);
+    if (!main.WaitUntilIdle())
+        return 1;
+    Tdm& dm = main.Dm();
+    TfPreviewVCL* preview = main.Window().fPreviewVCL;
+    const auto rowIds = [&dm]() {
+        QVariantList ids;
+        for (int r = 0; r < dm.qFacturi.RecordCount(); r += 997)
+            ids << dm.qFacturi.Value(r, QStringLiteral("id"));
+        return ids;
+    };
+    const int rowsBefore = dm.qFacturi.RecordCount();
+    const QVariantList idsBefore = rowIds();
+
+    QElapsedTimer clock;
+    double cpuAtClick = 0, shownCpu = 0;
+    qint64 shownNs = -1, closingNs = -1;
+    long shownRss = 0;
+    int pages = 0;
+    struct FirstPaint : QObject
+    {
+        std::function<void()> painted;
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (!seen && event->type() == QEvent::Paint) {
+                seen = true;
+                painted();
+            }
+            return false;
+        }
+    } firstPaint;
+    firstPaint.painted = [&]() {
+        shownNs = clock.nsecsElapsed();
+        shownCpu = ThreadCpuMs() - cpuAtClick;
+        shownRss = PeakRssKb();
+        pages = preview->pages.PageCount();
+        // Closed once this frame is out, as the user's click on the close button would.
+        QTimer::singleShot(0, preview, [&]() {
+            closingNs = clock.nsecsElapsed();
+            preview->close();
+        });
+    };
+    preview->frp->viewport()->installEventFilter(&firstPaint);
+    cpuAtClick = ThreadCpuMs();
+    clock.start();
+    main.Click("Button48");
+    const qint64 givenBackNs = clock.nsecsElapsed();
+    if (shownNs < 0 || closingNs < 0) {
+        std::fprintf(stderr, "the preview was not shown\n");
+        return 1;
+    }
+    // (The update check that the window's activation arms may take the busy state right after.)
+    const bool kept = dm.qFacturi.RecordCount() == rowsBefore && rowIds() == idsBefore;
+    std::printf("%d invoices, %d pages, %s: click to first page shown %.0f ms (cpu %.0f ms), peak RSS then %ld kB; "
+                "preview closed to the list given back %.1f ms; list %s\n",
+                rowsBefore, pages, qPrintable(QGuiApplication::platformName()), double(shownNs) / 1e6, shownCpu,
+                shownRss, double(givenBackNs - closingNs) / 1e6, kept ? "as before" : "CHANGED");
+    return kept ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // What the program's main() does first.
     ConfigureHeap();
+    if (argc >= 3 && std::strcmp(argv[1], "window") == 0) {
+        TivraApplication app(argc, argv);
+        return PressButton(app.arguments()[2]);
+    }
     qputenv("TIVRA_BATCH_MESSAGES", "1");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -134,6 +213,6 @@ int main(int argc, char** argv)
         return Make(args[2], args[3].toInt());
     if (args.size() >= 3 && args[1] == QLatin1String("run"))
         return RunMeasures(args[2], args.size() > 3 && args[3] == QLatin1String("click"));
-    std::fprintf(stderr, "usage: bench_preview_report make DIR N | run DIR\n");
+    std::fprintf(stderr, "usage: bench_preview_report make DIR N | run DIR [click] | window DIR\n");
     return 2;
 }

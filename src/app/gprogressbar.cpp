@@ -36,7 +36,7 @@ TGProgressBar::TGProgressBar(QWidget* parent) : QProgressBar(parent)
     QProgressBar::setValue(0);
     setTextVisible(true);
     setAlignment(Qt::AlignCenter);
-    m_start = Clock::Now();
+    m_start = Clock::NowMSecs();
     m_heldBack.setSingleShot(true);
     m_heldBack.setInterval(100);
     connect(&m_heldBack, &QTimer::timeout, this, &TGProgressBar::ShowPosition);
@@ -54,7 +54,7 @@ void TGProgressBar::SetMax(qint64 value)
 {
     m_restartPending = true;
     m_lastTick = 1000;
-    m_start = Clock::Now();
+    m_start = Clock::NowMSecs();
     m_scale = 1;
     m_lastPercent = 0;
     qint64 v = value;
@@ -78,16 +78,16 @@ void TGProgressBar::SetMin(qint64 value)
 
 void TGProgressBar::SetPos(qint64 value)
 {
+    const qint64 now = Clock::NowMSecs();
     const bool runStarts = m_restartPending;
     if (m_restartPending) {
-        m_start = Clock::Now();
+        m_start = now;
         m_restartPending = false;
     }
     m_pos = value;
 
-    const QDateTime now = Clock::Now();
     const bool textChanged = ComposeText(now, this->value());
-    const int tenth = now.time().msecsSinceStartOfDay() / 100;
+    const qint64 tenth = now / 100;
     if (runStarts || value >= m_max || tenth != m_lastShownTenth || !isVisible()) {
         m_lastShownTenth = tenth;
         const int paints = m_paints;
@@ -102,9 +102,11 @@ void TGProgressBar::SetPos(qint64 value)
         repaint();
 }
 
-bool TGProgressBar::ComposeText(const QDateTime& now, int basePos)
+bool TGProgressBar::ComposeText(qint64 now, int basePos)
 {
-    const int tick = now.time().msec() / 100 + now.time().second();
+    // Tenths plus seconds of the local time: a zone's offset is whole minutes, so the seconds since
+    // the epoch give them.
+    const int tick = int(now % 1000 / 100 + now / 1000 % 60);
     if (tick == m_lastTick)
         return false;
     m_lastTick = tick;
@@ -118,7 +120,7 @@ bool TGProgressBar::ComposeText(const QDateTime& now, int basePos)
     m_lastPercent = int(std::trunc(share * 100));
     const QString percent = QString::number(m_lastPercent) + QLatin1Char('%');
     const double remaining =
-        basePos == 0 ? 0.0 : double(m_start.msecsTo(now)) / double(basePos) * double(qint64(baseMax) - basePos);
+        basePos == 0 ? 0.0 : double(now - m_start) / double(basePos) * double(qint64(baseMax) - basePos);
     const QString time = TimeLeftText(remaining);
     m_text = m_caption.isEmpty() ? percent + QStringLiteral(" - ") + time
                                  : m_caption + QStringLiteral(" - ") + percent + QStringLiteral(" - ") + time;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QProgressBar>
 #include <QString>
 #include <QTimer>
@@ -10,7 +9,8 @@
 // A progress bar over a 64-bit range whose text shows the caption, the share done and an
 // estimate of the time left: "Se exporta  - 45% - [00:01:23]". The values are scaled by powers
 // of ten into the 32-bit range of the bar underneath. The text is recomposed at most once per
-// tick of the clock (Clock::Now). The bar underneath paints itself at once whenever its fill
+// tick of the clock (Clock::NowMSecs: a row loop may step the bar at every row, so a step makes no
+// local time). The bar underneath paints itself at once whenever its fill
 // grows a pixel, so it takes the position only once per tenth of a second, at the start of a
 // run, when the position reaches the maximum, when the range changes and when it is hidden; a
 // position held back is handed over by a timer once the window's events run.
@@ -48,7 +48,7 @@ protected:
 
 private:
     int Scaled(qint64 value) const;
-    bool ComposeText(const QDateTime& now, int basePos);
+    bool ComposeText(qint64 nowMSecs, int basePos);
     // Hands the current position to the bar underneath.
     void ShowPosition();
 
@@ -57,12 +57,12 @@ private:
     qint64 m_pos = 0;
     QString m_caption;
     int m_scale = 1;
-    QDateTime m_start;
+    qint64 m_start = 0; // ms since the epoch
     bool m_restartPending = true;
     int m_lastTick = 1000;
     int m_lastPercent = 0;
     QString m_text;
-    int m_lastShownTenth = -1; // tenth of a second of the day when the bar underneath last took the position
+    qint64 m_lastShownTenth = -1; // tenth of a second since the epoch when the bar underneath last took the position
     int m_paints = 0;
     QTimer m_heldBack;
 };

@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -8,26 +9,61 @@ namespace {
 std::mutex g_mutex;
 bool g_pinned = false;
 QDateTime g_now;
+qint64 g_nowMSecs = 0; // g_now since the epoch
+// The last local time made, for the millisecond since the epoch it stands for, and the last
+// stamp text, for its second: asked again within them, they are given as they are.
+qint64 g_madeAt = std::numeric_limits<qint64>::min();
+QDateTime g_made;
+qint64 g_textAt = std::numeric_limits<qint64>::min();
+QString g_text;
 // Timers counting on the pinned clock; touched only by the thread that drives the test.
 std::vector<ClockTimer*> g_pinnedTimers;
+
+QDateTime LocalTimeAt(qint64 msecs)
+{
+    if (msecs != g_madeAt) {
+        g_made = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+        g_madeAt = msecs;
+    }
+    return g_made;
+}
 } // namespace
 
 QDateTime Clock::Now()
 {
     std::lock_guard lock(g_mutex);
-    return g_pinned ? g_now : QDateTime::currentDateTime();
+    return g_pinned ? g_now : LocalTimeAt(QDateTime::currentMSecsSinceEpoch());
 }
 
 QString Clock::NowText()
 {
-    return Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    std::lock_guard lock(g_mutex);
+    if (g_pinned)
+        return g_now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // A zone's offset is whole seconds and changes on a whole second: within one second since
+    // the epoch the local text stays the same.
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second != g_textAt) {
+        g_text = LocalTimeAt(msecs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        g_textAt = second;
+    }
+    return g_text;
+}
+
+qint64 Clock::NowMSecs()
+{
+    std::lock_guard lock(g_mutex);
+    return g_pinned ? g_nowMSecs : QDateTime::currentMSecsSinceEpoch();
 }
 
 void Clock::SetNowForTesting(const QDateTime& now)
 {
+    const qint64 msecs = now.toMSecsSinceEpoch();
     std::lock_guard lock(g_mutex);
     g_pinned = true;
     g_now = now;
+    g_nowMSecs = msecs;
 }
 
 void Clock::AdvanceForTesting(qint64 ms)

@@ -13,10 +13,15 @@
 class Clock
 {
 public:
+    // Local time. Made once per millisecond: every local time costs the C library a look at the
+    // zone file (a stat of /etc/localtime when TZ is not set), which a row loop must not pay per row.
     static QDateTime Now();
     static QDate Today() { return Now().date(); }
     // "%Y-%m-%d %H:%M:%S" in local time: the form of every stored time stamp.
     static QString NowText();
+    // Milliseconds since the epoch, with no local time made: for measuring spans and for whatever
+    // asks the clock at every step of a loop.
+    static qint64 NowMSecs();
 
     static void SetNowForTesting(const QDateTime& now);
     // Moves a pinned clock on by `ms`, firing every ClockTimer due on the way in time order.

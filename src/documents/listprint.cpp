@@ -71,17 +71,42 @@ void Repair(Tdm& dm, Dataset& list, bool sent, const QString& partnerCodeField)
 
 } // namespace
 
-bool SummaryNeedsRepair(const Dataset& list, const QString& partnerCodeField)
+SummaryCheck::SummaryCheck(const Dataset& list, const QString& partnerCodeField) : m_list(list)
 {
-    for (const char* field : {"data_f", "numar_f", "cod", "partener", "moneda"})
-        if (list.IsNull(QLatin1String(field)))
+    const auto column = [&list](const QString& name) {
+        const int i = list.FieldIndex(name);
+        if (i < 0)
+            throw DbError(QStringLiteral("Field '%1' not found").arg(name));
+        return i;
+    };
+    const char* required[] = {"data_f", "numar_f", "cod", "partener", "moneda"};
+    for (size_t k = 0; k < m_required.size(); ++k)
+        m_required[k] = column(QLatin1String(required[k]));
+    const char* nets[] = {"total0", "vftva19", "vftva9", "vftva5"};
+    for (size_t k = 0; k < m_nets.size(); ++k)
+        m_nets[k] = column(QLatin1String(nets[k]));
+    m_partnerCode = column(partnerCodeField);
+}
+
+bool SummaryCheck::NeedsRepair(int row) const
+{
+    for (const int column : m_required)
+        if (m_list.IsNull(row, column))
             return true;
     double nets = 0;
-    for (const char* field : {"total0", "vftva19", "vftva9", "vftva5"})
-        nets += list.AsFloat(QLatin1String(field));
+    for (const int column : m_nets)
+        nets += m_list.AsFloat(row, column);
     if (nets == 0)
         return true;
-    return list.AsString(partnerCodeField).size() > 12;
+    return m_list.AsString(row, m_partnerCode).size() > 12;
+}
+
+std::vector<std::uint8_t> SummaryCheck::EveryRow() const
+{
+    std::vector<std::uint8_t> needs(size_t(m_list.RecordCount()), 0);
+    for (const int row : m_list.RowsInMemoryOrder())
+        needs[size_t(row)] = NeedsRepair(row) ? 1 : 0;
+    return needs;
 }
 
 void PrintInvoiceList(MainContext& main, bool sent, const ListPrintHooks& hooks)
@@ -106,17 +131,26 @@ void PrintInvoiceList(MainContext& main, bool sent, const ListPrintHooks& hooks)
         if (!list.IsOpen())
             list.Open();
         list.First();
+        // Every row is tested in one pass before the loop (a repair changes no other row), so
+        // that the loop only visits the rows: made current and read again are just the rows to
+        // repair (a move is a signal to whatever follows the list).
+        std::vector<std::uint8_t> needs;
+        if (main.pendingRequest.load() == 0)
+            needs = SummaryCheck(list, partnerCodeField).EveryRow();
         int row = 0;
         int moved = 0;
         // The loop lets no window message through; a waiting local request stops it at the next row.
-        while (row < list.RecordCount() && main.pendingRequest.load() == 0) {
-            list.SetRecNo(row);
+        while (row < list.RecordCount() && row < int(needs.size()) && main.pendingRequest.load() == 0) {
             const int before = list.RecordCount();
-            if (SummaryNeedsRepair(list, partnerCodeField))
+            if (needs[size_t(row)]) {
+                list.SetRecNo(row);
                 Repair(dm, list, sent, partnerCodeField);
+            }
             // A repaired row that the user's filter no longer shows leaves the list; the next row takes its place.
             if (list.RecordCount() == before)
                 ++row;
+            else
+                needs.erase(needs.begin() + row);
             shell.StepIt();
             if (++moved % kCommitEvery == 0) {
                 transaction->Commit();

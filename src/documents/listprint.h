@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <QString>
 
@@ -24,6 +27,21 @@ struct ListPrintHooks
 // preview has closed and the list is restored, also when something fails on the way.
 void PrintInvoiceList(MainContext& main, bool sent, const ListPrintHooks& hooks);
 
-// The repair test of one row of a list: a summary column is NULL, the four net amounts add up
-// to 0, or the partner's tax code is longer than 12 characters.
-bool SummaryNeedsRepair(const Dataset& list, const QString& partnerCodeField);
+// The repair test of a list's rows: a summary column is NULL, the four net amounts add up to 0,
+// or the partner's tax code is longer than 12 characters. The columns are looked up once (a
+// missing one raises DbError); a row is tested where it stands, without being made current.
+class SummaryCheck
+{
+public:
+    SummaryCheck(const Dataset& list, const QString& partnerCodeField);
+    bool NeedsRepair(int row) const;
+    // NeedsRepair of every visible row, by its place in the view: one pass over the rows in the
+    // order they lie in memory.
+    std::vector<std::uint8_t> EveryRow() const;
+
+private:
+    const Dataset& m_list;
+    std::array<int, 5> m_required{};
+    std::array<int, 4> m_nets{};
+    int m_partnerCode = -1;
+};

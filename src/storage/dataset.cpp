@@ -5,6 +5,7 @@
 #include <bit>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -242,6 +243,11 @@ bool DatasetFilter::LikeMatch(const QString& text, const QString& pattern)
     return LikeMatchUnits(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), pattern);
 }
 
+namespace {
+// A filter column's texts: a few MB for a long list, mapped in one piece (ListMemory).
+using ColumnText = std::basic_string<char, std::char_traits<char>, ListMemory<char>>;
+} // namespace
+
 struct Dataset::FilterColumn
 {
     enum class Form : std::uint8_t
@@ -262,7 +268,7 @@ struct Dataset::FilterColumn
     Form form = Form::Text;
     std::vector<std::uint8_t> state;
     std::vector<std::uint32_t> start; // text forms: row r's UTF-8 text is bytes[start[r], start[r + 1])
-    std::string bytes;
+    ColumnText bytes;
     std::vector<double> numbers;
 };
 
@@ -662,6 +668,7 @@ void Dataset::Load()
     m_rows.clear();
     m_arena.Clear();
     PackAll(st, m_rows, m_arena);
+    m_loadOrderVersion = m_rowsVersion;
 }
 
 void Dataset::ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
@@ -739,6 +746,7 @@ bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
     m_arena.Clear();
     m_arena.Adopt(std::move(parts.front().arena));
     parts.clear();
+    m_loadOrderVersion = m_rowsVersion;
     m_state = State::Browse;
     RebuildView();
     return true;
@@ -1058,13 +1066,74 @@ bool HasSurrogate(const QString& text)
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
 }
 
+// Copies bytes with a-z folded to A-Z (other bytes as they are), eight at a time: a filter
+// column of a long list is a few MB of them.
+void CopyFoldedAscii(const char* from, size_t size, char* to)
+{
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + k, 8);
+        // Per byte below 0x80: its high bit set by the sums when it is at least 'a', and when it
+        // is above 'z' (no sum carries into the next byte).
+        const std::uint64_t low7 = word & ~kHigh;
+        const std::uint64_t fromA = low7 + 0x1f1f1f1f1f1f1f1full;
+        const std::uint64_t pastZ = low7 + 0x0505050505050505ull;
+        const std::uint64_t letters = fromA & ~pastZ & ~word & kHigh;
+        word -= letters >> 2; // 0x20 off each letter
+        std::memcpy(to + k, &word, 8);
+    }
+    for (; k < size; ++k) {
+        const auto c = static_cast<unsigned char>(from[k]);
+        to[k] = char(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
+    }
+}
+
+// The filter column's form of a UTF-8 cell straight from its bytes, written at `out` (never
+// more bytes than the cell's): a-z folded to A-Z and, with `upper`, every letter upper-cased
+// first, as the text's QString would give it. Done here for texts of one- and two-byte
+// characters whose upper case is one character by the simple mapping (the Latin letters below
+// U+0250 but ß, ŉ and ǰ: Romanian names and most of Europe's); any other text (false) takes the
+// general way through QString.
+bool FoldLatin(const unsigned char* text, qsizetype size, bool upper, char* out, size_t* written)
+{
+    char* at = out;
+    for (qsizetype k = 0; k < size; ++k) {
+        const unsigned char lead = text[k];
+        if (lead < 0x80) {
+            *at++ = char(lead - (static_cast<unsigned char>(lead - 'a') < 26 ? 32 : 0));
+            continue;
+        }
+        // A two-byte character, not overlong; anything longer goes the general way.
+        if (lead < 0xc2 || lead > 0xdf || k + 1 >= size || (text[k + 1] & 0xc0) != 0x80)
+            return false;
+        char16_t c = char16_t(((lead & 0x1f) << 6) | (text[++k] & 0x3f));
+        if (upper) {
+            if (c >= 0x250 || c == 0xdf || c == 0x149 || c == 0x1f0)
+                return false;
+            c = QChar::toUpper(c);
+            if (c >= 0x800)
+                return false;
+        }
+        if (c < 0x80) {
+            *at++ = char(c - (c >= u'a' && c <= u'z' ? 32 : 0));
+        } else {
+            *at++ = char(0xc0 | (c >> 6));
+            *at++ = char(0x80 | (c & 0x3f));
+        }
+    }
+    *written = size_t(at - out);
+    return true;
+}
+
 } // namespace
 
 namespace {
 
 // Per row of a laid-out text column, whether its text holds `literal`: one pass over the whole
 // column (a search per row costs its set-up each time), a found text ending the search in its row.
-std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, const std::string& bytes,
+std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, const ColumnText& bytes,
                                       const QByteArray& literal)
 {
     const size_t rows = start.size() - 1;
@@ -1080,6 +1149,12 @@ std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, c
     for (size_t i = 0; i + 1 < m; ++i)
         shift[needle[i]] = m - 1 - i;
     const unsigned char last = needle[m - 1];
+    // A text of mostly ASCII holds few bytes above 0x7f: a needle with one (a letter with a
+    // diacritic) is looked for by that byte, each find then checked whole.
+    size_t rare = m;
+    for (size_t i = 0; i < m; ++i)
+        if (needle[i] >= 0x80)
+            rare = i;
     size_t row = 0;
     size_t at = 0;
     while (at + m <= size) {
@@ -1087,6 +1162,18 @@ std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, c
         if (m == 1) {
             const void* p = std::memchr(text + at, last, size - at);
             hit = p ? size_t(static_cast<const unsigned char*>(p) - text) : size;
+        } else if (rare < m) {
+            for (size_t from = at + rare; from < size;) {
+                const void* p = std::memchr(text + from, needle[rare], size - from);
+                if (!p)
+                    break;
+                const size_t i = size_t(static_cast<const unsigned char*>(p) - text) - rare;
+                if (i + m <= size && std::memcmp(text + i, needle, m) == 0) {
+                    hit = i;
+                    break;
+                }
+                from = i + rare + 1;
+            }
         } else {
             for (size_t i = at; i + m <= size; i += shift[text[i + m - 1]]) {
                 if (text[i + m - 1] == last && std::memcmp(text + i, needle, m - 1) == 0) {
@@ -1111,7 +1198,7 @@ std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, c
 
 } // namespace
 
-const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
+const Dataset::FilterColumn* Dataset::ColumnFor(size_t k, bool make)
 {
     const FilterCondition& c = m_filter.Conditions()[k];
     const int i = m_filterIndex[k];
@@ -1127,6 +1214,8 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
     for (const auto& column : m_filterColumns)
         if (column->column == i && column->form == form)
             return column.get();
+    if (!make)
+        return nullptr;
 
     auto made = std::make_unique<FilterColumn>();
     FilterColumn& column = *made;
@@ -1156,17 +1245,37 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
     } else {
         column.start.resize(n + 1);
         const bool upper = form == FilterColumn::Form::UpperText;
+        // The texts' sizes first: the column is made in one piece and written in place, not grown
+        // by copies (only a text of the general way may come out longer than its cell).
+        size_t ahead = 0; // the bytes of the cells not written yet
+        for (size_t r = 0; r < n; ++r) {
+            const Kind kind = m_rows[r]->KindAt(i);
+            qsizetype size = 0;
+            if (!encrypted && (kind == Kind::Ascii || kind == Kind::Text))
+                m_rows[r]->BytesAt(i, &size);
+            ahead += size_t(size);
+        }
+        column.bytes.resize(ahead);
+        size_t at = 0;
         for (size_t r = 0; r < n; ++r) {
             const PackedRow& row = *m_rows[r];
-            column.start[r] = std::uint32_t(column.bytes.size());
+            if (at > std::numeric_limits<std::uint32_t>::max())
+                return nullptr;
+            column.start[r] = std::uint32_t(at);
             std::uint8_t state = FilterColumn::kValue;
-            if (!encrypted && row.KindAt(i) == Kind::Ascii) {
+            const Kind kind = row.KindAt(i);
+            qsizetype size = 0;
+            const char* bytes =
+                !encrypted && (kind == Kind::Ascii || kind == Kind::Text) ? row.BytesAt(i, &size) : nullptr;
+            ahead -= size_t(size);
+            size_t written = 0;
+            if (bytes && kind == Kind::Ascii) {
                 // Upper-casing ASCII text changes nothing the folding does not.
-                qsizetype size = 0;
-                const char* bytes = row.BytesAt(i, &size);
-                const size_t at = column.bytes.size();
-                column.bytes.append(bytes, size_t(size));
-                FoldAsciiBytes(column.bytes.data() + at, size_t(size));
+                CopyFoldedAscii(bytes, size_t(size), column.bytes.data() + at);
+                at += size_t(size);
+            } else if (bytes && FoldLatin(reinterpret_cast<const unsigned char*>(bytes), size, upper,
+                                          column.bytes.data() + at, &written)) {
+                at += written;
             } else {
                 // What MatchesLike reads of the row, made once.
                 const QVariant v = Decrypted(i, row.Value(i));
@@ -1180,17 +1289,21 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
                         state = FilterColumn::kAskRow;
                     } else {
                         const QByteArray utf8 = text.toUtf8();
-                        const size_t at = column.bytes.size();
-                        column.bytes.append(utf8.constData(), size_t(utf8.size()));
-                        FoldAsciiBytes(column.bytes.data() + at, size_t(utf8.size()));
+                        // Room for this text and, after it, the cells still to come.
+                        const size_t needed = at + size_t(utf8.size()) + ahead;
+                        if (needed > column.bytes.size())
+                            column.bytes.resize(needed + needed / 16);
+                        CopyFoldedAscii(utf8.constData(), size_t(utf8.size()), column.bytes.data() + at);
+                        at += size_t(utf8.size());
                     }
                 }
             }
             column.state[r] = state;
-            if (column.bytes.size() > std::numeric_limits<std::uint32_t>::max())
-                return nullptr;
         }
-        column.start[n] = std::uint32_t(column.bytes.size());
+        if (at > std::numeric_limits<std::uint32_t>::max())
+            return nullptr;
+        column.bytes.resize(at);
+        column.start[n] = std::uint32_t(at);
     }
     m_filterColumns.push_back(std::move(made));
     return m_filterColumns.back().get();
@@ -1198,19 +1311,23 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k)
 
 bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
 {
-    // Only text searches (the filter boxes) are worth laying columns out for.
+    // Only text searches (the filter boxes: "%text%") are worth laying columns out for; a filter
+    // without one (the boxes emptied) reads the columns laid out already, which stay while the
+    // rows do.
     const auto& conditions = m_filter.Conditions();
-    if (std::none_of(conditions.begin(), conditions.end(),
-                     [](const FilterCondition& c) { return c.op == FilterCondition::Op::Like; })) {
-        m_filterColumns.clear();
-        return false;
+    std::vector<QByteArray> literals(conditions.size());
+    bool textSearch = false;
+    for (size_t k = 0; k < conditions.size(); ++k) {
+        if (conditions[k].op == FilterCondition::Op::Like) {
+            literals[k] = FoldedInnerLiteralUtf8(m_filterPatterns[k]);
+            textSearch = textSearch || !literals[k].isNull();
+        }
     }
-    // The first filter over these rows matches row by row; a second one (the next keystroke in
-    // a filter box) lays the filtered columns out and reads those from then on.
+    // Columns laid out for other rows are dropped; those of these rows are laid out as the text
+    // searches need them (laying one out costs about what matching every row one by one would).
     if (m_lastFilterVersion != m_rowsVersion) {
         m_filterColumns.clear();
         m_lastFilterVersion = m_rowsVersion;
-        return false;
     }
     struct Check
     {
@@ -1224,15 +1341,12 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
     std::vector<size_t> byRow;
     for (size_t k = 0; k < conditions.size(); ++k) {
         const FilterCondition& c = conditions[k];
-        QByteArray literal;
-        if (c.op == FilterCondition::Op::Like) {
-            literal = FoldedInnerLiteralUtf8(m_filterPatterns[k]);
-            if (literal.isNull()) {
-                byRow.push_back(k);
-                continue;
-            }
+        const QByteArray& literal = literals[k];
+        if (c.op == FilterCondition::Op::Like && literal.isNull()) {
+            byRow.push_back(k);
+            continue;
         }
-        const FilterColumn* column = ColumnFor(k);
+        const FilterColumn* column = ColumnFor(k, textSearch);
         if (!column) {
             byRow.push_back(k);
             continue;
@@ -1241,14 +1355,6 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
     }
     if (checks.empty())
         return false;
-    // Only the filtered columns' own columns are kept.
-    m_filterColumns.erase(std::remove_if(m_filterColumns.begin(), m_filterColumns.end(),
-                                         [&](const auto& column) {
-                                             return std::none_of(checks.begin(), checks.end(), [&](const Check& c) {
-                                                 return c.column == column.get();
-                                             });
-                                         }),
-                          m_filterColumns.end());
 
     const size_t n = m_rows.size();
     for (Check& check : checks)
@@ -1447,18 +1553,54 @@ void Dataset::SetFiltered(bool on)
 void Dataset::SetSort(const std::vector<SortKey>& keys)
 {
     m_sort = keys;
-    if (IsOpen()) {
-        if (keys.empty()) {
-            // Back to the select's own order.
-            const QVariant key = CurrentRow() ? Field(m_spec.keyField) : QVariant();
-            Load();
-            RebuildView();
-            if (key.isValid())
-                LocateId(key);
-        } else {
-            RebuildView();
-        }
+    if (!IsOpen())
+        return;
+    if (keys.empty() && !RestoreLoadOrder()) {
+        // Back to the select's own order, which only the select knows.
+        const QVariant key = CurrentRow() ? Field(m_spec.keyField) : QVariant();
+        Load();
+        RebuildView();
+        if (key.isValid())
+            LocateId(key);
+        return;
     }
+    RebuildView();
+}
+
+bool Dataset::RestoreLoadOrder()
+{
+    // A sort orders the view, never the rows: they stay in the order they were read, but for rows
+    // written or added since, which a stable sort by that order puts in their places. A list of
+    // 100,000 rows is not read again for that.
+    if (m_spec.loadOrder.empty())
+        return false;
+    if (m_loadOrderVersion == m_rowsVersion)
+        return true; // nothing written since
+    const RowOrder order(*m_columns, m_spec.loadOrder);
+    if (!order.Valid())
+        return false;
+    const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
+    if (!std::is_sorted(m_rows.begin(), m_rows.end(), before)) {
+        std::stable_sort(m_rows.begin(), m_rows.end(), before);
+        ++m_rowsVersion;
+    }
+    m_loadOrderVersion = m_rowsVersion;
+    return true;
+}
+
+void Dataset::SetView(const DatasetFilter& filter, bool filtered, const std::vector<SortKey>& sort)
+{
+    if (!IsOpen()) {
+        m_filter = filter;
+        m_filtered = filtered;
+        m_sort = sort;
+        return;
+    }
+    if (m_viewVersion == m_rowsVersion && filter == m_filter && filtered == m_filtered && sort == m_sort)
+        return;
+    m_filter = filter;
+    m_filtered = filtered;
+    SetSort(sort);
 }
 
 void Dataset::SetRecNo(int row)
@@ -1556,6 +1698,15 @@ QString Dataset::AsString(const QString& name) const
     return ValueText(Field(name));
 }
 
+namespace {
+double FloatOf(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QString)
+        return QLocale::c().toDouble(v.toString().trimmed());
+    return v.toDouble();
+}
+} // namespace
+
 qint64 Dataset::AsInt(const QString& name) const
 {
     const QVariant v = Field(name);
@@ -1571,10 +1722,7 @@ qint64 Dataset::AsInt(const QString& name) const
 
 double Dataset::AsFloat(const QString& name) const
 {
-    const QVariant v = Field(name);
-    if (v.typeId() == QMetaType::QString)
-        return QLocale::c().toDouble(v.toString().trimmed());
-    return v.toDouble();
+    return FloatOf(Field(name));
 }
 
 QVariant Dataset::Value(int row, int column) const
@@ -1587,6 +1735,57 @@ QVariant Dataset::Value(int row, int column) const
 QVariant Dataset::Value(int row, const QString& name) const
 {
     return Value(row, FieldIndex(name));
+}
+
+bool Dataset::IsNull(int row, int column) const
+{
+    // A listed row's cell is NULL by its kind alone: no value is made for it.
+    if (row >= 0 && row < RecordCount() && column >= 0 && column < m_columns->size()) {
+        const PackedRow& packed = *m_view[size_t(row)];
+        if (packed.KindAt(column) != PackedRow::Kind::Other)
+            return packed.KindAt(column) == PackedRow::Kind::Null;
+    }
+    return Value(row, column).isNull();
+}
+
+double Dataset::AsFloat(int row, int column) const
+{
+    // Numbers straight from a listed row's cell: no value is made for them.
+    if (row >= 0 && row < RecordCount() && column >= 0 && column < m_columns->size() &&
+        (m_encrypted.empty() || !m_encrypted[size_t(column)] || !m_cipher)) {
+        const PackedRow& packed = *m_view[size_t(row)];
+        switch (packed.KindAt(column)) {
+        case PackedRow::Kind::Null:
+            return 0;
+        case PackedRow::Kind::Int:
+            return double(packed.IntAt(column));
+        case PackedRow::Kind::Real:
+            return packed.RealAt(column);
+        default:
+            break;
+        }
+    }
+    return FloatOf(Value(row, column));
+}
+
+QString Dataset::AsString(int row, int column) const
+{
+    return ValueText(Value(row, column));
+}
+
+std::vector<int> Dataset::RowsInMemoryOrder() const
+{
+    // A listed row's object lies just before its cells (rows read from the database, in the
+    // arena); a row written since has its cells elsewhere and is read where its object lies.
+    std::vector<std::pair<const PackedRow*, int>> places(m_view.size());
+    for (size_t r = 0; r < m_view.size(); ++r)
+        places[r] = {m_view[r], int(r)};
+    std::sort(places.begin(), places.end(),
+              [](const auto& a, const auto& b) { return std::less<const PackedRow*>()(a.first, b.first); });
+    std::vector<int> rows(places.size());
+    for (size_t i = 0; i < places.size(); ++i)
+        rows[i] = places[i].second;
+    return rows;
 }
 
 void Dataset::CheckBrowse(const char* what) const
@@ -1765,12 +1964,9 @@ DatasetViewGuard::~DatasetViewGuard()
     try {
         if (!m_wasEditing)
             m_list.Cancel();
-        // A filter that would be set again as it is still rebuilds the view: the row below is
-        // chosen afterwards anyway.
-        m_list.SetFilter(m_filter);
-        m_list.SetFiltered(m_filtered);
-        if (m_list.Sort() != m_sort)
-            m_list.SetSort(m_sort);
+        // One rebuild of the view, or none when it stands as it was; the row below is chosen
+        // afterwards anyway.
+        m_list.SetView(m_filter, m_filtered, m_sort);
         if (m_toFirst || !m_key.isValid() || !m_list.LocateId(m_key))
             m_list.First();
     } catch (...) {

@@ -143,9 +143,13 @@ public:
     bool Filtered() const { return m_filtered; }
     QString FilterText() const { return m_filter.Text(); }
 
-    // Orders the rows in memory (stable); an empty list keeps the select's own order.
+    // Orders the rows in memory (stable); an empty list gives back the select's own order (for a
+    // list that names it in loadOrder, without reading the rows again).
     void SetSort(const std::vector<SortKey>& keys);
     const std::vector<SortKey>& Sort() const { return m_sort; }
+    // The filter, its switch and the order at once: one rebuild of the view, none when nothing
+    // changed.
+    void SetView(const DatasetFilter& filter, bool filtered, const std::vector<SortKey>& sort);
 
     // Navigation over the visible rows (filter applied).
     int RecordCount() const { return int(m_view.size()); }
@@ -170,6 +174,15 @@ public:
     // Any visible row, for grids and loops.
     QVariant Value(int row, int column) const;
     QVariant Value(int row, const QString& name) const;
+    // IsNull, AsFloat and AsString of any visible row by column index (FieldIndex), as listed (an
+    // edit buffer is not read): a loop over the rows looks no name up and makes no row current.
+    bool IsNull(int row, int column) const;
+    double AsFloat(int row, int column) const;
+    QString AsString(int row, int column) const;
+    // The visible rows (their places in the view) in the order their cells lie in memory: a pass
+    // that reads every row of a long list goes fastest in this order, the view's own order
+    // (sorted, merged from parts read side by side) jumping about in memory at every row.
+    std::vector<int> RowsInMemoryOrder() const;
 
     State GetState() const { return m_state; }
     void Edit();
@@ -228,6 +241,8 @@ private:
     // false (the list left as it was) when the parts do not fit together.
     bool OpenWith(std::vector<LoadedRows>& parts);
     void SetColumns(std::shared_ptr<QStringList> columns);
+    // The rows in loadOrder again, in memory; false for a list without one.
+    bool RestoreLoadOrder();
     void RebuildView();
     // The indexes of m_rows in the order of m_sort (stable), kept while the rows and the order stay.
     const std::vector<std::uint32_t>& SortedRows();
@@ -239,7 +254,8 @@ private:
     // matched one by one).
     bool FilterByColumns(const std::vector<std::uint32_t>* order);
     struct FilterColumn;
-    const FilterColumn* ColumnFor(size_t condition);
+    // The laid-out column a condition reads; laid out now with `make`, else only when it is there.
+    const FilterColumn* ColumnFor(size_t condition, bool make);
     void ResolveFilter(); // field index of each condition, once per rebuild
     bool ReadBack(Row& row, const QVariant& key);
     SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
@@ -267,11 +283,13 @@ private:
     std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
     // The cells the filter reads, column by column in the order of m_rows: a list of 100,000 rows
     // lies in memory in the order it was read, not in list order, and visiting each row's own cells
-    // costs a cache miss or two a row. Built on a second filter over the same rows (typing in a
-    // filter box), dropped when any row changes (m_rowsVersion).
+    // costs a cache miss or two a row. Built when a text search first reads them (typing in a
+    // filter box), kept while the rows stay (a box emptied and typed into again, another box),
+    // dropped when any row changes (m_rowsVersion).
     std::vector<std::unique_ptr<FilterColumn>> m_filterColumns;
     quint64 m_rowsVersion = 0;
-    quint64 m_viewVersion = ~quint64(0); // m_rowsVersion when the view was last built
+    quint64 m_loadOrderVersion = ~quint64(0); // m_rowsVersion when m_rows were last in loadOrder
+    quint64 m_viewVersion = ~quint64(0);      // m_rowsVersion when the view was last built
     quint64 m_lastFilterVersion = ~quint64(0);
     bool m_filtered = false;
     std::vector<SortKey> m_sort;

@@ -202,3 +202,54 @@ TEST_F(ListPrint, FailuresPutEverythingBack)
     EXPECT_EQ(f.dm.qFacturi.FilterText(), "status<=11");
     EXPECT_EQ(Column(1, "vftva19").toDouble(), 100.0); // committed before the preview
 }
+
+// Repaired rows that the user's filter no longer shows leave the list one after the other; every
+// row that needs the repair is still read again, and no other.
+TEST_F(ListPrint, RowsLeavingTheFilteredListAreRepairedInTurn)
+{
+    Row(1, 0, "F-1", "2024-01-01", "Unu SRL", 0, 40000001, Store("F-1"));
+    Row(2, 0, "F-2", "2024-01-02", "Doi SRL", 0, 40000002, Store("F-2"));
+    Row(3, 0, "F-3", "2024-01-03", "Trei SRL", 10, 40000003, Store("F-3"));
+    Row(4, 0, "F-4", "2024-01-04", "Patru SRL", 0, 40000004, Store("F-4"));
+    f.dm.qFacturi.Refresh();
+    f.dm.qFacturi.ApplyFilter(DatasetFilter().Like("partener", "%SRL%", true));
+
+    PrintInvoiceList(main, true, hooks);
+
+    // The file names the customer "Client": rows 1, 2 and 4 left the list, row 3 needed nothing.
+    for (int id : {1, 2, 4}) {
+        EXPECT_EQ(Column(id, "partener").toString(), "Client") << id;
+        EXPECT_EQ(Column(id, "vftva19").toDouble(), 100.0) << id;
+    }
+    EXPECT_EQ(Column(3, "partener").toString(), "Trei SRL");
+    EXPECT_EQ(Column(3, "vftva19").toDouble(), 10.0);
+    EXPECT_EQ(printed, QStringList{"F-3"});
+    EXPECT_EQ(f.dm.qFacturi.RecordCount(), 1);
+}
+
+// Closing the preview gives the list back as it stands in memory, in its own order: it is not
+// read from the database again (a change made there meanwhile shows at the next refresh).
+TEST_F(ListPrint, TheListIsGivenBackWithoutBeingReadAgain)
+{
+    Row(1, 0, "F-1", "2024-03-01", "Alfa SRL", 10, 40000001, 0);
+    Row(2, 0, "F-2", "2024-01-01", "Beta SRL", 10, 40000002, 0);
+    Row(3, 0, "F-3", "2024-02-01", "Gama SRL", 0, 40000003, Store("F-3")); // repaired: dated 2026-11-30
+    f.dm.qFacturi.Refresh();
+    ASSERT_TRUE(f.dm.qFacturi.LocateId(2));
+    hooks.preview = [this](const QString&, Dataset&) {
+        f.dm.db.Execute("update facturi set partener='Schimbat' where id=1");
+    };
+
+    PrintInvoiceList(main, true, hooks);
+
+    Dataset& list = f.dm.qFacturi;
+    QStringList order;
+    for (int r = 0; r < list.RecordCount(); ++r)
+        order << list.Value(r, "numar_f").toString();
+    // The list's own order (newest date first) with the repaired row in its new place.
+    EXPECT_EQ(order, (QStringList{"F-3", "F-1", "F-2"}));
+    EXPECT_EQ(list.Value(1, "partener").toString(), "Alfa SRL");
+    EXPECT_EQ(list.AsInt("id"), 2); // the row that was current
+    list.Refresh();
+    EXPECT_EQ(list.Value(1, "partener").toString(), "Schimbat");
+}

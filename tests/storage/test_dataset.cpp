@@ -1,4 +1,6 @@
 // Datasets: reading, in-memory filters and order, editing by key with read-back, transactions.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "storage/dataset.h"
@@ -9,6 +11,22 @@
 #include "support/testenv.h"
 
 namespace {
+// The same filter with every "%text%" search written "%text%%": it means the same, but is no
+// plain text search, so every row is matched one by one instead of through laid-out columns.
+DatasetFilter RowByRow(const DatasetFilter& filter)
+{
+    DatasetFilter out;
+    for (const FilterCondition& c : filter.Conditions()) {
+        if (c.op == FilterCondition::Op::Like)
+            out.Like(c.field, c.value.toString() + QLatin1Char('%'), c.upper);
+        else if (c.op == FilterCondition::Op::LessEq)
+            out.LessEq(c.field, c.value.toDouble());
+        else
+            out.Equal(c.field, c.value);
+    }
+    return out;
+}
+
 struct Fixture
 {
     TestHome home;
@@ -98,6 +116,22 @@ TEST(Dataset, ComputedColumnsOrderAndSort)
     EXPECT_EQ(q.Value(2, "numar_f").toString(), "F9");
     q.SetSort({});
     EXPECT_EQ(q.Value(0, "id").toInt(), 2);
+
+    // Back in the select's order without reading the rows again: a row written since goes where
+    // that order puts it, a change made in the database alone shows at the next refresh.
+    q.SetSort({{"numar_f", false}});
+    ASSERT_TRUE(q.LocateId(1));
+    q.Edit();
+    q.SetField("data_f", "2024-12-31");
+    q.Post();
+    f.dm.db.Execute("update facturi set partener='Schimbat' where id=2");
+    q.SetSort({});
+    EXPECT_EQ(q.Value(0, "id").toInt(), 1);
+    EXPECT_EQ(q.Value(1, "id").toInt(), 2);
+    EXPECT_EQ(q.Value(1, "partener").toString(), "B");
+    EXPECT_EQ(q.AsInt("id"), 1); // the current row stays current
+    q.Refresh();
+    EXPECT_EQ(q.Value(1, "partener").toString(), "Schimbat");
 }
 
 TEST(Dataset, AppendEditDeleteWriteByKeyAndReadBack)
@@ -298,8 +332,9 @@ TEST(Dataset, RefreshRecordsReadsOnlyTheRowsNamed)
     EXPECT_EQ(list.RecordCount(), 3) << "the row outside the filter is still listed, hidden";
 }
 
-// Typing in a filter box lays the filtered column out once; any change of the rows in between
-// (an edit, a row read again, a new row, a deletion) is seen by the next keystroke.
+// Typing in a filter box lays the filtered columns out once and keeps them while the box is
+// emptied and typed into again; any change of the rows in between (an edit, a row read again, a
+// new row, a deletion) is seen by the next keystroke, text or none.
 TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
 {
     Fixture f;
@@ -308,43 +343,151 @@ TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
     f.AddSent(2, "2024-01-02", "F2", "Beta");
     f.AddSent(3, "2024-01-03", "F3", "ștefănescu alfa");
     q.Refresh();
-    const auto typed = [&q](const char* text) {
+    const auto ids = [&q] {
+        QStringList out;
+        for (int r = 0; r < q.RecordCount(); ++r)
+            out << q.Value(r, "id").toString();
+        return out.join(',');
+    };
+    // The text typed, the box emptied (the sent list's own rule alone), the text typed again.
+    const auto typed = [&](const char* text) {
+        const DatasetFilter search =
+            DatasetFilter()
+                .Like("partener", QLatin1Char('%') + QString::fromUtf8(text).toUpper() + QLatin1Char('%'), true)
+                .LessEq("status", 11);
         QStringList seen;
-        // Two keystrokes with the same text: row by row, then by the laid-out columns.
-        for (int k = 0; k < 2; ++k) {
-            q.ApplyFilter(
-                DatasetFilter()
-                    .Like("partener", QLatin1Char('%') + QString::fromUtf8(text).toUpper() + QLatin1Char('%'), true)
-                    .LessEq("status", 11));
-            QStringList out;
-            for (int r = 0; r < q.RecordCount(); ++r)
-                out << q.Value(r, "id").toString();
-            seen << out.join(',');
-        }
+        q.ApplyFilter(search);
+        seen << ids();
+        q.ApplyFilter(DatasetFilter().LessEq("status", 11));
+        seen << ids();
+        q.ApplyFilter(search);
+        seen << ids();
         return seen.join('|');
     };
-    EXPECT_EQ(typed("alfa"), "3,1|3,1");
-    EXPECT_EQ(typed("ștef"), "3,1|3,1");
+    EXPECT_EQ(typed("alfa"), "3,1|3,2,1|3,1");
+    EXPECT_EQ(typed("ștef"), "3,1|3,2,1|3,1");
 
     ASSERT_TRUE(q.LocateId(3));
     q.Edit();
     q.SetField("partener", "Gama");
     q.Post();
-    EXPECT_EQ(typed("alfa"), "1|1");
+    EXPECT_EQ(typed("alfa"), "1|3,2,1|1");
 
     f.dm.db.Execute("update facturi set partener='Beta Alfa' where id=2");
     f.AddSent(4, "2024-01-04", "F4", "ALFA NOUĂ");
     q.RefreshRecords({2, 4});
-    EXPECT_EQ(typed("alfa"), "2,1,4|2,1,4"); // a row read in for the first time joins at the end
+    // A row read in for the first time joins at the end.
+    EXPECT_EQ(typed("alfa"), "2,1,4|3,2,1,4|2,1,4");
 
     f.dm.db.Execute("update facturi set status=12 where id=4");
     q.RefreshRecords({4});
-    EXPECT_EQ(typed("alfa"), "2,1|2,1");
+    EXPECT_EQ(ids(), "2,1");
+    EXPECT_EQ(typed("alfa"), "2,1|3,2,1|2,1");
+
+    // The box emptied right after a row changed.
+    ASSERT_TRUE(q.LocateId(2));
+    q.Edit();
+    q.SetField("status", 12);
+    q.Post();
+    q.ApplyFilter(DatasetFilter().LessEq("status", 11));
+    EXPECT_EQ(ids(), "3,1");
 
     ASSERT_TRUE(q.LocateId(1));
     q.Delete();
-    EXPECT_EQ(typed("alfa"), "2|2");
-    EXPECT_EQ(typed("ștef"), "|");
+    EXPECT_EQ(typed("alfa"), "|3|");
+    EXPECT_EQ(typed("ștef"), "|3|");
+}
+
+// The columns a text search reads are made from the cells' bytes for the usual letters and
+// through QString for any other text; either way a row passes exactly when matching it one by
+// one (its text upper-cased as QString does it) lets it pass. Every character of one and two
+// bytes in UTF-8 and a few longer ones, each looked for upper-cased and as it is.
+TEST(Dataset, FilterColumnsFoldEveryLetterAsTheRowsDo)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    std::vector<QString> letters;
+    for (char32_t c = 0x80; c < 0x800; ++c)
+        letters.push_back(QString::fromUcs4(&c, 1));
+    for (const char* longer : {"ﬀ", "ẞ", "Ω", "ԱԲ", "ﬁx", "€", "😀", "ᾳ", "ǅ", "ǈ"})
+        letters.push_back(QString::fromUtf8(longer));
+    {
+        Transaction transaction(f.dm.db);
+        for (size_t i = 0; i < letters.size(); ++i)
+            f.AddSent(int(i) + 1, "2024-01-01", "F", QStringLiteral("a%1z").arg(letters[i]));
+        // A cell that is no valid UTF-8 reads as the replacement character.
+        f.dm.db.Execute("insert into facturi (id,tip,cif,data_f,numar_f,partener,status) "
+                        "values (9999,0,1,'2024-01-01','F',CAST(x'61C37A' AS TEXT),1)");
+        transaction.Commit();
+    }
+    letters.push_back(QString(QChar::ReplacementCharacter));
+    q.SetFiltered(false);
+    q.Refresh();
+    std::vector<QString> texts;
+    for (int r = 0; r < q.RecordCount(); ++r)
+        texts.push_back(q.Value(r, "partener").toString());
+    const auto shown = [&q] {
+        std::vector<int> ids;
+        for (int r = 0; r < q.RecordCount(); ++r)
+            ids.push_back(q.Value(r, "id").toInt());
+        return ids;
+    };
+    int checked = 0;
+    for (const QString& letter : letters) {
+        for (const bool upper : {true, false}) {
+            const QString pattern = QLatin1Char('%') + (upper ? letter.toUpper() : letter) + QLatin1Char('%');
+            // The rows a one-by-one match passes, in list order.
+            q.ApplyFilter(DatasetFilter());
+            std::vector<int> expected;
+            for (int r = 0; r < q.RecordCount(); ++r)
+                if (DatasetFilter::LikeMatch(upper ? texts[size_t(r)].toUpper() : texts[size_t(r)], pattern))
+                    expected.push_back(q.Value(r, "id").toInt());
+            ASSERT_FALSE(expected.empty()) << qPrintable(pattern);
+            q.ApplyFilter(DatasetFilter().Like("partener", pattern, upper));
+            ASSERT_EQ(shown(), expected) << qPrintable(pattern) << (upper ? " upper" : "");
+            q.ApplyFilter(RowByRow(DatasetFilter().Like("partener", pattern, upper)));
+            ASSERT_EQ(shown(), expected) << qPrintable(pattern) << (upper ? " upper" : "") << ", row by row";
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, int(letters.size()) * 2);
+}
+
+// A row's cells read by their place (loops over many rows) give what the same row gives when it
+// is current, whatever the cell holds; every visible row comes once in memory order.
+TEST(Dataset, CellsByPlaceReadAsTheCurrentRowDoes)
+{
+    Fixture f;
+    f.AddSent(1, "2024-01-01", "F1", "Ștefănescu SRL");
+    f.dm.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,total0,vftva19,status) values "
+                    "(2,0,1,'1234567890123',NULL,' 1,000.5 ','ALFA',NULL,2.5,1),"
+                    "(3,0,1,-42,'2024-01-03',7,x'4142',' 12 ','x',1),"
+                    "(4,0,1,12.75,'',NULL,'',0,NULL,1)");
+    Dataset& q = f.dm.qFacturi;
+    q.SetFiltered(false);
+    q.Refresh();
+    ASSERT_TRUE(q.LocateId(3));
+    q.Edit();
+    q.SetField("numar_f", 1.5e300);
+    q.Post(); // this row's cells now lie apart from the others
+    ASSERT_EQ(q.RecordCount(), 4);
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        for (const char* name : {"cifcl", "data_f", "numar_f", "partener", "total0", "vftva19", "id"}) {
+            const int column = q.FieldIndex(name);
+            const bool isNull = q.IsNull(r, column);
+            const double asFloat = q.AsFloat(r, column);
+            const QString asString = q.AsString(r, column);
+            q.SetRecNo(r);
+            EXPECT_EQ(isNull, q.IsNull(name)) << r << name;
+            EXPECT_EQ(asFloat, q.AsFloat(name)) << r << name;
+            EXPECT_EQ(asString, q.AsString(name)) << r << name;
+        }
+    }
+    std::vector<int> rows = q.RowsInMemoryOrder();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<int>{0, 1, 2, 3}));
+    q.ApplyFilter(DatasetFilter().LessEq("id", 2));
+    EXPECT_EQ(q.RowsInMemoryOrder().size(), 2u);
 }
 
 // Listed rows are kept packed: every kind of value comes back as the statement or the edit
@@ -448,15 +591,19 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
         {DatasetFilter().LessEq("status", 11).Like("partener", "%Ț%", true), "7"},
     };
     for (const auto& c : cases) {
-        // The first filter over freshly read rows matches them one by one; the next one (a further
-        // keystroke) reads the columns laid out for it. Both give the same rows.
+        // Over freshly read rows: every row matched one by one, then the columns laid out for the
+        // text search, then those columns read again after a filter without one (a box emptied
+        // and typed into again). All give the same rows.
         q.ApplyFilter(DatasetFilter());
         q.Refresh();
+        q.ApplyFilter(RowByRow(c.filter));
+        EXPECT_EQ(ids(), c.expected) << qPrintable(c.filter.Text()) << " (row by row)";
         q.ApplyFilter(c.filter);
         EXPECT_EQ(ids(), c.expected) << qPrintable(c.filter.Text());
+        q.ApplyFilter(DatasetFilter().LessEq("status", 100));
         q.SetFiltered(false);
-        q.SetFiltered(true);
-        EXPECT_EQ(ids(), c.expected) << qPrintable(c.filter.Text()) << " (by columns)";
+        q.ApplyFilter(c.filter);
+        EXPECT_EQ(ids(), c.expected) << qPrintable(c.filter.Text()) << " (columns kept)";
     }
     q.ApplyFilter(DatasetFilter());
     q.SetSort({{"numar_f", false}});
