@@ -28,10 +28,10 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "app/guardedcommand.h"
 #include "app/printsetupdialog.h"
 #include "app/reportprogress.h"
 #include "app/reportview.h"
-#include "app/startup.h"
 #include "app/tfmain.h"
 #include "common/childprocess.h"
 #include "common/define.h"
@@ -48,17 +48,6 @@ namespace {
 
 const QString kNoData = QStringLiteral("Fara date de afisat!");
 const QString kExportDone = QStringLiteral("Export incheiat!!!");
-
-template <typename F> void Guarded(F&& work)
-{
-    try {
-        work();
-    } catch (const std::exception& e) {
-        Startup::ShowExceptionBox(QString::fromUtf8(e.what()));
-    } catch (...) {
-        Startup::ShowExceptionBox(QString());
-    }
-}
 
 // Every export leaves the process's current folder as it found it.
 class CurrentFolderKeeper
