@@ -10,7 +10,6 @@
 #include <zip.h>
 
 #include "common/define.h"
-#include "documents/report/reportengine.h"
 
 namespace LayoutExports {
 
