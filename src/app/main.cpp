@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 
+#include "app/screenshot.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/translations.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
         // The window opens on the sent invoices; the other lists are read once it has painted.
         dm->FinishOpeningList(dm->qFacturi);
         fMain->ListenForSecondStarts(instance);
+        // TIVRA_SCREENSHOT=<png>: a picture of the window once it has settled (scripts/screenshot.sh).
+        ArrangeScreenshot(*fMain);
 
         // TIVRA_EXIT_AFTER_INIT=1 ends the start once every window exists (scripted checks).
         if (qEnvironmentVariable("TIVRA_EXIT_AFTER_INIT") == QLatin1String("1"))

@@ -56,6 +56,8 @@ struct comanda
 
 // The main window: the three tabs, the busy bar and status bar, the tray icon, and everything
 // that runs on a schedule (timers, folder watchers, the local request server, the update check).
+// Its layout is built in tfmainlayout.cpp, its schedule runs in tfmainschedule.cpp, the handlers
+// are in tfmain.cpp.
 // It is created in two steps because the data module is created after it: the frame first, then
 // AttachDataModule builds the tabs' contents over the data module's lists, then CreateWindows
 // creates the other windows in their fixed order.
@@ -193,6 +195,12 @@ public:
     void alterta_facturi_noiMessageClick();
     // Fills sbHint from the companies and credentials stored now.
     void UpdateStartHint();
+    // Runs the show and hide handlers of the tab sheets and lists whose visibility changed since
+    // the last run. Qt is still walking the widget tree while it delivers a show or hide event, so
+    // those events only queue this; it runs from the event loop, or directly from code that has
+    // finished showing or hiding (nothing here may run inside a show or hide event: the busy
+    // state and message boxes handle pending events).
+    void SyncTabs();
     void NotificationCReceiveLocalNotification(const QString& name);
 
     // The update check: the tick starts it on `threadu`, threaduRun is its body on that thread,
@@ -227,6 +235,10 @@ public:
     void Button52Click();
     void Button53Click();
 
+Q_SIGNALS:
+    // The deferred start-up has run: settings applied, the local request server started.
+    void DeferredStartupDone();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -241,29 +253,25 @@ private:
     void BuildEFacturaTab();
     void BuildETransportTab();
     void BuildSettingsTab();
+    // The timers, the folder watchers and the local request server, wired to their handlers.
+    void BuildSchedule();
     void StartLocalServer();
     void ShowTab(QWidget* tab);
     void WaitForStartup();
     void BringToFront();
     // Shows a hidden or minimised window through the show routine, else only raises it.
     void ShowWindow();
-    // Runs the show and hide handlers of the tab sheets and lists whose visibility changed since
-    // the last run. Qt is still walking the widget tree while it delivers a show or hide event, so
-    // those events only queue this; it runs from the event loop, or directly from code that has
-    // finished showing or hiding (nothing here may run inside a show or hide event: the busy
-    // state and message boxes handle pending events).
+    // Queues SyncTabs from a show or hide event.
     void QueueTabSync();
-    void SyncTabs();
     // The copy buttons sit in the strip of the sub-tab headers, each over its column of the
     // shown list ("Copiaza nr. incarcare" over idincarcare, "Copiaza nr. descarcare" over id_anaf).
     void AlignCopyButtons();
     // The scan and the count that a watcher asked for while busy, once the busy state has ended.
     void RunPendingFolderWork();
+    // The application is ending: nothing new may start.
+    static bool Ending();
     void ListExport();
     void PrintList(InvoiceListPanel* panel);
-    void AfterDeferredStartup();
-    // TIVRA_SCREENSHOT: a picture of `view` saved to `file`.
-    void TakeScreenshot(const QString& file, const QString& view);
     // The picker and the viewer of "Detalii".
     InvoiceViewers Viewers();
 

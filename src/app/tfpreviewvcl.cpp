@@ -30,10 +30,10 @@
 
 #include "anaf/maincontext.h"
 #include "app/gprogressbar.h"
+#include "app/guardedcommand.h"
 #include "app/printsetupdialog.h"
 #include "app/reportprogress.h"
 #include "app/reportview.h"
-#include "app/startup.h"
 #include "common/childprocess.h"
 #include "common/define.h"
 #include "common/shell.h"
@@ -47,17 +47,6 @@ namespace {
 
 const QString kNoData = QStringLiteral("Fara date de afisat!");
 const QString kExportDone = QStringLiteral("Export incheiat!!!");
-
-template <typename F> void Guarded(F&& work)
-{
-    try {
-        work();
-    } catch (const std::exception& e) {
-        Startup::ShowExceptionBox(QString::fromUtf8(e.what()));
-    } catch (...) {
-        Startup::ShowExceptionBox(QString());
-    }
-}
 
 // Every export leaves the process's current folder as it found it.
 class CurrentFolderKeeper

@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 
 #include "anaf/maincontext.h"
+#include "app/guardedcommand.h"
 #include "app/invoicelist.h"
-#include "app/startup.h"
 #include "common/busyscope.h"
 #include "common/clock.h"
 #include "common/resulttext.h"
@@ -79,26 +79,6 @@ QPushButton* AddButton(QHBoxLayout* row, const char* name, const QString& captio
     return button;
 }
 
-// A failure inside a handler is shown and logged where it happens; it never reaches the event loop.
-template <typename F> void Guarded(F&& work)
-{
-    try {
-        work();
-    } catch (const std::exception& e) {
-        Startup::ShowExceptionBox(QString::fromUtf8(e.what()));
-    } catch (...) {
-        Startup::ShowExceptionBox(QString());
-    }
-}
-
-// A command of the tab: it holds the command mark for as long as it runs (a local request waits
-// until it has returned, also while it asks a question or shows a window).
-template <typename F> void Command(MainContext& main, F&& work)
-{
-    CommandScope scope(main);
-    Guarded(std::forward<F>(work));
-}
-
 bool HasRow(const Dataset& list)
 {
     return list.IsOpen() && list.RecordCount() > 0 && !list.Eof();
@@ -138,7 +118,7 @@ ETransportTab::ETransportTab(MainContext& main, QWidget* window, QWidget* pageCo
     layout->addWidget(eTransportPC, 1);
     BuildConfirmationPanel(window);
 
-    connect(Button33, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button33Click(); }); });
+    connect(Button33, &QPushButton::clicked, this, [this]() { GuardedCommand(m_main, [this]() { Button33Click(); }); });
     // Runs on a click and whenever code changes the box: the stored value follows the box.
     connect(incarca_dupa_adaugare, &QCheckBox::toggled, this,
             [this]() { Guarded([this]() { incarca_dupa_adaugareClick(); }); });
@@ -173,8 +153,10 @@ void ETransportTab::BuildSheet(int tip)
         Button39->setFont(bold);
         Button41 = AddButton(row, "Button41", QStringLiteral("Verifica status confirmare"), kUploadHint);
         Button41->setVisible(false);
-        connect(Button39, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button39Click(); }); });
-        connect(Button41, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button41Click(); }); });
+        connect(Button39, &QPushButton::clicked, this,
+                [this]() { GuardedCommand(m_main, [this]() { Button39Click(); }); });
+        connect(Button41, &QPushButton::clicked, this,
+                [this]() { GuardedCommand(m_main, [this]() { Button41Click(); }); });
     }
     row->addStretch(1);
     layout->addLayout(row);
@@ -182,7 +164,7 @@ void ETransportTab::BuildSheet(int tip)
 
     for (const Action action : {Action::Add, Action::Delete, Action::Upload, Action::Status, Action::Details})
         connect(SheetButton(tip, action), &QPushButton::clicked, this,
-                [this, tip, action]() { ::Command(m_main, [&]() { Command(tip, action); }); });
+                [this, tip, action]() { GuardedCommand(m_main, [&]() { Command(tip, action); }); });
 }
 
 void ETransportTab::BuildConfirmationPanel(QWidget* window)
@@ -243,8 +225,8 @@ void ETransportTab::BuildConfirmationPanel(QWidget* window)
     // Placed each time it opens, over the middle of the window, whatever the window's size.
     confirmAviz->installEventFilter(this);
 
-    connect(Button40, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { Button40Click(); }); });
-    connect(accepta, &QPushButton::clicked, this, [this]() { ::Command(m_main, [this]() { acceptaClick(); }); });
+    connect(Button40, &QPushButton::clicked, this, [this]() { GuardedCommand(m_main, [this]() { Button40Click(); }); });
+    connect(accepta, &QPushButton::clicked, this, [this]() { GuardedCommand(m_main, [this]() { acceptaClick(); }); });
 }
 
 void ETransportTab::PlaceConfirmationPanel()
@@ -322,14 +304,14 @@ bool ETransportTab::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == rb1 || watched == rb2 || watched == rb3) {
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape) {
-                ::Command(m_main, [&]() { faKeyDown(key->key()); });
+                GuardedCommand(m_main, [&]() { faKeyDown(key->key()); });
                 return true;
             }
         } else {
             for (const DeclarationSheet& sheet : m_sheets) {
                 bool handled = false;
                 if (watched == sheet.grid)
-                    ::Command(m_main, [&]() { handled = dbgEtransKeyDown(key->key(), key->modifiers()); });
+                    GuardedCommand(m_main, [&]() { handled = dbgEtransKeyDown(key->key(), key->modifiers()); });
                 if (handled)
                     return true;
             }

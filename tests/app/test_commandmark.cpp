@@ -4,6 +4,7 @@
 // command has returned.
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QDialog>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/guardedcommand.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/transporttab.h"
@@ -239,5 +241,36 @@ TEST_F(WindowCommandMarkTest, EveryCommandOfTheWindowHoldsTheMark)
         EXPECT_EQ(peer.Line(), "CUIT:x");
         EXPECT_EQ(runs, before + 1);
         EXPECT_EQ(main->Context().commandDepth, 0);
+    }
+}
+
+// A command that fails stops at the window: its error is shown as the event loop would show it,
+// and the mark is let go, else every later request of another program would wait for ever.
+TEST(GuardedCommand, AFailureIsShownAndTheMarkLetGo)
+{
+    EnvVar batch{"TIVRA_BATCH_MESSAGES", "1"};
+    MainContext context;
+    const struct
+    {
+        const char* what;
+        std::function<void()> work;
+        std::string shown; // what the error box says (standard error in batch runs)
+    } rows[] = {
+        {"returns", [] {}, ""},
+        {"std::exception", [] { throw std::runtime_error("Fisierul „Ştefănescu_2026-12.xml” nu poate fi citit"); },
+         "Fisierul „Ştefănescu_2026-12.xml” nu poate fi citit\n"},
+        {"anything else", [] { throw 42; }, "\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        int markWhileRunning = -1;
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(GuardedCommand(context, [&] {
+            markWhileRunning = context.commandDepth;
+            row.work();
+        }));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.shown);
+        EXPECT_EQ(markWhileRunning, 1);
+        EXPECT_EQ(context.commandDepth, 0);
     }
 }

@@ -62,7 +62,17 @@ struct PreparedPage
     std::vector<PageItem> items;
 };
 
-class ReportMonitor;
+// Sees a build run, or the laying out of the first page shown, and may stop it.
+class ReportMonitor
+{
+public:
+    virtual ~ReportMonitor() = default;
+    virtual void Started(int totalRows) { Q_UNUSED(totalRows); }
+    // Called every few rows (and steps of a total); false stops the build, which keeps the pages
+    // built so far.
+    virtual bool Continue(int rowsDone, int pagesDone) = 0;
+    virtual void Finished() {}
+};
 
 // Lays a report's pages out when they are asked for (see ReportEngine::Prepare).
 class PageSource

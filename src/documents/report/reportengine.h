@@ -9,32 +9,9 @@
 #include <QStringList>
 
 #include "documents/report/pagemodel.h"
+#include "documents/report/reportbridge.h"
 #include "documents/report/reportexpr.h"
 #include "documents/report/reporttemplate.h"
-
-class Dataset;
-
-// A report dataset: the name templates use for one of the program's lists, its Tag (1 while
-// bound) and the list it reads. Rows are read by position in the list's current order and
-// filter; the list's current row is never moved.
-struct ReportBridge
-{
-    QString name;
-    int tag = 0;
-    Dataset* source = nullptr;
-};
-
-// Sees a build run, or the laying out of the first page shown, and may stop it.
-class ReportMonitor
-{
-public:
-    virtual ~ReportMonitor() = default;
-    virtual void Started(int totalRows) { Q_UNUSED(totalRows); }
-    // Called every few rows (and steps of a total); false stops the build, which keeps the pages
-    // built so far.
-    virtual bool Continue(int rowsDone, int pagesDone) = 0;
-    virtual void Finished() {}
-};
 
 // The report engine: one loaded template, its datasets, variables and host functions; Prepare
 // lays the rows out into pages. Band heights are fixed; a text that does not fit is clipped.
@@ -52,9 +29,7 @@ public:
 class ReportEngine
 {
 public:
-    // The host's answer to a declared function; an error text in `error` makes the build report it.
-    using UserFunction =
-        std::function<ReportValue(const QString& name, const std::vector<ReportValue>& args, QString* error)>;
+    using UserFunction = ReportUserFunction;
 
     ReportEngine();
 

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "documents/report/pagemodel.h"
+#include "documents/report/reportbridge.h"
+#include "documents/report/reportexpr.h"
+#include "documents/report/reporttemplate.h"
+
+// What a build lays out from, copied at Prepare: the pages laid out later read the template,
+// the variables and the functions as they were then, whatever the engine loads meanwhile.
+struct LayoutContext
+{
+    ReportTemplate templ;
+    std::vector<ReportBridge> bridges;
+    std::vector<std::pair<QString, ReportValue>> variables;
+    QHash<QString, QString> functions;
+    ReportUserFunction userFunction;
+    // The time the report shows for Date, Time and Now: the build's.
+    QDateTime now;
+    // The lists' current rows at the build (what a field outside a data band reads).
+    std::vector<int> current;
+
+    std::optional<ReportValue> CallFunction(const QString& name, const std::vector<ReportValue>& args,
+                                            QString* error) const
+    {
+        if (!functions.contains(name))
+            return std::nullopt;
+        if (!userFunction) {
+            *error = QStringLiteral("%1: functie fara implementare").arg(name);
+            return ReportValue::Null();
+        }
+        return userFunction(name, args, error);
+    }
+};
+
+// What the build found out, from which any page is laid out again on its own: band heights are
+// fixed, so where each page starts follows from the rows, the group changes and the stop.
+struct BuildRecord
+{
+    int pages = 0;
+    std::vector<int> pageTemplate; // per page: the template page it is made from
+    std::vector<int> sectionRows;  // per data band: its rows at the build
+    // Per data band with groups, per row: the outermost group that changes there.
+    std::vector<std::vector<quint16>> groupChanges;
+    int stopRows = -1; // rows done when the user stopped the build
+};
+
+// The errors of a report, each once, the first few dozen.
+struct ErrorList
+{
+    QStringList list;
+    QSet<QString> seen;
+
+    void Add(const QString& message);
+};
+
+// The build: one walk over every row that lays nothing out. It finds where each page starts and
+// what the group conditions give (into `record`), gathers the item styles and the errors, and is
+// what `monitor` may stop.
+void BuildLayout(const LayoutContext& context, std::vector<ItemStyle>& styles, ErrorList& errors,
+                 ReportMonitor* monitor, BuildRecord& record);
+
+// Lays pages firstPage..lastPage (0-based) of a built report out into `pages`. Under a monitor that
+// stops it: the number (1-based) of the last page, which holds what was laid out until then; 0
+// otherwise.
+int LayOutPages(const LayoutContext& context, const BuildRecord& built, ErrorList& errors, ReportMonitor* monitor,
+                int firstPage, int lastPage, std::vector<PreparedPage>& pages);

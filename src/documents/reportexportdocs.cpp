@@ -1,0 +1,248 @@
+// The exports of the report grid as text documents: HTML, RTF and OpenDocument text.
+#include "documents/reportexportparts.h"
+
+namespace LayoutExports {
+
+namespace {
+
+int PageEndRow(const ReportGrid& grid, size_t page)
+{
+    return page + 1 < grid.pageFirstRow.size() ? grid.pageFirstRow[page + 1] : grid.Rows();
+}
+
+QString HtmlEscape(const QString& text)
+{
+    QString out = text.toHtmlEscaped();
+    out.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return out;
+}
+
+QString CellCss(const ItemStyle& s)
+{
+    QStringList css;
+    css << QStringLiteral("font-size:%1px").arg(s.font.pixelHeight);
+    css << QStringLiteral("font-family:'%1'").arg(s.font.name);
+    if (s.font.bold)
+        css << QStringLiteral("font-weight:bold");
+    if (s.font.italic)
+        css << QStringLiteral("font-style:italic");
+    if (s.align & Qt::AlignRight)
+        css << QStringLiteral("text-align:right");
+    else if (s.align & Qt::AlignHCenter)
+        css << QStringLiteral("text-align:center");
+    if (s.fill.isValid())
+        css << QStringLiteral("background:%1").arg(s.fill.name());
+    const QString border = QStringLiteral("1px solid %1").arg(s.frameColor.isValid() ? s.frameColor.name() : "#000000");
+    if (s.frameSides & FrameLeft)
+        css << QStringLiteral("border-left:") + border;
+    if (s.frameSides & FrameRight)
+        css << QStringLiteral("border-right:") + border;
+    if (s.frameSides & FrameTop)
+        css << QStringLiteral("border-top:") + border;
+    if (s.frameSides & FrameBottom)
+        css << QStringLiteral("border-bottom:") + border;
+    return css.join(QLatin1Char(';'));
+}
+
+QByteArray RtfText(const QString& text)
+{
+    QByteArray out;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\\' || u == '{' || u == '}') {
+            out += '\\';
+            out += char(u);
+        } else if (u == '\n') {
+            out += "\\line ";
+        } else if (u == '\r') {
+            continue;
+        } else if (u < 0x80) {
+            out += char(u);
+        } else {
+            out += "\\u" + QByteArray::number(qint16(u)) + '?';
+        }
+    }
+    return out;
+}
+
+QByteArray OdtContent(const PreparedReport& report, const ReportGrid& grid)
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = DocumentContent(doc);
+    pugi::xml_node styles = root.append_child("office:automatic-styles");
+    double width = 0;
+    for (int k = 0; k < grid.Columns(); ++k) {
+        width += grid.ColumnWidth(k);
+        pugi::xml_node s = styles.append_child("style:style");
+        s.append_attribute("style:name") = QStringLiteral("co%1").arg(k).toUtf8().constData();
+        s.append_attribute("style:family") = "table-column";
+        s.append_child("style:table-column-properties").append_attribute("style:column-width") =
+            Inches(grid.ColumnWidth(k)).toUtf8().constData();
+    }
+    for (const char* name : {"tb", "tbp"}) {
+        pugi::xml_node s = styles.append_child("style:style");
+        s.append_attribute("style:name") = name;
+        s.append_attribute("style:family") = "table";
+        pugi::xml_node props = s.append_child("style:table-properties");
+        props.append_attribute("style:width") = Inches(width).toUtf8().constData();
+        props.append_attribute("table:align") = "left";
+        if (QByteArray(name) == "tbp")
+            props.append_attribute("fo:break-before") = "page";
+    }
+    AddCellStyles(styles, report, "paragraph");
+    pugi::xml_node text = root.append_child("office:body").append_child("office:text");
+    for (size_t p = 0; p < grid.pageFirstRow.size(); ++p) {
+        const int first = grid.pageFirstRow[p];
+        const int last = PageEndRow(grid, p);
+        pugi::xml_node table = text.append_child("table:table");
+        table.append_attribute("table:name") = QStringLiteral("Pagina%1").arg(p + 1).toUtf8().constData();
+        table.append_attribute("table:style-name") = p == 0 ? "tb" : "tbp";
+        for (int k = 0; k < grid.Columns(); ++k)
+            table.append_child("table:table-column").append_attribute("table:style-name") =
+                QStringLiteral("co%1").arg(k).toUtf8().constData();
+        Occupancy places(grid, first, last);
+        for (int r = first; r < last; ++r) {
+            pugi::xml_node row = table.append_child("table:table-row");
+            for (int k = 0; k < grid.Columns(); ++k) {
+                const int at = places.At(r, k);
+                if (at == -2) {
+                    row.append_child("table:covered-table-cell");
+                    continue;
+                }
+                pugi::xml_node cell = row.append_child("table:table-cell");
+                if (at == -1) {
+                    cell.append_child("text:p");
+                    continue;
+                }
+                const GridCell& c = grid.cells[size_t(at)];
+                if (c.columnSpan > 1)
+                    cell.append_attribute("table:number-columns-spanned") = c.columnSpan;
+                if (c.rowSpan > 1)
+                    cell.append_attribute("table:number-rows-spanned") = c.rowSpan;
+                cell.append_attribute("office:value-type") = "string";
+                for (const QString& line : c.text.split(QLatin1Char('\n'))) {
+                    pugi::xml_node para = cell.append_child("text:p");
+                    para.append_attribute("text:style-name") = QStringLiteral("ce%1").arg(c.style).toUtf8().constData();
+                    para.text() = XmlText(line).constData();
+                }
+            }
+        }
+    }
+    return Saved(doc);
+}
+
+} // namespace
+
+QByteArray HtmlExport(const PreparedReport& report, const ReportGrid& grid, const QString& title, Ticker& ticker,
+                      bool* cancelled)
+{
+    QString html = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title>\n"
+                                  "<style>table{border-collapse:collapse;table-layout:fixed;margin-bottom:20px}"
+                                  "td{overflow:hidden;padding:0 2px;white-space:nowrap;vertical-align:middle}"
+                                  ".page{page-break-after:always}</style></head><body>\n")
+                       .arg(title.toHtmlEscaped());
+    double tableWidth = 0;
+    for (int k = 0; k < grid.Columns(); ++k)
+        tableWidth += grid.ColumnWidth(k);
+    for (size_t p = 0; p < grid.pageFirstRow.size(); ++p) {
+        const int first = grid.pageFirstRow[p];
+        const int last = PageEndRow(grid, p);
+        Occupancy places(grid, first, last);
+        html += QStringLiteral("<div class=\"page\"><table style=\"width:%1px\"><colgroup>").arg(qRound(tableWidth));
+        for (int k = 0; k < grid.Columns(); ++k)
+            html += QStringLiteral("<col style=\"width:%1px\">").arg(qRound(grid.ColumnWidth(k)));
+        html += QStringLiteral("</colgroup>\n");
+        for (int r = first; r < last; ++r) {
+            html += QStringLiteral("<tr style=\"height:%1px\">").arg(qRound(grid.rowHeights[size_t(r)]));
+            for (int k = 0; k < grid.Columns(); ++k) {
+                const int at = places.At(r, k);
+                if (at == -2)
+                    continue;
+                if (at == -1) {
+                    html += QStringLiteral("<td></td>");
+                    continue;
+                }
+                const GridCell& c = grid.cells[size_t(at)];
+                html += QStringLiteral("<td");
+                if (c.columnSpan > 1)
+                    html += QStringLiteral(" colspan=\"%1\"").arg(c.columnSpan);
+                if (c.rowSpan > 1)
+                    html += QStringLiteral(" rowspan=\"%1\"").arg(c.rowSpan);
+                html += QStringLiteral(" style=\"%1\">%2</td>")
+                            .arg(CellCss(report.styles[size_t(c.style)]), HtmlEscape(c.text));
+            }
+            html += QStringLiteral("</tr>\n");
+        }
+        html += QStringLiteral("</table></div>\n");
+        if (!ticker.Tick()) {
+            *cancelled = true;
+            break;
+        }
+    }
+    html += QStringLiteral("</body></html>\n");
+    return html.toUtf8();
+}
+
+QByteArray RtfExport(const PreparedReport& report, const ReportGrid& grid, Ticker& ticker, bool* cancelled)
+{
+    // Fonts by name, in the order met.
+    QStringList fonts;
+    for (const ItemStyle& s : report.styles)
+        if (!fonts.contains(s.font.name))
+            fonts << s.font.name;
+    if (fonts.isEmpty())
+        fonts << QStringLiteral("Arial");
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl";
+    for (int i = 0; i < fonts.size(); ++i)
+        rtf += "{\\f" + QByteArray::number(i) + "\\fswiss " + RtfText(fonts[i]) + ";}";
+    rtf += "}\n{\\info{\\author Norvalis}}\n";
+    auto twips = [](double units) { return QByteArray::number(qRound(units * 15.0)); };
+    for (size_t p = 0; p < grid.pageFirstRow.size(); ++p) {
+        if (p > 0)
+            rtf += "\\page\n";
+        const int first = grid.pageFirstRow[p];
+        const int last = PageEndRow(grid, p);
+        Occupancy places(grid, first, last);
+        for (int r = first; r < last; ++r) {
+            QByteArray cells;
+            QByteArray texts;
+            for (int k = 0; k < grid.Columns();) {
+                const int at = places.At(r, k);
+                int span = 1;
+                QByteArray content;
+                if (at >= 0) {
+                    const GridCell& c = grid.cells[size_t(at)];
+                    span = c.columnSpan;
+                    const ItemStyle& s = report.styles[size_t(c.style)];
+                    const QByteArray align = (s.align & Qt::AlignRight)     ? "\\qr"
+                                             : (s.align & Qt::AlignHCenter) ? "\\qc"
+                                                                            : "\\ql";
+                    content = align + "\\f" + QByteArray::number(std::max(0, int(fonts.indexOf(s.font.name)))) +
+                              "\\fs" + QByteArray::number(qRound(s.font.pixelHeight * 1.5)) +
+                              (s.font.bold ? "\\b " : "\\b0 ") + RtfText(c.text);
+                }
+                const double right = grid.columnEdges[size_t(std::min(grid.Columns(), k + span))] - grid.columnEdges[0];
+                cells += "\\cellx" + twips(right);
+                texts += "\\pard\\intbl " + content + "\\cell ";
+                k += span;
+            }
+            rtf += "\\trowd\\trgaph30\\trrh" + twips(grid.rowHeights[size_t(r)]) + cells + "\n" + texts + "\\row\n";
+        }
+        if (!ticker.Tick()) {
+            *cancelled = true;
+            break;
+        }
+    }
+    rtf += "}\n";
+    return rtf;
+}
+
+bool WriteOdt(const QString& path, const PreparedReport& report, const ReportGrid& grid, QString* error)
+{
+    return WritePackage(path, "application/vnd.oasis.opendocument.text",
+                        {{"content.xml", OdtContent(report, grid)},
+                         {"META-INF/manifest.xml", Manifest("application/vnd.oasis.opendocument.text")}},
+                        error);
+}
+
+} // namespace LayoutExports

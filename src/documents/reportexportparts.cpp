@@ -1,0 +1,198 @@
+#include "documents/reportexportparts.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <zip.h>
+
+#include "common/define.h"
+
+namespace LayoutExports {
+
+PartFile::PartFile(const QString& target) : m_target(target)
+{
+    const QFileInfo info(target);
+    m_part = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+             QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+PartFile::~PartFile()
+{
+    if (!m_committed)
+        QFile::remove(m_part);
+}
+
+bool PartFile::Write(const QByteArray& bytes, QString* error)
+{
+    QFile file(m_part);
+    bool ok =
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+    if (file.isOpen()) {
+        file.close();
+        ok = ok && file.error() == QFileDevice::NoError;
+    }
+    if (!ok)
+        *error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(m_target, file.errorString());
+    return ok;
+}
+
+bool PartFile::Commit(QString* error)
+{
+    // rename() replaces the target in one step.
+    if (std::rename(QFile::encodeName(m_part).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        *error = QStringLiteral("Fisierul %1 nu poate fi scris.").arg(m_target);
+        return false;
+    }
+    m_committed = true;
+    return true;
+}
+
+Ticker::Ticker(ReportMonitor* monitor, int total) : m_monitor(monitor)
+{
+    if (m_monitor)
+        m_monitor->Started(total);
+}
+
+Ticker::~Ticker()
+{
+    if (m_monitor)
+        m_monitor->Finished();
+}
+
+bool Ticker::Tick()
+{
+    ++m_done;
+    return !m_monitor || m_monitor->Continue(m_done, m_done);
+}
+
+QString Inches(double units)
+{
+    return QString::number(units / 96.0, 'f', 4) + QStringLiteral("in");
+}
+
+// --- OpenDocument packages ----------------------------------------------------------------------
+
+namespace {
+
+struct ZipDeleter
+{
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+const char* const kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+
+} // namespace
+
+bool WritePackage(const QString& path, const QByteArray& mimetype,
+                  const std::vector<std::pair<QByteArray, QByteArray>>& entries, QString* error)
+{
+    int code = 0;
+    std::unique_ptr<zip_t, ZipDeleter> archive(
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!archive) {
+        *error = QStringLiteral("Arhiva nu poate fi creata (%1).").arg(code);
+        return false;
+    }
+    auto add = [&](const QByteArray& name, const QByteArray& bytes, bool store) {
+        zip_source_t* source = zip_source_buffer(archive.get(), bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        if (!source)
+            return false;
+        const zip_int64_t index = zip_file_add(archive.get(), name.constData(), source, ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        return zip_set_file_compression(archive.get(), zip_uint64_t(index), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) ==
+               0;
+    };
+    // The media type comes first and uncompressed, so readers can tell the format.
+    bool ok = add("mimetype", mimetype, true);
+    for (const auto& [name, bytes] : entries)
+        ok = ok && add(name, bytes, false);
+    if (!ok || zip_close(archive.get()) != 0) {
+        *error = QString::fromUtf8(zip_strerror(archive.get()));
+        return false;
+    }
+    archive.release();
+    return true;
+}
+
+QByteArray Manifest(const char* mediaType)
+{
+    return QByteArray(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+               "manifest:version=\"1.2\">\n"
+               " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"") +
+           mediaType +
+           "\"/>\n"
+           " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
+           "</manifest:manifest>\n";
+}
+
+QByteArray Saved(const pugi::xml_document& doc)
+{
+    struct Writer : pugi::xml_writer
+    {
+        QByteArray bytes;
+        void write(const void* data, size_t size) override
+        {
+            bytes.append(static_cast<const char*>(data), qsizetype(size));
+        }
+    } writer;
+    doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return writer.bytes;
+}
+
+pugi::xml_node DocumentContent(pugi::xml_document& doc)
+{
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child("office:document-content");
+    root.append_attribute("xmlns:office") = kOfficeNs;
+    root.append_attribute("xmlns:style") = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
+    root.append_attribute("xmlns:text") = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+    root.append_attribute("xmlns:table") = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
+    root.append_attribute("xmlns:fo") = "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0";
+    root.append_attribute("xmlns:number") = "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0";
+    root.append_attribute("office:version") = "1.2";
+    return root;
+}
+
+QByteArray XmlText(const QString& text)
+{
+    return XmlSafeText(text).toUtf8();
+}
+
+void AddCellStyle(pugi::xml_node styles, const ItemStyle& s, const QByteArray& name, const char* family,
+                  const QByteArray& dataStyle)
+{
+    pugi::xml_node style = styles.append_child("style:style");
+    style.append_attribute("style:name") = name.constData();
+    style.append_attribute("style:family") = family;
+    if (!dataStyle.isEmpty())
+        style.append_attribute("style:data-style-name") = dataStyle.constData();
+    pugi::xml_node text = style.append_child("style:text-properties");
+    text.append_attribute("style:font-name") = XmlText(s.font.name).constData();
+    text.append_attribute("fo:font-family") = XmlText(s.font.name).constData();
+    text.append_attribute("fo:font-size") = QStringLiteral("%1pt").arg(s.font.pixelHeight * 0.75).toUtf8().constData();
+    if (s.font.bold)
+        text.append_attribute("fo:font-weight") = "bold";
+    pugi::xml_node paragraph = style.append_child("style:paragraph-properties");
+    paragraph.append_attribute("fo:text-align") = (s.align & Qt::AlignRight)     ? "end"
+                                                  : (s.align & Qt::AlignHCenter) ? "center"
+                                                                                 : "start";
+}
+
+void AddCellStyles(pugi::xml_node styles, const PreparedReport& report, const char* family)
+{
+    for (size_t i = 0; i < report.styles.size(); ++i)
+        AddCellStyle(styles, report.styles[i], "ce" + QByteArray::number(qsizetype(i)), family);
+}
+
+} // namespace LayoutExports
