@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 
 #include <QDir>
@@ -222,94 +221,7 @@ bool WriteOdsStylesAndRdf(const QString& folder)
 
 namespace {
 
-// content.xml written straight into its archive entry, in pieces: the markup as bytes, texts
-// escaped as XML wants them and encoded as UTF-8 on the way. A list of 100,000 rows makes about
-// 200 MB of it, so nothing here makes a QString or a node per cell.
-class ContentOut
-{
-public:
-    explicit ContentOut(ZipStreamWriter& zip) : m_zip(zip) { m_bytes.reserve(kPiece + 4096); }
-
-    void Markup(const char* text) { m_bytes.append(text); }
-    void Markup(const QByteArray& text) { m_bytes.append(text); }
-    // `text` (free of what XML cannot hold, see XmlSafeText) escaped for an element's text or,
-    // with `attribute`, for an attribute's value in quotes.
-    void Escaped(QStringView text, bool attribute)
-    {
-        const qsizetype at = m_bytes.size();
-        // At most six bytes a unit ("&quot;"; a unit of UTF-16 is at most three bytes of UTF-8).
-        m_bytes.resize(at + text.size() * 6);
-        char* out = m_bytes.data() + at;
-        const char16_t* in = text.utf16();
-        const qsizetype n = text.size();
-        const auto put = [&out](const char* s, size_t size) {
-            std::memcpy(out, s, size);
-            out += size;
-        };
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t c = in[i];
-            if (c < 0x80) {
-                switch (c) {
-                case u'&':
-                    put("&amp;", 5);
-                    continue;
-                case u'<':
-                    put("&lt;", 4);
-                    continue;
-                case u'>':
-                    put("&gt;", 4);
-                    continue;
-                case u'"':
-                    put("&quot;", 6);
-                    continue;
-                case u'\t':
-                case u'\n':
-                case u'\r':
-                    if (attribute) {
-                        put(c == u'\t' ? "&#9;" : (c == u'\n' ? "&#10;" : "&#13;"), c == u'\t' ? 4 : 5);
-                        continue;
-                    }
-                    break;
-                default:
-                    break;
-                }
-                *out++ = char(c);
-            } else if (c < 0x800) {
-                *out++ = char(0xc0 | (c >> 6));
-                *out++ = char(0x80 | (c & 0x3f));
-            } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
-                const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
-                *out++ = char(0xf0 | (u >> 18));
-                *out++ = char(0x80 | ((u >> 12) & 0x3f));
-                *out++ = char(0x80 | ((u >> 6) & 0x3f));
-                *out++ = char(0x80 | (u & 0x3f));
-            } else {
-                *out++ = char(0xe0 | (c >> 12));
-                *out++ = char(0x80 | ((c >> 6) & 0x3f));
-                *out++ = char(0x80 | (c & 0x3f));
-            }
-        }
-        m_bytes.resize(out - m_bytes.constData());
-    }
-    // Hands what was written so far to the archive once it is a piece's worth.
-    void Pass()
-    {
-        if (m_bytes.size() >= kPiece)
-            Flush();
-    }
-    void Flush()
-    {
-        m_zip.Write(m_bytes);
-        m_bytes.clear();
-    }
-
-private:
-    static constexpr qsizetype kPiece = qsizetype(256) << 10;
-    ZipStreamWriter& m_zip;
-    QByteArray m_bytes;
-};
-
-void AutomaticStyle(ContentOut& out, const char* name, const char* family, const char* properties,
+void AutomaticStyle(OdsXmlOut& out, const char* name, const char* family, const char* properties,
                     const char* attributes, const char* masterPage = nullptr)
 {
     out.Markup("<style:style style:name=\"");
@@ -328,7 +240,7 @@ void AutomaticStyle(ContentOut& out, const char* name, const char* family, const
     out.Markup("/></style:style>");
 }
 
-void PictureFrame(ContentOut& out, const QString& cellName, qint64 record, int position, int fieldCount)
+void PictureFrame(OdsXmlOut& out, const QString& cellName, qint64 record, int position, int fieldCount)
 {
     out.Markup("<draw:frame");
     if (fieldCount < 26) {
@@ -411,17 +323,6 @@ const char* NumberCellStyle(const QString& text)
     return NumberCellStyle(value, digits.constData(), size_t(digits.size()));
 }
 
-void FloatCellStart(ContentOut& out, const char* style)
-{
-    out.Markup("<table:table-cell");
-    if (style) {
-        out.Markup(" table:style-name=\"");
-        out.Markup(style);
-        out.Markup("\"");
-    }
-    out.Markup(" office:value-type=\"float\" office:value=\"");
-}
-
 bool IsNumberKind(FieldKind kind)
 {
     return kind == FieldKind::Float || kind == FieldKind::Int32 || kind == FieldKind::Int64;
@@ -442,15 +343,9 @@ bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* tex
 void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* rows, const QStringList& captions,
                      RowProgress* progress)
 {
-    ContentOut out(zip);
-    out.Markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content");
-    for (const QString& prefix : OdsPrefixes::Content12) {
-        out.Markup(" xmlns:");
-        out.Markup(prefix.toLatin1());
-        out.Markup("=\"");
-        out.Escaped(OdsNamespace(prefix), true);
-        out.Markup("\"");
-    }
+    OdsXmlOut out(zip);
+    out.Markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    out.StartRoot("office:document-content", OdsPrefixes::Content12);
     out.Markup(" office:version=\"1.2\"><office:scripts/><office:font-face-decls><style:font-face "
                "style:name=\"Arial\" svg:font-family=\"'Arial'\" style:font-pitch=\"variable\"/>"
                "</office:font-face-decls><office:automatic-styles>");
@@ -503,11 +398,8 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
             for (const SheetField& f : fields)
                 header << f.name;
         out.Markup("<table:table-row table:style-name=\"ro1\">");
-        for (const QString& title : header) {
-            out.Markup("<table:table-cell office:value-type=\"string\"><text:p>");
-            out.Escaped(XmlSafeText(title), false);
-            out.Markup("</text:p></table:table-cell>");
-        }
+        for (const QString& title : header)
+            out.StringCell(XmlSafeText(title));
         out.Markup("</table:table-row>");
 
         if (progress)
@@ -540,7 +432,7 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
                 size_t size = 0;
                 if (numericKind && NumberText(value, kind, number, &size)) {
                     const QByteArray text = QByteArray::fromRawData(number, qsizetype(size));
-                    FloatCellStart(out, NumberCellStyle(value.toDouble(), number, size));
+                    out.FloatCellStart(NumberCellStyle(value.toDouble(), number, size));
                     out.Markup(text);
                     out.Markup("\"><text:p>");
                     out.Markup(text);
@@ -551,15 +443,10 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
                 // A NUMERIC column may still hold a text; such a value is not a number.
                 const bool numeric = numericKind ? (value.isNull() || IsNumberVariant(value) || ConvertsToNumber(text))
                                                  : ConvertsToNumber(text);
-                if (numeric) {
-                    FloatCellStart(out, NumberCellStyle(text));
-                    out.Escaped(text, true);
-                    out.Markup("\"><text:p>");
-                } else {
-                    out.Markup("<table:table-cell office:value-type=\"string\"><text:p>");
-                }
-                out.Escaped(text, false);
-                out.Markup("</text:p></table:table-cell>");
+                if (numeric)
+                    out.FloatCell(NumberCellStyle(text), text);
+                else
+                    out.StringCell(text);
             }
             out.Markup("</table:table-row>");
             out.Pass();
@@ -571,7 +458,7 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
         out.Markup("</table:table>");
     }
     out.Markup("</office:spreadsheet></office:body></office:document-content>\n");
-    out.Flush();
+    out.Finish();
 }
 
 bool WriteOdsManifest(const QString& folder)

@@ -1,8 +1,12 @@
 #include "documents/odspackage.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <QDir>
@@ -11,7 +15,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include <zip.h>
+#include <sys/stat.h>
+
 #include <zlib.h>
 
 #include "common/clock.h"
@@ -64,15 +69,6 @@ QStringList Split(const char* names)
     return QString::fromLatin1(names).split(QLatin1Char(' '));
 }
 
-struct ZipCloser
-{
-    void operator()(zip_t* z) const
-    {
-        if (z)
-            zip_discard(z);
-    }
-};
-
 } // namespace
 
 namespace OdsPrefixes {
@@ -116,6 +112,102 @@ bool OdsXmlPart::Finish()
     const bool written = !m_xml.hasError() && m_file.flush();
     m_file.close();
     return written && m_file.error() == QFileDevice::NoError;
+}
+
+OdsXmlOut::OdsXmlOut(ZipStreamWriter& zip) : m_zip(&zip)
+{
+    m_bytes.reserve(kPiece + 4096);
+}
+
+OdsXmlOut::OdsXmlOut(QIODevice& device) : m_device(&device)
+{
+    m_bytes.reserve(kPiece + 4096);
+}
+
+void OdsXmlOut::Escaped(QStringView text, bool attribute)
+{
+    const qsizetype at = m_bytes.size();
+    // At most six bytes a unit ("&quot;"; a unit of UTF-16 is at most three bytes of UTF-8).
+    m_bytes.resize(at + text.size() * 6);
+    char* out = m_bytes.data() + at;
+    const char16_t* in = text.utf16();
+    const qsizetype n = text.size();
+    const auto put = [&out](const char* s, size_t size) {
+        std::memcpy(out, s, size);
+        out += size;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        if (c < 0x80) {
+            switch (c) {
+            case u'&':
+                put("&amp;", 5);
+                continue;
+            case u'<':
+                put("&lt;", 4);
+                continue;
+            case u'>':
+                put("&gt;", 4);
+                continue;
+            case u'"':
+                put("&quot;", 6);
+                continue;
+            case u'\t':
+            case u'\n':
+            case u'\r':
+                if (attribute) {
+                    put(c == u'\t' ? "&#9;" : (c == u'\n' ? "&#10;" : "&#13;"), c == u'\t' ? 4 : 5);
+                    continue;
+                }
+                break;
+            default:
+                break;
+            }
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xc0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
+            *out++ = char(0xf0 | (u >> 18));
+            *out++ = char(0x80 | ((u >> 12) & 0x3f));
+            *out++ = char(0x80 | ((u >> 6) & 0x3f));
+            *out++ = char(0x80 | (u & 0x3f));
+        } else {
+            *out++ = char(0xe0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+            *out++ = char(0x80 | (c & 0x3f));
+        }
+    }
+    m_bytes.resize(out - m_bytes.constData());
+}
+
+void OdsXmlOut::StartRoot(const char* element, const QStringList& prefixes)
+{
+    Markup("<");
+    Markup(element);
+    for (const QString& prefix : prefixes) {
+        Markup(" xmlns:");
+        Markup(prefix.toLatin1());
+        Markup("=\"");
+        Escaped(OdsNamespace(prefix), true);
+        Markup("\"");
+    }
+}
+
+void OdsXmlOut::Flush()
+{
+    if (m_zip)
+        m_zip->Write(m_bytes);
+    else if (!m_failed)
+        m_failed = m_device->write(m_bytes) != m_bytes.size();
+    m_bytes.clear();
+}
+
+bool OdsXmlOut::Finish()
+{
+    Flush();
+    return !m_failed;
 }
 
 bool WriteFixedText(const QString& path, const QStringList& lines)
@@ -170,38 +262,10 @@ std::unique_ptr<QTemporaryDir> StartOdsExport(Shell& shell, const QString& tempF
 
 void ZipWorkFolder(const QString& folder, const QStringList& entries, const QString& zipPath)
 {
-    const auto fail = [&](const QString& reason) {
-        throw OdsExportError(OdsText::Failed + QStringLiteral("\nNu se poate scrie fisierul ") + zipPath +
-                             QStringLiteral(": ") + reason);
-    };
-    int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(
-        zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const QString reason = QString::fromLocal8Bit(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        fail(reason);
-    }
-    for (const QString& entry : entries) {
-        const QString path = QDir(folder).filePath(entry);
-        if (!QFileInfo(path).isFile())
-            continue;
-        zip_source_t* source = zip_source_file(archive.get(), QFile::encodeName(path).constData(), 0, -1);
-        if (!source)
-            fail(QString::fromLocal8Bit(zip_strerror(archive.get())));
-        const zip_int64_t index = zip_file_add(archive.get(), entry.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            fail(QString::fromLocal8Bit(zip_strerror(archive.get())));
-        }
-        zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
-    }
-    // libzip writes a temporary file beside the archive and renames it at the end.
-    if (zip_close(archive.get()) != 0)
-        fail(QString::fromLocal8Bit(zip_strerror(archive.get())));
-    archive.release();
+    ZipStreamWriter zip(zipPath, ZipStreamWriter::kSmall);
+    for (const QString& entry : entries)
+        zip.AddFile(entry, QDir(folder).filePath(entry));
+    zip.Finish();
 }
 
 namespace {
@@ -222,19 +286,41 @@ constexpr quint32 kLocalHeader = 0x04034b50;
 constexpr quint32 kCentralHeader = 0x02014b50;
 constexpr quint32 kDirectoryEnd = 0x06054b50;
 constexpr quint32 kUtf8Names = 0x0800;
+constexpr quint32 kMaximumDeflate = 0x0002;
+constexpr quint32 kStored = 0;
 constexpr quint32 kDeflated = 8;
-constexpr quint32 kVersionNeeded = 20;
-constexpr quint32 kMadeOnUnix = (3u << 8) | kVersionNeeded;
-constexpr quint32 kRegularFile0644 = 0100644u << 16;
+constexpr quint32 kVersionStored = 10;
+constexpr quint32 kVersionDeflated = 20;
+constexpr quint32 kRegularFile = 0100000u;
+constexpr quint32 kReadOnlyForDos = 0x01;
 // Where the CRC and the two sizes sit in a local header.
 constexpr qint64 kSizesAt = 14;
 constexpr size_t kOutPiece = size_t(256) << 10;
+
+// MS-DOS time and date, as the headers hold them: two-second steps, years from 1980.
+std::pair<quint32, quint32> DosTime(const QDateTime& when)
+{
+    const QDate date = when.date();
+    const QTime time = when.time();
+    return {quint32((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2)),
+            quint32(((std::max(date.year(), 1980) - 1980) << 9) | (date.month() << 5) | date.day())};
+}
+
+bool IsAscii(const QByteArray& name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return quint8(c) < 0x80; });
+}
 
 } // namespace
 
 struct ZipStreamWriter::Entry
 {
     QByteArray name;
+    quint32 flags = 0;
+    quint32 method = kDeflated;
+    quint32 dosTime = 0;
+    quint32 dosDate = 0;
+    quint32 attributes = 0;
     quint32 crc = 0;
     quint64 compressed = 0;
     quint64 size = 0;
@@ -244,27 +330,22 @@ struct ZipStreamWriter::Entry
 struct ZipStreamWriter::State
 {
     QSaveFile file;
-    int level = kLevel;
+    Form form = kFast;
+    QDateTime started;
     z_stream zs{};
     bool deflating = false;
     std::vector<Entry> entries;
     std::vector<unsigned char> out = std::vector<unsigned char>(kOutPiece);
     size_t outUsed = 0;
     quint64 written = 0;
-    quint32 dosTime = 0;
-    quint32 dosDate = 0;
 };
 
-ZipStreamWriter::ZipStreamWriter(const QString& zipPath, int level)
+ZipStreamWriter::ZipStreamWriter(const QString& zipPath, const Form& form)
     : m_path(zipPath), m_state(std::make_unique<State>())
 {
     State& s = *m_state;
-    s.level = level;
-    const QDateTime now = Clock::Now();
-    const QDate date = now.date();
-    const QTime time = now.time();
-    s.dosTime = quint32((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2));
-    s.dosDate = quint32(((std::max(date.year(), 1980) - 1980) << 9) | (date.month() << 5) | date.day());
+    s.form = form;
+    s.started = Clock::Now();
     s.file.setFileName(zipPath);
     if (!s.file.open(QIODevice::WriteOnly))
         Fail(s.file.errorString());
@@ -280,7 +361,8 @@ ZipStreamWriter::~ZipStreamWriter()
 void ZipStreamWriter::Fail(const QString& reason) const
 {
     throw OdsExportError(OdsText::Failed + QStringLiteral("\nNu se poate scrie fisierul ") + m_path +
-                         QStringLiteral(": ") + reason);
+                             QStringLiteral(": ") + reason,
+                         reason);
 }
 
 void ZipStreamWriter::Flush()
@@ -301,7 +383,17 @@ void ZipStreamWriter::AddFile(const QString& name, const QString& path)
         return;
     if (!file.open(QIODevice::ReadOnly))
         Fail(file.errorString());
-    BeginEntry(name);
+    const State& s = *m_state;
+    if (s.form.ownStamps) {
+        struct stat info = {};
+        if (fstat(file.handle(), &info) != 0)
+            Fail(file.fileName() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+        const quint32 mode = quint32(info.st_mode);
+        Begin(name, false, QDateTime::fromSecsSinceEpoch(info.st_mtime),
+              mode << 16 | ((mode & S_IWUSR) ? 0 : kReadOnlyForDos));
+    } else {
+        BeginEntry(name);
+    }
     while (!file.atEnd()) {
         const QByteArray piece = file.read(qint64(kOutPiece));
         if (piece.isEmpty() && file.error() != QFileDevice::NoError)
@@ -311,19 +403,42 @@ void ZipStreamWriter::AddFile(const QString& name, const QString& path)
     EndEntry();
 }
 
-void ZipStreamWriter::BeginEntry(const QString& name)
+void ZipStreamWriter::AddBytes(const QString& name, const QByteArray& bytes, bool stored)
+{
+    BeginEntry(name, stored);
+    Write(bytes);
+    EndEntry();
+}
+
+void ZipStreamWriter::BeginEntry(const QString& name, bool stored)
+{
+    const State& s = *m_state;
+    if (s.form.ownStamps)
+        Begin(name, stored, Clock::Now(), (kRegularFile | 0666u) << 16);
+    else
+        Begin(name, stored, s.started, (kRegularFile | 0644u) << 16);
+}
+
+void ZipStreamWriter::Begin(const QString& name, bool stored, const QDateTime& time, quint32 attributes)
 {
     State& s = *m_state;
     Entry entry;
     entry.name = name.toUtf8();
+    entry.method = stored ? kStored : kDeflated;
+    if (s.form.utf8Always || !IsAscii(entry.name))
+        entry.flags |= kUtf8Names;
+    if (!stored && s.form.level == Z_BEST_COMPRESSION)
+        entry.flags |= kMaximumDeflate;
+    std::tie(entry.dosTime, entry.dosDate) = DosTime(time);
+    entry.attributes = attributes;
     entry.crc = quint32(crc32(0, nullptr, 0));
     QByteArray header;
     Put32(header, kLocalHeader);
-    Put16(header, kVersionNeeded);
-    Put16(header, kUtf8Names);
-    Put16(header, kDeflated);
-    Put16(header, s.dosTime);
-    Put16(header, s.dosDate);
+    Put16(header, stored ? kVersionStored : kVersionDeflated);
+    Put16(header, entry.flags);
+    Put16(header, entry.method);
+    Put16(header, entry.dosTime);
+    Put16(header, entry.dosDate);
     Put32(header, 0); // the CRC and the sizes are written in when the entry ends
     Put32(header, 0);
     Put32(header, 0);
@@ -331,9 +446,11 @@ void ZipStreamWriter::BeginEntry(const QString& name)
     Put16(header, 0);
     header += entry.name;
     s.entries.push_back(entry);
-    if (deflateInit2(&s.zs, s.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        Fail(QStringLiteral("zlib"));
-    s.deflating = true;
+    if (!stored) {
+        if (deflateInit2(&s.zs, s.form.level, Z_DEFLATED, -MAX_WBITS, s.form.memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+            Fail(QStringLiteral("zlib"));
+        s.deflating = true;
+    }
     // The header goes out uncompressed, ahead of the entry's data.
     Flush();
     s.entries.back().offset = s.written;
@@ -372,7 +489,15 @@ void ZipStreamWriter::Write(const char* data, size_t size)
         const size_t piece = std::min<size_t>(size, std::numeric_limits<uInt>::max() / 2);
         entry.crc = quint32(crc32(entry.crc, reinterpret_cast<const Bytef*>(data), uInt(piece)));
         entry.size += piece;
-        Deflate(data, piece, Z_NO_FLUSH);
+        if (s.deflating) {
+            Deflate(data, piece, Z_NO_FLUSH);
+        } else {
+            Flush();
+            if (s.file.write(data, qint64(piece)) != qint64(piece))
+                Fail(s.file.errorString());
+            s.written += piece;
+            entry.compressed += piece;
+        }
         data += piece;
         size -= piece;
     }
@@ -381,9 +506,11 @@ void ZipStreamWriter::Write(const char* data, size_t size)
 void ZipStreamWriter::EndEntry()
 {
     State& s = *m_state;
-    Deflate(nullptr, 0, Z_FINISH);
-    deflateEnd(&s.zs);
-    s.deflating = false;
+    if (s.deflating) {
+        Deflate(nullptr, 0, Z_FINISH);
+        deflateEnd(&s.zs);
+        s.deflating = false;
+    }
     Flush();
     const Entry& entry = s.entries.back();
     constexpr quint64 kMax = std::numeric_limits<quint32>::max();
@@ -406,12 +533,12 @@ void ZipStreamWriter::Finish()
     QByteArray directory;
     for (const Entry& entry : s.entries) {
         Put32(directory, kCentralHeader);
-        Put16(directory, kMadeOnUnix);
-        Put16(directory, kVersionNeeded);
-        Put16(directory, kUtf8Names);
-        Put16(directory, kDeflated);
-        Put16(directory, s.dosTime);
-        Put16(directory, s.dosDate);
+        Put16(directory, s.form.madeBy);
+        Put16(directory, entry.method == kStored ? kVersionStored : kVersionDeflated);
+        Put16(directory, entry.flags);
+        Put16(directory, entry.method);
+        Put16(directory, entry.dosTime);
+        Put16(directory, entry.dosDate);
         Put32(directory, entry.crc);
         Put32(directory, quint32(entry.compressed));
         Put32(directory, quint32(entry.size));
@@ -420,7 +547,7 @@ void ZipStreamWriter::Finish()
         Put16(directory, 0); // comment
         Put16(directory, 0); // disk
         Put16(directory, 0); // internal attributes
-        Put32(directory, kRegularFile0644);
+        Put32(directory, entry.attributes);
         Put32(directory, quint32(entry.offset));
         directory += entry.name;
     }

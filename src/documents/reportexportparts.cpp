@@ -1,15 +1,13 @@
 #include "documents/reportexportparts.h"
 
 #include <cstdio>
-#include <memory>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <zip.h>
-
 #include "common/define.h"
+#include "documents/odspackage.h"
 
 namespace LayoutExports {
 
@@ -76,49 +74,21 @@ QString Inches(double units)
 
 // --- OpenDocument packages ----------------------------------------------------------------------
 
-namespace {
-
-struct ZipDeleter
-{
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-
-const char* const kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
-
-} // namespace
-
 bool WritePackage(const QString& path, const QByteArray& mimetype,
                   const std::vector<std::pair<QByteArray, QByteArray>>& entries, QString* error)
 {
-    int code = 0;
-    std::unique_ptr<zip_t, ZipDeleter> archive(
-        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-    if (!archive) {
-        *error = QStringLiteral("Arhiva nu poate fi creata (%1).").arg(code);
+    try {
+        ZipStreamWriter zip(path, ZipStreamWriter::kSmall);
+        // The media type comes first and uncompressed, so readers can tell the format.
+        zip.AddBytes(QStringLiteral("mimetype"), mimetype, true);
+        for (const auto& [name, bytes] : entries)
+            zip.AddBytes(QString::fromUtf8(name), bytes);
+        zip.Finish();
+        return true;
+    } catch (const OdsExportError& e) {
+        *error = e.Reason();
         return false;
     }
-    auto add = [&](const QByteArray& name, const QByteArray& bytes, bool store) {
-        zip_source_t* source = zip_source_buffer(archive.get(), bytes.constData(), zip_uint64_t(bytes.size()), 0);
-        if (!source)
-            return false;
-        const zip_int64_t index = zip_file_add(archive.get(), name.constData(), source, ZIP_FL_OVERWRITE);
-        if (index < 0) {
-            zip_source_free(source);
-            return false;
-        }
-        return zip_set_file_compression(archive.get(), zip_uint64_t(index), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) ==
-               0;
-    };
-    // The media type comes first and uncompressed, so readers can tell the format.
-    bool ok = add("mimetype", mimetype, true);
-    for (const auto& [name, bytes] : entries)
-        ok = ok && add(name, bytes, false);
-    if (!ok || zip_close(archive.get()) != 0) {
-        *error = QString::fromUtf8(zip_strerror(archive.get()));
-        return false;
-    }
-    archive.release();
-    return true;
 }
 
 QByteArray Manifest(const char* mediaType)
@@ -154,12 +124,9 @@ pugi::xml_node DocumentContent(pugi::xml_document& doc)
     decl.append_attribute("version") = "1.0";
     decl.append_attribute("encoding") = "UTF-8";
     pugi::xml_node root = doc.append_child("office:document-content");
-    root.append_attribute("xmlns:office") = kOfficeNs;
-    root.append_attribute("xmlns:style") = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
-    root.append_attribute("xmlns:text") = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
-    root.append_attribute("xmlns:table") = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
-    root.append_attribute("xmlns:fo") = "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0";
-    root.append_attribute("xmlns:number") = "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0";
+    for (const char* prefix : {"office", "style", "text", "table", "fo", "number"})
+        root.append_attribute((QByteArray("xmlns:") + prefix).constData()) =
+            OdsNamespace(QLatin1String(prefix)).toUtf8().constData();
     root.append_attribute("office:version") = "1.2";
     return root;
 }

@@ -1,6 +1,7 @@
 #include "documents/reportods.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "common/define.h"
@@ -114,55 +115,50 @@ bool WriteReportOdsStyles(const QString& folder)
 
 bool WriteReportOdsContent(const QString& folder, SheetRows* source, RowProgress* progress)
 {
-    OdsXmlPart part(QDir(folder).filePath(QStringLiteral("content.xml")));
-    if (!part.IsOpen())
+    QFile file(QDir(folder).filePath(QStringLiteral("content.xml")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    QXmlStreamWriter& x = part.Xml();
-    part.StartRoot(QStringLiteral("office:document-content"), OdsPrefixes::Report11);
-    x.writeAttribute(QStringLiteral("office:version"), QStringLiteral("1.1"));
-    x.writeStartElement(QStringLiteral("office:body"));
-    x.writeStartElement(QStringLiteral("office:spreadsheet"));
+    // The cells of the list export, with this package's own rule: only floating-point fields are
+    // numbers, every cell has its paragraph.
+    OdsXmlOut out(file);
+    out.Markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    out.StartRoot("office:document-content", OdsPrefixes::Report11);
+    out.Markup(" office:version=\"1.1\"><office:body>");
     if (source) {
         const std::vector<SheetField>& fields = source->Fields();
-        x.writeStartElement(QStringLiteral("table:table"));
-        Attributes(x, {{"table:name", "Export"}, {"table:style-name", "ta1"}});
-        x.writeStartElement(QStringLiteral("table:table-row"));
-        Attributes(x, {{"table:style-name", "ro1"}});
-        for (const SheetField& f : fields) {
-            x.writeStartElement(QStringLiteral("table:table-cell"));
-            Attributes(x, {{"office:value-type", "string"}});
-            x.writeTextElement(QStringLiteral("text:p"), XmlSafeText(f.DisplayName()));
-            x.writeEndElement();
-        }
-        x.writeEndElement();
+        out.Markup("<office:spreadsheet><table:table table:name=\"Export\" table:style-name=\"ta1\">"
+                   "<table:table-row table:style-name=\"ro1\">");
+        for (const SheetField& f : fields)
+            out.StringCell(XmlSafeText(f.DisplayName()));
+        out.Markup("</table:table-row>");
 
         if (progress)
             progress->Start(source->RowCount());
         while (source->NextRow()) {
-            x.writeStartElement(QStringLiteral("table:table-row"));
-            Attributes(x, {{"table:style-name", "ro1"}});
+            out.Markup("<table:table-row table:style-name=\"ro1\">");
             for (int p = 0; p < int(fields.size()); ++p) {
                 const FieldKind kind = fields[size_t(p)].kind;
                 const QString text = XmlSafeText(FieldText(source->Value(p), kind));
-                x.writeStartElement(QStringLiteral("table:table-cell"));
-                if (kind == FieldKind::Float) {
-                    Attributes(x, {{"office:value-type", "float"}});
-                    x.writeAttribute(QStringLiteral("office:value"), text);
-                } else {
-                    Attributes(x, {{"office:value-type", "string"}});
-                }
-                x.writeTextElement(QStringLiteral("text:p"), text);
-                x.writeEndElement();
+                if (kind == FieldKind::Float)
+                    out.FloatCell(nullptr, text);
+                else
+                    out.StringCell(text);
             }
-            x.writeEndElement();
+            out.Markup("</table:table-row>");
+            out.Pass();
             if (progress)
                 progress->Step();
         }
         if (progress)
             progress->Finish();
-        x.writeEndElement(); // table:table
+        out.Markup("</table:table></office:spreadsheet>");
+    } else {
+        out.Markup("<office:spreadsheet/>");
     }
-    return part.Finish();
+    out.Markup("</office:body></office:document-content>\n");
+    const bool written = out.Finish() && file.flush();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
 }
 
 bool ExportReportDataToOds(Tdm& dm, const QString& target, const QString& baseName, SheetRows* source,

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <QBuffer>
 #include <QDir>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
+#include "common/ziplayout.h"
 #include "documents/odspackage.h"
 #include "packageread.h"
 #include "storage/tdm.h"
@@ -489,6 +492,105 @@ TEST_F(OdsTest, LargestValuesReadAndPrintWhole)
          {"1234567890123", "9999999999999", "4000000000001", "9999999999", "-9999999999.99", "0.50"})
         EXPECT_TRUE(printed.contains(QString::fromLatin1(value))) << value << "\n" << qPrintable(printed);
     EXPECT_EQ(printed.count(QStringLiteral("9999999999.99")), 4) << qPrintable(printed);
+}
+
+// Every package goes through the one zip writer, in the form of its package: the list's quick form
+// or the small form of the preview's packages. Each entry reads back whole, stored or deflated,
+// and carries its form's stamps (flags, time, mode), which are part of the file's bytes.
+TEST(ZipWriter, EntriesReadBackWholeWithTheStampsOfTheirForm)
+{
+    Clock::SetNowForTesting(QDateTime(QDate(2024, 5, 1), QTime(10, 0, 7)));
+    TestHome home;
+    const QString part = home.Path(QStringLiteral("meta.xml"));
+    QByteArray meta;
+    for (int i = 0; i < 5000; ++i)
+        meta += QStringLiteral("<meta:generator>\u0218tef\u0103nescu %1</meta:generator>").arg(i).toUtf8();
+    TestHome::WriteFile(part, meta);
+    {
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime(QDate(2023, 7, 4), QTime(13, 14, 17)), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    const QByteArray mimetype = "application/vnd.oasis.opendocument.spreadsheet";
+    const QByteArray picture = QByteArray(300000, 'x') + QByteArray(1000, '\0');
+    const QString pictureName = QStringLiteral("Pictures/\u0218tampil\u0103.png");
+
+    const struct
+    {
+        const char* name;
+        ZipStreamWriter::Form form;
+        QStringList stamps; // per entry: flags, method, time, mode
+    } cases[] = {
+        {"quick",
+         ZipStreamWriter::kFast,
+         {"0800 8 2024-05-01 10:00:06 100644", "0800 0 2024-05-01 10:00:06 100644",
+          "0800 8 2024-05-01 10:00:06 100644"}},
+        // A file's entry takes the file's time and mode.
+        {"small",
+         ZipStreamWriter::kSmall,
+         {"0002 8 2023-07-04 13:14:16 100600", "0000 0 2024-05-01 10:00:06 100666",
+          "0802 8 2024-05-01 10:00:06 100666"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = home.Path(QString::fromLatin1(c.name) + QStringLiteral(".zip"));
+        ZipStreamWriter zip(target, c.form);
+        zip.AddFile(QStringLiteral("meta.xml"), part);
+        zip.AddBytes(QStringLiteral("mimetype"), mimetype, true);
+        zip.BeginEntry(pictureName);
+        zip.Write(picture.left(1000));
+        zip.Write(picture.mid(1000));
+        zip.EndEntry();
+        zip.AddFile(QStringLiteral("absent.xml"), home.Path(QStringLiteral("absent.xml")));
+        zip.Finish();
+
+        QString error;
+        const std::optional<ZipLayout> layout = ZipLayout::Read(target, error);
+        ASSERT_TRUE(layout) << error.toStdString();
+        ASSERT_EQ(layout->Entries().size(), 3u);
+        int code = 0;
+        zip_t* archive = zip_open(QFile::encodeName(target).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        ASSERT_NE(archive, nullptr) << code;
+        QStringList stamps;
+        for (size_t i = 0; i < layout->Entries().size(); ++i) {
+            EXPECT_EQ(layout->CheckEntry(i), QString());
+            const ZipLayout::Entry& entry = layout->Entries()[i];
+            zip_stat_t stat;
+            zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+            zip_uint8_t system = 0;
+            zip_uint32_t attributes = 0;
+            zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes);
+            EXPECT_EQ(system, ZIP_OPSYS_UNIX);
+            stamps << QStringLiteral("%1 %2 %3 %4")
+                          .arg(entry.flags, 4, 16, QLatin1Char('0'))
+                          .arg(entry.method)
+                          .arg(
+                              QDateTime::fromSecsSinceEpoch(stat.mtime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                          .arg(attributes >> 16, 0, 8);
+        }
+        zip_close(archive);
+        EXPECT_EQ(stamps, c.stamps);
+        EXPECT_EQ(ZipEntries(target), QStringList({"meta.xml", "mimetype", pictureName}));
+        EXPECT_EQ(ZipPart(target, QStringLiteral("meta.xml")), meta);
+        EXPECT_EQ(ZipPart(target, QStringLiteral("mimetype")), mimetype);
+        EXPECT_EQ(ZipPart(target, pictureName), picture);
+        // Stored means as it is, right after its header.
+        EXPECT_TRUE(TestHome::ReadFile(target).contains("mimetype" + mimetype));
+    }
+
+    // A failure names the archive, and gives its cause alone to a caller that words it itself.
+    const QString gone = home.Path(QStringLiteral("disparut/a.zip"));
+    try {
+        ZipStreamWriter zip(gone, ZipStreamWriter::kSmall);
+        ADD_FAILURE() << "expected an error";
+    } catch (const OdsExportError& e) {
+        EXPECT_FALSE(e.Reason().isEmpty());
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Eroare export!!!\nNu se poate scrie fisierul ") + gone +
+                                                   QStringLiteral(": ") + e.Reason());
+    }
+    Clock::ResetForTesting();
 }
 
 } // namespace

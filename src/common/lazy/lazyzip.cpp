@@ -1,4 +1,5 @@
-// libzip, opened with the first archive read or written instead of at start-up (see lazylibrary.h).
+// libzip, opened with the first archive read instead of at start-up (see lazylibrary.h). Archives are
+// written by ZipStreamWriter (documents/odspackage.h).
 #include <zip.h>
 
 #include "common/lazy/lazylibrary.h"
@@ -9,7 +10,6 @@ constinit LazyLibrary libzip(kSonameZip);
 } // namespace
 
 TIVRA_LAZY_FUNCTION(libzip, zip_t*, zip_open, (const char* path, int flags, int* error), (path, flags, error))
-TIVRA_LAZY_FUNCTION(libzip, int, zip_close, (zip_t * archive), (archive))
 TIVRA_LAZY_FUNCTION(libzip, void, zip_discard, (zip_t * archive), (archive))
 TIVRA_LAZY_FUNCTION(libzip, const char*, zip_strerror, (zip_t * archive), (archive))
 TIVRA_LAZY_FUNCTION(libzip, void, zip_error_init_with_code, (zip_error_t * error, int code), (error, code))
@@ -32,15 +32,3 @@ TIVRA_LAZY_FUNCTION(libzip, zip_int64_t, zip_fread, (zip_file_t * file, void* bu
                     (file, buffer, size))
 TIVRA_LAZY_FUNCTION(libzip, int, zip_fclose, (zip_file_t * file), (file))
 TIVRA_LAZY_FUNCTION(libzip, const char*, zip_file_strerror, (zip_file_t * file), (file))
-TIVRA_LAZY_FUNCTION(libzip, zip_source_t*, zip_source_buffer,
-                    (zip_t * archive, const void* data, zip_uint64_t size, int free), (archive, data, size, free))
-TIVRA_LAZY_FUNCTION(libzip, zip_source_t*, zip_source_file,
-                    (zip_t * archive, const char* path, zip_uint64_t start, zip_int64_t length),
-                    (archive, path, start, length))
-TIVRA_LAZY_FUNCTION(libzip, void, zip_source_free, (zip_source_t * source), (source))
-TIVRA_LAZY_FUNCTION(libzip, zip_int64_t, zip_file_add,
-                    (zip_t * archive, const char* name, zip_source_t* source, zip_flags_t flags),
-                    (archive, name, source, flags))
-TIVRA_LAZY_FUNCTION(libzip, int, zip_set_file_compression,
-                    (zip_t * archive, zip_uint64_t index, zip_int32_t method, zip_uint32_t flags),
-                    (archive, index, method, flags))
