@@ -8,6 +8,7 @@
 #include "common/appstate.h"
 #include "common/define.h"
 #include "common/shell.h"
+#include "storage/listload.h"
 #include "storage/log.h"
 
 namespace {
