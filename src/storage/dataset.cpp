@@ -1,10 +1,7 @@
 #include "storage/dataset.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
-#include <limits>
-#include <string>
 #include <unordered_set>
 
 #include <QHash>
@@ -222,104 +219,17 @@ const std::vector<std::uint32_t>& Dataset::SortedRows()
 {
     if (m_sortedVersion == m_rowsVersion && m_sortedBy == m_sort && m_sortedRows.size() == m_rows.size())
         return m_sortedRows;
-    // The rows lie in memory in the order they were read: comparing them where they lie costs
-    // cache misses at every step of the sort. Each key's cells are gathered once, numbers and ASCII
-    // texts where the comparison reads them; any other pair of cells is compared on the rows.
-    // A stable sort of all rows, filtered afterwards, gives what a stable sort of the filtered
-    // rows gives.
-    using Kind = PackedRow::Kind;
-    struct KeyCells
-    {
-        int column;
-        bool descending;
-        std::vector<std::uint8_t> kinds;
-        std::vector<std::uint64_t> payloads; // numbers as the row holds them; texts: offset and size in `bytes`
-        std::string bytes;
-    };
-    const size_t n = m_rows.size();
-    std::vector<KeyCells> keys;
-    for (const SortKey& k : m_sort) {
-        const int i = FieldIndex(k.field);
-        if (i < 0)
-            continue;
-        KeyCells key{i, k.descending, std::vector<std::uint8_t>(n), std::vector<std::uint64_t>(n), {}};
-        key.bytes.reserve(n * 16);
-        for (size_t r = 0; r < n; ++r) {
-            const PackedRow& row = *m_rows[r];
-            const Kind kind = row.KindAt(i);
-            key.kinds[r] = std::uint8_t(kind);
-            if (kind == Kind::Int) {
-                const qint64 v = row.IntAt(i);
-                std::memcpy(&key.payloads[r], &v, 8);
-            } else if (kind == Kind::Real) {
-                const double v = row.RealAt(i);
-                std::memcpy(&key.payloads[r], &v, 8);
-            } else if (kind == Kind::Ascii) {
-                qsizetype size = 0;
-                const char* bytes = row.BytesAt(i, &size);
-                key.payloads[r] = std::uint64_t(key.bytes.size()) | (std::uint64_t(size) << 32);
-                key.bytes.append(bytes, size_t(size));
-            }
-        }
-        if (key.bytes.size() > std::numeric_limits<std::uint32_t>::max())
-            key.kinds.assign(n, std::uint8_t(Kind::Other)); // compared on the rows
-        keys.push_back(std::move(key));
-    }
-    const auto compare = [&](const KeyCells& key, std::uint32_t a, std::uint32_t b) {
-        const Kind ka = Kind(key.kinds[a]), kb = Kind(key.kinds[b]);
-        const auto number = [](Kind k) { return k == Kind::Int || k == Kind::Real; };
-        if (number(ka) && number(kb)) {
-            if (ka == Kind::Int && kb == Kind::Int) {
-                qint64 x, y;
-                std::memcpy(&x, &key.payloads[a], 8);
-                std::memcpy(&y, &key.payloads[b], 8);
-                return x < y ? -1 : (x > y ? 1 : 0);
-            }
-            double x, y;
-            if (ka == Kind::Int) {
-                qint64 v;
-                std::memcpy(&v, &key.payloads[a], 8);
-                x = double(v);
-            } else {
-                std::memcpy(&x, &key.payloads[a], 8);
-            }
-            if (kb == Kind::Int) {
-                qint64 v;
-                std::memcpy(&v, &key.payloads[b], 8);
-                y = double(v);
-            } else {
-                std::memcpy(&y, &key.payloads[b], 8);
-            }
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
-        if (ka == Kind::Ascii && kb == Kind::Ascii) {
-            const std::uint64_t pa = key.payloads[a], pb = key.payloads[b];
-            const size_t na = size_t(pa >> 32), nb = size_t(pb >> 32);
-            const int c = std::memcmp(key.bytes.data() + (pa & 0xffffffffu), key.bytes.data() + (pb & 0xffffffffu),
-                                      std::min(na, nb));
-            if (c != 0)
-                return c < 0 ? -1 : 1;
-            return na < nb ? -1 : (na > nb ? 1 : 0);
-        }
-        return CompareCells(*m_rows[a], *m_rows[b], key.column);
-    };
-    std::vector<std::uint32_t> order(n);
-    for (size_t r = 0; r < n; ++r)
-        order[r] = std::uint32_t(r);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        for (const KeyCells& key : keys) {
-            const int c = compare(key, a, b);
-            if (c != 0)
-                return key.descending ? c > 0 : c < 0;
-        }
-        return false;
-    });
-    m_sortedRows = std::move(order);
+    // A stable sort of all rows, filtered afterwards, gives what a stable sort of the filtered rows
+    // gives. A key the list has no column for is passed over.
+    std::vector<SortKey> keys;
+    for (const SortKey& key : m_sort)
+        if (FieldIndex(key.field) >= 0)
+            keys.push_back(key);
+    m_sortedRows = KeyedSort::Places(m_rows, RowOrder(*m_columns, keys, RowOrder::Cells::Shown));
     m_sortedBy = m_sort;
     m_sortedVersion = m_rowsVersion;
     return m_sortedRows;
 }
-
 
 void Dataset::SetSort(const std::vector<SortKey>& keys)
 {
@@ -352,7 +262,8 @@ bool Dataset::RestoreLoadOrder()
         return false;
     const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
     if (!std::is_sorted(m_rows.begin(), m_rows.end(), before)) {
-        std::stable_sort(m_rows.begin(), m_rows.end(), before);
+        ListVector<LaidOutKey> keys;
+        KeyedSort::Sort(m_rows, order, keys);
         ++m_rowsVersion;
     }
     m_loadOrderVersion = m_rowsVersion;

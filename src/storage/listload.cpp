@@ -39,9 +39,7 @@ void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, 
     const RowOrder rowOrder(*into.columns, order);
     if (!rowOrder.Valid())
         throw DbError(QStringLiteral("The list's order names a column it does not have"));
-    if (!KeyedSort::Sort(into.rows, rowOrder, into.sortKeys))
-        std::stable_sort(into.rows.begin(), into.rows.end(),
-                         [&](const auto& a, const auto& b) { return rowOrder.Before(*a, *b); });
+    KeyedSort::Sort(into.rows, rowOrder, into.sortKeys);
 }
 
 bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder)
@@ -62,12 +60,12 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         total += part.rows.size();
     merged.rows.reserve(total);
     // Parts sorted by their laid-out keys are merged by them, the rows read only on a tie.
-    const size_t columns = order.Keys().size();
+    const size_t keyCount = order.Keys().size();
     const bool keyed = std::all_of(parts.begin(), parts.end(),
                                    [&](const LoadedRows& part) { return part.sortKeys.size() == part.rows.size(); });
     const auto before = [&](size_t p, size_t ap, size_t q, size_t aq) {
         if (keyed) {
-            const int c = KeyedSort::Compare(parts[p].sortKeys[ap], parts[q].sortKeys[aq], columns);
+            const int c = KeyedSort::Compare(parts[p].sortKeys[ap], parts[q].sortKeys[aq], keyCount);
             if (c != KeyedSort::kUndecided)
                 return c < 0;
         }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numeric>
+
+#include <QByteArray>
 
 #include "storage/datasetvalues.h"
 
@@ -64,6 +67,20 @@ int CompareStored(const PackedRow& a, const PackedRow& b, int column)
     return ra == 1 ? CompareNumberCells(a, b, column) : CompareByteCells(a, b, column);
 }
 
+// Cells as CompareValues orders their values, without making QVariants for the usual kinds.
+int CompareCells(const PackedRow& a, const PackedRow& b, int column)
+{
+    using Kind = PackedRow::Kind;
+    const Kind ka = a.KindAt(column), kb = b.KindAt(column);
+    const auto number = [](Kind k) { return k == Kind::Int || k == Kind::Real; };
+    if (number(ka) && number(kb))
+        return CompareNumberCells(a, b, column);
+    // ASCII bytes order as their UTF-16 units do.
+    if (ka == Kind::Ascii && kb == Kind::Ascii)
+        return CompareByteCells(a, b, column);
+    return CompareValues(a.Value(column), b.Value(column));
+}
+
 // Up to `count` bytes big-endian, padded with zeros.
 std::uint64_t BigEndian(const unsigned char* bytes, qsizetype size, int count)
 {
@@ -73,19 +90,65 @@ std::uint64_t BigEndian(const unsigned char* bytes, qsizetype size, int count)
     return v;
 }
 
-// The cell as two words whose order is the cell's order in CompareStored; `whole` when equal
-// words mean equal cells.
-bool Lay(const PackedRow& row, int column, bool descending, std::uint64_t* out, bool* whole)
+// Whether QString::fromUtf8 takes these bytes as they are: well-formed UTF-8 (no overlong form, no
+// surrogate, nothing past U+10FFFF) that does not start with a byte order mark, which it drops.
+bool DecodesAsIs(const unsigned char* bytes, qsizetype size)
+{
+    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
+        return false;
+    for (qsizetype i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80, high = 0xbf; // the second byte's range
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;
+        }
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (int k = 2; k < length; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// A UTF-8 byte mapped so that texts order by their bytes as by their UTF-16 units: the lead bytes
+// of U+E000..U+FFFF (0xee, 0xef) after those of the characters past U+FFFF (0xf0..0xf4), whose
+// surrogate units come before U+E000. No well-formed text holds 0xf5 or 0xf6.
+unsigned char InUtf16Order(unsigned char byte)
+{
+    return byte == 0xee || byte == 0xef ? static_cast<unsigned char>(byte + 7) : byte;
+}
+
+// The cell as two words whose order is the cell's order in `cells`; `whole` when equal words mean
+// equal cells. False for a cell of another kind (an edit buffer's value).
+bool Lay(const PackedRow& row, int column, bool descending, RowOrder::Cells cells, std::uint64_t* out, bool* whole)
 {
     using Kind = PackedRow::Kind;
     std::uint64_t hi = 0, lo = 0;
-    switch (row.KindAt(column)) {
+    const Kind kind = row.KindAt(column);
+    switch (kind) {
     case Kind::Null:
         *whole = true;
         break;
     case Kind::Int:
     case Kind::Real: {
-        const bool isInt = row.KindAt(column) == Kind::Int;
+        const bool isInt = kind == Kind::Int;
         double d = isInt ? double(row.IntAt(column)) : row.RealAt(column);
         if (d == 0)
             d = 0; // -0 equals 0
@@ -103,7 +166,21 @@ bool Lay(const PackedRow& row, int column, bool descending, std::uint64_t* out, 
     case Kind::Blob: {
         qsizetype size = 0;
         const auto* bytes = reinterpret_cast<const unsigned char*>(row.BytesAt(column, &size));
-        const std::uint64_t rank = row.KindAt(column) == Kind::Blob ? 3 : 2;
+        std::uint64_t rank = kind == Kind::Blob ? 3 : 2;
+        QByteArray decoded;
+        unsigned char mapped[14];
+        if (cells == RowOrder::Cells::Shown && kind != Kind::Ascii) {
+            // The text the list shows (a blob's too), as the UTF-8 of what QString makes of it.
+            rank = 2;
+            if (!DecodesAsIs(bytes, size)) {
+                decoded = row.Value(column).toString().toUtf8();
+                bytes = reinterpret_cast<const unsigned char*>(decoded.constData());
+                size = decoded.size();
+            }
+            for (qsizetype i = 0; i < std::min<qsizetype>(size, 14); ++i)
+                mapped[i] = InUtf16Order(bytes[i]);
+            bytes = mapped;
+        }
         // The rank and the first 7 bytes; the next 7 and the length (15: longer than 14). Bytes
         // padded with zeros, then the length, order as memcmp and length do.
         hi = (rank << 56) | BigEndian(bytes, size, 7);
@@ -119,36 +196,41 @@ bool Lay(const PackedRow& row, int column, bool descending, std::uint64_t* out, 
     return true;
 }
 
-bool LayRow(const PackedRow& row, const std::vector<std::pair<int, bool>>& keys, std::uint64_t* out,
-            std::uint8_t* whole)
+// Every row's key cells laid out and sorted; false (nothing left in `keys`) when a cell cannot be.
+bool SortKeys(const ListVector<PackedRowPtr>& rows, const RowOrder& order, ListVector<LaidOutKey>& keys)
 {
-    *whole = 0;
-    for (size_t k = 0; k < keys.size(); ++k) {
-        bool cellWhole = false;
-        if (!Lay(row, keys[k].first, keys[k].second, out + 2 * k, &cellWhole))
-            return false;
-        if (cellWhole)
-            *whole |= std::uint8_t(1u << k);
+    const auto& orderKeys = order.Keys();
+    const size_t columns = std::min(orderKeys.size(), KeyedSort::kMaxColumns);
+    keys.resize(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        LaidOutKey& key = keys[r];
+        key.row = std::uint32_t(r);
+        key.whole = 0;
+        for (size_t k = 0; k < columns; ++k) {
+            bool cellWhole = false;
+            if (!Lay(*rows[r], orderKeys[k].first, orderKeys[k].second, order.CellOrder(), key.words.data() + 2 * k,
+                     &cellWhole)) {
+                keys.clear();
+                return false;
+            }
+            if (cellWhole)
+                key.whole |= std::uint8_t(1u << k);
+        }
     }
+    // In place, with no buffer beside the keys: rows the order holds equal keep the order they
+    // came in (their place before the sort decides), as a stable sort would.
+    std::sort(keys.begin(), keys.end(), [&](const LaidOutKey& a, const LaidOutKey& b) {
+        int c = KeyedSort::Compare(a, b, orderKeys.size());
+        if (c == KeyedSort::kUndecided)
+            c = order.Compare(*rows[a.row], *rows[b.row]);
+        return c != 0 ? c < 0 : a.row < b.row;
+    });
     return true;
 }
 
 } // namespace
 
-int CompareCells(const PackedRow& a, const PackedRow& b, int column)
-{
-    using Kind = PackedRow::Kind;
-    const Kind ka = a.KindAt(column), kb = b.KindAt(column);
-    const auto number = [](Kind k) { return k == Kind::Int || k == Kind::Real; };
-    if (number(ka) && number(kb))
-        return CompareNumberCells(a, b, column);
-    // ASCII bytes order as their UTF-16 units do.
-    if (ka == Kind::Ascii && kb == Kind::Ascii)
-        return CompareByteCells(a, b, column);
-    return CompareValues(a.Value(column), b.Value(column));
-}
-
-RowOrder::RowOrder(const QStringList& columns, const std::vector<SortKey>& keys)
+RowOrder::RowOrder(const QStringList& columns, const std::vector<SortKey>& keys, Cells cells) : m_cells(cells)
 {
     for (const SortKey& key : keys) {
         int index = -1;
@@ -164,48 +246,44 @@ bool RowOrder::Valid() const
     return !m_keys.empty() && std::none_of(m_keys.begin(), m_keys.end(), [](const auto& k) { return k.first < 0; });
 }
 
-bool RowOrder::Before(const PackedRow& a, const PackedRow& b) const
+int RowOrder::Compare(const PackedRow& a, const PackedRow& b) const
 {
     for (const auto& [column, descending] : m_keys) {
-        const int c = CompareStored(a, b, column);
+        const int c = m_cells == Cells::Stored ? CompareStored(a, b, column) : CompareCells(a, b, column);
         if (c != 0)
-            return descending ? c > 0 : c < 0;
+            return descending ? -c : c;
     }
-    return false;
+    return 0;
 }
 
-bool KeyedSort::Sort(ListVector<PackedRowPtr>& rows, const RowOrder& order, ListVector<LaidOutKey>& entries)
+void KeyedSort::Sort(ListVector<PackedRowPtr>& rows, const RowOrder& order, ListVector<LaidOutKey>& keys)
 {
-    const auto& keys = order.Keys();
-    if (keys.empty() || keys.size() > kMaxColumns)
-        return false;
-    entries.resize(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        LaidOutKey& e = entries[r];
-        e.row = std::uint32_t(r);
-        if (!LayRow(*rows[r], keys, e.words.data(), &e.whole)) {
-            entries.clear();
-            return false;
-        }
+    if (!SortKeys(rows, order, keys)) {
+        std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return order.Before(*a, *b); });
+        return;
     }
-    // In place, with no buffer beside the keys: rows the order holds equal keep the order they
-    // came in (their place before the sort decides), as a stable sort would.
-    std::sort(entries.begin(), entries.end(), [&](const LaidOutKey& a, const LaidOutKey& b) {
-        const int c = Compare(a, b, keys.size());
-        if (c == kUndecided) {
-            if (order.Before(*rows[a.row], *rows[b.row]))
-                return true;
-            if (order.Before(*rows[b.row], *rows[a.row]))
-                return false;
-        } else if (c != 0) {
-            return c < 0;
-        }
-        return a.row < b.row;
-    });
     ListVector<PackedRowPtr> sorted;
     sorted.reserve(rows.size());
-    for (const LaidOutKey& e : entries)
-        sorted.push_back(std::move(rows[e.row]));
+    for (const LaidOutKey& key : keys)
+        sorted.push_back(std::move(rows[key.row]));
     rows = std::move(sorted);
-    return true;
+}
+
+std::vector<std::uint32_t> KeyedSort::Places(const ListVector<PackedRowPtr>& rows, const RowOrder& order)
+{
+    std::vector<std::uint32_t> places(rows.size());
+    if (order.Keys().empty()) {
+        std::iota(places.begin(), places.end(), 0u);
+        return places;
+    }
+    ListVector<LaidOutKey> keys;
+    if (SortKeys(rows, order, keys)) {
+        for (size_t i = 0; i < keys.size(); ++i)
+            places[i] = keys[i].row;
+        return places;
+    }
+    std::iota(places.begin(), places.end(), 0u);
+    std::stable_sort(places.begin(), places.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return order.Before(*rows[a], *rows[b]); });
+    return places;
 }

@@ -10,25 +10,35 @@
 #include "storage/dataset.h"
 #include "storage/packedrow.h"
 
-// Cells in SQLite's order (as CompareValues) without making QVariants for the usual kinds.
-int CompareCells(const PackedRow& a, const PackedRow& b, int column);
-
-// A list's order over packed rows: the named columns, each ascending or descending.
+// A list's order over packed rows: the named columns, each ascending or descending. Cells compare
+// as SQLite's ORDER BY gives them (Stored: a select's own order, in which a list read in parts is
+// merged), or as CompareValues orders the values the list shows (Shown: a user's sort; texts by
+// their UTF-16 units, a blob among them by its text). Both put NULL first, then the numbers by
+// value, then the texts.
 class RowOrder
 {
 public:
-    RowOrder(const QStringList& columns, const std::vector<SortKey>& keys);
+    enum class Cells
+    {
+        Stored,
+        Shown
+    };
+    RowOrder(const QStringList& columns, const std::vector<SortKey>& keys, Cells cells = Cells::Stored);
+    // Every key names a column of the list.
     bool Valid() const;
-    bool Before(const PackedRow& a, const PackedRow& b) const;
+    // -1, 0 or 1.
+    int Compare(const PackedRow& a, const PackedRow& b) const;
+    bool Before(const PackedRow& a, const PackedRow& b) const { return Compare(a, b) < 0; }
     // Each key's column and whether it is descending.
     const std::vector<std::pair<int, bool>>& Keys() const { return m_keys; }
+    Cells CellOrder() const { return m_cells; }
 
 private:
     std::vector<std::pair<int, bool>> m_keys;
+    Cells m_cells;
 };
 
-// A row's sort key cells laid out as words that order as the cells do (up to three columns):
-// see KeyedSort.
+// A row's sort key cells laid out as words that order as the cells do: see KeyedSort.
 struct LaidOutKey
 {
     std::array<std::uint64_t, 6> words;
@@ -36,25 +46,31 @@ struct LaidOutKey
     std::uint8_t whole; // bit k: column k's words hold the whole cell
 };
 
-// Sorts rows by a list's order (RowOrder) reading the rows themselves only where it must: each
-// row's key cells are first laid out side by side as 16 bytes a column that order as the cells
-// do (the kind's rank, then the number, or a text's first 14 bytes and its length), so that most
-// comparisons read that array and not rows spread over the arena. Where a column's laid-out
-// cells are equal but may not hold the whole value, the rows are compared whole. The same
-// result as a stable sort by RowOrder::Before.
+// The one way rows are sorted (a list read, its own order put back, a user's sort). The rows lie
+// in memory in the order they were read: comparing them where they lie costs cache misses at every
+// step. Each row's key cells (the first kMaxColumns keys) are first laid out side by side as 16
+// bytes a column that order as the cells do (the kind's rank, then the number, or a text's first
+// 14 bytes and its length), so that most comparisons read that array and not the rows. Where the
+// laid-out cells are equal but may not hold the whole value, or more keys follow, the rows are
+// compared. A list with a cell that cannot be laid out is sorted on its rows. Either way the
+// result of a stable sort by RowOrder.
 class KeyedSort
 {
 public:
     static constexpr size_t kMaxColumns = 3;
 
-    // False (nothing done) for orders this cannot lay out: more columns than kMaxColumns, or a
-    // cell of a kind it does not know. Sorted, the rows' keys are left in `keys`.
-    static bool Sort(ListVector<PackedRowPtr>& rows, const RowOrder& order, ListVector<LaidOutKey>& keys);
+    // Sorts the rows themselves. Where the cells were laid out, `keys` holds them in the rows' new
+    // order (for merging parts without reading the rows); else it is left empty.
+    static void Sort(ListVector<PackedRowPtr>& rows, const RowOrder& order, ListVector<LaidOutKey>& keys);
+    // The rows' places in their sorted order; the rows stay where they are.
+    static std::vector<std::uint32_t> Places(const ListVector<PackedRowPtr>& rows, const RowOrder& order);
 
     static constexpr int kUndecided = 2;
-    // Two rows by their laid-out keys: -1, 0, 1, or kUndecided when only the rows can tell.
-    static int Compare(const LaidOutKey& a, const LaidOutKey& b, size_t columns)
+    // Two rows of an order of `keys` keys by their laid-out cells: -1, 0, 1, or kUndecided when
+    // only the rows can tell.
+    static int Compare(const LaidOutKey& a, const LaidOutKey& b, size_t keys)
     {
+        const size_t columns = keys < kMaxColumns ? keys : kMaxColumns;
         for (size_t k = 0; k < columns; ++k) {
             if (a.words[2 * k] != b.words[2 * k])
                 return a.words[2 * k] < b.words[2 * k] ? -1 : 1;
@@ -63,6 +79,6 @@ public:
             if (!(a.whole & b.whole & (1u << k)))
                 return kUndecided;
         }
-        return 0;
+        return keys > kMaxColumns ? kUndecided : 0;
     }
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
+
 #include "storage/dataset.h"
 #include "storage/datasetmodel.h"
 #include "storage/maintenance.h"
@@ -619,4 +621,115 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
     }
     q.SetSort({{"status", false}, {"id", true}});
     EXPECT_EQ(ids(), "1,7,2,3,5"); // 1, 2, 3, 11, 12.5
+}
+
+// A user's sort orders rows as their values compare (NULL, numbers by value, then every other
+// value by the UTF-16 units of its text, a blob's too), stably, whatever the cells hold: texts
+// alike in their first 14 bytes, characters past U+FFFF beside U+E000..U+FFFF, a byte order mark,
+// bytes that are no UTF-8, blobs, whole numbers one double cannot tell apart, more keys than are
+// laid out side by side, and a value of an edit buffer kept as it is.
+TEST(Dataset, UserSortOrdersAsTheValuesCompare)
+{
+    Fixture f;
+    Database& db = f.dm.db;
+    db.Execute("create table mixt (id integer primary key, a, b, c, d, e)");
+    const QStringList values = {"NULL",
+                                "0",
+                                "-3",
+                                "7",
+                                "2.5",
+                                "-0.0",
+                                "9007199254740993",
+                                "9007199254740992",
+                                "''",
+                                "'A'",
+                                "'a'",
+                                "'ALFA SRL'",
+                                "'Ştefan'",
+                                "'ȘTEFĂNESCU & FIII SRL'",
+                                "'Ａ'",
+                                "'😀'",
+                                "'\ue000x'",
+                                "'ȘTEFĂNESCU & FIII SA'",
+                                "'FACTURA-2024-00000001'",
+                                "'FACTURA-2024-00000002'",
+                                "'FACTURA-2024-0000000'",
+                                "'FACTURA-2024-0000000Ă'",
+                                "CAST(x'EFBBBF42' AS TEXT)",
+                                "CAST(x'61C37A' AS TEXT)",
+                                "CAST(x'610062' AS TEXT)",
+                                "x'41'",
+                                "x'C3A9'",
+                                "x'FF'",
+                                "x'EFBBBF41'"};
+    const int n = int(values.size());
+    for (int i = 0; i < 3 * n; ++i)
+        db.Execute(QStringLiteral("insert into mixt values (%1,%2,%3,%4,%5,%6)")
+                       .arg(i + 1)
+                       .arg(values[i % n], values[(i * 7) % n], values[(i / 3) % n], values[(i * 11) % n],
+                            values[(i * 5) % 4]));
+    DatasetSpec spec;
+    spec.selectSql = "select * from mixt order by id";
+    spec.insertSql = "insert into mixt (id,a) values (:id,:a)";
+    Dataset list(db, spec);
+    list.Open();
+
+    const auto compare = [](const QVariant& x, const QVariant& y) {
+        if (x.isNull() || y.isNull())
+            return x.isNull() == y.isNull() ? 0 : (x.isNull() ? -1 : 1);
+        const auto number = [](const QVariant& v) {
+            return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double;
+        };
+        if (number(x) && number(y)) {
+            if (x.typeId() == QMetaType::LongLong && y.typeId() == QMetaType::LongLong)
+                return x.toLongLong() < y.toLongLong() ? -1 : (x.toLongLong() > y.toLongLong() ? 1 : 0);
+            return x.toDouble() < y.toDouble() ? -1 : (x.toDouble() > y.toDouble() ? 1 : 0);
+        }
+        if (number(x) != number(y))
+            return number(x) ? -1 : 1;
+        return QString::compare(x.toString(), y.toString());
+    };
+    const std::vector<std::vector<SortKey>> sorts = {
+        {{"a", false}},
+        {{"b", true}},
+        {{"c", false}, {"a", true}},
+        {{"e", false}, {"c", true}, {"e", true}, {"b", false}},
+        {{"no_such_column", false}, {"d", false}},
+    };
+    const auto check = [&](const char* when) {
+        // The rows in the order they lie in the list (by id), which equal rows keep.
+        list.SetSort({{"id", false}});
+        std::vector<std::vector<QVariant>> rows;
+        for (int r = 0; r < list.RecordCount(); ++r)
+            rows.push_back({list.Value(r, "id"), list.Value(r, "a"), list.Value(r, "b"), list.Value(r, "c"),
+                            list.Value(r, "d"), list.Value(r, "e")});
+        for (const std::vector<SortKey>& sort : sorts) {
+            std::vector<std::vector<QVariant>> expected = rows;
+            std::stable_sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+                for (const SortKey& key : sort) {
+                    const int column = list.FieldIndex(key.field);
+                    if (column < 0)
+                        continue;
+                    const int c = compare(x[size_t(column)], y[size_t(column)]);
+                    if (c != 0)
+                        return key.descending ? c > 0 : c < 0;
+                }
+                return false;
+            });
+            QStringList want, got;
+            for (const auto& row : expected)
+                want << row[0].toString();
+            list.SetSort(sort);
+            for (int r = 0; r < list.RecordCount(); ++r)
+                got << list.Value(r, "id").toString();
+            EXPECT_EQ(got, want) << when << ", by " << qPrintable(sort.front().field);
+        }
+    };
+    check("the rows as read");
+    // A row written without being read back keeps the edit buffer's date as it is.
+    list.Append();
+    list.SetField("id", 1000);
+    list.SetField("a", QDate(2024, 1, 2));
+    list.Post();
+    check("with a date among the cells");
 }
