@@ -38,7 +38,7 @@ void Dataset::Open()
 
 void Dataset::Close()
 {
-    ++m_rowsVersion;
+    MarkRowsChanged();
     m_rows.clear();
     m_arena.Clear();
     m_view.clear();
@@ -66,7 +66,7 @@ void Dataset::RefreshRecords(const QVariantList& keys)
     if (!IsOpen() || keys.isEmpty())
         return;
     CheckBrowse("RefreshRecords");
-    ++m_rowsVersion;
+    MarkRowsChanged();
     const int keyIndex = FieldIndex(m_spec.keyField);
     if (keyIndex < 0 || m_spec.refreshSql.isEmpty())
         return;
@@ -206,29 +206,34 @@ void Dataset::Load()
     st.Bind(m_params);
     SetColumns(ColumnsOf(st));
     // The old rows go first: a reload does not hold two lists at once.
-    ++m_rowsVersion;
+    MarkRowsChanged();
     m_view.clear();
     m_rows.clear();
     m_arena.Clear();
     PackAll(st, m_rows, m_arena);
-    m_loadOrderVersion = m_rowsVersion;
+    m_cached.inLoadOrder = true;
+}
+
+void Dataset::MarkRowsChanged()
+{
+    m_cached = RowCaches();
 }
 
 
 const std::vector<std::uint32_t>& Dataset::SortedRows()
 {
-    if (m_sortedVersion == m_rowsVersion && m_sortedBy == m_sort && m_sortedRows.size() == m_rows.size())
-        return m_sortedRows;
+    if (m_cached.sorted && m_cached.sortedBy == m_sort)
+        return m_cached.sortedRows;
     // A stable sort of all rows, filtered afterwards, gives what a stable sort of the filtered rows
     // gives. A key the list has no column for is passed over.
     std::vector<SortKey> keys;
     for (const SortKey& key : m_sort)
         if (FieldIndex(key.field) >= 0)
             keys.push_back(key);
-    m_sortedRows = KeyedSort::Places(m_rows, RowOrder(*m_columns, keys, RowOrder::Cells::Shown));
-    m_sortedBy = m_sort;
-    m_sortedVersion = m_rowsVersion;
-    return m_sortedRows;
+    m_cached.sortedRows = KeyedSort::Places(m_rows, RowOrder(*m_columns, keys, RowOrder::Cells::Shown));
+    m_cached.sortedBy = m_sort;
+    m_cached.sorted = true;
+    return m_cached.sortedRows;
 }
 
 void Dataset::SetSort(const std::vector<SortKey>& keys)
@@ -255,18 +260,18 @@ bool Dataset::RestoreLoadOrder()
     // 100,000 rows is not read again for that.
     if (m_spec.loadOrder.empty())
         return false;
-    if (m_loadOrderVersion == m_rowsVersion)
+    if (m_cached.inLoadOrder)
         return true; // nothing written since
     const RowOrder order(*m_columns, m_spec.loadOrder);
     if (!order.Valid())
         return false;
     const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
     if (!std::is_sorted(m_rows.begin(), m_rows.end(), before)) {
+        MarkRowsChanged();
         ListVector<LaidOutKey> keys;
         KeyedSort::Sort(m_rows, order, keys);
-        ++m_rowsVersion;
     }
-    m_loadOrderVersion = m_rowsVersion;
+    m_cached.inLoadOrder = true;
     return true;
 }
 
@@ -278,7 +283,7 @@ void Dataset::SetView(const DatasetFilter& filter, bool filtered, const std::vec
         m_sort = sort;
         return;
     }
-    if (m_viewVersion == m_rowsVersion && filter == m_filter && filtered == m_filtered && sort == m_sort)
+    if (m_cached.viewBuilt && filter == m_filter && filtered == m_filtered && sort == m_sort)
         return;
     m_filter = filter;
     m_filtered = filtered;
@@ -546,7 +551,7 @@ void Dataset::Post()
         return;
     const int keyIndex = FieldIndex(m_spec.keyField);
     Row row = m_buffer;
-    ++m_rowsVersion;
+    MarkRowsChanged();
     if (m_state == State::Edit) {
         m_db.Execute(m_spec.updateSql, ParamsFor(row, m_bufferOldKey));
         ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
@@ -598,7 +603,7 @@ void Dataset::Delete()
         throw DbError(QStringLiteral("No current record"));
     const int keyIndex = FieldIndex(m_spec.keyField);
     m_db.Execute(m_spec.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
-    ++m_rowsVersion;
+    MarkRowsChanged();
     const int removed = m_current;
     m_view.erase(m_view.begin() + removed);
     const auto it = std::find_if(m_rows.begin(), m_rows.end(), [row](const auto& p) { return p.get() == row; });
@@ -624,12 +629,12 @@ void Dataset::PlaceRow(const QVariant& key)
     });
     if (it == m_rows.end())
         return;
+    MarkRowsChanged();
     PackedRowPtr row = std::move(*it);
     m_rows.erase(it);
     const auto at =
         std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& other) { return order.Before(*row, *other); });
     m_rows.insert(at, std::move(row));
-    ++m_rowsVersion;
     RebuildView();
 }
 

@@ -116,7 +116,7 @@ public:
     void SetCipher(const FieldCipher* cipher)
     {
         m_cipher = cipher;
-        ++m_rowsVersion;
+        MarkRowsChanged(); // the filter reads the values decrypted
     }
     void SetParams(const SqlParams& params) { m_params = params; }
     const DatasetSpec& Definition() const { return m_spec; }
@@ -207,6 +207,9 @@ Q_SIGNALS:
 private:
     friend class ListLoad;
     using Row = std::vector<QVariant>; // an edit buffer; listed rows are packed
+    // Every path that changes the rows (a value, a row added or taken out, their order in memory)
+    // calls this as it changes them: what was made from them (m_cached) is dropped.
+    void MarkRowsChanged();
     void Load();
     // Opens the list with the rows of a load (parts in order of part, each ordered by loadOrder);
     // false (the list left as it was) when the parts do not fit together.
@@ -242,7 +245,7 @@ private:
     mutable QHash<QString, int> m_fieldIndexes; // FieldIndex's answers for the columns above
     std::vector<bool> m_encrypted;
     RowArena m_arena;                // the loaded rows and their cells
-    ListVector<PackedRowPtr> m_rows; // stable addresses while the view reorders
+    ListVector<PackedRowPtr> m_rows; // stable addresses while the view reorders; see MarkRowsChanged
     ListVector<PackedRow*> m_view;
     int m_current = -1;
     State m_state = State::Inactive;
@@ -252,21 +255,25 @@ private:
     std::vector<int> m_filterIndex;
     std::vector<QString> m_filterPatterns;    // each Like condition's pattern, once per rebuild
     std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
-    // The cells the filter reads, column by column in the order of m_rows: a list of 100,000 rows
-    // lies in memory in the order it was read, not in list order, and visiting each row's own cells
-    // costs a cache miss or two a row. Built when a text search first reads them (typing in a
-    // filter box), kept while the rows stay (a box emptied and typed into again, another box),
-    // dropped when any row changes (m_rowsVersion).
-    std::vector<std::unique_ptr<FilterColumn>> m_filterColumns;
-    quint64 m_rowsVersion = 0;
-    quint64 m_loadOrderVersion = ~quint64(0); // m_rowsVersion when m_rows were last in loadOrder
-    quint64 m_viewVersion = ~quint64(0);      // m_rowsVersion when the view was last built
-    quint64 m_lastFilterVersion = ~quint64(0);
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
-    std::vector<std::uint32_t> m_sortedRows;
-    std::vector<SortKey> m_sortedBy;
-    quint64 m_sortedVersion = ~quint64(0);
+    // What is made from the rows and kept while they stay as they are.
+    struct RowCaches
+    {
+        // The cells the filter reads, column by column in the order of m_rows: a list of 100,000
+        // rows lies in memory in the order it was read, not in list order, and visiting each row's
+        // own cells costs a cache miss or two a row. Built when a text search first reads them
+        // (typing in a filter box), kept while the rows stay (a box emptied and typed into again,
+        // another box).
+        std::vector<std::unique_ptr<FilterColumn>> filterColumns;
+        // SortedRows' answer and the order it was made for.
+        bool sorted = false;
+        std::vector<std::uint32_t> sortedRows;
+        std::vector<SortKey> sortedBy;
+        bool viewBuilt = false;   // the view was built from these rows
+        bool inLoadOrder = false; // m_rows lie in loadOrder
+    };
+    RowCaches m_cached;
     ListLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 

@@ -384,7 +384,7 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k, bool make)
         form = FilterColumn::Form::Number;
     else
         return nullptr;
-    for (const auto& column : m_filterColumns)
+    for (const auto& column : m_cached.filterColumns)
         if (column->column == i && column->form == form)
             return column.get();
     if (!make)
@@ -478,8 +478,8 @@ const Dataset::FilterColumn* Dataset::ColumnFor(size_t k, bool make)
         column.bytes.resize(at);
         column.start[n] = std::uint32_t(at);
     }
-    m_filterColumns.push_back(std::move(made));
-    return m_filterColumns.back().get();
+    m_cached.filterColumns.push_back(std::move(made));
+    return m_cached.filterColumns.back().get();
 }
 
 bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
@@ -496,12 +496,8 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
             textSearch = textSearch || !literals[k].isNull();
         }
     }
-    // Columns laid out for other rows are dropped; those of these rows are laid out as the text
-    // searches need them (laying one out costs about what matching every row one by one would).
-    if (m_lastFilterVersion != m_rowsVersion) {
-        m_filterColumns.clear();
-        m_lastFilterVersion = m_rowsVersion;
-    }
+    // The columns of these rows are laid out as the text searches need them (laying one out costs
+    // about what matching every row one by one would); a change of the rows drops them.
     struct Check
     {
         size_t condition;
@@ -585,7 +581,7 @@ void Dataset::RebuildView()
         if (it != m_view.end())
             m_current = int(it - m_view.begin());
     }
-    m_viewVersion = m_rowsVersion;
+    m_cached.viewBuilt = true;
     Q_EMIT LayoutReset();
     Q_EMIT CurrentChanged(m_current);
 }
@@ -595,7 +591,7 @@ void Dataset::SetFilter(const DatasetFilter& filter)
 {
     // The same filter again over the same rows gives the same view (a list's show handler and its
     // filter boxes both apply it): 100,000 rows are not matched again for nothing.
-    if (IsOpen() && m_viewVersion == m_rowsVersion && filter == m_filter)
+    if (IsOpen() && m_cached.viewBuilt && filter == m_filter)
         return;
     m_filter = filter;
     if (IsOpen())

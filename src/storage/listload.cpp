@@ -94,13 +94,13 @@ bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
     if (!MergeParts(parts, m_spec.loadOrder))
         return false;
     SetColumns(parts.front().columns);
-    ++m_rowsVersion;
+    MarkRowsChanged();
     m_view.clear();
     m_rows = std::move(parts.front().rows);
     m_arena.Clear();
     m_arena.Adopt(std::move(parts.front().arena));
     parts.clear();
-    m_loadOrderVersion = m_rowsVersion;
+    m_cached.inLoadOrder = true;
     m_state = State::Browse;
     RebuildView();
     return true;

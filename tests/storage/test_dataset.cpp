@@ -1,5 +1,6 @@
 // Datasets: reading, in-memory filters and order, editing by key with read-back, transactions.
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,115 @@ TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
     q.Delete();
     EXPECT_EQ(typed("alfa"), "|3|");
     EXPECT_EQ(typed("ștef"), "|3|");
+}
+
+// However the rows change (an edit, a new row, a deletion, rows read again, a row moved to its
+// place, a reload), a sorted and searched list shows them at its next view as a list read afresh
+// would: nothing made from the rows before (the columns a search reads, the sorted order, the view,
+// the rows' own order) outlives the change.
+TEST(Dataset, EveryChangeOfTheRowsReachesTheNextView)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    const char* partners[] = {"Alfa Ștefan", "Beta", "ștefănescu alfa", "ALFA Gama", "Delta", "Alfa"};
+    for (int id = 1; id <= 6; ++id)
+        f.AddSent(id, QStringLiteral("2024-01-%1").arg(id, 2, 10, QLatin1Char('0')), QStringLiteral("F%1").arg(id),
+                  partners[id - 1]);
+    q.Refresh();
+    const DatasetFilter search = DatasetFilter().Like("partener", "%ALFA%", true);
+    const std::vector<SortKey> byPartner = {{"partener", false}, {"id", false}};
+    // Searched and sorted; everything in the select's own order; searched and sorted again.
+    const auto views = [&](Dataset& list) {
+        QStringList out;
+        for (const bool searched : {true, false, true}) {
+            list.SetView(searched ? search : DatasetFilter(), searched,
+                         searched ? byPartner : std::vector<SortKey>());
+            QStringList ids;
+            for (int r = 0; r < list.RecordCount(); ++r)
+                ids << list.Value(r, "id").toString();
+            out << ids.join(',');
+        }
+        return out.join('|');
+    };
+    const auto edit = [&](int id, const char* field, const QVariant& value) {
+        ASSERT_TRUE(q.LocateId(id));
+        q.Edit();
+        q.SetField(field, value);
+        q.Post();
+    };
+    const struct
+    {
+        const char* change;
+        std::function<void()> run;
+    } cases[] = {
+        {"an edit", [&] { edit(4, "partener", "Zeta Alfa"); }},
+        {"a new row",
+         [&] {
+             q.Append();
+             q.SetField("id", 7);
+             q.SetField("data_f", "2024-01-04 12:00");
+             q.SetField("partener", "Alfa Nouă");
+             q.SetField("status", 1);
+             q.Post();
+         }},
+        {"a deletion",
+         [&] {
+             ASSERT_TRUE(q.LocateId(1));
+             q.Delete();
+         }},
+        {"rows read again",
+         [&] {
+             f.dm.db.Execute("update facturi set partener='Aalfa',data_f='2024-02-01' where id=5");
+             f.AddSent(8, "2024-01-05 12:00", "F8", "Omega alfa");
+             f.dm.db.Execute("delete from facturi where id=6");
+             q.RefreshRecords({5, 8, 6});
+         }},
+        {"a row moved to its place",
+         [&] {
+             edit(3, "data_f", "2023-12-31");
+             q.SetView(search, true, byPartner);
+             q.PlaceRow(3);
+         }},
+        {"a reload",
+         [&] {
+             f.dm.db.Execute("update facturi set partener='ALFA' where id=4");
+             q.Refresh();
+         }},
+    };
+    for (const auto& c : cases) {
+        views(q); // all made from the rows as they are now
+        c.run();
+        Dataset fresh(f.dm.db, q.Definition());
+        fresh.Open();
+        EXPECT_EQ(views(q), views(fresh)) << c.change;
+    }
+}
+
+// A key given to a list already open and searched: the next search reads the values it opens.
+TEST(Dataset, ACipherGivenToAnOpenListReachesTheNextSearch)
+{
+    struct Reversed : FieldCipher
+    {
+        QString Encrypt(const QString& plain) const override
+        {
+            QString out = plain;
+            std::reverse(out.begin(), out.end());
+            return out;
+        }
+        QString Decrypt(const QString& stored) const override { return Encrypt(stored); }
+    } cipher;
+    Fixture f;
+    f.dm.db.Execute("insert into token (id,nume,librarie,pin,auth) values (1,'Cheie Ștefan','lib.so','4321',0),"
+                    "(2,'Cheie Ana','lib.so','9876',0)");
+    Dataset tokens(f.dm.db, f.dm.qToken.Definition());
+    tokens.Open();
+    const DatasetFilter search = DatasetFilter().Like("pin", "%1234%");
+    tokens.ApplyFilter(search);
+    EXPECT_EQ(tokens.RecordCount(), 0);
+    tokens.SetCipher(&cipher);
+    tokens.ApplyFilter(search);
+    ASSERT_EQ(tokens.RecordCount(), 1);
+    EXPECT_EQ(tokens.Value(0, "id").toInt(), 1);
 }
 
 // The columns a text search reads are made from the cells' bytes for the usual letters and
