@@ -188,7 +188,6 @@ void Dataset::RefreshRecords(const QVariantList& keys)
     }
 }
 
-
 void Dataset::SetColumns(std::shared_ptr<QStringList> columns)
 {
     m_fieldIndexes.clear();
@@ -218,7 +217,6 @@ void Dataset::MarkRowsChanged()
 {
     m_cached = RowCaches();
 }
-
 
 const std::vector<std::uint32_t>& Dataset::SortedRows()
 {

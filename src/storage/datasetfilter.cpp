@@ -586,7 +586,6 @@ void Dataset::RebuildView()
     Q_EMIT CurrentChanged(m_current);
 }
 
-
 void Dataset::SetFilter(const DatasetFilter& filter)
 {
     // The same filter again over the same rows gives the same view (a list's show handler and its

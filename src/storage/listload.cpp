@@ -26,7 +26,6 @@ void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, siz
     }
 }
 
-
 void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, const std::vector<SortKey>& order,
               LoadedRows& into, size_t expectedRows)
 {
@@ -235,7 +234,7 @@ void ListLoad::Work()
                 it = connections.end() - 1;
             }
             ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part],
-                              task.expectedRows);
+                     task.expectedRows);
         } catch (...) {
             m_failed[task.list] = true;
         }
@@ -302,4 +301,3 @@ void OpenDatasets(const std::vector<Dataset*>& lists)
 {
     ListLoad(lists).Finish();
 }
-

@@ -420,8 +420,7 @@ TEST(Dataset, EveryChangeOfTheRowsReachesTheNextView)
     const auto views = [&](Dataset& list) {
         QStringList out;
         for (const bool searched : {true, false, true}) {
-            list.SetView(searched ? search : DatasetFilter(), searched,
-                         searched ? byPartner : std::vector<SortKey>());
+            list.SetView(searched ? search : DatasetFilter(), searched, searched ? byPartner : std::vector<SortKey>());
             QStringList ids;
             for (int r = 0; r < list.RecordCount(); ++r)
                 ids << list.Value(r, "id").toString();

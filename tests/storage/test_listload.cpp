@@ -117,8 +117,8 @@ TEST(ListLoad, PartsGiveTheRowsAndOrderOfOnePlainRead)
     Tdm dm({}, shell, home.Root());
     DatasetSpec fourKeys = dm.qFacturi.Definition();
     fourKeys.loadOrder = {{"cod", true}, {"numar_f", false}, {"data_f", true}, {"id", true}};
-    fourKeys.selectSql =
-        fourKeys.selectSql.left(fourKeys.selectSql.indexOf(" order by")) + " order by cod desc,numar_f,data_f desc,id desc";
+    fourKeys.selectSql = fourKeys.selectSql.left(fourKeys.selectSql.indexOf(" order by")) +
+                         " order by cod desc,numar_f,data_f desc,id desc";
     Dataset parallel(dm.db, fourKeys);
     OpenDatasets({&parallel});
     Dataset plain(dm.db, fourKeys);
