@@ -59,12 +59,13 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         total += part.rows.size();
     merged.rows.reserve(total);
     // Parts sorted by their laid-out keys are merged by them, the rows read only on a tie.
-    const size_t keyCount = order.Keys().size();
+    const size_t columns = KeyedSort::Columns(order);
+    const bool moreKeys = order.Keys().size() > columns;
     const bool keyed = std::all_of(parts.begin(), parts.end(),
                                    [&](const LoadedRows& part) { return part.sortKeys.size() == part.rows.size(); });
     const auto before = [&](size_t p, size_t ap, size_t q, size_t aq) {
         if (keyed) {
-            const int c = KeyedSort::Compare(parts[p].sortKeys[ap], parts[q].sortKeys[aq], keyCount);
+            const int c = KeyedSort::Compare(parts[p].sortKeys[ap], parts[q].sortKeys[aq], columns, moreKeys);
             if (c != KeyedSort::kUndecided)
                 return c < 0;
         }

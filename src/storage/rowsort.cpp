@@ -135,6 +135,35 @@ unsigned char InUtf16Order(unsigned char byte)
     return byte == 0xee || byte == 0xef ? static_cast<unsigned char>(byte + 7) : byte;
 }
 
+// A text or blob cell's bytes as two words: the rank and the first 7 bytes; the next 7 and the
+// length (15: longer than 14). Bytes padded with zeros, then the length, order as memcmp and
+// length do. `whole` when equal words mean equal bytes.
+void LayBytes(std::uint64_t rank, const unsigned char* bytes, qsizetype size, std::uint64_t* hi, std::uint64_t* lo,
+              bool* whole)
+{
+    *hi = (rank << 56) | BigEndian(bytes, size, 7);
+    *lo = (size > 7 ? BigEndian(bytes + 7, size - 7, 7) << 8 : 0) | std::uint64_t(std::min<qsizetype>(size, 15));
+    *whole = size <= 14;
+}
+
+// A text or blob cell of other than ASCII bytes as the list shows it: the UTF-8 of the text QString
+// makes of it, its bytes mapped to order as UTF-16 units, ranked among the texts.
+void LayShownText(const PackedRow& row, int column, std::uint64_t* hi, std::uint64_t* lo, bool* whole)
+{
+    qsizetype size = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row.BytesAt(column, &size));
+    QByteArray decoded;
+    if (!DecodesAsIs(bytes, size)) {
+        decoded = row.Value(column).toString().toUtf8();
+        bytes = reinterpret_cast<const unsigned char*>(decoded.constData());
+        size = decoded.size();
+    }
+    unsigned char mapped[14];
+    for (qsizetype i = 0; i < std::min<qsizetype>(size, 14); ++i)
+        mapped[i] = InUtf16Order(bytes[i]);
+    LayBytes(2, mapped, size, hi, lo, whole);
+}
+
 // The cell as two words whose order is the cell's order in `cells`; `whole` when equal words mean
 // equal cells. False for a cell of another kind (an edit buffer's value).
 bool Lay(const PackedRow& row, int column, bool descending, RowOrder::Cells cells, std::uint64_t* out, bool* whole)
@@ -164,28 +193,13 @@ bool Lay(const PackedRow& row, int column, bool descending, RowOrder::Cells cell
     case Kind::Ascii:
     case Kind::Text:
     case Kind::Blob: {
+        if (cells == RowOrder::Cells::Shown && kind != Kind::Ascii) {
+            LayShownText(row, column, &hi, &lo, whole);
+            break;
+        }
         qsizetype size = 0;
         const auto* bytes = reinterpret_cast<const unsigned char*>(row.BytesAt(column, &size));
-        std::uint64_t rank = kind == Kind::Blob ? 3 : 2;
-        QByteArray decoded;
-        unsigned char mapped[14];
-        if (cells == RowOrder::Cells::Shown && kind != Kind::Ascii) {
-            // The text the list shows (a blob's too), as the UTF-8 of what QString makes of it.
-            rank = 2;
-            if (!DecodesAsIs(bytes, size)) {
-                decoded = row.Value(column).toString().toUtf8();
-                bytes = reinterpret_cast<const unsigned char*>(decoded.constData());
-                size = decoded.size();
-            }
-            for (qsizetype i = 0; i < std::min<qsizetype>(size, 14); ++i)
-                mapped[i] = InUtf16Order(bytes[i]);
-            bytes = mapped;
-        }
-        // The rank and the first 7 bytes; the next 7 and the length (15: longer than 14). Bytes
-        // padded with zeros, then the length, order as memcmp and length do.
-        hi = (rank << 56) | BigEndian(bytes, size, 7);
-        lo = (size > 7 ? BigEndian(bytes + 7, size - 7, 7) << 8 : 0) | std::uint64_t(std::min<qsizetype>(size, 15));
-        *whole = size <= 14;
+        LayBytes(kind == Kind::Blob ? 3 : 2, bytes, size, &hi, &lo, whole);
         break;
     }
     default:
@@ -200,7 +214,8 @@ bool Lay(const PackedRow& row, int column, bool descending, RowOrder::Cells cell
 bool SortKeys(const ListVector<PackedRowPtr>& rows, const RowOrder& order, ListVector<LaidOutKey>& keys)
 {
     const auto& orderKeys = order.Keys();
-    const size_t columns = std::min(orderKeys.size(), KeyedSort::kMaxColumns);
+    const size_t columns = KeyedSort::Columns(order);
+    const bool moreKeys = orderKeys.size() > columns;
     keys.resize(rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
         LaidOutKey& key = keys[r];
@@ -219,8 +234,8 @@ bool SortKeys(const ListVector<PackedRowPtr>& rows, const RowOrder& order, ListV
     }
     // In place, with no buffer beside the keys: rows the order holds equal keep the order they
     // came in (their place before the sort decides), as a stable sort would.
-    std::sort(keys.begin(), keys.end(), [&](const LaidOutKey& a, const LaidOutKey& b) {
-        int c = KeyedSort::Compare(a, b, orderKeys.size());
+    std::sort(keys.begin(), keys.end(), [&rows, &order, columns, moreKeys](const LaidOutKey& a, const LaidOutKey& b) {
+        int c = KeyedSort::Compare(a, b, columns, moreKeys);
         if (c == KeyedSort::kUndecided)
             c = order.Compare(*rows[a.row], *rows[b.row]);
         return c != 0 ? c < 0 : a.row < b.row;

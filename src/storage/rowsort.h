@@ -66,11 +66,10 @@ public:
     static std::vector<std::uint32_t> Places(const ListVector<PackedRowPtr>& rows, const RowOrder& order);
 
     static constexpr int kUndecided = 2;
-    // Two rows of an order of `keys` keys by their laid-out cells: -1, 0, 1, or kUndecided when
-    // only the rows can tell.
-    static int Compare(const LaidOutKey& a, const LaidOutKey& b, size_t keys)
+    // Two rows by their first `columns` laid-out cells: -1, 0, 1, or kUndecided when only the rows
+    // can tell (`moreKeys`: the order has keys past those columns).
+    static int Compare(const LaidOutKey& a, const LaidOutKey& b, size_t columns, bool moreKeys)
     {
-        const size_t columns = keys < kMaxColumns ? keys : kMaxColumns;
         for (size_t k = 0; k < columns; ++k) {
             if (a.words[2 * k] != b.words[2 * k])
                 return a.words[2 * k] < b.words[2 * k] ? -1 : 1;
@@ -79,6 +78,11 @@ public:
             if (!(a.whole & b.whole & (1u << k)))
                 return kUndecided;
         }
-        return keys > kMaxColumns ? kUndecided : 0;
+        return moreKeys ? kUndecided : 0;
+    }
+    // How many of the order's keys are laid out.
+    static size_t Columns(const RowOrder& order)
+    {
+        return order.Keys().size() < kMaxColumns ? order.Keys().size() : kMaxColumns;
     }
 };
