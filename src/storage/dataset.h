@@ -1,13 +1,7 @@
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <optional>
 #include <vector>
 
 #include <QHash>
@@ -95,6 +89,9 @@ private:
     std::vector<FilterCondition> m_conditions;
 };
 
+class ListLoad;
+struct LoadedRows;
+
 // A list over one SELECT: rows in memory, an optional filter and order, a current row, fields by
 // name, and edit/append/post/delete that write through the definition's statements by key and read
 // the row back. Row work inside loops should go by id (LocateId), not by whatever row is current.
@@ -119,7 +116,7 @@ public:
     void SetCipher(const FieldCipher* cipher)
     {
         m_cipher = cipher;
-        ++m_rowsVersion;
+        MarkRowsChanged(); // the filter reads the values decrypted
     }
     void SetParams(const SqlParams& params) { m_params = params; }
     const DatasetSpec& Definition() const { return m_spec; }
@@ -200,28 +197,6 @@ public:
     // in a list without a loadOrder.
     void PlaceRow(const QVariant& key);
 
-    // A row's sort key cells laid out as words that order as the cells do (up to three columns):
-    // see KeyedSort in dataset.cpp.
-    struct LaidOutKey
-    {
-        std::array<std::uint64_t, 6> words;
-        std::uint32_t row;  // the row's place before the sort
-        std::uint8_t whole; // bit k: column k's words hold the whole cell
-    };
-    // What one connection read of a list (all of it, or one part): filled on any thread.
-    struct LoadedRows
-    {
-        std::shared_ptr<QStringList> columns;
-        RowArena arena; // before the rows: they may lie in it
-        ListVector<PackedRowPtr> rows;
-        // Where the rows were sorted by their laid-out keys: those keys in the rows' order, for
-        // merging the parts without reading the rows.
-        ListVector<LaidOutKey> sortKeys;
-    };
-    // Reads a select's rows; with an order, sorts them by it in memory.
-    static void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params,
-                         const std::vector<SortKey>& order, LoadedRows& into, size_t expectedRows = 0);
-
 Q_SIGNALS:
     void LayoutReset();        // rows, filter or order changed as a whole
     void RowChanged(int row);  // one visible row changed
@@ -232,11 +207,10 @@ Q_SIGNALS:
 private:
     friend class ListLoad;
     using Row = std::vector<QVariant>; // an edit buffer; listed rows are packed
+    // Every path that changes the rows (a value, a row added or taken out, their order in memory)
+    // calls this as it changes them: what was made from them (m_cached) is dropped.
+    void MarkRowsChanged();
     void Load();
-    // Takes the rows of a load (parts in order of part, each ordered by loadOrder) and opens the list.
-    // Merges parts (each ordered by loadOrder) into one, in that order; false when they do not fit
-    // together. Any thread.
-    static bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder);
     // Opens the list with the rows of a load (parts in order of part, each ordered by loadOrder);
     // false (the list left as it was) when the parts do not fit together.
     bool OpenWith(std::vector<LoadedRows>& parts);
@@ -271,7 +245,7 @@ private:
     mutable QHash<QString, int> m_fieldIndexes; // FieldIndex's answers for the columns above
     std::vector<bool> m_encrypted;
     RowArena m_arena;                // the loaded rows and their cells
-    ListVector<PackedRowPtr> m_rows; // stable addresses while the view reorders
+    ListVector<PackedRowPtr> m_rows; // stable addresses while the view reorders; see MarkRowsChanged
     ListVector<PackedRow*> m_view;
     int m_current = -1;
     State m_state = State::Inactive;
@@ -281,70 +255,29 @@ private:
     std::vector<int> m_filterIndex;
     std::vector<QString> m_filterPatterns;    // each Like condition's pattern, once per rebuild
     std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
-    // The cells the filter reads, column by column in the order of m_rows: a list of 100,000 rows
-    // lies in memory in the order it was read, not in list order, and visiting each row's own cells
-    // costs a cache miss or two a row. Built when a text search first reads them (typing in a
-    // filter box), kept while the rows stay (a box emptied and typed into again, another box),
-    // dropped when any row changes (m_rowsVersion).
-    std::vector<std::unique_ptr<FilterColumn>> m_filterColumns;
-    quint64 m_rowsVersion = 0;
-    quint64 m_loadOrderVersion = ~quint64(0); // m_rowsVersion when m_rows were last in loadOrder
-    quint64 m_viewVersion = ~quint64(0);      // m_rowsVersion when the view was last built
-    quint64 m_lastFilterVersion = ~quint64(0);
     bool m_filtered = false;
     std::vector<SortKey> m_sort;
-    std::vector<std::uint32_t> m_sortedRows;
-    std::vector<SortKey> m_sortedBy;
-    quint64 m_sortedVersion = ~quint64(0);
-    class ListLoad* m_pendingLoad = nullptr; // reading this list in the background
+    // What is made from the rows and kept while they stay as they are.
+    struct RowCaches
+    {
+        // The cells the filter reads, column by column in the order of m_rows: a list of 100,000
+        // rows lies in memory in the order it was read, not in list order, and visiting each row's
+        // own cells costs a cache miss or two a row. Built when a text search first reads them
+        // (typing in a filter box), kept while the rows stay (a box emptied and typed into again,
+        // another box).
+        std::vector<std::unique_ptr<FilterColumn>> filterColumns;
+        // SortedRows' answer and the order it was made for.
+        bool sorted = false;
+        std::vector<std::uint32_t> sortedRows;
+        std::vector<SortKey> sortedBy;
+        bool viewBuilt = false;   // the view was built from these rows
+        bool inLoadOrder = false; // m_rows lie in loadOrder
+    };
+    RowCaches m_cached;
+    ListLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 
-// Reads lists side by side: every list, and every part of a list that can be split
-// (DatasetSpec::partSql), on a read connection of its own, on as many threads as the machine has
-// cores; a split list's parts are merged on those threads too. Finish() waits and opens the lists
-// (on the thread that owns them): they then hold what Open() would have read, in the same order.
-// The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
-// that a window can open on its first list before the others take the machine. FinishList() opens
-// one list as soon as it is read.
-// A list read this way must not change before it is opened; Open() on one of them finishes the
-// load first. A list that cannot be read this way is opened by Open() (which reports the failure).
-class ListLoad
-{
-public:
-    explicit ListLoad(const std::vector<Dataset*>& lists, size_t readFirst = ~size_t(0));
-    ~ListLoad();
-    ListLoad(const ListLoad&) = delete;
-    ListLoad& operator=(const ListLoad&) = delete;
-    // The lists after the first ones are read now, in the background.
-    void Release();
-    // Waits for `list` alone and opens it; the other lists go on.
-    void FinishList(Dataset& list);
-    void Finish();
-
-private:
-    struct Task;
-    void Work();
-    void Join();
-    void OpenLoaded(size_t list);
-
-    std::vector<Dataset*> m_lists;
-    std::vector<Task> m_tasks;
-    std::vector<std::vector<Dataset::LoadedRows>> m_loaded;
-    std::vector<std::atomic<bool>> m_failed; // per list
-    std::vector<std::atomic<size_t>> m_partsLeft;
-    std::atomic<size_t> m_next{0};
-    size_t m_readFirst;    // the lists before this one are read at once
-    size_t m_heldFrom = 0; // the first task that waits for Release()
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_released = false;  // under m_mutex
-    bool m_dropped = false;   // under m_mutex: ended before the held lists were released
-    std::vector<bool> m_done; // per list, read (or failed): under m_mutex
-    std::vector<std::thread> m_threads;
-    bool m_finished = false;
-};
-
-// Opens the lists that are not open yet, reading them side by side (ListLoad).
+// Opens the lists that are not open yet, reading them side by side (ListLoad, storage/listload.h).
 void OpenDatasets(const std::vector<Dataset*>& lists);
 
 // Sets a list's view aside while a pass changes it: the filter, its switch, the order and the

@@ -6,6 +6,7 @@
 
 #include "storage/config.h"
 #include "storage/configkeys.h"
+#include "storage/listload.h"
 
 namespace {
 

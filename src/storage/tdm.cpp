@@ -8,6 +8,7 @@
 #include "common/appstate.h"
 #include "common/define.h"
 #include "common/shell.h"
+#include "storage/listload.h"
 #include "storage/log.h"
 
 namespace {
@@ -45,6 +46,16 @@ QVariantMap InvoiceDefaults(int tip)
     return d;
 }
 
+// A list's order, written once: the select's ORDER BY is made from the keys by which the list's
+// parts are merged and its written rows placed (DatasetSpec::loadOrder).
+QString OrderBy(const std::vector<SortKey>& keys)
+{
+    QStringList terms;
+    for (const SortKey& key : keys)
+        terms << (key.descending ? key.field + QStringLiteral(" desc") : key.field);
+    return QStringLiteral(" order by ") + terms.join(QLatin1Char(','));
+}
+
 // The lowest and highest id, each a seek in the table; "min(id),max(id)" in one select would read a
 // whole index instead.
 const QString kIdRangeSql = QStringLiteral("select (select min(id) from facturi),(select max(id) from facturi)");
@@ -53,11 +64,10 @@ DatasetSpec SentInvoices()
 {
     DatasetSpec s;
     const QString select = QStringLiteral("select *,") + kInvoiceComputed + QStringLiteral(" from facturi ");
-    const QString order = QStringLiteral(" order by data_f desc,numar_f desc,cod desc");
-    s.selectSql = select + QStringLiteral("where sters=0 and tip=0") + order;
+    s.loadOrder = {{QStringLiteral("data_f"), true}, {QStringLiteral("numar_f"), true}, {QStringLiteral("cod"), true}};
+    s.selectSql = select + QStringLiteral("where sters=0 and tip=0") + OrderBy(s.loadOrder);
     s.partSql = select + QStringLiteral("where sters=0 and tip=0 and id between :part_first and :part_last");
     s.rangeSql = kIdRangeSql;
-    s.loadOrder = {{QStringLiteral("data_f"), true}, {QStringLiteral("numar_f"), true}, {QStringLiteral("cod"), true}};
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
     const QString cols = QStringLiteral("idfisier,cif,cifcl,data_f,numar_f,status,status_checks,stare,detalii,"
                                         "incarcat,id_anaf,idincarcare,cod,partener,") +
@@ -79,12 +89,11 @@ DatasetSpec ReceivedInvoices()
 {
     DatasetSpec s;
     const QString select = QStringLiteral("select *,") + kInvoiceComputed + QStringLiteral(" from facturi ");
-    const QString order = QStringLiteral(" order by incarcat desc,idincarcare desc,cod desc");
-    s.selectSql = select + QStringLiteral("where sters=0 and tip=1") + order;
-    s.partSql = select + QStringLiteral("where sters=0 and tip=1 and id between :part_first and :part_last");
-    s.rangeSql = kIdRangeSql;
     s.loadOrder = {
         {QStringLiteral("incarcat"), true}, {QStringLiteral("idincarcare"), true}, {QStringLiteral("cod"), true}};
+    s.selectSql = select + QStringLiteral("where sters=0 and tip=1") + OrderBy(s.loadOrder);
+    s.partSql = select + QStringLiteral("where sters=0 and tip=1 and id between :part_first and :part_last");
+    s.rangeSql = kIdRangeSql;
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
     const QString cols = QStringLiteral("idincarcare,cif,cifcl,data_f,numar_f,detalii,id_anaf,incarcat,cod,partener,") +
                          kAmounts + QStringLiteral(",moneda");
@@ -117,8 +126,8 @@ DatasetSpec Declarations(int tip)
     }
     DatasetSpec s;
     const QString select = QStringLiteral("select *,") + computed + QStringLiteral(" from avize ");
-    s.selectSql = select + QStringLiteral("where sters=0 and tip=%1 order by incarcat desc,idincarcare desc").arg(tip);
     s.loadOrder = {{QStringLiteral("incarcat"), true}, {QStringLiteral("idincarcare"), true}};
+    s.selectSql = select + QStringLiteral("where sters=0 and tip=%1").arg(tip) + OrderBy(s.loadOrder);
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
     QString cols = QStringLiteral("idfisier,cif,cifcl,data_a,numar_a,status,status_checks,stare,uit,versiune");
     if (notifications)

@@ -9,6 +9,7 @@
 #include "storage/dataset.h"
 #include "storage/secretstore.h"
 
+class ListLoad;
 class Shell;
 struct LogTarget;
 

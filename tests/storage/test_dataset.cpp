@@ -1,7 +1,10 @@
 // Datasets: reading, in-memory filters and order, editing by key with read-back, transactions.
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
+
+#include <QDate>
 
 #include "storage/dataset.h"
 #include "storage/datasetmodel.h"
@@ -398,6 +401,114 @@ TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
     EXPECT_EQ(typed("ștef"), "|3|");
 }
 
+// However the rows change (an edit, a new row, a deletion, rows read again, a row moved to its
+// place, a reload), a sorted and searched list shows them at its next view as a list read afresh
+// would: nothing made from the rows before (the columns a search reads, the sorted order, the view,
+// the rows' own order) outlives the change.
+TEST(Dataset, EveryChangeOfTheRowsReachesTheNextView)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    const char* partners[] = {"Alfa Ștefan", "Beta", "ștefănescu alfa", "ALFA Gama", "Delta", "Alfa"};
+    for (int id = 1; id <= 6; ++id)
+        f.AddSent(id, QStringLiteral("2024-01-%1").arg(id, 2, 10, QLatin1Char('0')), QStringLiteral("F%1").arg(id),
+                  partners[id - 1]);
+    q.Refresh();
+    const DatasetFilter search = DatasetFilter().Like("partener", "%ALFA%", true);
+    const std::vector<SortKey> byPartner = {{"partener", false}, {"id", false}};
+    // Searched and sorted; everything in the select's own order; searched and sorted again.
+    const auto views = [&](Dataset& list) {
+        QStringList out;
+        for (const bool searched : {true, false, true}) {
+            list.SetView(searched ? search : DatasetFilter(), searched, searched ? byPartner : std::vector<SortKey>());
+            QStringList ids;
+            for (int r = 0; r < list.RecordCount(); ++r)
+                ids << list.Value(r, "id").toString();
+            out << ids.join(',');
+        }
+        return out.join('|');
+    };
+    const auto edit = [&](int id, const char* field, const QVariant& value) {
+        ASSERT_TRUE(q.LocateId(id));
+        q.Edit();
+        q.SetField(field, value);
+        q.Post();
+    };
+    const struct
+    {
+        const char* change;
+        std::function<void()> run;
+    } cases[] = {
+        {"an edit", [&] { edit(4, "partener", "Zeta Alfa"); }},
+        {"a new row",
+         [&] {
+             q.Append();
+             q.SetField("id", 7);
+             q.SetField("data_f", "2024-01-04 12:00");
+             q.SetField("partener", "Alfa Nouă");
+             q.SetField("status", 1);
+             q.Post();
+         }},
+        {"a deletion",
+         [&] {
+             ASSERT_TRUE(q.LocateId(1));
+             q.Delete();
+         }},
+        {"rows read again",
+         [&] {
+             f.dm.db.Execute("update facturi set partener='Aalfa',data_f='2024-02-01' where id=5");
+             f.AddSent(8, "2024-01-05 12:00", "F8", "Omega alfa");
+             f.dm.db.Execute("delete from facturi where id=6");
+             q.RefreshRecords({5, 8, 6});
+         }},
+        {"a row moved to its place",
+         [&] {
+             edit(3, "data_f", "2023-12-31");
+             q.SetView(search, true, byPartner);
+             q.PlaceRow(3);
+         }},
+        {"a reload",
+         [&] {
+             f.dm.db.Execute("update facturi set partener='ALFA' where id=4");
+             q.Refresh();
+         }},
+    };
+    for (const auto& c : cases) {
+        views(q); // all made from the rows as they are now
+        c.run();
+        Dataset fresh(f.dm.db, q.Definition());
+        fresh.Open();
+        EXPECT_EQ(views(q), views(fresh)) << c.change;
+    }
+}
+
+// A key given to a list already open and searched: the next search reads the values it opens.
+TEST(Dataset, ACipherGivenToAnOpenListReachesTheNextSearch)
+{
+    struct Reversed : FieldCipher
+    {
+        QString Encrypt(const QString& plain) const override
+        {
+            QString out = plain;
+            std::reverse(out.begin(), out.end());
+            return out;
+        }
+        QString Decrypt(const QString& stored) const override { return Encrypt(stored); }
+    } cipher;
+    Fixture f;
+    f.dm.db.Execute("insert into token (id,nume,librarie,pin,auth) values (1,'Cheie Ștefan','lib.so','4321',0),"
+                    "(2,'Cheie Ana','lib.so','9876',0)");
+    Dataset tokens(f.dm.db, f.dm.qToken.Definition());
+    tokens.Open();
+    const DatasetFilter search = DatasetFilter().Like("pin", "%1234%");
+    tokens.ApplyFilter(search);
+    EXPECT_EQ(tokens.RecordCount(), 0);
+    tokens.SetCipher(&cipher);
+    tokens.ApplyFilter(search);
+    ASSERT_EQ(tokens.RecordCount(), 1);
+    EXPECT_EQ(tokens.Value(0, "id").toInt(), 1);
+}
+
 // The columns a text search reads are made from the cells' bytes for the usual letters and
 // through QString for any other text; either way a row passes exactly when matching it one by
 // one (its text upper-cased as QString does it) lets it pass. Every character of one and two
@@ -619,4 +730,115 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
     }
     q.SetSort({{"status", false}, {"id", true}});
     EXPECT_EQ(ids(), "1,7,2,3,5"); // 1, 2, 3, 11, 12.5
+}
+
+// A user's sort orders rows as their values compare (NULL, numbers by value, then every other
+// value by the UTF-16 units of its text, a blob's too), stably, whatever the cells hold: texts
+// alike in their first 14 bytes, characters past U+FFFF beside U+E000..U+FFFF, a byte order mark,
+// bytes that are no UTF-8, blobs, whole numbers one double cannot tell apart, more keys than are
+// laid out side by side, and a value of an edit buffer kept as it is.
+TEST(Dataset, UserSortOrdersAsTheValuesCompare)
+{
+    Fixture f;
+    Database& db = f.dm.db;
+    db.Execute("create table mixt (id integer primary key, a, b, c, d, e)");
+    const QStringList values = {"NULL",
+                                "0",
+                                "-3",
+                                "7",
+                                "2.5",
+                                "-0.0",
+                                "9007199254740993",
+                                "9007199254740992",
+                                "''",
+                                "'A'",
+                                "'a'",
+                                "'ALFA SRL'",
+                                "'Ştefan'",
+                                "'ȘTEFĂNESCU & FIII SRL'",
+                                "'Ａ'",
+                                "'😀'",
+                                "'\ue000x'",
+                                "'ȘTEFĂNESCU & FIII SA'",
+                                "'FACTURA-2024-00000001'",
+                                "'FACTURA-2024-00000002'",
+                                "'FACTURA-2024-0000000'",
+                                "'FACTURA-2024-0000000Ă'",
+                                "CAST(x'EFBBBF42' AS TEXT)",
+                                "CAST(x'61C37A' AS TEXT)",
+                                "CAST(x'610062' AS TEXT)",
+                                "x'41'",
+                                "x'C3A9'",
+                                "x'FF'",
+                                "x'EFBBBF41'"};
+    const int n = int(values.size());
+    for (int i = 0; i < 3 * n; ++i)
+        db.Execute(QStringLiteral("insert into mixt values (%1,%2,%3,%4,%5,%6)")
+                       .arg(i + 1)
+                       .arg(values[i % n], values[(i * 7) % n], values[(i / 3) % n], values[(i * 11) % n],
+                            values[(i * 5) % 4]));
+    DatasetSpec spec;
+    spec.selectSql = "select * from mixt order by id";
+    spec.insertSql = "insert into mixt (id,a) values (:id,:a)";
+    Dataset list(db, spec);
+    list.Open();
+
+    const auto compare = [](const QVariant& x, const QVariant& y) {
+        if (x.isNull() || y.isNull())
+            return x.isNull() == y.isNull() ? 0 : (x.isNull() ? -1 : 1);
+        const auto number = [](const QVariant& v) {
+            return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double;
+        };
+        if (number(x) && number(y)) {
+            if (x.typeId() == QMetaType::LongLong && y.typeId() == QMetaType::LongLong)
+                return x.toLongLong() < y.toLongLong() ? -1 : (x.toLongLong() > y.toLongLong() ? 1 : 0);
+            return x.toDouble() < y.toDouble() ? -1 : (x.toDouble() > y.toDouble() ? 1 : 0);
+        }
+        if (number(x) != number(y))
+            return number(x) ? -1 : 1;
+        return QString::compare(x.toString(), y.toString());
+    };
+    const std::vector<std::vector<SortKey>> sorts = {
+        {{"a", false}},
+        {{"b", true}},
+        {{"c", false}, {"a", true}},
+        {{"e", false}, {"c", true}, {"e", true}, {"b", false}},
+        {{"no_such_column", false}, {"d", false}},
+    };
+    const auto check = [&](const char* when) {
+        // The rows in the order they lie in the list (by id), which equal rows keep.
+        list.SetSort({{"id", false}});
+        std::vector<std::vector<QVariant>> rows;
+        for (int r = 0; r < list.RecordCount(); ++r)
+            rows.push_back({list.Value(r, "id"), list.Value(r, "a"), list.Value(r, "b"), list.Value(r, "c"),
+                            list.Value(r, "d"), list.Value(r, "e")});
+        for (const std::vector<SortKey>& sort : sorts) {
+            std::vector<std::vector<QVariant>> expected = rows;
+            std::stable_sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+                for (const SortKey& key : sort) {
+                    const int column = list.FieldIndex(key.field);
+                    if (column < 0)
+                        continue;
+                    const int c = compare(x[size_t(column)], y[size_t(column)]);
+                    if (c != 0)
+                        return key.descending ? c > 0 : c < 0;
+                }
+                return false;
+            });
+            QStringList want, got;
+            for (const auto& row : expected)
+                want << row[0].toString();
+            list.SetSort(sort);
+            for (int r = 0; r < list.RecordCount(); ++r)
+                got << list.Value(r, "id").toString();
+            EXPECT_EQ(got, want) << when << ", by " << qPrintable(sort.front().field);
+        }
+    };
+    check("the rows as read");
+    // A row written without being read back keeps the edit buffer's date as it is.
+    list.Append();
+    list.SetField("id", 1000);
+    list.SetField("a", QDate(2024, 1, 2));
+    list.Post();
+    check("with a date among the cells");
 }

@@ -113,6 +113,19 @@ TEST(ListLoad, PartsGiveTheRowsAndOrderOfOnePlainRead)
             EXPECT_EQ(parallel.idsByKeys, single.idsByKeys);
         }
     }
+    // An order of more keys than are laid out side by side: equal rows are told apart by the rest.
+    Tdm dm({}, shell, home.Root());
+    DatasetSpec fourKeys = dm.qFacturi.Definition();
+    fourKeys.loadOrder = {{"cod", true}, {"numar_f", false}, {"data_f", true}, {"id", true}};
+    fourKeys.selectSql = fourKeys.selectSql.left(fourKeys.selectSql.indexOf(" order by")) +
+                         " order by cod desc,numar_f,data_f desc,id desc";
+    Dataset parallel(dm.db, fourKeys);
+    OpenDatasets({&parallel});
+    Dataset plain(dm.db, fourKeys);
+    plain.Open();
+    ASSERT_EQ(parallel.RecordCount(), plain.RecordCount());
+    for (int r = 0; r < plain.RecordCount(); ++r)
+        ASSERT_EQ(parallel.Value(r, "id"), plain.Value(r, "id")) << "row " << r;
 }
 
 TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)

@@ -1,0 +1,618 @@
+#include "storage/dataset.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <QLocale>
+
+#include "storage/datasetvalues.h"
+#include "storage/filtercolumn.h"
+
+namespace {
+char16_t FoldAscii(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+
+// SQL LIKE over code units of any width (ASCII bytes or UTF-16): iterative wildcard match with
+// one backtrack point for the last '%'.
+template <typename Unit> bool LikeMatchUnits(const Unit* text, qsizetype size, const QString& pattern)
+{
+    const char16_t* pat = reinterpret_cast<const char16_t*>(pattern.utf16());
+    const qsizetype patSize = pattern.size();
+    qsizetype t = 0, p = 0, starP = -1, starT = 0;
+    while (t < size) {
+        if (p < patSize && pat[p] == u'%') {
+            starP = p++;
+            starT = t;
+        } else if (p < patSize && (pat[p] == u'_' || FoldAscii(pat[p]) == FoldAscii(char16_t(text[t])))) {
+            ++p;
+            ++t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < patSize && pat[p] == u'%')
+        ++p;
+    return p == patSize;
+}
+
+// For a pattern "%text%" whose text is ASCII without wildcards: the text with a-z folded to
+// A-Z (matching it is a plain search); a null array for any other pattern.
+QByteArray FoldedInnerLiteral(const QString& pattern)
+{
+    if (pattern.size() < 2 || !pattern.startsWith(QLatin1Char('%')) || !pattern.endsWith(QLatin1Char('%')))
+        return QByteArray();
+    QByteArray literal("");
+    for (qsizetype i = 1; i + 1 < pattern.size(); ++i) {
+        const char16_t c = pattern.at(i).unicode();
+        if (c >= 0x80 || c == u'%' || c == u'_')
+            return QByteArray();
+        literal.append(char(FoldAscii(c)));
+    }
+    return literal;
+}
+
+// Whether ASCII `text`, a-z folded to A-Z, holds `folded`.
+bool ContainsFolded(const unsigned char* text, qsizetype size, const QByteArray& folded)
+{
+    const qsizetype m = folded.size();
+    if (m == 0)
+        return true;
+    const auto* lit = reinterpret_cast<const unsigned char*>(folded.constData());
+    for (qsizetype i = 0; i + m <= size; ++i) {
+        if (FoldAscii(text[i]) != lit[0])
+            continue;
+        qsizetype k = 1;
+        while (k < m && FoldAscii(text[i + k]) == lit[k])
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+DatasetFilter& DatasetFilter::Like(const QString& field, const QString& pattern, bool upper)
+{
+    m_conditions.push_back({field, FilterCondition::Op::Like, pattern, upper});
+    return *this;
+}
+
+DatasetFilter& DatasetFilter::LessEq(const QString& field, double value)
+{
+    m_conditions.push_back({field, FilterCondition::Op::LessEq, value, false});
+    return *this;
+}
+
+DatasetFilter& DatasetFilter::Equal(const QString& field, const QVariant& value)
+{
+    m_conditions.push_back({field, FilterCondition::Op::Equal, value, false});
+    return *this;
+}
+
+QString DatasetFilter::Text() const
+{
+    QStringList parts;
+    for (const FilterCondition& c : m_conditions) {
+        const QString field = c.upper ? QStringLiteral("upper(%1)").arg(c.field) : c.field;
+        switch (c.op) {
+        case FilterCondition::Op::Like:
+            parts << QStringLiteral("%1 like '%2'").arg(field, c.value.toString());
+            break;
+        case FilterCondition::Op::LessEq:
+            parts << QStringLiteral("%1<=%2").arg(field, ValueText(c.value).remove(QStringLiteral(".0")));
+            break;
+        case FilterCondition::Op::Equal:
+            parts << (IsNumeric(c.value) ? QStringLiteral("%1=%2").arg(field, c.value.toString())
+                                         : QStringLiteral("%1='%2'").arg(field, c.value.toString()));
+            break;
+        }
+    }
+    return parts.join(QStringLiteral(" and "));
+}
+
+bool DatasetFilter::LikeMatch(const QString& text, const QString& pattern)
+{
+    return LikeMatchUnits(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), pattern);
+}
+
+void Dataset::ResolveFilter()
+{
+    m_filterIndex.clear();
+    m_filterPatterns.clear();
+    m_filterLiterals.clear();
+    for (const FilterCondition& c : m_filter.Conditions()) {
+        m_filterIndex.push_back(FieldIndex(c.field));
+        const QString pattern = c.op == FilterCondition::Op::Like ? c.value.toString() : QString();
+        m_filterPatterns.push_back(pattern);
+        m_filterLiterals.push_back(FoldedInnerLiteral(pattern));
+    }
+}
+
+bool Dataset::MatchesLike(const PackedRow& row, int column, size_t condition) const
+{
+    // The patterns are resolved with the filter's field indexes; a row matched before that (no
+    // rebuild since the filter was set) gets its own copy.
+    const bool resolved = condition < m_filterPatterns.size();
+    QString unresolved;
+    if (!resolved)
+        unresolved = m_filter.Conditions()[condition].value.toString();
+    const QString& pattern = resolved ? m_filterPatterns[condition] : unresolved;
+    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(column)] && m_cipher;
+    if (!encrypted && row.KindAt(column) == PackedRow::Kind::Ascii) {
+        // Upper-casing ASCII text changes nothing the matcher does not fold already.
+        qsizetype size = 0;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(row.BytesAt(column, &size));
+        if (resolved && !m_filterLiterals[condition].isNull())
+            return ContainsFolded(bytes, size, m_filterLiterals[condition]);
+        return LikeMatchUnits(bytes, size, pattern);
+    }
+    const QVariant v = Decrypted(column, row.Value(column));
+    if (v.isNull())
+        return false;
+    QString text = ValueText(v);
+    if (m_filter.Conditions()[condition].upper)
+        text = text.toUpper();
+    return DatasetFilter::LikeMatch(text, pattern);
+}
+
+bool Dataset::MatchesCondition(const PackedRow& row, size_t k) const
+{
+    const FilterCondition& c = m_filter.Conditions()[k];
+    const int i = k < m_filterIndex.size() ? m_filterIndex[k] : FieldIndex(c.field);
+    if (i < 0)
+        return false;
+    const bool plain = m_encrypted.empty() || !m_encrypted[size_t(i)] || !m_cipher;
+    if (c.op == FilterCondition::Op::Like)
+        return MatchesLike(row, i, k);
+    if (c.op == FilterCondition::Op::LessEq && plain &&
+        (row.KindAt(i) == PackedRow::Kind::Int || row.KindAt(i) == PackedRow::Kind::Real)) {
+        const double d = row.KindAt(i) == PackedRow::Kind::Int ? double(row.IntAt(i)) : row.RealAt(i);
+        return d <= c.value.toDouble();
+    }
+    const QVariant v = Decrypted(i, row.Value(i));
+    switch (c.op) {
+    case FilterCondition::Op::Like:
+        break;
+    case FilterCondition::Op::LessEq: {
+        if (v.isNull())
+            return false;
+        bool ok = false;
+        const double d = IsNumeric(v) ? v.toDouble() : QLocale::c().toDouble(v.toString().trimmed(), &ok);
+        if (!IsNumeric(v) && !ok)
+            return false; // a text compares above every number, as SQLite orders them
+        return d <= c.value.toDouble();
+    }
+    case FilterCondition::Op::Equal:
+        if (v.isNull() || CompareValues(v, c.value) != 0)
+            if (ValueText(v) != ValueText(c.value))
+                return false;
+        break;
+    }
+    return true;
+}
+
+bool Dataset::Matches(const PackedRow& row) const
+{
+    if (!m_filtered)
+        return true;
+    for (size_t k = 0; k < m_filter.Conditions().size(); ++k)
+        if (!MatchesCondition(row, k))
+            return false;
+    return true;
+}
+
+namespace {
+
+void FoldAsciiBytes(char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i] >= 'a' && bytes[i] <= 'z')
+            bytes[i] = char(bytes[i] - 32);
+}
+
+// For a pattern "%text%" whose text has no wildcard: the text as UTF-8 with a-z folded to A-Z
+// (matching it is a plain search in a folded text); a null array for any other pattern.
+QByteArray FoldedInnerLiteralUtf8(const QString& pattern)
+{
+    if (pattern.size() < 2 || !pattern.startsWith(QLatin1Char('%')) || !pattern.endsWith(QLatin1Char('%')))
+        return QByteArray();
+    const QStringView inner = QStringView(pattern).mid(1, pattern.size() - 2);
+    for (const QChar c : inner)
+        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c.isSurrogate())
+            return QByteArray();
+    QByteArray literal = inner.toUtf8();
+    if (literal.isNull())
+        literal = QByteArray("");
+    FoldAsciiBytes(literal.data(), size_t(literal.size()));
+    return literal;
+}
+
+bool HasSurrogate(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// Copies bytes with a-z folded to A-Z (other bytes as they are), eight at a time: a filter
+// column of a long list is a few MB of them.
+void CopyFoldedAscii(const char* from, size_t size, char* to)
+{
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + k, 8);
+        // Per byte below 0x80: its high bit set by the sums when it is at least 'a', and when it
+        // is above 'z' (no sum carries into the next byte).
+        const std::uint64_t low7 = word & ~kHigh;
+        const std::uint64_t fromA = low7 + 0x1f1f1f1f1f1f1f1full;
+        const std::uint64_t pastZ = low7 + 0x0505050505050505ull;
+        const std::uint64_t letters = fromA & ~pastZ & ~word & kHigh;
+        word -= letters >> 2; // 0x20 off each letter
+        std::memcpy(to + k, &word, 8);
+    }
+    for (; k < size; ++k) {
+        const auto c = static_cast<unsigned char>(from[k]);
+        to[k] = char(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
+    }
+}
+
+// The filter column's form of a UTF-8 cell straight from its bytes, written at `out` (never
+// more bytes than the cell's): a-z folded to A-Z and, with `upper`, every letter upper-cased
+// first, as the text's QString would give it. Done here for texts of one- and two-byte
+// characters whose upper case is one character by the simple mapping (the Latin letters below
+// U+0250 but ß, ŉ and ǰ: Romanian names and most of Europe's); any other text (false) takes the
+// general way through QString.
+bool FoldLatin(const unsigned char* text, qsizetype size, bool upper, char* out, size_t* written)
+{
+    char* at = out;
+    for (qsizetype k = 0; k < size; ++k) {
+        const unsigned char lead = text[k];
+        if (lead < 0x80) {
+            *at++ = char(lead - (static_cast<unsigned char>(lead - 'a') < 26 ? 32 : 0));
+            continue;
+        }
+        // A two-byte character, not overlong; anything longer goes the general way.
+        if (lead < 0xc2 || lead > 0xdf || k + 1 >= size || (text[k + 1] & 0xc0) != 0x80)
+            return false;
+        char16_t c = char16_t(((lead & 0x1f) << 6) | (text[++k] & 0x3f));
+        if (upper) {
+            if (c >= 0x250 || c == 0xdf || c == 0x149 || c == 0x1f0)
+                return false;
+            c = QChar::toUpper(c);
+            if (c >= 0x800)
+                return false;
+        }
+        if (c < 0x80) {
+            *at++ = char(c - (c >= u'a' && c <= u'z' ? 32 : 0));
+        } else {
+            *at++ = char(0xc0 | (c >> 6));
+            *at++ = char(0x80 | (c & 0x3f));
+        }
+    }
+    *written = size_t(at - out);
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// Per row of a laid-out text column, whether its text holds `literal`: one pass over the whole
+// column (a search per row costs its set-up each time), a found text ending the search in its row.
+std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, const ColumnText& bytes,
+                                      const QByteArray& literal)
+{
+    const size_t rows = start.size() - 1;
+    std::vector<std::uint8_t> found(rows, 0);
+    const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    const auto* needle = reinterpret_cast<const unsigned char*>(literal.constData());
+    const size_t m = size_t(literal.size());
+    // Horspool's shifts, once for the column.
+    size_t shift[256];
+    for (size_t& s : shift)
+        s = m;
+    for (size_t i = 0; i + 1 < m; ++i)
+        shift[needle[i]] = m - 1 - i;
+    const unsigned char last = needle[m - 1];
+    // A text of mostly ASCII holds few bytes above 0x7f: a needle with one (a letter with a
+    // diacritic) is looked for by that byte, each find then checked whole.
+    size_t rare = m;
+    for (size_t i = 0; i < m; ++i)
+        if (needle[i] >= 0x80)
+            rare = i;
+    size_t row = 0;
+    size_t at = 0;
+    while (at + m <= size) {
+        size_t hit = size;
+        if (m == 1) {
+            const void* p = std::memchr(text + at, last, size - at);
+            hit = p ? size_t(static_cast<const unsigned char*>(p) - text) : size;
+        } else if (rare < m) {
+            for (size_t from = at + rare; from < size;) {
+                const void* p = std::memchr(text + from, needle[rare], size - from);
+                if (!p)
+                    break;
+                const size_t i = size_t(static_cast<const unsigned char*>(p) - text) - rare;
+                if (i + m <= size && std::memcmp(text + i, needle, m) == 0) {
+                    hit = i;
+                    break;
+                }
+                from = i + rare + 1;
+            }
+        } else {
+            for (size_t i = at; i + m <= size; i += shift[text[i + m - 1]]) {
+                if (text[i + m - 1] == last && std::memcmp(text + i, needle, m - 1) == 0) {
+                    hit = i;
+                    break;
+                }
+            }
+        }
+        if (hit == size)
+            break;
+        while (start[row + 1] <= hit)
+            ++row;
+        if (hit + m <= start[row + 1]) {
+            found[row] = 1;
+            at = start[row + 1]; // the rest of this row does not matter
+        } else {
+            at = hit + 1; // across two rows' texts: no match
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+const Dataset::FilterColumn* Dataset::ColumnFor(size_t k, bool make)
+{
+    const FilterCondition& c = m_filter.Conditions()[k];
+    const int i = m_filterIndex[k];
+    if (i < 0)
+        return nullptr;
+    FilterColumn::Form form;
+    if (c.op == FilterCondition::Op::Like)
+        form = c.upper ? FilterColumn::Form::UpperText : FilterColumn::Form::Text;
+    else if (c.op == FilterCondition::Op::LessEq)
+        form = FilterColumn::Form::Number;
+    else
+        return nullptr;
+    for (const auto& column : m_cached.filterColumns)
+        if (column->column == i && column->form == form)
+            return column.get();
+    if (!make)
+        return nullptr;
+
+    auto made = std::make_unique<FilterColumn>();
+    FilterColumn& column = *made;
+    column.column = i;
+    column.form = form;
+    const size_t n = m_rows.size();
+    column.state.resize(n);
+    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(i)] && m_cipher;
+    using Kind = PackedRow::Kind;
+    if (form == FilterColumn::Form::Number) {
+        column.numbers.resize(n);
+        for (size_t r = 0; r < n; ++r) {
+            const PackedRow& row = *m_rows[r];
+            const Kind kind = row.KindAt(i);
+            std::uint8_t state = FilterColumn::kAskRow;
+            if (!encrypted && kind == Kind::Int) {
+                column.numbers[r] = double(row.IntAt(i));
+                state = FilterColumn::kValue;
+            } else if (!encrypted && kind == Kind::Real) {
+                column.numbers[r] = row.RealAt(i);
+                state = FilterColumn::kValue;
+            } else if (kind == Kind::Null) {
+                state = FilterColumn::kNone;
+            }
+            column.state[r] = state;
+        }
+    } else {
+        column.start.resize(n + 1);
+        const bool upper = form == FilterColumn::Form::UpperText;
+        // The texts' sizes first: the column is made in one piece and written in place, not grown
+        // by copies (only a text of the general way may come out longer than its cell).
+        size_t ahead = 0; // the bytes of the cells not written yet
+        for (size_t r = 0; r < n; ++r) {
+            const Kind kind = m_rows[r]->KindAt(i);
+            qsizetype size = 0;
+            if (!encrypted && (kind == Kind::Ascii || kind == Kind::Text))
+                m_rows[r]->BytesAt(i, &size);
+            ahead += size_t(size);
+        }
+        column.bytes.resize(ahead);
+        size_t at = 0;
+        for (size_t r = 0; r < n; ++r) {
+            const PackedRow& row = *m_rows[r];
+            if (at > std::numeric_limits<std::uint32_t>::max())
+                return nullptr;
+            column.start[r] = std::uint32_t(at);
+            std::uint8_t state = FilterColumn::kValue;
+            const Kind kind = row.KindAt(i);
+            qsizetype size = 0;
+            const char* bytes =
+                !encrypted && (kind == Kind::Ascii || kind == Kind::Text) ? row.BytesAt(i, &size) : nullptr;
+            ahead -= size_t(size);
+            size_t written = 0;
+            if (bytes && kind == Kind::Ascii) {
+                // Upper-casing ASCII text changes nothing the folding does not.
+                CopyFoldedAscii(bytes, size_t(size), column.bytes.data() + at);
+                at += size_t(size);
+            } else if (bytes && FoldLatin(reinterpret_cast<const unsigned char*>(bytes), size, upper,
+                                          column.bytes.data() + at, &written)) {
+                at += written;
+            } else {
+                // What MatchesLike reads of the row, made once.
+                const QVariant v = Decrypted(i, row.Value(i));
+                if (v.isNull()) {
+                    state = FilterColumn::kNone;
+                } else {
+                    QString text = ValueText(v);
+                    if (upper)
+                        text = text.toUpper();
+                    if (HasSurrogate(text)) {
+                        state = FilterColumn::kAskRow;
+                    } else {
+                        const QByteArray utf8 = text.toUtf8();
+                        // Room for this text and, after it, the cells still to come.
+                        const size_t needed = at + size_t(utf8.size()) + ahead;
+                        if (needed > column.bytes.size())
+                            column.bytes.resize(needed + needed / 16);
+                        CopyFoldedAscii(utf8.constData(), size_t(utf8.size()), column.bytes.data() + at);
+                        at += size_t(utf8.size());
+                    }
+                }
+            }
+            column.state[r] = state;
+        }
+        if (at > std::numeric_limits<std::uint32_t>::max())
+            return nullptr;
+        column.bytes.resize(at);
+        column.start[n] = std::uint32_t(at);
+    }
+    m_cached.filterColumns.push_back(std::move(made));
+    return m_cached.filterColumns.back().get();
+}
+
+bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
+{
+    // Only text searches (the filter boxes: "%text%") are worth laying columns out for; a filter
+    // without one (the boxes emptied) reads the columns laid out already, which stay while the
+    // rows do.
+    const auto& conditions = m_filter.Conditions();
+    std::vector<QByteArray> literals(conditions.size());
+    bool textSearch = false;
+    for (size_t k = 0; k < conditions.size(); ++k) {
+        if (conditions[k].op == FilterCondition::Op::Like) {
+            literals[k] = FoldedInnerLiteralUtf8(m_filterPatterns[k]);
+            textSearch = textSearch || !literals[k].isNull();
+        }
+    }
+    // The columns of these rows are laid out as the text searches need them (laying one out costs
+    // about what matching every row one by one would); a change of the rows drops them.
+    struct Check
+    {
+        size_t condition;
+        const FilterColumn* column;
+        QByteArray literal;
+        double limit;
+        std::vector<std::uint8_t> found; // text: per row, whether its text holds the literal
+    };
+    std::vector<Check> checks;
+    std::vector<size_t> byRow;
+    for (size_t k = 0; k < conditions.size(); ++k) {
+        const FilterCondition& c = conditions[k];
+        const QByteArray& literal = literals[k];
+        if (c.op == FilterCondition::Op::Like && literal.isNull()) {
+            byRow.push_back(k);
+            continue;
+        }
+        const FilterColumn* column = ColumnFor(k, textSearch);
+        if (!column) {
+            byRow.push_back(k);
+            continue;
+        }
+        checks.push_back({k, column, literal, c.value.toDouble(), {}});
+    }
+    if (checks.empty())
+        return false;
+
+    const size_t n = m_rows.size();
+    for (Check& check : checks)
+        if (check.column->form != FilterColumn::Form::Number && !check.literal.isEmpty())
+            check.found = RowsHolding(check.column->start, check.column->bytes, check.literal);
+    for (size_t at = 0; at < n; ++at) {
+        const size_t r = order ? (*order)[at] : at;
+        bool pass = true;
+        for (const Check& check : checks) {
+            const FilterColumn& column = *check.column;
+            const std::uint8_t state = column.state[r];
+            if (state == FilterColumn::kNone) {
+                pass = false;
+            } else if (state == FilterColumn::kAskRow) {
+                pass = MatchesCondition(*m_rows[r], check.condition);
+            } else if (column.form == FilterColumn::Form::Number) {
+                pass = column.numbers[r] <= check.limit;
+            } else if (!check.literal.isEmpty()) {
+                pass = check.found[r] != 0;
+            }
+            if (!pass)
+                break;
+        }
+        for (size_t k = 0; pass && k < byRow.size(); ++k)
+            pass = MatchesCondition(*m_rows[r], byRow[k]);
+        if (pass)
+            m_view.push_back(m_rows[r].get());
+    }
+    return true;
+}
+
+void Dataset::RebuildView()
+{
+    ResolveFilter();
+    const PackedRow* keep = CurrentRow();
+    m_view.clear();
+    m_view.reserve(m_rows.size());
+    // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
+    const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
+    const size_t n = m_rows.size();
+    if (!m_filtered || m_filter.IsEmpty()) {
+        for (size_t at = 0; at < n; ++at)
+            m_view.push_back(m_rows[order ? (*order)[at] : at].get());
+    } else if (!FilterByColumns(order)) {
+        m_view.clear();
+        for (size_t at = 0; at < n; ++at) {
+            PackedRow* row = m_rows[order ? (*order)[at] : at].get();
+            if (Matches(*row))
+                m_view.push_back(row);
+        }
+    }
+    m_current = m_view.empty() ? -1 : 0;
+    if (keep) {
+        const auto it = std::find(m_view.begin(), m_view.end(), keep);
+        if (it != m_view.end())
+            m_current = int(it - m_view.begin());
+    }
+    m_cached.viewBuilt = true;
+    Q_EMIT LayoutReset();
+    Q_EMIT CurrentChanged(m_current);
+}
+
+void Dataset::SetFilter(const DatasetFilter& filter)
+{
+    // The same filter again over the same rows gives the same view (a list's show handler and its
+    // filter boxes both apply it): 100,000 rows are not matched again for nothing.
+    if (IsOpen() && m_cached.viewBuilt && filter == m_filter)
+        return;
+    m_filter = filter;
+    if (IsOpen())
+        RebuildView();
+}
+
+void Dataset::ApplyFilter(const DatasetFilter& filter)
+{
+    if (filter.IsEmpty()) {
+        SetFiltered(false);
+        SetFilter(DatasetFilter());
+    } else {
+        SetFilter(filter);
+        SetFiltered(true);
+    }
+}
+
+void Dataset::SetFiltered(bool on)
+{
+    if (m_filtered == on)
+        return;
+    m_filtered = on;
+    if (IsOpen())
+        RebuildView();
+}

@@ -1,0 +1,304 @@
+#include "storage/listload.h"
+
+#include <algorithm>
+#include <limits>
+
+std::shared_ptr<QStringList> ColumnsOf(const Statement& st)
+{
+    auto columns = std::make_shared<QStringList>();
+    for (int i = 0; i < st.ColumnCount(); ++i)
+        columns->append(st.ColumnName(i));
+    return columns;
+}
+
+void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, size_t expectedRows)
+{
+    const int n = st.ColumnCount();
+    // Room for the rows the caller expects at most: the list does not grow by copies (each a
+    // fresh allocation touched page by page).
+    rows.reserve(rows.size() + expectedRows);
+    if (expectedRows >= 1000)
+        arena.ExpectMany();
+    while (st.Step()) {
+        PackedRowPtr row = NewArenaRow(arena);
+        row->AssignColumns(st.Handle(), n, arena);
+        rows.push_back(std::move(row));
+    }
+}
+
+void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, const std::vector<SortKey>& order,
+              LoadedRows& into, size_t expectedRows)
+{
+    Statement st(connection, sql);
+    st.Bind(params);
+    into.columns = ColumnsOf(st);
+    PackAll(st, into.rows, into.arena, expectedRows);
+    if (order.empty())
+        return;
+    const RowOrder rowOrder(*into.columns, order);
+    if (!rowOrder.Valid())
+        throw DbError(QStringLiteral("The list's order names a column it does not have"));
+    KeyedSort::Sort(into.rows, rowOrder, into.sortKeys);
+}
+
+bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder)
+{
+    if (parts.size() < 2)
+        return !parts.empty();
+    for (const LoadedRows& part : parts)
+        if (!part.columns || *part.columns != *parts.front().columns)
+            return false;
+    const RowOrder order(*parts.front().columns, loadOrder);
+    if (!order.Valid())
+        return false;
+    // Each part is in the list's order already: merge them, equal rows from the earlier part first.
+    LoadedRows merged;
+    merged.columns = parts.front().columns;
+    size_t total = 0;
+    for (const LoadedRows& part : parts)
+        total += part.rows.size();
+    merged.rows.reserve(total);
+    // Parts sorted by their laid-out keys are merged by them, the rows read only on a tie.
+    const size_t columns = KeyedSort::Columns(order);
+    const bool moreKeys = order.Keys().size() > columns;
+    const bool keyed = std::all_of(parts.begin(), parts.end(),
+                                   [&](const LoadedRows& part) { return part.sortKeys.size() == part.rows.size(); });
+    const auto before = [&](size_t p, size_t ap, size_t q, size_t aq) {
+        if (keyed) {
+            const int c = KeyedSort::Compare(parts[p].sortKeys[ap], parts[q].sortKeys[aq], columns, moreKeys);
+            if (c != KeyedSort::kUndecided)
+                return c < 0;
+        }
+        return order.Before(*parts[p].rows[ap], *parts[q].rows[aq]);
+    };
+    std::vector<size_t> at(parts.size(), 0);
+    for (size_t n = 0; n < total; ++n) {
+        size_t best = parts.size();
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (at[p] == parts[p].rows.size())
+                continue;
+            if (best == parts.size() || before(p, at[p], best, at[best]))
+                best = p;
+        }
+        merged.rows.push_back(std::move(parts[best].rows[at[best]++]));
+    }
+    for (LoadedRows& part : parts)
+        merged.arena.Adopt(std::move(part.arena));
+    parts.clear();
+    parts.push_back(std::move(merged));
+    return true;
+}
+
+bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
+{
+    if (!MergeParts(parts, m_spec.loadOrder))
+        return false;
+    SetColumns(parts.front().columns);
+    MarkRowsChanged();
+    m_view.clear();
+    m_rows = std::move(parts.front().rows);
+    m_arena.Clear();
+    m_arena.Adopt(std::move(parts.front().arena));
+    parts.clear();
+    m_cached.inLoadOrder = true;
+    m_state = State::Browse;
+    RebuildView();
+    return true;
+}
+
+struct ListLoad::Task
+{
+    size_t list;
+    size_t part;
+    QString sql;
+    SqlParams params;
+    std::vector<SortKey> order; // the part's rows ordered in memory
+    size_t expectedRows = 0;    // at most, by the part's id range
+};
+
+ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lists(lists), m_readFirst(readFirst)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Every thread opens a connection of its own (its schema, its caches): beyond four the
+    // connections cost more than the threads save.
+    constexpr unsigned kMaxThreads = 4;
+    m_loaded.resize(lists.size());
+    m_failed = std::vector<std::atomic<bool>>(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+        Dataset& list = *lists[i];
+        if (list.IsOpen() || list.m_pendingLoad)
+            continue;
+        // Other connections see only what is committed: inside a transaction, or on one core, the
+        // lists open one by one as before (at Finish).
+        if (!list.m_db.IsOpen() || list.m_db.TransactionDepth() > 0 || cores < 2) {
+            m_tasks.clear();
+            return;
+        }
+        const DatasetSpec& definition = list.m_spec;
+        std::vector<std::pair<qint64, qint64>> ranges;
+        if (!definition.partSql.isEmpty() && !definition.rangeSql.isEmpty() && !definition.loadOrder.empty()) {
+            const std::vector<SqlRow> bounds = list.m_db.Select(definition.rangeSql);
+            if (!bounds.empty() && bounds.front().values.size() >= 2 && !bounds.front().values[0].isNull() &&
+                !bounds.front().values[1].isNull()) {
+                const qint64 low = bounds.front().values[0].toLongLong();
+                const qint64 high = bounds.front().values[1].toLongLong();
+                constexpr qint64 kMaxParts = 4;
+                const qint64 parts = std::min<qint64>({kMaxParts, qint64(cores), std::max<qint64>(1, high - low + 1)});
+                const qint64 width = (high - low) / parts + 1;
+                for (qint64 first = low; first <= high; first += width)
+                    ranges.emplace_back(first, std::min(high, first + width - 1));
+            }
+        }
+        if (ranges.size() < 2) {
+            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}, 0});
+            m_loaded[i].resize(1);
+            continue;
+        }
+        for (size_t p = 0; p < ranges.size(); ++p) {
+            SqlParams params = list.m_params;
+            params.insert(QStringLiteral("part_first"), ranges[p].first);
+            // The last part has no upper end: rows stored after the range was taken (while a list
+            // waits its turn) are read too.
+            params.insert(QStringLiteral("part_last"),
+                          p + 1 == ranges.size() ? std::numeric_limits<qint64>::max() : ranges[p].second);
+            m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder,
+                               size_t(ranges[p].second - ranges[p].first + 1)});
+        }
+        m_loaded[i].resize(ranges.size());
+    }
+    if (m_tasks.empty())
+        return;
+    m_partsLeft = std::vector<std::atomic<size_t>>(lists.size());
+    m_done.assign(lists.size(), false);
+    for (size_t i = 0; i < lists.size(); ++i)
+        m_partsLeft[i] = m_loaded[i].size();
+    // The tasks are in the order of the lists.
+    m_heldFrom =
+        size_t(std::find_if(m_tasks.begin(), m_tasks.end(), [&](const Task& t) { return t.list >= readFirst; }) -
+               m_tasks.begin());
+    m_released = m_heldFrom == m_tasks.size();
+    for (Dataset* list : lists)
+        list->m_pendingLoad = this;
+    const size_t threads = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
+    for (size_t t = 0; t < threads; ++t)
+        m_threads.emplace_back([this]() { Work(); });
+}
+
+ListLoad::~ListLoad()
+{
+    // Lists still held back are not read for nothing.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dropped = !m_released;
+    }
+    m_changed.notify_all();
+    Join();
+    for (Dataset* list : m_lists)
+        if (list->m_pendingLoad == this)
+            list->m_pendingLoad = nullptr;
+}
+
+void ListLoad::Join()
+{
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void ListLoad::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+    }
+    m_changed.notify_all();
+}
+
+void ListLoad::Work()
+{
+    // One read connection per database for all the tasks this thread takes.
+    std::vector<std::pair<const Database*, std::unique_ptr<ReadConnection>>> connections;
+    for (size_t t = m_next++; t < m_tasks.size(); t = m_next++) {
+        if (t >= m_heldFrom) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this]() { return m_released || m_dropped; });
+            if (m_dropped)
+                return;
+        }
+        const Task& task = m_tasks[t];
+        const Dataset& list = *m_lists[task.list];
+        try {
+            auto it = std::find_if(connections.begin(), connections.end(),
+                                   [&](const auto& c) { return c.first == &list.m_db; });
+            if (it == connections.end()) {
+                connections.emplace_back(&list.m_db, std::make_unique<ReadConnection>(list.m_db));
+                it = connections.end() - 1;
+            }
+            ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part],
+                     task.expectedRows);
+        } catch (...) {
+            m_failed[task.list] = true;
+        }
+        // The thread that reads a list's last part merges the parts.
+        if (--m_partsLeft[task.list] == 0) {
+            if (!m_failed[task.list] && !MergeParts(m_loaded[task.list], list.m_spec.loadOrder))
+                m_failed[task.list] = true;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done[task.list] = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+}
+
+void ListLoad::OpenLoaded(size_t i)
+{
+    Dataset& list = *m_lists[i];
+    list.m_pendingLoad = nullptr;
+    if (!list.IsOpen()) {
+        // A failed read is done again the usual way, which reports what went wrong.
+        if (m_failed[i] || !list.OpenWith(m_loaded[i]))
+            list.Open();
+    }
+    m_loaded[i].clear();
+}
+
+void ListLoad::FinishList(Dataset& list)
+{
+    const auto at = std::find(m_lists.begin(), m_lists.end(), &list);
+    if (m_finished || at == m_lists.end() || list.m_pendingLoad != this) {
+        list.Open();
+        return;
+    }
+    const size_t i = size_t(at - m_lists.begin());
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_released && i >= m_readFirst && !m_done[i]) {
+            // A list still held back is wanted now: the rest are read with it.
+            m_released = true;
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [&]() { return m_done[i]; });
+    }
+    OpenLoaded(i);
+}
+
+void ListLoad::Finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    Release();
+    Join();
+    for (size_t i = 0; i < m_lists.size(); ++i)
+        if (m_lists[i]->m_pendingLoad == this)
+            OpenLoaded(i);
+    for (Dataset* list : m_lists)
+        list->Open();
+}
+
+void OpenDatasets(const std::vector<Dataset*>& lists)
+{
+    ListLoad(lists).Finish();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "storage/database.h"
+#include "storage/dataset.h"
+#include "storage/packedrow.h"
+#include "storage/rowsort.h"
+
+// What one connection read of a list (all of it, or one part): filled on any thread.
+struct LoadedRows
+{
+    std::shared_ptr<QStringList> columns;
+    RowArena arena; // before the rows: they may lie in it
+    ListVector<PackedRowPtr> rows;
+    // Where the rows were sorted by their laid-out keys: those keys in the rows' order, for
+    // merging the parts without reading the rows.
+    ListVector<LaidOutKey> sortKeys;
+};
+
+// The result columns of a statement, by name.
+std::shared_ptr<QStringList> ColumnsOf(const Statement& st);
+// Packs every row the statement gives into `rows`, kept in `arena`; `expectedRows` is room made
+// at once for a list whose size is known (at most).
+void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, size_t expectedRows = 0);
+// Reads a select's rows; with an order, sorts them by it in memory.
+void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, const std::vector<SortKey>& order,
+              LoadedRows& into, size_t expectedRows = 0);
+// Merges parts (each ordered by loadOrder) into one, in that order; false when they do not fit
+// together. Any thread.
+bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder);
+
+// Reads lists side by side: every list, and every part of a list that can be split
+// (DatasetSpec::partSql), on a read connection of its own, on as many threads as the machine has
+// cores; a split list's parts are merged on those threads too. Finish() waits and opens the lists
+// (on the thread that owns them): they then hold what Open() would have read, in the same order.
+// The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
+// that a window can open on its first list before the others take the machine. FinishList() opens
+// one list as soon as it is read.
+// A list read this way must not change before it is opened; Open() on one of them finishes the
+// load first. A list that cannot be read this way is opened by Open() (which reports the failure).
+class ListLoad
+{
+public:
+    explicit ListLoad(const std::vector<Dataset*>& lists, size_t readFirst = ~size_t(0));
+    ~ListLoad();
+    ListLoad(const ListLoad&) = delete;
+    ListLoad& operator=(const ListLoad&) = delete;
+    // The lists after the first ones are read now, in the background.
+    void Release();
+    // Waits for `list` alone and opens it; the other lists go on.
+    void FinishList(Dataset& list);
+    void Finish();
+
+private:
+    struct Task;
+    void Work();
+    void Join();
+    void OpenLoaded(size_t list);
+
+    std::vector<Dataset*> m_lists;
+    std::vector<Task> m_tasks;
+    std::vector<std::vector<LoadedRows>> m_loaded;
+    std::vector<std::atomic<bool>> m_failed; // per list
+    std::vector<std::atomic<size_t>> m_partsLeft;
+    std::atomic<size_t> m_next{0};
+    size_t m_readFirst;    // the lists before this one are read at once
+    size_t m_heldFrom = 0; // the first task that waits for Release()
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;  // under m_mutex
+    bool m_dropped = false;   // under m_mutex: ended before the held lists were released
+    std::vector<bool> m_done; // per list, read (or failed): under m_mutex
+    std::vector<std::thread> m_threads;
+    bool m_finished = false;
+};
