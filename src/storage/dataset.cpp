@@ -9,7 +9,7 @@
 
 #include "storage/datasetvalues.h"
 #include "storage/filtercolumn.h"
-#include "storage/listload.h"
+#include "storage/readrows.h"
 #include "storage/rowsort.h"
 
 Dataset::Dataset(Database& db, DatasetSpec definition, QObject* parent)

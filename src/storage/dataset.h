@@ -12,6 +12,7 @@
 
 #include "storage/database.h"
 #include "storage/packedrow.h"
+#include "storage/rowsort.h"
 
 // Encrypts and decrypts the values of a dataset's encrypted columns.
 class FieldCipher
@@ -20,13 +21,6 @@ public:
     virtual ~FieldCipher() = default;
     virtual QString Encrypt(const QString& plain) const = 0;
     virtual QString Decrypt(const QString& stored) const = 0;
-};
-
-struct SortKey
-{
-    QString field;
-    bool descending = false;
-    bool operator==(const SortKey&) const = default;
 };
 
 // What a dataset runs. Parameters are bound by name: every column of the edited row is
@@ -91,6 +85,17 @@ private:
 
 class ListLoad;
 struct LoadedRows;
+struct FilterColumn;
+
+// A background read of lists (ListLoad): a list it has not opened yet waits for it before use.
+class PendingLoad
+{
+public:
+    virtual void Finish() = 0;
+
+protected:
+    ~PendingLoad() = default;
+};
 
 // A list over one SELECT: rows in memory, an optional filter and order, a current row, fields by
 // name, and edit/append/post/delete that write through the definition's statements by key and read
@@ -227,7 +232,6 @@ private:
     // laid out in list order; false when the conditions cannot be served so (the rows are then
     // matched one by one).
     bool FilterByColumns(const std::vector<std::uint32_t>* order);
-    struct FilterColumn;
     // The laid-out column a condition reads; laid out now with `make`, else only when it is there.
     const FilterColumn* ColumnFor(size_t condition, bool make);
     void ResolveFilter(); // field index of each condition, once per rebuild
@@ -274,7 +278,7 @@ private:
         bool inLoadOrder = false; // m_rows lie in loadOrder
     };
     RowCaches m_cached;
-    ListLoad* m_pendingLoad = nullptr; // reading this list in the background
+    PendingLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 
 // Opens the lists that are not open yet, reading them side by side (ListLoad, storage/listload.h).

@@ -371,7 +371,7 @@ std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, c
 
 } // namespace
 
-const Dataset::FilterColumn* Dataset::ColumnFor(size_t k, bool make)
+const FilterColumn* Dataset::ColumnFor(size_t k, bool make)
 {
     const FilterCondition& c = m_filter.Conditions()[k];
     const int i = m_filterIndex[k];

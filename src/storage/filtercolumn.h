@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "storage/dataset.h"
 #include "storage/packedrow.h"
 
 // A filter column's texts: a few MB for a long list, mapped in one piece (ListMemory).
 using ColumnText = std::basic_string<char, std::char_traits<char>, ListMemory<char>>;
 
 // The cells one filter condition reads, laid out in the order of the list's rows.
-struct Dataset::FilterColumn
+struct FilterColumn
 {
     enum class Form : std::uint8_t
     {

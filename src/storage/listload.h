@@ -13,30 +13,8 @@
 #include "storage/database.h"
 #include "storage/dataset.h"
 #include "storage/packedrow.h"
+#include "storage/readrows.h"
 #include "storage/rowsort.h"
-
-// What one connection read of a list (all of it, or one part): filled on any thread.
-struct LoadedRows
-{
-    std::shared_ptr<QStringList> columns;
-    RowArena arena; // before the rows: they may lie in it
-    ListVector<PackedRowPtr> rows;
-    // Where the rows were sorted by their laid-out keys: those keys in the rows' order, for
-    // merging the parts without reading the rows.
-    ListVector<LaidOutKey> sortKeys;
-};
-
-// The result columns of a statement, by name.
-std::shared_ptr<QStringList> ColumnsOf(const Statement& st);
-// Packs every row the statement gives into `rows`, kept in `arena`; `expectedRows` is room made
-// at once for a list whose size is known (at most).
-void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, size_t expectedRows = 0);
-// Reads a select's rows; with an order, sorts them by it in memory.
-void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, const std::vector<SortKey>& order,
-              LoadedRows& into, size_t expectedRows = 0);
-// Merges parts (each ordered by loadOrder) into one, in that order; false when they do not fit
-// together. Any thread.
-bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder);
 
 // Reads lists side by side: every list, and every part of a list that can be split
 // (DatasetSpec::partSql), on a read connection of its own, on as many threads as the machine has
@@ -47,7 +25,7 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
 // one list as soon as it is read.
 // A list read this way must not change before it is opened; Open() on one of them finishes the
 // load first. A list that cannot be read this way is opened by Open() (which reports the failure).
-class ListLoad
+class ListLoad : public PendingLoad
 {
 public:
     explicit ListLoad(const std::vector<Dataset*>& lists, size_t readFirst = ~size_t(0));
@@ -58,7 +36,7 @@ public:
     void Release();
     // Waits for `list` alone and opens it; the other lists go on.
     void FinishList(Dataset& list);
-    void Finish();
+    void Finish() override;
 
 private:
     struct Task;

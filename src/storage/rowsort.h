@@ -5,10 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include <QString>
 #include <QStringList>
 
-#include "storage/dataset.h"
 #include "storage/packedrow.h"
+
+struct SortKey
+{
+    QString field;
+    bool descending = false;
+    bool operator==(const SortKey&) const = default;
+};
 
 // A list's order over packed rows: the named columns, each ascending or descending. Cells compare
 // as SQLite's ORDER BY gives them (Stored: a select's own order, in which a list read in parts is

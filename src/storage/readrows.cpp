@@ -1,0 +1,89 @@
+#include "storage/readrows.h"
+
+#include <algorithm>
+
+std::shared_ptr<QStringList> ColumnsOf(const Statement& st)
+{
+    auto columns = std::make_shared<QStringList>();
+    for (int i = 0; i < st.ColumnCount(); ++i)
+        columns->append(st.ColumnName(i));
+    return columns;
+}
+
+void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, size_t expectedRows)
+{
+    const int n = st.ColumnCount();
+    // Room for the rows the caller expects at most: the list does not grow by copies (each a
+    // fresh allocation touched page by page).
+    rows.reserve(rows.size() + expectedRows);
+    if (expectedRows >= 1000)
+        arena.ExpectMany();
+    while (st.Step()) {
+        PackedRowPtr row = NewArenaRow(arena);
+        row->AssignColumns(st.Handle(), n, arena);
+        rows.push_back(std::move(row));
+    }
+}
+
+void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, const std::vector<SortKey>& order,
+              LoadedRows& into, size_t expectedRows)
+{
+    Statement st(connection, sql);
+    st.Bind(params);
+    into.columns = ColumnsOf(st);
+    PackAll(st, into.rows, into.arena, expectedRows);
+    if (order.empty())
+        return;
+    const RowOrder rowOrder(*into.columns, order);
+    if (!rowOrder.Valid())
+        throw DbError(QStringLiteral("The list's order names a column it does not have"));
+    KeyedSort::Sort(into.rows, rowOrder, into.sortKeys);
+}
+
+bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder)
+{
+    if (parts.size() < 2)
+        return !parts.empty();
+    for (const LoadedRows& part : parts)
+        if (!part.columns || *part.columns != *parts.front().columns)
+            return false;
+    const RowOrder order(*parts.front().columns, loadOrder);
+    if (!order.Valid())
+        return false;
+    // Each part is in the list's order already: merge them, equal rows from the earlier part first.
+    LoadedRows merged;
+    merged.columns = parts.front().columns;
+    size_t total = 0;
+    for (const LoadedRows& part : parts)
+        total += part.rows.size();
+    merged.rows.reserve(total);
+    // Parts sorted by their laid-out keys are merged by them, the rows read only on a tie.
+    const size_t columns = KeyedSort::Columns(order);
+    const bool moreKeys = order.Keys().size() > columns;
+    const bool keyed = std::all_of(parts.begin(), parts.end(),
+                                   [&](const LoadedRows& part) { return part.sortKeys.size() == part.rows.size(); });
+    const auto before = [&](size_t p, size_t ap, size_t q, size_t aq) {
+        if (keyed) {
+            const int c = KeyedSort::Compare(parts[p].sortKeys[ap], parts[q].sortKeys[aq], columns, moreKeys);
+            if (c != KeyedSort::kUndecided)
+                return c < 0;
+        }
+        return order.Before(*parts[p].rows[ap], *parts[q].rows[aq]);
+    };
+    std::vector<size_t> at(parts.size(), 0);
+    for (size_t n = 0; n < total; ++n) {
+        size_t best = parts.size();
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (at[p] == parts[p].rows.size())
+                continue;
+            if (best == parts.size() || before(p, at[p], best, at[best]))
+                best = p;
+        }
+        merged.rows.push_back(std::move(parts[best].rows[at[best]++]));
+    }
+    for (LoadedRows& part : parts)
+        merged.arena.Adopt(std::move(part.arena));
+    parts.clear();
+    parts.push_back(std::move(merged));
+    return true;
+}
