@@ -590,7 +590,7 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 const StatusRowDelegate::Shown& StatusRowDelegate::ShownFor(const QFont& font, const QFont& drawn, const QString& text,
                                                             int cellWidth) const
 {
-    if (font != m_shownFont || drawn != m_drawnFont) {
+    if (!m_shownFont || font != *m_shownFont || drawn != m_drawnFont) {
         m_shown.clear();
         m_shownFont = font;
         m_drawnFont = drawn;

@@ -232,7 +232,7 @@ private:
 
     Palette m_palette;
     mutable QCache<ShownKey, Shown> m_shown;
-    mutable QFont m_shownFont;
+    mutable std::optional<QFont> m_shownFont; // none until the first paint
     mutable QFont m_drawnFont;
     mutable int m_shownAscent = 0; // the measuring font's ascent in whole pixels
 };

@@ -188,49 +188,64 @@ TEST(GridPaint, CellTextsAsDrawnByTheRule)
     }
     f.Reload();
     InvoiceListPanel panel(InvoiceListPanel::Kind::Received, f.main);
-    panel.resize(905, 400);
+    panel.resize(1400, 300); // every column whole on screen
     panel.show();
     QTableView* grid = panel.Grid();
-    grid->setFont(QFont(QStringLiteral("Liberation Sans"), 9));
     Pump();
     const int partner = panel.ListGrid()->ColumnOf("partener");
 
+    // At one and at two device pixels a point (where a fallback font's height shows).
     auto expectRuleDrawn = [&](const char* when) {
-        const QImage painted = grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QFontMetrics metrics(grid->font());
-        for (int r = 0; r < grid->model()->rowCount(); ++r) {
-            const auto colours = StatusRowDelegate::ColoursFor(f.dm->qFactPrimite.Value(r, "status"));
-            const bool selected = grid->selectionModel()->isRowSelected(r, {});
-            for (int c = 0; c < grid->model()->columnCount(); ++c) {
-                const QModelIndex index = grid->model()->index(r, c);
-                const QRect cell = grid->visualRect(index);
-                if (grid->isColumnHidden(c) || !grid->viewport()->rect().contains(cell))
-                    continue;
-                QImage expected(cell.size(), QImage::Format_RGB32);
-                expected.fill(selected ? colours.selected : colours.other);
-                QPainter painter(&expected);
-                painter.setFont(grid->font());
-                painter.setPen(Qt::black);
-                const QString shown = StatusRowDelegate::ShownText(metrics, index.data().toString(), cell.width());
-                const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
-                painter.drawText(QPoint(StatusRowDelegate::TextLeft(QRect(QPoint(), cell.size()),
-                                                                    metrics.horizontalAdvance(shown), alignment),
-                                        2 + metrics.ascent()),
-                                 shown);
-                painter.end();
-                EXPECT_EQ(painted.copy(cell), expected) << when << ": row " << r << " column " << c << " "
-                                                        << index.data().toString().toStdString();
+        for (const int ratio : {1, 2}) {
+            QImage painted(grid->viewport()->size() * ratio, QImage::Format_RGB32);
+            painted.setDevicePixelRatio(ratio);
+            grid->viewport()->render(&painted);
+            const QFontMetrics metrics(grid->font());
+            int compared = 0;
+            for (int r = 0; r < grid->model()->rowCount(); ++r) {
+                const auto colours = StatusRowDelegate::ColoursFor(f.dm->qFactPrimite.Value(r, "status"));
+                const bool selected = grid->selectionModel()->isRowSelected(r, {});
+                for (int c = 0; c < grid->model()->columnCount(); ++c) {
+                    const QModelIndex index = grid->model()->index(r, c);
+                    const QRect cell = grid->visualRect(index);
+                    ASSERT_TRUE(grid->viewport()->rect().contains(cell)) << when << ": column " << c;
+                    QImage expected(cell.size() * ratio, QImage::Format_RGB32);
+                    expected.setDevicePixelRatio(ratio);
+                    expected.fill(selected ? colours.selected : colours.other);
+                    QPainter painter(&expected);
+                    painter.setFont(grid->font());
+                    painter.setPen(Qt::black);
+                    const QString shown =
+                        StatusRowDelegate::ShownText(metrics, index.data().toString(), cell.width());
+                    const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+                    painter.drawText(QPoint(StatusRowDelegate::TextLeft(QRect(QPoint(), cell.size()),
+                                                                        metrics.horizontalAdvance(shown), alignment),
+                                            2 + metrics.ascent()),
+                                     shown);
+                    painter.end();
+                    EXPECT_EQ(painted.copy(QRect(cell.topLeft() * ratio, cell.size() * ratio)), expected)
+                        << when << " at " << ratio << "x: row " << r << " column " << c << " "
+                        << index.data().toString().toStdString();
+                    ++compared;
+                }
             }
+            EXPECT_EQ(compared, int(std::size(names)) * grid->model()->columnCount());
         }
     };
     expectRuleDrawn("first paint");
     expectRuleDrawn("painted again");
+    const QString cut = StatusRowDelegate::ShownText(QFontMetrics(grid->font()), names[0], grid->columnWidth(partner));
     grid->setColumnWidth(partner, grid->columnWidth(partner) - 60);
     Pump();
+    ASSERT_NE(StatusRowDelegate::ShownText(QFontMetrics(grid->font()), names[0], grid->columnWidth(partner)), cut);
     expectRuleDrawn("partner column narrowed");
-    grid->setFont(QFont(QStringLiteral("DejaVu Serif"), 10));
+    // A font without Arabic letters: those come from a fallback font of another height.
+    grid->setFont(QFont(QStringLiteral("Liberation Sans"), 9));
     Pump();
     expectRuleDrawn("another font");
+    grid->setFont(QFont(QStringLiteral("Liberation Sans"), 16));
+    Pump();
+    expectRuleDrawn("a larger font");
 }
 
 // The grids' scroll bars look as the style draws a stock bar, on screen, through every change of
