@@ -1,5 +1,7 @@
 #include "app/grid.h"
 
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -9,10 +11,13 @@
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -45,7 +50,111 @@ qint64 StatusValue(const QVariant& status)
     const double real = text.toDouble(&ok);
     return ok ? qint64(real) : 0;
 }
+
+bool Opaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+GridScrollBar::GridScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+
+std::optional<GridScrollBar::Look> GridScrollBar::PictureLook(QStyleOptionSlider& option) const
+{
+    // The option QScrollBar::paintEvent draws with when no part of the bar is hovered or pressed.
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    const qreal ratio = devicePixelRatio();
+    if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton ||
+        testAttribute(Qt::WA_StyleSheet) || ratio != std::floor(ratio) ||
+        style()->styleHint(QStyle::SH_ScrollBar_Transient, &option, this))
+        return std::nullopt;
+    Look look;
+    look.rect = option.rect;
+    look.slider = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    look.state = option.state;
+    look.direction = option.direction;
+    look.palette = option.palette.cacheKey();
+    look.style = style();
+    look.ratio = ratio;
+    look.atMinimum = option.sliderPosition <= option.minimum;
+    look.atMaximum = option.sliderPosition >= option.maximum;
+    return look;
+}
+
+void GridScrollBar::sliderChange(SliderChange change)
+{
+    if (change != SliderOrientationChange && m_shown) {
+        QStyleOptionSlider option;
+        if (PictureLook(option) == m_shown)
+            return; // nothing on the bar moves
+    }
+    QScrollBar::sliderChange(change);
+}
+
+const GridScrollBar::Picture& GridScrollBar::PictureOf(const Look& look, const QStyleOptionSlider& option)
+{
+    const auto kept = std::find_if(m_pictures.begin(), m_pictures.end(), [&](const Picture& p) { return p.look == look; });
+    if (kept != m_pictures.end()) {
+        std::rotate(m_pictures.begin(), kept, kept + 1);
+        return m_pictures.front();
+    }
+    QImage image(option.rect.size() * look.ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(look.ratio);
+    image.fill(Qt::transparent);
+    {
+        // Set up as a painter on the bar itself is.
+        QPainter painter(&image);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.setBackground(palette().brush(backgroundRole()));
+        painter.setFont(font());
+        painter.setLayoutDirection(layoutDirection());
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    }
+    Picture picture{look, {}};
+    // Only a picture that covers the bar whole stands for it: a see-through one would show what lay
+    // behind the bar when it was drawn.
+    if (Opaque(image))
+        picture.pixmap = QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB32));
+    if (m_pictures.size() >= kPictures)
+        m_pictures.pop_back();
+    m_pictures.insert(m_pictures.begin(), std::move(picture));
+    return m_pictures.front();
+}
+
+void GridScrollBar::paintEvent(QPaintEvent* event)
+{
+    QStyleOptionSlider option;
+    const std::optional<Look> look = PictureLook(option);
+    m_shown.reset();
+    const Picture* picture = look ? &PictureOf(*look, option) : nullptr;
+    if (!picture || picture->pixmap.isNull()) {
+        QScrollBar::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, picture->pixmap);
+    if ((QRegion(rect()) - event->region()).isEmpty())
+        m_shown = look;
+}
+
+QSize GridHeader::sizeHint() const
+{
+    if (orientation() == Qt::Vertical && minimumWidth() == maximumWidth())
+        return {maximumWidth(), defaultSectionSize()};
+    if (orientation() == Qt::Horizontal && minimumHeight() == maximumHeight())
+        return {defaultSectionSize(), maximumHeight()};
+    return QHeaderView::sizeHint();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -225,6 +334,36 @@ void FitListColumns(QTableView* view, const QHash<QString, int>& minimums)
 
 DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
 {
+    // Headers and scroll bars of the grids' own kind, set up as the stock ones are; the view's
+    // slots follow the new bars as they followed the old.
+    for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+        auto* header = new GridHeader(orientation, this);
+        header->setSectionsClickable(true);
+        header->setHighlightSections(true);
+        auto* bar = new GridScrollBar(orientation, this);
+        if (orientation == Qt::Vertical) {
+            setVerticalHeader(header);
+            setVerticalScrollBar(bar);
+            connect(bar, &QScrollBar::actionTriggered, this, &DataGrid::verticalScrollbarAction);
+            connect(bar, &QScrollBar::valueChanged, this, &DataGrid::verticalScrollbarValueChanged);
+        } else {
+            setHorizontalHeader(header);
+            setHorizontalScrollBar(bar);
+            connect(bar, &QScrollBar::actionTriggered, this, &DataGrid::horizontalScrollbarAction);
+            connect(bar, &QScrollBar::valueChanged, this, &DataGrid::horizontalScrollbarValueChanged);
+        }
+        // The scroll area lays its bars out again after every change of a bar's range, and with
+        // both bars shown that repaints both a second time for each letter typed into a filter.
+        // Only a bar that comes or goes needs it.
+        if (disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars())))
+            connect(bar, &QScrollBar::rangeChanged, this,
+                    [this, shown = bar->minimum() < bar->maximum()](int minimum, int maximum) mutable {
+                        if ((minimum < maximum) == shown)
+                            return;
+                        shown = minimum < maximum;
+                        QMetaObject::invokeMethod(this, "_q_showOrHideScrollBars", Qt::QueuedConnection);
+                    });
+    }
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -350,7 +489,8 @@ void DataGrid::ChooseColumns()
 
 // ---------------------------------------------------------------------------------------------
 
-StatusRowDelegate::StatusRowDelegate(Palette palette, QObject* parent) : QStyledItemDelegate(parent), m_palette(palette)
+StatusRowDelegate::StatusRowDelegate(Palette palette, QObject* parent)
+    : QStyledItemDelegate(parent), m_palette(palette), m_shown(kShownTexts)
 {
 }
 
@@ -436,22 +576,66 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
-    const QFontMetrics metrics(option.font);
-    const QString shown = ShownText(metrics, text, option.rect.width());
-    const int left = TextLeft(option.rect, metrics.horizontalAdvance(shown), alignment);
-    painter->drawText(QPoint(left, option.rect.top() + 2 + metrics.ascent()), shown);
+    const Shown& shown = ShownFor(option.font, painter->font(), text, option.rect.width());
+    const int left = TextLeft(option.rect, shown.advance, alignment);
+    // The baseline 2 px plus the font's ascent below the cell's top.
+    const int baseline = option.rect.top() + 2 + m_shownAscent;
+    if (shown.laidOut.text().isEmpty())
+        painter->drawText(QPoint(left, baseline), shown.text);
+    else
+        painter->drawStaticText(QPointF(left, baseline - shown.ascent), shown.laidOut);
     painter->restore();
 }
 
+const StatusRowDelegate::Shown& StatusRowDelegate::ShownFor(const QFont& font, const QFont& drawn, const QString& text,
+                                                            int cellWidth) const
+{
+    if (!m_shownFont || font != *m_shownFont || drawn != m_drawnFont) {
+        m_shown.clear();
+        m_shownFont = font;
+        m_drawnFont = drawn;
+        m_shownAscent = QFontMetrics(font).ascent();
+    }
+    ShownKey key(text, cellWidth);
+    if (const Shown* kept = m_shown.object(key))
+        return *kept;
+    auto shown = std::make_unique<Shown>();
+    shown->text = ShownText(QFontMetrics(font), text, cellWidth, &shown->advance);
+    if (!shown->text.contains(QChar::LineSeparator)) {
+        shown->laidOut.setText(shown->text);
+        shown->laidOut.setTextFormat(Qt::PlainText);
+        shown->laidOut.prepare(QTransform(), drawn);
+        // A laid-out text is placed by its top: its line's ascent, which a fallback font for some
+        // of its letters may make taller than the font's own.
+        QTextLayout layout(shown->text, drawn);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        shown->ascent = line.isValid() ? line.ascent() : 0;
+    }
+    const Shown& made = *shown;
+    m_shown.insert(std::move(key), shown.release());
+    return made;
+}
+
 QString StatusRowDelegate::ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth)
+{
+    int advance = 0;
+    return ShownText(metrics, text, cellWidth, &advance);
+}
+
+QString StatusRowDelegate::ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth, int* advance)
 {
     // One line: a line break inside a value would otherwise draw nothing after it.
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
     const int room = cellWidth - 6;
-    if (metrics.horizontalAdvance(line) <= room)
+    *advance = metrics.horizontalAdvance(line);
+    if (*advance <= room)
         return line;
-    return metrics.elidedText(line, Qt::ElideRight, std::max(room, 0));
+    line = metrics.elidedText(line, Qt::ElideRight, std::max(room, 0));
+    *advance = metrics.horizontalAdvance(line);
+    return line;
 }
 
 QString StatusRowDelegate::CellToolTip(const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -1,8 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
+#include <QCache>
 #include <QHash>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStaticText>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -43,6 +50,66 @@ public:
 
 private:
     std::vector<GridColumn> m_gridColumns;
+};
+
+// The scroll bars of the list grids. A grid lays its scroll bars out again whenever its rows change
+// (every letter typed into a filter box), and with both bars shown that repaints both even when
+// nothing on them moved; the style's drawing of a bar (gradients down the whole groove) is costly.
+// So a bar keeps the pictures of its last few looks and puts one back while what it shows (its size,
+// the slider's place, its state and colours) is one of them, and a change of range or value that
+// moves nothing on it repaints nothing. A bar under the mouse or held down paints as usual.
+class GridScrollBar : public QScrollBar
+{
+    Q_OBJECT
+public:
+    explicit GridScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // What the bar's picture depends on.
+    struct Look
+    {
+        QRect rect;
+        QRect slider;
+        QStyle::State state;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        qint64 palette = 0;
+        const QStyle* style = nullptr;
+        qreal ratio = 1;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look&) const = default;
+    };
+    struct Picture
+    {
+        Look look;
+        QPixmap pixmap; // none: the bar's drawing did not cover it whole, so it paints as usual
+    };
+    // The look of the bar as it would paint now, with its style option; none when it paints as
+    // usual (under the mouse, held down, styled by a style sheet, a fractional scale, a style whose
+    // bars come and go).
+    std::optional<Look> PictureLook(QStyleOptionSlider& option) const;
+    // The picture of `look`, drawn now when it is not kept; the latest first.
+    const Picture& PictureOf(const Look& look, const QStyleOptionSlider& option);
+
+    // The slider moves between a few places as a filter is typed and erased: one picture each.
+    static constexpr size_t kPictures = 16;
+    std::vector<Picture> m_pictures;
+    std::optional<Look> m_shown; // the look the last paint put on the whole bar
+};
+
+// The header of the list grids. A header of fixed breadth (the row indicator column, the title
+// row) answers its size hint from that breadth: the grid asks it after every change of its rows,
+// and the stock answer measures up to 200 sections' titles.
+class GridHeader : public QHeaderView
+{
+    Q_OBJECT
+public:
+    using QHeaderView::QHeaderView;
+    QSize sizeHint() const override;
 };
 
 // The grid of the lists: a read-only, whole-row view over a dataset whose current row follows
@@ -145,5 +212,27 @@ public:
                    const QModelIndex& index) override;
 
 private:
+    // What a cell shows of a text, how wide that is, and the shown text laid out for drawing.
+    // Measuring, cutting and shaping the texts takes most of a row's paint, and the rows on screen
+    // paint again and again (a filter typed and erased, a selection moved), so the answers are kept
+    // by text and cell width while the fonts stay.
+    struct Shown
+    {
+        QString text;
+        int advance = 0;
+        QStaticText laidOut; // empty for a text that a laid-out text would show on two lines
+        qreal ascent = 0;    // from the laid-out text's top to its baseline (fallback fonts included)
+    };
+    using ShownKey = std::pair<QString, int>;
+    // `font` measures (the option's font), `drawn` draws (the painter's, set from it).
+    const Shown& ShownFor(const QFont& font, const QFont& drawn, const QString& text, int cellWidth) const;
+    static QString ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth, int* advance);
+    // Enough for many screens of rows; the texts least lately drawn make room.
+    static constexpr qsizetype kShownTexts = 4096;
+
     Palette m_palette;
+    mutable QCache<ShownKey, Shown> m_shown;
+    mutable std::optional<QFont> m_shownFont; // none until the first paint
+    mutable QFont m_drawnFont;
+    mutable int m_shownAscent = 0; // the measuring font's ascent in whole pixels
 };

@@ -8,7 +8,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QApplication>
@@ -162,6 +164,159 @@ TEST(RowColours, LongCellTextStaysOnOneLine)
     const QString shown = StatusRowDelegate::ShownText(metrics, grid->model()->index(0, column).data().toString(),
                                                        grid->columnWidth(column));
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+}
+
+// Every cell as QPainter::drawText draws its text by the lists' rule (3 px from the edge of its
+// alignment, the baseline 2 px plus the font's ascent below the top, cut with "…" to fit), whatever
+// the grid keeps between paints: painted again, after a column narrowed, after a font change; with
+// letters a fallback font draws, a line separator and a line break.
+TEST(GridPaint, CellTextsAsDrawnByTheRule)
+{
+    Fixture f;
+    const QString names[] = {
+        QStringLiteral("Ştefănescu & Asociaţii Consultanţă Fiscală SRL"),
+        QStringLiteral("Societatea Cooperativă de Producţie, Achiziţii şi Desfacere a Mărfurilor „Ştefan cel Mare”"),
+        QStringLiteral("Comerţ في ∮ ⊕ SRL"),
+        QStringLiteral("Alfa") + QChar(QChar::LineSeparator) + QStringLiteral("Beta SRL"),
+        QStringLiteral("Gama\nDelta SRL"),
+        QString(),
+    };
+    int id = 0;
+    for (const QString& name : names) {
+        ++id;
+        f.Add(id, 1, id % 3 == 0 ? 7 : 0, name, "2024-01-15", QStringLiteral("50123%1").arg(id, 5, 10, QChar('0')));
+    }
+    f.Reload();
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Received, f.main);
+    panel.resize(1400, 300); // every column whole on screen
+    panel.show();
+    QTableView* grid = panel.Grid();
+    Pump();
+    const int partner = panel.ListGrid()->ColumnOf("partener");
+
+    // At one and at two device pixels a point (where a fallback font's height shows).
+    auto expectRuleDrawn = [&](const char* when) {
+        for (const int ratio : {1, 2}) {
+            QImage painted(grid->viewport()->size() * ratio, QImage::Format_RGB32);
+            painted.setDevicePixelRatio(ratio);
+            grid->viewport()->render(&painted);
+            const QFontMetrics metrics(grid->font());
+            int compared = 0;
+            for (int r = 0; r < grid->model()->rowCount(); ++r) {
+                const auto colours = StatusRowDelegate::ColoursFor(f.dm->qFactPrimite.Value(r, "status"));
+                const bool selected = grid->selectionModel()->isRowSelected(r, {});
+                for (int c = 0; c < grid->model()->columnCount(); ++c) {
+                    const QModelIndex index = grid->model()->index(r, c);
+                    const QRect cell = grid->visualRect(index);
+                    ASSERT_TRUE(grid->viewport()->rect().contains(cell)) << when << ": column " << c;
+                    QImage expected(cell.size() * ratio, QImage::Format_RGB32);
+                    expected.setDevicePixelRatio(ratio);
+                    expected.fill(selected ? colours.selected : colours.other);
+                    QPainter painter(&expected);
+                    painter.setFont(grid->font());
+                    painter.setPen(Qt::black);
+                    const QString shown =
+                        StatusRowDelegate::ShownText(metrics, index.data().toString(), cell.width());
+                    const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+                    painter.drawText(QPoint(StatusRowDelegate::TextLeft(QRect(QPoint(), cell.size()),
+                                                                        metrics.horizontalAdvance(shown), alignment),
+                                            2 + metrics.ascent()),
+                                     shown);
+                    painter.end();
+                    EXPECT_EQ(painted.copy(QRect(cell.topLeft() * ratio, cell.size() * ratio)), expected)
+                        << when << " at " << ratio << "x: row " << r << " column " << c << " "
+                        << index.data().toString().toStdString();
+                    ++compared;
+                }
+            }
+            EXPECT_EQ(compared, int(std::size(names)) * grid->model()->columnCount());
+        }
+    };
+    expectRuleDrawn("first paint");
+    expectRuleDrawn("painted again");
+    const QString cut = StatusRowDelegate::ShownText(QFontMetrics(grid->font()), names[0], grid->columnWidth(partner));
+    grid->setColumnWidth(partner, grid->columnWidth(partner) - 60);
+    Pump();
+    ASSERT_NE(StatusRowDelegate::ShownText(QFontMetrics(grid->font()), names[0], grid->columnWidth(partner)), cut);
+    expectRuleDrawn("partner column narrowed");
+    // A font without Arabic letters: those come from a fallback font of another height.
+    grid->setFont(QFont(QStringLiteral("Liberation Sans"), 9));
+    Pump();
+    expectRuleDrawn("another font");
+    grid->setFont(QFont(QStringLiteral("Liberation Sans"), 16));
+    Pump();
+    expectRuleDrawn("a larger font");
+}
+
+// The grids' scroll bars look as the style draws a stock bar, on screen, through every change of
+// range, step and value: a slider that moves, one that stays put while the range grows, a look
+// shown before coming back, the ends, an empty range, a disabled bar.
+TEST(GridPaint, ScrollBarsAsTheStyleDrawsThem)
+{
+    const struct
+    {
+        int minimum, maximum, page, value;
+        bool enabled;
+    } steps[] = {
+        {0, 100, 10, 0, true},    {0, 100, 10, 50, true},   {0, 50000, 24, 0, true}, {0, 60000, 24, 0, true},
+        {0, 100, 10, 50, true},   {0, 100, 10, 100, true},  {0, 0, 10, 0, true},     {0, 100, 90, 10, true},
+        {0, 100, 90, 10, false},  {0, 100, 90, 10, true},   {-5, 5, 1, 5, true},
+    };
+    for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+        QWidget window;
+        const QSize size = orientation == Qt::Vertical ? QSize(16, 300) : QSize(300, 16);
+        GridScrollBar ours(orientation, &window);
+        QScrollBar stock(orientation, &window);
+        // Away from the pointer, which rests at the window's corner.
+        ours.setGeometry(QRect(QPoint(20, 20), size));
+        stock.setGeometry(QRect(orientation == Qt::Vertical ? QPoint(60, 20) : QPoint(20, 60), size));
+        window.resize(360, 360);
+        window.show();
+        Pump();
+        for (const auto& step : steps) {
+            for (QScrollBar* bar : {static_cast<QScrollBar*>(&ours), &stock}) {
+                bar->setEnabled(step.enabled);
+                bar->setRange(step.minimum, step.maximum);
+                bar->setPageStep(step.page);
+                bar->setValue(step.value);
+            }
+            Pump();
+            const QImage screen = window.screen()->grabWindow(window.winId()).toImage();
+            const qreal ratio = screen.devicePixelRatio();
+            auto area = [&](const QWidget& bar) {
+                return screen.copy(QRect(bar.geometry().topLeft() * ratio, bar.size() * ratio));
+            };
+            EXPECT_EQ(area(ours), area(stock)) << (orientation == Qt::Vertical ? "vertical" : "horizontal")
+                                               << " range " << step.minimum << ".." << step.maximum << " page "
+                                               << step.page << " value " << step.value;
+        }
+    }
+}
+
+// The scroll bars come and go with the rows a filter leaves.
+TEST(GridPaint, ScrollBarsComeAndGoWithTheRows)
+{
+    Fixture f;
+    for (int id = 1; id <= 60; ++id)
+        f.Add(id, 1, 0, id == 7 ? QStringLiteral("Ştefănescu Unic SRL") : QStringLiteral("Alfa Comerţ %1 SRL").arg(id));
+    f.Reload();
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Received, f.main);
+    panel.resize(905, 400);
+    panel.show();
+    Pump();
+    QScrollBar* bar = panel.Grid()->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    Type(panel.FilterBox("partener"), QStringLiteral("ştef"));
+    Pump();
+    EXPECT_EQ(panel.Grid()->model()->rowCount(), 1);
+    EXPECT_FALSE(bar->isVisible());
+    panel.FilterBox("partener")->clear();
+    Pump();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(panel.Grid()->viewport()->height() + panel.Grid()->horizontalHeader()->height() +
+                  (panel.Grid()->horizontalScrollBar()->isVisible() ? panel.Grid()->horizontalScrollBar()->height() : 0) +
+                  2 * panel.Grid()->frameWidth(),
+              panel.Grid()->height());
 }
 
 TEST(RowNumbers, CountFromOneAfterSortAndFilter)
