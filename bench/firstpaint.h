@@ -18,8 +18,7 @@
 class ExitAfterFirstPaint : public QObject
 {
 public:
-    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {},
-                                 std::function<void()> atExit = {})
+    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {}, std::function<void()> atExit = {})
         : m_window(window), m_atPaint(std::move(atPaint)), m_atExit(std::move(atExit))
     {
         qApp->installEventFilter(this);

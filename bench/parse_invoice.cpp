@@ -231,7 +231,8 @@ int main(int argc, char** argv)
     if (args.size() >= 6 && args[1] == QLatin1String("paired"))
         return Paired(args[2], args[3], args[4].toInt(), args[5].toInt(),
                       args.size() >= 7 ? (QStringLiteral(", ") + args[6]).toUtf8() : QByteArray());
-    std::fprintf(stderr,
-                 "usage: bench_parse_invoice make DIR | parse DIR FILE N | bare FILE N | paired DIR FILE N ROUNDS [NOTE]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_parse_invoice make DIR | parse DIR FILE N | bare FILE N | paired DIR FILE N ROUNDS [NOTE]\n");
     return 2;
 }

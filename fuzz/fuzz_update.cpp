@@ -53,8 +53,8 @@ struct Harness
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
                 __builtin_trap();
         }
-        const BundleResult result = UnpackUpdateBundle(bundle, installer, key,
-                                                       QString::fromLatin1(UpdateProtocol::kProduct), UpdateVersion{});
+        const BundleResult result =
+            UnpackUpdateBundle(bundle, installer, key, QString::fromLatin1(UpdateProtocol::kProduct), UpdateVersion{});
         if (result.verdict != BundleVerdict::BadSignature || QFile::exists(installer) ||
             QFile::exists(installer + QStringLiteral(".new")))
             __builtin_trap();

@@ -103,7 +103,8 @@ void GridScrollBar::sliderChange(SliderChange change)
 
 const GridScrollBar::Picture& GridScrollBar::PictureOf(const Look& look, const QStyleOptionSlider& option)
 {
-    const auto kept = std::find_if(m_pictures.begin(), m_pictures.end(), [&](const Picture& p) { return p.look == look; });
+    const auto kept =
+        std::find_if(m_pictures.begin(), m_pictures.end(), [&](const Picture& p) { return p.look == look; });
     if (kept != m_pictures.end()) {
         std::rotate(m_pictures.begin(), kept, kept + 1);
         return m_pictures.front();
@@ -644,8 +645,8 @@ QString StatusRowDelegate::CellToolTip(const QStyleOptionViewItem& option, const
     if (text.isEmpty())
         return {};
     const QFontMetrics metrics(option.font);
-    if (m_palette == Palette::Status || index.model()->headerData(index.column(), Qt::Horizontal).toString() ==
-                                           kRowNumberTitle)
+    if (m_palette == Palette::Status ||
+        index.model()->headerData(index.column(), Qt::Horizontal).toString() == kRowNumberTitle)
         return ShownText(metrics, text, option.rect.width()) == text ? QString() : text;
     // The style's own drawing: its text margins are those of an item view.
     const QWidget* widget = option.widget;

@@ -56,15 +56,32 @@ std::vector<GridColumn> InvoiceColumns(InvoiceListPanel::Kind kind)
         {QStringLiteral("numar_f"), QStringLiteral("Numar factura"), sent ? 88 : 53, centre, {}, false, kNumberSample},
         {QStringLiteral("cif"), QStringLiteral("C.I.F. furnizor"), sent ? 97 : 79, centre, {}, false, kTaxCodeSample},
         {QStringLiteral("cifcl"), QStringLiteral("C.I.F. client"), sent ? 105 : 87, centre, {}, false, kTaxCodeSample},
-        {QStringLiteral("incarcat"), QStringLiteral("Data transmisie"), sent ? 115 : 94, centre, {}, false, kTimeSample},
+        {QStringLiteral("incarcat"),
+         QStringLiteral("Data transmisie"),
+         sent ? 115 : 94,
+         centre,
+         {},
+         false,
+         kTimeSample},
         {kUpload, QStringLiteral("Numar incarcare"), sent ? 47 : 105, centre, {}, false, kIndexSample},
         {kDownload, QStringLiteral("Numar descarcare"), sent ? 60 : 121, centre, {}, false, kIndexSample},
-        {QStringLiteral("partener"), sent ? QStringLiteral("Partener") : QStringLiteral("Furnizor"), sent ? 154 : 152,
-         left, {}, false, kNameSample, true},
+        {QStringLiteral("partener"),
+         sent ? QStringLiteral("Partener") : QStringLiteral("Furnizor"),
+         sent ? 154 : 152,
+         left,
+         {},
+         false,
+         kNameSample,
+         true},
         {QStringLiteral("total"), sent ? QStringLiteral("Total") : QStringLiteral("Total factura"), sent ? 33 : 42,
          left, Qt::AlignRight, false, kTotalSample},
-        {QStringLiteral("adaugat"), sent ? QStringLiteral("Data adaugarii") : QStringLiteral("Data descarcarii"),
-         sent ? 60 : 62, left, {}, false, kTimeSample},
+        {QStringLiteral("adaugat"),
+         sent ? QStringLiteral("Data adaugarii") : QStringLiteral("Data descarcarii"),
+         sent ? 60 : 62,
+         left,
+         {},
+         false,
+         kTimeSample},
     };
 }
 
@@ -117,8 +134,8 @@ public:
     {
         if (watched == m_view && event->type() == QEvent::FontChange)
             m_view->horizontalHeader()->setFont(m_view->font()); // titles in the list's font, as in every list
-        if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
-                                  event->type() == QEvent::FontChange))
+        if (watched == m_view &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::FontChange))
             FitListColumns(m_view);
         return false;
     }

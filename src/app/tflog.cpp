@@ -27,8 +27,13 @@ TfLog::TfLog(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(parent), m_dm(dm)
     m_grid->setObjectName(QStringLiteral("JvDBUltimGrid1"));
     m_grid->setFixedHeight(242);
     m_grid->SetDataset(&m_dm.qLogError, {{QStringLiteral("tip"), QStringLiteral("Eroare"), kMessageWidth},
-                                         {QStringLiteral("data"), QStringLiteral("Data"), kTimeWidth, Qt::AlignHCenter,
-                                          {}, false, QStringLiteral("2026-12-31 23:59:59")}});
+                                         {QStringLiteral("data"),
+                                          QStringLiteral("Data"),
+                                          kTimeWidth,
+                                          Qt::AlignHCenter,
+                                          {},
+                                          false,
+                                          QStringLiteral("2026-12-31 23:59:59")}});
     // A message longer than its cell ends in "…" and shows whole in its tooltip (and below).
     m_grid->setItemDelegate(new StatusRowDelegate(StatusRowDelegate::Palette::None, m_grid));
     // Reading the journal again resets the grid's columns: they are fitted once more.

@@ -73,7 +73,8 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
         // Where the desktop alert stands in for the notification, an error reads "Eroare!!!" and
         // then the error (errors arriving while it shows are listed together).
         const bool error = name == DesktopAlert::kErrorMark;
-        NotificationC->Notify(name, name, text, error ? DesktopAlert::kErrorMark + QLatin1Char('\n') + text : QString());
+        NotificationC->Notify(name, name, text,
+                              error ? DesktopAlert::kErrorMark + QLatin1Char('\n') + text : QString());
     });
 
     BuildSchedule();

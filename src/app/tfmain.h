@@ -132,7 +132,7 @@ public:
     QPushButton* inchide = nullptr;
     QPushButton* Button45 = nullptr;
     TGProgressBar* pb = nullptr;
-    QLabel* sb = nullptr;          // the status bar's panel
+    QLabel* sb = nullptr; // the status bar's panel
     // The status bar's way in for a new user: where companies are added while there is none, where
     // the credentials are set while there are none; empty once both are there.
     QLabel* sbHint = nullptr;

@@ -99,8 +99,7 @@ public:
         for (const Text& text : kRomanian)
             m_texts.insert(QByteArray(text.context) + '\x01' + text.source, QString::fromUtf8(text.romanian));
     }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation,
-                      int n) const override
+    QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override
     {
         Q_UNUSED(disambiguation);
         Q_UNUSED(n);
@@ -130,4 +129,3 @@ QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale)
     QCoreApplication::installTranslator(romanian);
     return romanian;
 }
-

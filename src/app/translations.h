@@ -11,4 +11,3 @@ class QTranslator;
 // the standard dialogs this program opens. Returns the installed translation (owned by `app`), or
 // nullptr when there is none for that language.
 QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale = QLocale::system());
-

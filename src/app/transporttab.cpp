@@ -234,7 +234,8 @@ void ETransportTab::PlaceConfirmationPanel()
     QWidget* window = confirmAviz->parentWidget();
     if (!window)
         return;
-    const QSize size = confirmAviz->sizeHint().expandedTo(QSize(kConfirmWidth, kConfirmHeight)).boundedTo(window->size());
+    const QSize size =
+        confirmAviz->sizeHint().expandedTo(QSize(kConfirmWidth, kConfirmHeight)).boundedTo(window->size());
     QRect area(QPoint(0, 0), size);
     area.moveCenter(window->rect().center());
     confirmAviz->setGeometry(area);

@@ -208,8 +208,9 @@ void DownloadAllArchives(MainContext& main, Dataset& list)
 
     const qint64 pending =
         dm.db
-            .Scalar(sent ? QStringLiteral("select count(id) from facturi where sters=0 and tip=0 and "
-                                          "(length(trim(idfisier))=0 or idfisier is null or status=3 or status=4 or status=12)")
+            .Scalar(sent ? QStringLiteral(
+                               "select count(id) from facturi where sters=0 and tip=0 and "
+                               "(length(trim(idfisier))=0 or idfisier is null or status=3 or status=4 or status=12)")
                          : QStringLiteral("select count(id) from facturi where sters=0 and tip=1 and "
                                           "(length(trim(idfisier))=0 or idfisier is null or status=0)"))
             .toLongLong();

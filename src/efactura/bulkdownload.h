@@ -13,8 +13,8 @@ class Tdm;
 // keeps. Received rows without a date or number are first completed from their stored XML; rows
 // whose kept archive vanished step back (sent 7 -> 3 and 13 -> 12, received 3 or 6 -> 0) and keep
 // their stored file (it may be the last copy of the invoice); then the rows of the last 60 days
-// that still need it are downloaded (a row with its file stored gets only its archive back). Every loop stops before its next row while a local
-// request is pending. Does nothing while the system is busy; holds the busy state otherwise.
+// that still need it are downloaded (a row with its file stored gets only its archive back). Every loop stops before
+// its next row while a local request is pending. Does nothing while the system is busy; holds the busy state otherwise.
 void DownloadAllArchives(MainContext& main, Dataset& list);
 
 // The first day whose uploads the download walk takes (60 days before `today`).

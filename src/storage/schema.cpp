@@ -247,8 +247,8 @@ void Tdm::UpgradeSchema()
             db.Execute(QStringLiteral("CREATE INDEX idx_facturi_de_incarcat ON facturi (sters,tip) WHERE sters=0 AND "
                                       "(length(trim(idincarcare))=0 or idincarcare is null);"));
         if (!indexes.count(QStringLiteral("idx_facturi_in_asteptare")))
-            db.Execute(QStringLiteral(
-                "CREATE INDEX idx_facturi_in_asteptare ON facturi (sters,tip) WHERE sters=0 AND (status=2 or status=5);"));
+            db.Execute(QStringLiteral("CREATE INDEX idx_facturi_in_asteptare ON facturi (sters,tip) WHERE sters=0 AND "
+                                      "(status=2 or status=5);"));
 
         // Data fix-ups, every start. Rows whose amounts are zeroed get them back from their stored XML.
         db.Execute(QStringLiteral("delete from facturi where cif is null and cifcl is null;"));

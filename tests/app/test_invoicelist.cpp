@@ -215,8 +215,7 @@ TEST(GridPaint, CellTextsAsDrawnByTheRule)
                     QPainter painter(&expected);
                     painter.setFont(grid->font());
                     painter.setPen(Qt::black);
-                    const QString shown =
-                        StatusRowDelegate::ShownText(metrics, index.data().toString(), cell.width());
+                    const QString shown = StatusRowDelegate::ShownText(metrics, index.data().toString(), cell.width());
                     const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
                     painter.drawText(QPoint(StatusRowDelegate::TextLeft(QRect(QPoint(), cell.size()),
                                                                         metrics.horizontalAdvance(shown), alignment),
@@ -258,9 +257,9 @@ TEST(GridPaint, ScrollBarsAsTheStyleDrawsThem)
         int minimum, maximum, page, value;
         bool enabled;
     } steps[] = {
-        {0, 100, 10, 0, true},    {0, 100, 10, 50, true},   {0, 50000, 24, 0, true}, {0, 60000, 24, 0, true},
-        {0, 100, 10, 50, true},   {0, 100, 10, 100, true},  {0, 0, 10, 0, true},     {0, 100, 90, 10, true},
-        {0, 100, 90, 10, false},  {0, 100, 90, 10, true},   {-5, 5, 1, 5, true},
+        {0, 100, 10, 0, true},   {0, 100, 10, 50, true},  {0, 50000, 24, 0, true}, {0, 60000, 24, 0, true},
+        {0, 100, 10, 50, true},  {0, 100, 10, 100, true}, {0, 0, 10, 0, true},     {0, 100, 90, 10, true},
+        {0, 100, 90, 10, false}, {0, 100, 90, 10, true},  {-5, 5, 1, 5, true},
     };
     for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
         QWidget window;
@@ -286,9 +285,9 @@ TEST(GridPaint, ScrollBarsAsTheStyleDrawsThem)
             auto area = [&](const QWidget& bar) {
                 return screen.copy(QRect(bar.geometry().topLeft() * ratio, bar.size() * ratio));
             };
-            EXPECT_EQ(area(ours), area(stock)) << (orientation == Qt::Vertical ? "vertical" : "horizontal")
-                                               << " range " << step.minimum << ".." << step.maximum << " page "
-                                               << step.page << " value " << step.value;
+            EXPECT_EQ(area(ours), area(stock))
+                << (orientation == Qt::Vertical ? "vertical" : "horizontal") << " range " << step.minimum << ".."
+                << step.maximum << " page " << step.page << " value " << step.value;
         }
     }
 }
@@ -313,10 +312,11 @@ TEST(GridPaint, ScrollBarsComeAndGoWithTheRows)
     panel.FilterBox("partener")->clear();
     Pump();
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_EQ(panel.Grid()->viewport()->height() + panel.Grid()->horizontalHeader()->height() +
-                  (panel.Grid()->horizontalScrollBar()->isVisible() ? panel.Grid()->horizontalScrollBar()->height() : 0) +
-                  2 * panel.Grid()->frameWidth(),
-              panel.Grid()->height());
+    EXPECT_EQ(
+        panel.Grid()->viewport()->height() + panel.Grid()->horizontalHeader()->height() +
+            (panel.Grid()->horizontalScrollBar()->isVisible() ? panel.Grid()->horizontalScrollBar()->height() : 0) +
+            2 * panel.Grid()->frameWidth(),
+        panel.Grid()->height());
 }
 
 TEST(RowNumbers, CountFromOneAfterSortAndFilter)

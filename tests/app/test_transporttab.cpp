@@ -247,11 +247,10 @@ TEST_F(TransportTabTest, ClicksWhileBusyAreOnlyRecorded)
     shell.BeginBusy(3);
     shell.yesNoAnswers = {true};
     using Handler = void (ETransportTab::*)();
-    const Handler handlers[] = {&ETransportTab::Button20Click, &ETransportTab::Button19Click,
-                                &ETransportTab::Button18Click, &ETransportTab::Button17Click,
-                                &ETransportTab::Button16Click, &ETransportTab::Button29Click,
-                                &ETransportTab::Button30Click, &ETransportTab::Button39Click,
-                                &ETransportTab::Button41Click};
+    const Handler handlers[] = {
+        &ETransportTab::Button20Click, &ETransportTab::Button19Click, &ETransportTab::Button18Click,
+        &ETransportTab::Button17Click, &ETransportTab::Button16Click, &ETransportTab::Button29Click,
+        &ETransportTab::Button30Click, &ETransportTab::Button39Click, &ETransportTab::Button41Click};
     ETransportTab& sheets = *tab;
     for (const Handler handler : handlers)
         (sheets.*handler)();

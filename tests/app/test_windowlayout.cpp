@@ -150,10 +150,7 @@ protected:
                 list->Refresh();
     }
 
-    bool ScreenHoldsTheLists() const
-    {
-        return main->screen()->availableGeometry().width() >= main->DefaultWidth();
-    }
+    bool ScreenHoldsTheLists() const { return main->screen()->availableGeometry().width() >= main->DefaultWidth(); }
 
     // Shows `page` of `tabs` (and its parents) and lets the layout settle.
     void ShowPage(QTabWidget* tabs, QWidget* page)
@@ -201,8 +198,8 @@ void ExpectEverythingWhole(QTableView* grid, const QString& name, const QStringL
     for (int c = 0; c < model->columnCount(); ++c)
         sum += grid->isColumnHidden(c) ? 0 : grid->columnWidth(c);
     EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0)
-        << name.toStdString() << " scrolls sideways: columns " << sum << " in " << grid->viewport()->width() << " w " << grid->width()
-        << " frame " << grid->frameWidth() << " vh " << grid->verticalHeader()->width() << " vs "
+        << name.toStdString() << " scrolls sideways: columns " << sum << " in " << grid->viewport()->width() << " w "
+        << grid->width() << " frame " << grid->frameWidth() << " vh " << grid->verticalHeader()->width() << " vs "
         << grid->verticalScrollBar()->isVisible() << "/" << grid->verticalScrollBar()->width() << " avail "
         << ListAvailableWidth(grid);
 }
@@ -305,10 +302,9 @@ TEST_F(WindowTest, TheWindowLiesInsideTheScreenAndEveryCommandIsReachable)
     EXPECT_EQ(main->windowIcon().availableSizes().size(), 6);
 
     const QRect available = main->screen()->availableGeometry();
-    EXPECT_TRUE(available.contains(main->frameGeometry())) << "window at " << main->frameGeometry().x() << ","
-                                                            << main->frameGeometry().y() << " size "
-                                                            << main->frameGeometry().width() << "x"
-                                                            << main->frameGeometry().height();
+    EXPECT_TRUE(available.contains(main->frameGeometry()))
+        << "window at " << main->frameGeometry().x() << "," << main->frameGeometry().y() << " size "
+        << main->frameGeometry().width() << "x" << main->frameGeometry().height();
     // The top bar stays in view; the tabs scroll when the window is smaller than they are.
     for (QPushButton* button : {main->inchide, main->Button45})
         EXPECT_TRUE(main->rect().contains(QRect(button->mapTo(main.get(), QPoint(0, 0)), button->size())))

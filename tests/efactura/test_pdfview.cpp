@@ -174,9 +174,8 @@ TEST_F(ConvertAll, OneOfflineRunPerFolderThenTheServiceForTheRest)
     // Each run names the invoices' own folder, not the converter's private copies.
     QStringList folderRuns = shell.statusHistory.filter("Convertesc facturile");
     folderRuns.sort();
-    EXPECT_EQ(folderRuns,
-              QStringList({"Convertesc facturile in PDF din  " + QDir::cleanPath(home.Path("in/a")),
-                           "Convertesc facturile in PDF din  " + QDir::cleanPath(home.Path("in/b"))}));
+    EXPECT_EQ(folderRuns, QStringList({"Convertesc facturile in PDF din  " + QDir::cleanPath(home.Path("in/a")),
+                                       "Convertesc facturile in PDF din  " + QDir::cleanPath(home.Path("in/b"))}));
     EXPECT_EQ(dm->qFacturi.FilterText(), DatasetFilter().Like("numar_f", "F1").Text());
     EXPECT_EQ(dm->qFacturi.RecordCount(), 1);
     EXPECT_FALSE(shell.busy);

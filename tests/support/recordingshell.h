@@ -34,14 +34,14 @@ public:
     QString AskFolder(const QString& name, const QString& title) override;
 
     // What was shown, in order.
-    QString status;            // current status bar text
-    QStringList statusHistory; // every status text set
-    QStringList messages;      // message boxes
-    QStringList questions;     // Yes/No questions ("caption|text")
+    QString status;             // current status bar text
+    QStringList statusHistory;  // every status text set
+    QStringList messages;       // message boxes
+    QStringList questions;      // Yes/No questions ("caption|text")
     QStringList plainQuestions; // those of them asked without an icon
-    QStringList notifications; // "name|text"
-    QStringList captions;      // every caption set
-    QStringList timerEvents;   // "start" / "stop" of the status timer
+    QStringList notifications;  // "name|text"
+    QStringList captions;       // every caption set
+    QStringList timerEvents;    // "start" / "stop" of the status timer
     QString standardCaption = QStringLiteral("Tivra eFactura v1.0");
     QList<int> busyChanges; // +maximum for BeginBusy, -1 for EndBusy
     bool busy = false;
