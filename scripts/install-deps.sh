@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # build (python3 runs the layer check)
-  cmake ninja-build g++ pkg-config python3
+  # build (python3 runs the layer check, clang-format the format check)
+  cmake ninja-build g++ pkg-config python3 clang-format
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-pdf-dev libqt6svg6
   libsqlite3-dev libcurl4-openssl-dev libssl-dev libp11-dev

@@ -463,14 +463,10 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
 
 bool WriteOdsManifest(const QString& folder)
 {
-    QDir metaInf(QDir(folder).filePath(QStringLiteral("META-INF")));
-    if (metaInf.exists())
-        metaInf.removeRecursively();
-    if (!QDir(folder).mkdir(QStringLiteral("META-INF")))
+    const std::unique_ptr<OdsXmlPart> made = NewManifestPart(folder);
+    if (!made)
         return false;
-    OdsXmlPart part(metaInf.filePath(QStringLiteral("manifest.xml")));
-    if (!part.IsOpen())
-        return false;
+    OdsXmlPart& part = *made;
     QXmlStreamWriter& x = part.Xml();
     part.StartRoot(QStringLiteral("manifest:manifest"), {QStringLiteral("manifest")});
     x.writeAttribute(QStringLiteral("manifest:version"), QStringLiteral("1.2"));

@@ -97,6 +97,19 @@ OdsXmlPart::OdsXmlPart(const QString& path) : m_file(path)
     m_xml.writeStartDocument();
 }
 
+std::unique_ptr<OdsXmlPart> NewManifestPart(const QString& folder)
+{
+    QDir metaInf(QDir(folder).filePath(QStringLiteral("META-INF")));
+    if (metaInf.exists())
+        metaInf.removeRecursively();
+    if (!QDir(folder).mkdir(QStringLiteral("META-INF")))
+        return nullptr;
+    auto part = std::make_unique<OdsXmlPart>(metaInf.filePath(QStringLiteral("manifest.xml")));
+    if (!part->IsOpen())
+        return nullptr;
+    return part;
+}
+
 void OdsXmlPart::StartRoot(const QString& element, const QStringList& prefixes)
 {
     m_xml.writeStartElement(element);

@@ -77,6 +77,10 @@ private:
     bool m_open = false;
 };
 
+// The manifest part of a package folder: META-INF made afresh (whatever lay there removed),
+// "META-INF/manifest.xml" opened in it; null when either fails.
+std::unique_ptr<OdsXmlPart> NewManifestPart(const QString& folder);
+
 class ZipStreamWriter;
 
 // Spreadsheet XML written in pieces into an archive entry or a file: the markup as bytes, texts

@@ -35,14 +35,10 @@ bool WriteReportOdsMeta(const QString& folder, const QString& baseName)
 
 bool WriteReportOdsManifest(const QString& folder)
 {
-    QDir metaInf(QDir(folder).filePath(QStringLiteral("META-INF")));
-    if (metaInf.exists())
-        metaInf.removeRecursively();
-    if (!QDir(folder).mkdir(QStringLiteral("META-INF")))
+    const std::unique_ptr<OdsXmlPart> made = NewManifestPart(folder);
+    if (!made)
         return false;
-    OdsXmlPart part(metaInf.filePath(QStringLiteral("manifest.xml")));
-    if (!part.IsOpen())
-        return false;
+    OdsXmlPart& part = *made;
     QXmlStreamWriter& x = part.Xml();
     part.StartRoot(QStringLiteral("manifest:manifest"), {QStringLiteral("manifest")});
     // No version attributes: readers then accept styles.xml although it is not listed.

@@ -160,11 +160,13 @@ void ConvertAllToPdf(MainContext& main, Dataset& list)
     QStringList folders;
     QHash<QString, QStringList> invoicesOf;
     QStringList changed;
-    pass.WalkList(list, walk, [&](Dataset& rows) {
+    // The row's invoice file where it is stored (empty: none).
+    const auto invoiceXml = [&](Dataset& rows) {
         const qint64 fileId = rows.AsInt(QStringLiteral("idfisier"));
-        if (fileId == 0)
-            return;
-        const QString xml = StoredInvoiceFile(dm, fileId, changed);
+        return fileId == 0 ? QString() : StoredInvoiceFile(dm, fileId, changed);
+    };
+    pass.WalkList(list, walk, [&](Dataset& rows) {
+        const QString xml = invoiceXml(rows);
         if (xml.isEmpty())
             return;
         if (IsWholePdf(PdfPathFor(xml))) {
@@ -188,10 +190,7 @@ void ConvertAllToPdf(MainContext& main, Dataset& list)
     // Second pass: what the offline runs left without a PDF goes to the authority's service.
     pass.Restart(int(stored));
     pass.WalkList(list, walk, [&](Dataset& rows) {
-        const qint64 fileId = rows.AsInt(QStringLiteral("idfisier"));
-        if (fileId == 0)
-            return;
-        const QString xml = StoredInvoiceFile(dm, fileId, changed);
+        const QString xml = invoiceXml(rows);
         if (xml.isEmpty())
             return;
         if (!IsWholePdf(PdfPathFor(xml)))

@@ -118,11 +118,8 @@ QString UploadConfirmationFile(MainContext& main, const QString& path, Dataset& 
         return QStringLiteral("fara inregistrare!");
     const qint64 id = list.AsInt(QStringLiteral("id"));
     const QString cif = NumberText(list.Field(QStringLiteral("cif")));
-    if (!IsAuthorityId(cif)) {
-        const QString message = QStringLiteral("Cod fiscal invalid: ") + cif;
-        WriteLog(dm, LogCategory::ErrorUnlisted, message);
-        return QStringLiteral("Eroare _cif:") + message;
-    }
+    if (const QString refused = RefusedTaxCode(dm, cif); !refused.isEmpty())
+        return refused;
     const QString versionText = list.AsString(QStringLiteral("versiune_confirmare"));
     bool ok = IsAuthorityId(versionText) && versionText.size() <= 9;
     const int version = ok ? versionText.toInt() : 0;

@@ -125,3 +125,12 @@ bool WriteDeclarationRow(Dataset& list, qint64 id, const QList<QPair<QString, QV
     }
     return true;
 }
+
+QString RefusedTaxCode(Tdm& dm, const QString& cif)
+{
+    if (IsAuthorityId(cif))
+        return {};
+    const QString message = QStringLiteral("Cod fiscal invalid: ") + cif;
+    WriteLog(dm, LogCategory::ErrorUnlisted, message);
+    return QStringLiteral("Eroare _cif:") + message;
+}

@@ -14,6 +14,7 @@
 
 struct MainContext;
 class Dataset;
+class Tdm;
 
 // One request to the authority's e-Transport service: the common authority call, then the reply
 // kept as a file in the company's e-Transport "Raspuns" folder and read as JSON.
@@ -71,3 +72,7 @@ QString RunTransportStatusRequest(MainContext& main, const QString& index, const
 // Puts `list` on the row with that id and writes the values into it. False, writing nothing, when
 // the row is no longer in the list. Database errors reach the caller.
 bool WriteDeclarationRow(Dataset& list, qint64 id, const QList<QPair<QString, QVariant>>& values);
+
+// A tax code becomes part of an address and of a folder name: digits only. Empty when `cif` is
+// such a code; else "Eroare _cif:" + the message, which is logged.
+QString RefusedTaxCode(Tdm& dm, const QString& cif);

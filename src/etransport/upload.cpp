@@ -77,12 +77,8 @@ QString UploadDeclarationFile(MainContext& main, const QString& xmlPath, Dataset
         return QStringLiteral("fara inregistrare!");
     const qint64 id = list.AsInt(QStringLiteral("id"));
     const QString cif = NumberText(list.Field(QStringLiteral("cif")));
-    // The tax code becomes part of the address and of a folder name: digits only.
-    if (!IsAuthorityId(cif)) {
-        const QString message = QStringLiteral("Cod fiscal invalid: ") + cif;
-        WriteLog(dm, LogCategory::ErrorUnlisted, message);
-        return QStringLiteral("Eroare _cif:") + message;
-    }
+    if (const QString refused = RefusedTaxCode(dm, cif); !refused.isEmpty())
+        return refused;
     const qint64 vers = list.AsInt(QStringLiteral("vers"));
 
     TransportReply reply;
