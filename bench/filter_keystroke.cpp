@@ -1,5 +1,6 @@
 // One filter keystroke on the sent list over a large app_db: the box's text changes, the list's
-// filter is rebuilt and applied to the loaded rows, and the grid repaints what is visible.
+// filter is rebuilt and applied to the loaded rows, and the grid repaints what is visible. The box
+// takes the focus first, as a user's click gives it, timed apart.
 //   bench_filter_keystroke DIR [KEYSTROKES]   DIR as made by `bench_open_datamodule make DIR`
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +106,30 @@ int main(int argc, char** argv)
     };
     std::printf("(%d rows listed)\n", int(partners.size()));
 
+    // The user clicks into the partner box before typing: the box takes the focus as a click gives
+    // it (the window active first, as the user's is), timed apart from the keystrokes.
+    sent.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!sent.isActiveWindow() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const int columnsBefore = dm.qFacturi.FilterColumnsMade();
+    std::vector<double> focusTimes, focusCpu;
+    Stopwatch focusTimer;
+    focusTimer.Start();
+    box->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    focusTimer.Stop(focusTimes, focusCpu);
+    if (!box->hasFocus()) {
+        std::fprintf(stderr, "the partner box did not take the focus (window active: %d)\n",
+                     int(sent.isActiveWindow()));
+        return 1;
+    }
+    std::printf("focus into the partner box, first time since the list was read: %.2f ms (cpu %.2f ms), %d filter "
+                "column(s) laid out\n",
+                focusTimes.front(), focusCpu.front(), dm.qFacturi.FilterColumnsMade() - columnsBefore);
+    bool focusReported = false;
+
     // A word of plain letters and one with diacritics (two in five names have them), each typed and
     // erased again over and over: every key is one filter change.
     for (const QString& word : {QStringLiteral("client 99"), QStringLiteral("ștefănescu 9")}) {
@@ -190,7 +215,8 @@ int main(int argc, char** argv)
         report("  the same, cpu", firstCpu);
         report("  of which the in-memory filter of the dataset, wall", dataFirst);
         report("  the same, cpu", dataFirstCpu);
-        std::printf("  the very first (the list's first text filter since it was read): %.2f ms (cpu %.2f ms)\n",
+        std::printf("  the very first (the list's first text filter since it was read, the box focused before): %.2f "
+                    "ms (cpu %.2f ms)\n",
                     firstTimes.front(), firstCpu.front());
         report("floor for the first letter alone, wall", floorFirst);
         report("  the same, cpu", floorFirstCpu);
@@ -207,6 +233,16 @@ int main(int argc, char** argv)
             low(times), median(floorTimes), low(floorTimes), median(times) / median(floorTimes),
             low(times) / low(floorTimes), median(cpuTimes) / median(floorCpu), int(times.size()),
             int(floorTimes.size()), median(dataTimes));
+        if (!focusReported) {
+            focusReported = true;
+            std::printf("FIGURE|focus into the partner box, first time since the list was read, %d invoices listed, "
+                        "%s, against a contains loop for \"%s\"|%.2f ms (cpu %.2f ms) against %.2f ms: %.2fx; "
+                        "the very first keystroke after it %.2f ms (%.2fx)\n",
+                        int(partners.size()), qPrintable(QGuiApplication::platformName()),
+                        word.left(1).toUtf8().constData(), focusTimes.front(), focusCpu.front(), median(floorFirst),
+                        focusTimes.front() / median(floorFirst), firstTimes.front(),
+                        firstTimes.front() / median(floorFirst));
+        }
         // The rounds after the first: the box emptied and typed into again.
         const std::vector<double> again(firstTimes.begin() + 1, firstTimes.end());
         const std::vector<double> againCpu(firstCpu.begin() + 1, firstCpu.end());

@@ -3,7 +3,8 @@
 # grid repainted), timed in-process over many keystrokes beside the floor (a plain in-memory
 # contains loop over the same partner names), at 1,000, 10,000 and 100,000 invoices, offscreen; at
 # 100,000 also on X (Xvfb). The word is typed and erased again round after round: the first
-# keystroke into the emptied box is reported apart, against the loop for that one letter.
+# keystroke into the emptied box is reported apart, against the loop for that one letter, and so is
+# the focus the box takes before the first keystroke, as a user's click gives it.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 source "$(dirname "$0")/workdir.bash"

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -120,6 +121,19 @@ bool IsBlank(const QString& text)
     return true;
 }
 
+// Whether the user moves into a box (a click, Tab, a shortcut) to type into it; a click also
+// serves a box that kept the focus while its list was read again. The focus a window gives its
+// first box as it opens or comes back is no sign of that, and the start does not pay for it.
+bool UserEntersBox(const QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress)
+        return true;
+    if (event->type() != QEvent::FocusIn)
+        return false;
+    const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason;
+}
+
 // Refits a declaration grid whenever it is resized.
 class FitOnResize : public QObject
 {
@@ -160,6 +174,7 @@ InvoiceListPanel::InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent
         const QString key = prefix + QLatin1String(box.name) + QStringLiteral("_filter");
         edit->setObjectName(key);
         m_boxes.push_back({QLatin1String(box.field), key, box.upper, edit});
+        edit->installEventFilter(this);
         connect(edit, &QLineEdit::textEdited, this, [this] { m_shown = true; });
         connect(edit, &QLineEdit::textChanged, this, [this] {
             try {
@@ -379,6 +394,18 @@ bool InvoiceListPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_grid && event->type() == QEvent::Resize)
         FitColumns();
+    if (UserEntersBox(event)) {
+        // The columns the box's search reads are laid out now, not on the first keystroke.
+        for (const Box& box : m_boxes) {
+            if (box.edit != watched)
+                continue;
+            try {
+                List().PrepareTextFilter(box.field, box.upper);
+            } catch (const std::exception& e) {
+                m_main.Ui().ShowMessage(QString::fromStdString(e.what()));
+            }
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "storage/database.h"
+#include "storage/filtercolumn.h"
 #include "storage/packedrow.h"
 #include "storage/rowsort.h"
 
@@ -85,7 +86,6 @@ private:
 
 class ListLoad;
 struct LoadedRows;
-struct FilterColumn;
 
 // A background read of lists (ListLoad): a list it has not opened yet waits for it before use.
 class PendingLoad
@@ -144,6 +144,13 @@ public:
     void SetFiltered(bool on);
     bool Filtered() const { return m_filtered; }
     QString FilterText() const { return m_filter.Text(); }
+    // Lays out the columns a text search of `field` (upper-cased with `upper`) joined to the filter
+    // in use reads, as a filter box's first keystroke would: done when the box takes the focus,
+    // that keystroke does not wait for them. Nothing is done for a list not open or a column laid
+    // out already.
+    void PrepareTextFilter(const QString& field, bool upper);
+    // How many filter columns were laid out since the list was made (tests watch it).
+    int FilterColumnsMade() const { return m_filterColumnsMade; }
 
     // Orders the rows in memory (stable); an empty list gives back the select's own order (for a
     // list that names it in loadOrder, without reading the rows again).
@@ -234,6 +241,8 @@ private:
     bool FilterByColumns(const std::vector<std::uint32_t>* order);
     // The laid-out column a condition reads; laid out now with `make`, else only when it is there.
     const FilterColumn* ColumnFor(size_t condition, bool make);
+    // The same by column index and form: the one place a column is laid out.
+    const FilterColumn* ColumnFor(int column, FilterColumn::Form form, bool make);
     void ResolveFilter(); // field index of each condition, once per rebuild
     bool ReadBack(Row& row, const QVariant& key);
     SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
@@ -278,6 +287,7 @@ private:
         bool inLoadOrder = false; // m_rows lie in loadOrder
     };
     RowCaches m_cached;
+    int m_filterColumnsMade = 0;
     PendingLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 

@@ -371,25 +371,63 @@ std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, c
 
 } // namespace
 
+namespace {
+
+// The form of the column a condition reads; false for a condition read row by row.
+bool ColumnForm(const FilterCondition& c, FilterColumn::Form* form)
+{
+    if (c.op == FilterCondition::Op::Like)
+        *form = c.upper ? FilterColumn::Form::UpperText : FilterColumn::Form::Text;
+    else if (c.op == FilterCondition::Op::LessEq)
+        *form = FilterColumn::Form::Number;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
 const FilterColumn* Dataset::ColumnFor(size_t k, bool make)
 {
-    const FilterCondition& c = m_filter.Conditions()[k];
     const int i = m_filterIndex[k];
-    if (i < 0)
-        return nullptr;
     FilterColumn::Form form;
-    if (c.op == FilterCondition::Op::Like)
-        form = c.upper ? FilterColumn::Form::UpperText : FilterColumn::Form::Text;
-    else if (c.op == FilterCondition::Op::LessEq)
-        form = FilterColumn::Form::Number;
-    else
+    if (i < 0 || !ColumnForm(m_filter.Conditions()[k], &form))
         return nullptr;
+    return ColumnFor(i, form, make);
+}
+
+void Dataset::PrepareTextFilter(const QString& field, bool upper)
+{
+    if (!IsOpen())
+        return;
+    const int i = FieldIndex(field);
+    if (i < 0)
+        return;
+    ColumnFor(i, upper ? FilterColumn::Form::UpperText : FilterColumn::Form::Text, true);
+    // The filter the search joins (the list's own rules, other boxes' texts) is read through its
+    // columns too, as FilterByColumns lays them out.
+    if (!m_filtered)
+        return;
+    for (const FilterCondition& c : m_filter.Conditions()) {
+        const int column = FieldIndex(c.field);
+        FilterColumn::Form form;
+        if (column < 0 || !ColumnForm(c, &form))
+            continue;
+        if (c.op == FilterCondition::Op::Like && FoldedInnerLiteralUtf8(c.value.toString()).isNull())
+            continue;
+        ColumnFor(column, form, true);
+    }
+}
+
+const FilterColumn* Dataset::ColumnFor(int i, FilterColumn::Form form, bool make)
+{
     for (const auto& column : m_cached.filterColumns)
         if (column->column == i && column->form == form)
             return column.get();
     if (!make)
         return nullptr;
 
+    ++m_filterColumnsMade;
     auto made = std::make_unique<FilterColumn>();
     FilterColumn& column = *made;
     column.column = i;

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include "anaf/maincontext.h"
 #include "app/grid.h"
@@ -493,6 +494,58 @@ TEST(Filters, TypedTextShowsExactlyTheMatchingRows)
         EXPECT_EQ(Ids(list), c.ids) << c.text;
         EXPECT_EQ(c.panel->Grid()->model()->rowCount(), int(c.ids.size())) << c.text;
     }
+}
+
+// A box the user clicks into has the columns its search reads laid out as it takes the focus, so
+// the first letter typed lays none out; clicked again after the list was read anew (the focus
+// kept), it lays them out again. The focus the window gives its first box as it opens lays
+// nothing out.
+TEST(Filters, FocusIntoABoxPreparesItsSearch)
+{
+    Fixture f;
+    f.Add(1, 0, 1, "Ştefan Construcţii Industriale și Distribuție SRL");
+    f.Add(2, 0, 12, "ştefania_x");
+    f.Add(3, 0, 2, "ŞTEFĂNESCU & FIII");
+    f.Add(4, 0, 2, "Alfa");
+    f.Reload();
+    InvoiceListPanel sent(InvoiceListPanel::Kind::Sent, f.main);
+    sent.resize(924, 400);
+    sent.show();
+    sent.activateWindow();
+    for (int i = 0; i < 100 && !sent.isActiveWindow(); ++i)
+        Pump();
+    ASSERT_TRUE(sent.isActiveWindow());
+    sent.ListShow();
+    Dataset& list = f.dm->qFacturi;
+    ASSERT_EQ(list.FilterText(), "status<=11");
+    QLineEdit* box = sent.FilterBox("partener");
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(sent.focusWidget())) << "the window gave its first box the focus";
+    EXPECT_EQ(list.FilterColumnsMade(), 0) << "which lays nothing out: the user has not moved there";
+
+    int made = list.FilterColumnsMade();
+    box->setFocus(Qt::MouseFocusReason);
+    Pump();
+    ASSERT_TRUE(box->hasFocus());
+    EXPECT_EQ(list.FilterColumnsMade(), made + 2) << "the focus laid the partners and the statuses out";
+    Type(box, "ş");
+    EXPECT_EQ(Ids(list), (std::vector<qint64>{1, 3}));
+    EXPECT_EQ(list.FilterColumnsMade(), made + 2) << "the first letter found them laid out";
+    Key(box, Qt::Key_Backspace);
+
+    // The list read again under a box that kept the focus: a click lays the columns out again.
+    f.Reload();
+    made = list.FilterColumnsMade();
+    const QPoint centre = box->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, box->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(box, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, box->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(box, &release);
+    EXPECT_EQ(list.FilterColumnsMade(), made + 2) << "the click laid the columns out";
+    Type(box, "alf");
+    EXPECT_EQ(Ids(list), (std::vector<qint64>{4}));
+    EXPECT_EQ(list.FilterColumnsMade(), made + 2);
 }
 
 TEST(Filters, KeptTextsSurviveARestart)

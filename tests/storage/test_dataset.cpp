@@ -401,6 +401,93 @@ TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
     EXPECT_EQ(typed("ștef"), "|3|");
 }
 
+// A filter box taking the focus lays out the columns its search reads (its own and those of the
+// filter in use): the first keystroke then finds them there and shows what it shows unprepared; a
+// column of the other form, of a list not open or one laid out already is not made again; a
+// change of the rows drops them.
+TEST(Dataset, PreparedTextFilterMatchesAndGoesWithTheRows)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    f.AddSent(1, "2024-01-01", "F1", "Alfa Ștefan Distribuție Materiale de Construcții SRL");
+    f.AddSent(2, "2024-01-02", "F2", "Beta");
+    f.AddSent(3, "2024-01-03", "F3", "ștefănescu alfa");
+    f.AddSent(4, "2024-01-04", "F4", "ŞTEFAN & FIII", 12);
+    q.Close();
+    q.PrepareTextFilter("partener", true);
+    EXPECT_EQ(q.FilterColumnsMade(), 0) << "a list not open";
+    q.SetFiltered(false);
+    q.Open();
+    const auto ids = [&q] {
+        QStringList out;
+        for (int r = 0; r < q.RecordCount(); ++r)
+            out << q.Value(r, "id").toString();
+        return out.join(',');
+    };
+    // The filter in use before the box is typed into, the box's field, and the filter typed.
+    const struct
+    {
+        DatasetFilter before;
+        const char* field;
+        bool upper;
+        DatasetFilter typed;
+        const char* expected;
+    } cases[] = {
+        {DatasetFilter().LessEq("status", 11), "partener", true,
+         DatasetFilter().Like("partener", "%ȘTEF%", true).LessEq("status", 11), "3,1"},
+        {DatasetFilter().Like("numar_f", "%F%").LessEq("status", 11), "partener", false,
+         DatasetFilter().Like("numar_f", "%F%").Like("partener", "%alfa%").LessEq("status", 11), "3,1"},
+        {{}, "partener", true, DatasetFilter().Like("partener", "%Ş%", true), "4"},
+        {{}, "partener", false, DatasetFilter().Like("partener", "%ștef%"), "3"},
+        {{}, "numar_f", false, DatasetFilter().Like("numar_f", "%f2%"), "2"},
+        {{}, "cifcl", false, DatasetFilter().Like("cifcl", "%20%"), "4,3,2,1"},
+    };
+    for (const auto& c : cases) {
+        const QString what = c.typed.Text();
+        q.ApplyFilter(DatasetFilter());
+        q.Refresh();
+        q.ApplyFilter(RowByRow(c.typed));
+        EXPECT_EQ(ids(), c.expected) << qPrintable(what) << " (row by row)";
+        q.ApplyFilter(DatasetFilter());
+        q.Refresh();
+        q.ApplyFilter(c.before);
+        const int before = q.FilterColumnsMade();
+        q.PrepareTextFilter(c.field, !c.upper);
+        const int otherForm = q.FilterColumnsMade();
+        EXPECT_GT(otherForm, before) << qPrintable(what);
+        q.PrepareTextFilter(c.field, c.upper);
+        EXPECT_EQ(q.FilterColumnsMade(), otherForm + 1) << qPrintable(what) << ": a column for each form";
+        const int prepared = q.FilterColumnsMade();
+        q.PrepareTextFilter(c.field, c.upper);
+        EXPECT_EQ(q.FilterColumnsMade(), prepared) << qPrintable(what) << ": laid out already";
+        q.ApplyFilter(c.typed);
+        EXPECT_EQ(ids(), c.expected) << qPrintable(what);
+        EXPECT_EQ(q.FilterColumnsMade(), prepared) << qPrintable(what) << ": the keystroke found them laid out";
+    }
+
+    // The rows change after the column was laid out: the next search lays it out again and sees them.
+    const DatasetFilter search = DatasetFilter().Like("partener", "%ALFA%", true);
+    q.ApplyFilter(DatasetFilter());
+    q.PrepareTextFilter("partener", true);
+    ASSERT_TRUE(q.LocateId(2));
+    q.Edit();
+    q.SetField("partener", "Beta Alfa Comerț");
+    q.Post();
+    int made = q.FilterColumnsMade();
+    q.ApplyFilter(search);
+    EXPECT_EQ(ids(), "3,2,1");
+    EXPECT_EQ(q.FilterColumnsMade(), made + 1);
+
+    q.ApplyFilter(DatasetFilter());
+    q.PrepareTextFilter("partener", true);
+    f.dm.db.Execute("update facturi set partener='Gama' where id=3");
+    q.RefreshRecords({3});
+    made = q.FilterColumnsMade();
+    q.ApplyFilter(search);
+    EXPECT_EQ(ids(), "2,1");
+    EXPECT_EQ(q.FilterColumnsMade(), made + 1);
+}
+
 // However the rows change (an edit, a new row, a deletion, rows read again, a row moved to its
 // place, a reload), a sorted and searched list shows them at its next view as a list read afresh
 // would: nothing made from the rows before (the columns a search reads, the sorted order, the view,
