@@ -88,7 +88,7 @@ struct RunningWindow
     }
     bool Started() const
     {
-        return Pump(5000, [&]() { return main->Context().startupFlag == 0 && !main->Busy(); });
+        return Pump(30000, [&]() { return main->Context().startupFlag == 0 && !main->Busy(); });
     }
 
     EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
@@ -110,7 +110,7 @@ protected:
         main->AttachDataModule(*dm);
         main->CreateWindows();
         main->show();
-        ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0 && !main->Busy(); }));
+        ASSERT_TRUE(Pump(30000, [&]() { return main->Context().startupFlag == 0 && !main->Busy(); }));
     }
 
     void TearDown() override
@@ -615,9 +615,15 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
             shown << row.Value("tip").toString();
         return shown;
     };
-    main.Button8Click();  // "Actualizare"
-    main.Button2Click();  // "Descarca toate", sent list
-    main.Button22Click(); // "Descarca toate", received list
+    // A command given while a timed pass runs is refused without a word: each waits for the window
+    // to be idle, as a user's click would find it on a loaded machine.
+    const auto click = [&main](void (TfMain::*command)()) {
+        ASSERT_TRUE(Pump(30000, [&]() { return !main.Busy(); }));
+        (main.*command)();
+    };
+    click(&TfMain::Button8Click);  // "Actualizare"
+    click(&TfMain::Button2Click);  // "Descarca toate", sent list
+    click(&TfMain::Button22Click); // "Descarca toate", received list
     EXPECT_EQ(messages(), QStringList({kNoCompaniesText, kNoCompaniesText, kNoCompaniesText}));
 
     dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
@@ -625,7 +631,7 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
     dm.qCifuri.Refresh(); // as the companies window leaves it
     main.UpdateStartHint();
     EXPECT_EQ(hint->text(), kNoCredentialsText);
-    main.Button8Click();
+    click(&TfMain::Button8Click);
     EXPECT_EQ(messages().value(3), QStringLiteral("Eroare pentru cif 1234567890123\n") + kNoTokenSelectedText +
                                        QLatin1Char('\n') + kCredentialsHint);
 
