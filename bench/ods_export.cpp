@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -167,7 +168,8 @@ int List(const QString& dir)
 
 // The floor: what the export has to do and nothing more, written plainly. Each cell's value is
 // taken from the same source, its text made (numbers with up to 15 significant digits, texts as
-// UTF-8 with & < > " escaped) and looked at once for whether it reads as a number; the markup
+// UTF-8 with & < > " escaped) and looked at once for whether it reads as a number, a number cell
+// styled as whole, an amount or neither by its digits, as the export marks it; the markup
 // goes into a buffer that zlib deflates at its default level 6 with the CRC taken as it goes,
 // into one zip entry whose sizes are written into its header at the end, and the zip's directory.
 class FloorZip
@@ -285,6 +287,21 @@ bool AppendEscaped(std::string& out, const QString& text)
     return number;
 }
 
+// The style that shows a number whole: "ce1" whole, "ce2" up to two decimals, none past them or
+// with an exponent; `text` is the number's digits.
+const char* FloorStyle(const char* text, size_t size)
+{
+    const std::string_view digits(text, size);
+    if (digits.find_first_of("eE") != std::string_view::npos)
+        return "";
+    const size_t point = digits.find('.');
+    if (point == std::string_view::npos)
+        return " table:style-name=\"ce1\"";
+    const size_t last = digits.find_last_not_of('0');
+    const size_t decimals = last > point ? last - point : 0;
+    return decimals == 0 ? " table:style-name=\"ce1\"" : (decimals <= 2 ? " table:style-name=\"ce2\"" : "");
+}
+
 void FloorCell(std::string& out, const QVariant& value)
 {
     char number[32];
@@ -304,7 +321,9 @@ void FloorCell(std::string& out, const QVariant& value)
         const std::string text = out.substr(at);
         out.resize(at);
         if (isNumber) {
-            out += "<table:table-cell office:value-type=\"float\" office:value=\"";
+            out += "<table:table-cell";
+            out += FloorStyle(text.data(), text.size());
+            out += " office:value-type=\"float\" office:value=\"";
             out += text;
             out += "\"><text:p>";
         } else {
@@ -315,7 +334,9 @@ void FloorCell(std::string& out, const QVariant& value)
         return;
     }
     }
-    out += "<table:table-cell office:value-type=\"float\" office:value=\"";
+    out += "<table:table-cell";
+    out += FloorStyle(number, size_t(made.ptr - number));
+    out += " office:value-type=\"float\" office:value=\"";
     out.append(number, made.ptr);
     out += "\"><text:p>";
     out.append(number, made.ptr);

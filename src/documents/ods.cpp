@@ -312,8 +312,8 @@ const char* NumberCellStyle(double value, const char* text, size_t size)
     return point != std::string_view::npos && size - point - 1 <= 2 ? "ce2" : nullptr;
 }
 
-// The same for a number cell written from a text.
-const char* NumberCellStyle(const QString& text)
+// The same for a number cell written from a text, by its value.
+const char* NumberCellStyleByValue(const QString& text)
 {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
@@ -323,12 +323,46 @@ const char* NumberCellStyle(const QString& text)
     return NumberCellStyle(value, digits.constData(), size_t(digits.size()));
 }
 
+// The same, most texts told by their digits alone: a plain decimal ("1234.50", "-007") of at
+// most 15 significant digits reads back from "%.15g" with the same digits, so the decimals after
+// its last non-zero one are those "%.15g" shows. Any other text is read as a number first.
+const char* NumberCellStyle(const QString& text)
+{
+    const QStringView t = QStringView(text).trimmed();
+    const auto digit = [&t](qsizetype i) { return i < t.size() && t[i] >= u'0' && t[i] <= u'9'; };
+    qsizetype i = t.startsWith(u'-') ? 1 : 0;
+    const qsizetype intStart = i;
+    while (digit(i))
+        ++i;
+    qsizetype lead = intStart;
+    while (lead < i && t[lead] == u'0')
+        ++lead;
+    const qsizetype intSignificant = i - lead;
+    qsizetype decimals = 0; // up to the last non-zero decimal
+    bool plain = i > intStart;
+    if (plain && i < t.size() && t[i] == u'.') {
+        const qsizetype point = i++;
+        plain = digit(i);
+        for (; digit(i); ++i)
+            if (t[i] != u'0')
+                decimals = i - point;
+    }
+    if (!plain || i != t.size() || intSignificant + decimals > 15)
+        return NumberCellStyleByValue(text);
+    return decimals == 0 ? "ce1" : (decimals <= 2 ? "ce2" : nullptr);
+}
+
 bool IsNumberKind(FieldKind kind)
 {
     return kind == FieldKind::Float || kind == FieldKind::Int32 || kind == FieldKind::Int64;
 }
 
 } // namespace
+
+const char* OdsNumberCellStyleForTesting(const QString& text, bool byValue)
+{
+    return byValue ? NumberCellStyleByValue(text) : NumberCellStyle(text);
+}
 
 bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* text)
 {

@@ -37,6 +37,9 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
 // The text of a number cell as the content gets it without a QString; false when `value` is
 // not written that way. For the tests that hold it to FieldText.
 bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* text);
+// The cell style ("ce1", "ce2" or null) of a number cell written from `text`: as the export tells
+// it, or (`byValue`) from the number the text reads as, which it must always agree with.
+const char* OdsNumberCellStyleForTesting(const QString& text, bool byValue);
 
 // The base name of a target: its file name less its last four characters ("Primite" for
 // ".../Primite.ods").

@@ -225,6 +225,53 @@ TEST(OdsCells, NumberCellTextIsTheFieldText)
     EXPECT_FALSE(OdsNumberTextForTesting(QStringLiteral("12"), FieldKind::Float, &text));
 }
 
+// A number cell written from a text takes the style its value calls for, whether the text is told
+// by its digits or read as a number: amounts, tax codes, long fractions, padded and odd texts.
+TEST(OdsNumberStyle, TextsAgreeWithTheirValues)
+{
+    const QString texts[] = {"0",
+                             "-0",
+                             "007",
+                             "1234567890123",
+                             "9999999999.99",
+                             "-9999999999.99",
+                             "1234.5",
+                             "1234.50",
+                             "1234.500",
+                             "0.01",
+                             "0.001",
+                             "0.05",
+                             "-0.10",
+                             "12.345",
+                             "1.005",
+                             "123456789012345",
+                             "1234567890123456",
+                             "12345678901234.5",
+                             "1234567890123.45",
+                             "0.00001",
+                             "100000000000000000000",
+                             " 42.10 ",
+                             "5.",
+                             ".5",
+                             "+5",
+                             "1e5",
+                             "1.5e-3",
+                             "-",
+                             "",
+                             "12a",
+                             "1.2.3",
+                             "inf",
+                             "nan",
+                             "0x10",
+                             "١٢٣"};
+    for (const QString& text : texts)
+        EXPECT_STREQ(OdsNumberCellStyleForTesting(text, false), OdsNumberCellStyleForTesting(text, true))
+            << '"' << text.toStdString() << '"';
+    EXPECT_STREQ(OdsNumberCellStyleForTesting(QStringLiteral("9999999999.99"), false), "ce2");
+    EXPECT_STREQ(OdsNumberCellStyleForTesting(QStringLiteral("1234567890123"), false), "ce1");
+    EXPECT_EQ(OdsNumberCellStyleForTesting(QStringLiteral("1.005"), false), nullptr);
+}
+
 // A list of thousands of rows is deflated into the archive as it is written: the archive is
 // whole (every entry's checksum and size right) and holds every row, with no file left aside.
 TEST_F(OdsTest, LargeContentIsStreamedIntoAWholeArchive)
