@@ -864,10 +864,10 @@ TEST(Dataset, UserSortOrdersAsTheValuesCompare)
                        .arg(i + 1)
                        .arg(values[i % n], values[(i * 7) % n], values[(i / 3) % n], values[(i * 11) % n],
                             values[(i * 5) % 4]));
-    DatasetSpec spec;
-    spec.selectSql = "select * from mixt order by id";
-    spec.insertSql = "insert into mixt (id,a) values (:id,:a)";
-    Dataset list(db, spec);
+    DatasetSpec mixed;
+    mixed.selectSql = "select * from mixt order by id";
+    mixed.insertSql = "insert into mixt (id,a) values (:id,:a)";
+    Dataset list(db, mixed);
     list.Open();
 
     const auto compare = [](const QVariant& x, const QVariant& y) {
