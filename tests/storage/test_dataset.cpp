@@ -43,6 +43,15 @@ struct Fixture
                       {{"id", id}, {"d", date}, {"n", number}, {"p", partner}, {"s", status}});
     }
 };
+
+// The listed rows' ids, in the list's order, joined by commas.
+QString ListedIds(const Dataset& list)
+{
+    QStringList out;
+    for (int r = 0; r < list.RecordCount(); ++r)
+        out << list.Value(r, "id").toString();
+    return out.join(',');
+}
 } // namespace
 
 TEST(Filter, LikeMatching)
@@ -346,12 +355,7 @@ TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
     f.AddSent(2, "2024-01-02", "F2", "Beta");
     f.AddSent(3, "2024-01-03", "F3", "ștefănescu alfa");
     q.Refresh();
-    const auto ids = [&q] {
-        QStringList out;
-        for (int r = 0; r < q.RecordCount(); ++r)
-            out << q.Value(r, "id").toString();
-        return out.join(',');
-    };
+    const auto ids = [&q] { return ListedIds(q); };
     // The text typed, the box emptied (the sent list's own rule alone), the text typed again.
     const auto typed = [&](const char* text) {
         const DatasetFilter search =
@@ -418,12 +422,7 @@ TEST(Dataset, PreparedTextFilterMatchesAndGoesWithTheRows)
     EXPECT_EQ(q.FilterColumnsMade(), 0) << "a list not open";
     q.SetFiltered(false);
     q.Open();
-    const auto ids = [&q] {
-        QStringList out;
-        for (int r = 0; r < q.RecordCount(); ++r)
-            out << q.Value(r, "id").toString();
-        return out.join(',');
-    };
+    const auto ids = [&q] { return ListedIds(q); };
     // The filter in use before the box is typed into, the box's field, and the filter typed.
     const struct
     {
@@ -753,12 +752,7 @@ TEST(Dataset, FilterAndOrderOverMixedValues)
     Dataset& q = f.dm.qFacturi;
     q.SetFiltered(false);
     q.Refresh();
-    const auto ids = [&q] {
-        QStringList out;
-        for (int r = 0; r < q.RecordCount(); ++r)
-            out << q.Value(r, "id").toString();
-        return out.join(',');
-    };
+    const auto ids = [&q] { return ListedIds(q); };
     const struct
     {
         DatasetFilter filter;
