@@ -61,9 +61,9 @@ void Dataset::Refresh()
         LocateId(key);
 }
 
-void Dataset::RefreshRecords(const QVariantList& keys)
+void Dataset::RefreshRecords(const QVariantList& requested)
 {
-    if (!IsOpen() || keys.isEmpty())
+    if (!IsOpen() || requested.isEmpty())
         return;
     CheckBrowse("RefreshRecords");
     MarkRowsChanged();
@@ -76,21 +76,30 @@ void Dataset::RefreshRecords(const QVariantList& keys)
     };
 
     // Find the listed rows of these keys in one pass: whole numbers compared as numbers (no text
-    // is made per row), anything else as its text.
+    // is made per row), anything else as its text. A key named twice (3 and 3, or 3 and "3") is
+    // one row: it is read back once, so it is never appended a second time.
+    QVariantList keys;
     QHash<qint64, qsizetype> numberKeys;
     QHash<QString, qsizetype> textKeys;
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        const QVariant& key = keys.at(i);
+    for (const QVariant& key : requested) {
+        const qsizetype i = keys.size();
         if (integral(key)) {
+            if (numberKeys.contains(key.toLongLong()))
+                continue;
             numberKeys.insert(key.toLongLong(), i);
+            keys.push_back(key);
             continue;
         }
         const QString text = ValueText(key);
-        textKeys.insert(text, i);
         bool ok = false;
         const qint64 number = text.toLongLong(&ok);
-        if (ok && QString::number(number) == text)
+        const bool numeric = ok && QString::number(number) == text;
+        if (textKeys.contains(text) || (numeric && numberKeys.contains(number)))
+            continue;
+        textKeys.insert(text, i);
+        if (numeric)
             numberKeys.insert(number, i);
+        keys.push_back(key);
     }
     std::vector<PackedRow*> listed(size_t(keys.size()), nullptr);
     for (auto& row : m_rows) {

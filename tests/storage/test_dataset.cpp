@@ -344,6 +344,38 @@ TEST(Dataset, RefreshRecordsReadsOnlyTheRowsNamed)
     EXPECT_EQ(list.RecordCount(), 3) << "the row outside the filter is still listed, hidden";
 }
 
+// Keys named more than once (a message page naming one upload index twice) are one row each: a
+// new row joins once, an old one is read once, and the spellings 3 and "3" are the same key.
+TEST(Dataset, RefreshRecordsListsEachRowOnceWhateverRepeats)
+{
+    Fixture f;
+    Dataset& list = f.dm.qFacturi;
+    for (int id = 1; id <= 10; ++id)
+        f.AddSent(id, "2024-01-01", QString("F%1").arg(id), "Alfa");
+    list.Refresh();
+    ASSERT_EQ(list.RecordCount(), 10);
+    f.AddSent(11, "2024-01-02", "F11", "Beta");
+    f.AddSent(12, "2024-01-02", "F12", "Gama");
+    f.dm.db.Execute("update facturi set partener='Ștefan' where id=3");
+    const struct
+    {
+        QVariantList keys;
+        int count;
+    } cases[] = {
+        {{3, 3}, 10},
+        {{3, QString("3"), 3}, 10},
+        {{11, 11, QString("11")}, 11},
+        {{12, 3, 12, 11, 3}, 12},
+    };
+    for (const auto& c : cases) {
+        list.RefreshRecords(c.keys);
+        EXPECT_EQ(list.RecordCount(), c.count);
+        EXPECT_EQ(ListedIds(list).split(',').removeDuplicates(), 0) << ListedIds(list).toStdString();
+    }
+    EXPECT_TRUE(list.LocateId(3));
+    EXPECT_EQ(list.AsString("partener"), "Ștefan");
+}
+
 // Typing in a filter box lays the filtered columns out once and keeps them while the box is
 // emptied and typed into again; any change of the rows in between (an edit, a row read again, a
 // new row, a deletion) is seen by the next keystroke, text or none.
