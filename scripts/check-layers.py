@@ -7,13 +7,17 @@
   one unit ("dataset" is dataset.h with dataset.cpp).
 - Widget headers of QtWidgets are included only in app/ and in the small programs built beside it,
   and only their CMakeLists.txt link Qt's widget modules (documents links PrintSupport to print,
-  which brings Widgets along: that is allowed).
+  which brings Widgets along: that is allowed, so this check is what keeps widgets out of it). The
+  widget headers are the ones the installed QtWidgets include folder holds, in any spelling: <QLabel>,
+  "QLabel", <QtWidgets>, <QtWidgets/qlabel.h>; every C++ file counts, whatever its extension.
 
 Usage: check-layers.py [SRC_DIR]   (default: src/ beside this script's folder)
 Prints every breach and exits 1 when there is one.
 """
+import functools
 import os
 import re
+import subprocess
 import sys
 from collections import defaultdict
 
@@ -36,19 +40,61 @@ PROGRAMS = ("app/",)
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]', re.MULTILINE)
 
-# Qt Widgets classes a lower layer has no business with (QtGui painting and printing are fine).
-WIDGET = re.compile(
-    r"^(QtWidgets/.*|Q(Widget|Label|ProgressBar|Dialog|MainWindow|PushButton|Application|MessageBox|"
-    r"SystemTrayIcon|LineEdit|Frame|Menu|MenuBar|StyleOption\w*|Style|Layout|BoxLayout|HBoxLayout|VBoxLayout|"
-    r"GridLayout|FormLayout|StackedLayout|AbstractButton|"
-    r"ToolButton|ScrollArea|AbstractScrollArea|TableView|TreeView|ListView|HeaderView|FileDialog|"
-    r"ProgressDialog|Splitter|TabWidget|TabBar|ComboBox|CheckBox|RadioButton|TextEdit|PlainTextEdit|"
-    r"TextBrowser|SpinBox|GroupBox|StatusBar|ToolBar|Graphics\w*|Scroller|Shortcut|ToolTip|"
-    r"ButtonGroup|DialogButtonBox|InputDialog|PrintDialog|PrintPreviewDialog|PageSetupDialog))$"
-)
+# Every extension a C++ source or header may have.
+CPP_EXTENSIONS = (".h", ".hh", ".hpp", ".hxx", ".h++", ".inl", ".ipp", ".tpp", ".c", ".cc", ".cpp", ".cxx", ".c++")
 
-# Qt's widget modules, as CMake names them.
-WIDGET_MODULE = re.compile(r"\bQt6::(\w*Widgets)\b")
+# Used when no installed QtWidgets include folder is found (the check may run before the packages are
+# installed): the widget classes a lower layer is most likely to reach for.
+FALLBACK_WIDGETS = {
+    "Q" + name
+    for name in (
+        "Widget Label ProgressBar Dialog MainWindow PushButton Application MessageBox SystemTrayIcon LineEdit "
+        "Frame Menu MenuBar Style Layout BoxLayout HBoxLayout VBoxLayout GridLayout FormLayout StackedLayout "
+        "AbstractButton ToolButton ScrollArea AbstractScrollArea TableView TableWidget TreeView TreeWidget "
+        "ListView ListWidget HeaderView FileDialog ProgressDialog Splitter TabWidget TabBar ComboBox CheckBox "
+        "RadioButton TextEdit PlainTextEdit TextBrowser SpinBox DoubleSpinBox GroupBox StatusBar ToolBar "
+        "StackedWidget StyledItemDelegate ItemDelegate Scroller Shortcut ToolTip ButtonGroup DialogButtonBox "
+        "InputDialog GraphicsView GraphicsScene"
+    ).split()
+}
+
+
+@functools.lru_cache(maxsize=None)
+def qt_include_folders():
+    """Where Qt's headers are installed, asked of Qt's own tools, else the usual Debian places."""
+    found = []
+    for tool in ("qtpaths6", "qmake6"):
+        try:
+            out = subprocess.run([tool, "-query", "QT_INSTALL_HEADERS"], capture_output=True, text=True, timeout=10)
+        except (OSError, subprocess.SubprocessError):
+            continue
+        if out.returncode == 0 and out.stdout.strip():
+            found.append(out.stdout.strip())
+            break
+    return tuple(found) + ( "/usr/include/x86_64-linux-gnu/qt6", "/usr/include/aarch64-linux-gnu/qt6", "/usr/include/qt6")
+
+
+def widget_headers(folders=None):
+    """The names of every header in the installed QtWidgets include folder ("QLabel", "qlabel.h",
+    "QtWidgets", ...); the fallback list when none is installed."""
+    for base in qt_include_folders() if folders is None else folders:
+        widgets = os.path.join(base, "QtWidgets")
+        if os.path.isdir(widgets):
+            names = {name for name in os.listdir(widgets) if not name.startswith(".")}
+            if names:
+                return names | {"QtWidgets"}
+    return FALLBACK_WIDGETS | {"QtWidgets"}
+
+
+def is_widget_header(target, widgets):
+    """<QtWidgets>, <QtWidgets/anything>, or a bare name the QtWidgets folder holds."""
+    if target == "QtWidgets" or target.startswith("QtWidgets/"):
+        return True
+    return "/" not in target and target in widgets
+
+
+# Qt's widget modules, as CMake names them: Qt6::Widgets, Qt::Widgets, Qt${QT_VERSION_MAJOR}::Widgets.
+WIDGET_MODULE = re.compile(r"\b(Qt(?:6|\$\{\w+\})?::\w*Widgets)\b")
 
 
 def folder_of(rel):
@@ -63,7 +109,7 @@ def scan(src):
     files = {}
     for root, _, names in os.walk(src):
         for name in names:
-            if name.endswith((".h", ".cpp")):
+            if name.lower().endswith(CPP_EXTENSIONS):
                 path = os.path.join(root, name)
                 rel = os.path.relpath(path, src).replace(os.sep, "/")
                 with open(path, encoding="utf-8", errors="replace") as f:
@@ -142,7 +188,8 @@ def strongly_connected(graph):
     return result
 
 
-def check(src):
+def check(src, widgets=None):
+    widgets = widget_headers() if widgets is None else widgets
     files = scan(src)
     known = set(files)
     breaches = []
@@ -156,8 +203,9 @@ def check(src):
         for kind, target in files[rel]:
             header = resolve(rel, target, known)
             if header is None:
-                if kind == "<" and WIDGET.match(target) and not rel.startswith(PROGRAMS):
-                    breaches.append(f"{rel}: widget header <{target}> below app/")
+                if is_widget_header(target, widgets) and not rel.startswith(PROGRAMS):
+                    spelled = f"<{target}>" if kind == "<" else f'"{target}"'
+                    breaches.append(f"{rel}: widget header {spelled} below app/")
                 continue
             there = folder_of(header)
             if there not in RANKS:
@@ -174,7 +222,7 @@ def check(src):
     for cycle in strongly_connected(units):
         breaches.append("files include one another: " + " <-> ".join(cycle))
     for rel, module in widget_links(src):
-        breaches.append(f"{rel}: links Qt6::{module} below app/")
+        breaches.append(f"{rel}: links {module} below app/")
     return breaches
 
 

@@ -66,11 +66,42 @@ class CheckLayers(unittest.TestCase):
              "platform/CMakeLists.txt: links Qt6::Widgets below app/"),
             ("a widget module of a program below app", {"efactura/viewer/CMakeLists.txt": "link(v Qt6::PdfWidgets)\n"},
              "links Qt6::PdfWidgets"),
+            ("the whole widget module", {"documents/all.cpp": "#include <QtWidgets>\n"}, "widget header <QtWidgets>"),
+            ("a table widget", {"documents/t.cpp": "#include <QTableWidget>\n"}, "<QTableWidget>"),
+            ("a delegate", {"storage/d.h": "#include <QStyledItemDelegate>\n"}, "<QStyledItemDelegate>"),
+            ("a number box", {"efactura/n.cpp": "#include <QDoubleSpinBox>\n"}, "<QDoubleSpinBox>"),
+            ("a stacked widget", {"update/s.cpp": "#include <QStackedWidget>\n"}, "<QStackedWidget>"),
+            ("a widget in quotes", {"platform/q.cpp": '#include "QWidget"\n'}, 'widget header "QWidget"'),
+            ("a lower-case widget header", {"tools/l.cpp": "#include <QtWidgets/qlabel.h>\n"}, "<QtWidgets/qlabel.h>"),
+            ("a .cc file", {"documents/extra.cc": "#include <QLabel>\n"}, "documents/extra.cc: widget header"),
+            ("a .hpp file", {"storage/extra.hpp": "#include <QMenu>\n"}, "storage/extra.hpp: widget header"),
+            ("an upward include from a .hpp", {"common/x.hpp": '#include "app/sub/local.h"\n'}, "a higher layer"),
+            ("Qt::Widgets linked below app", {"tools/CMakeLists.txt": "target_link_libraries(t Qt::Widgets)\n"},
+             "links Qt::Widgets below app/"),
+            ("a versioned widget module", {"update/CMakeLists.txt": "link(u Qt${QT_VERSION_MAJOR}::Widgets)\n"},
+             "links Qt${QT_VERSION_MAJOR}::Widgets"),
         ]
         for name, changes, expected in cases:
             with self.subTest(name):
                 found = self.breaches(changes)
                 self.assertTrue(any(expected in line for line in found), f"{name}: {found}")
+
+    def test_widget_headers_come_from_the_installed_folder(self):
+        with tempfile.TemporaryDirectory() as include:
+            os.makedirs(os.path.join(include, "QtWidgets"))
+            for name in ("QFancyPanel", "qfancypanel.h"):
+                open(os.path.join(include, "QtWidgets", name), "w").close()
+            widgets = check_layers.widget_headers([include])
+        self.assertIn("QFancyPanel", widgets)
+        files = dict(CLEAN)
+        files["platform/p.cpp"] = "#include <QFancyPanel>\n#include <QPainter>\n#include <QPrinter>\n"
+        with tree(files) as src:
+            found = check_layers.check(src, widgets)
+        self.assertEqual(found, ["platform/p.cpp: widget header <QFancyPanel> below app/"])
+        # The real installed folder, when there is one, holds the usual widgets and no painting class.
+        installed = check_layers.widget_headers()
+        self.assertTrue({"QWidget", "QLabel", "QtWidgets"} <= installed)
+        self.assertFalse({"QPainter", "QImage", "QPrinter", "QString"} & installed)
 
     def test_the_project_tree_keeps_its_layers(self):
         self.assertEqual(check_layers.check(os.path.join(ROOT, "src")), [])
