@@ -9,6 +9,7 @@
 #include "anaf/oauth2.h"
 #include "anaf/tokenaccess.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/deployment.h"
 #include "storage/companyfolders.h"
 #include "storage/config.h"
@@ -236,8 +237,11 @@ QString AuthorityReplyFilePath(Tdm& dm, bool efactura, const QString& taxCode, c
 bool SaveAuthorityReplyFile(const QString& path, const QByteArray& bytes, QString& result)
 {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && CommitSaveFile(file))
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly))
+        reason = file.errorString();
+    else if (WriteAllBytes(file, bytes, &reason) && CommitSaveFile(file, &reason))
         return true;
-    GatherError(result, QStringLiteral("Eroare salvare fisier raspuns :") + file.errorString());
+    GatherError(result, QStringLiteral("Eroare salvare fisier raspuns :") + reason);
     return false;
 }

@@ -25,6 +25,7 @@
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "update/updatedownload.h"
+#include "update/updateprotocol.h"
 
 namespace {
 const QString kDownloadCaption = QStringLiteral("  Descărcare actualizare  ");
@@ -250,14 +251,25 @@ void TfLiveUpdate::Button1Click()
         return;
     }
 
+    const QString noSpace =
+        QStringLiteral("Actualizarea nu incape pe disc: sunt necesari %1 MB in %2, sunt liberi %3 MB.")
+            .arg(Megabytes(result.needed, true), folder, Megabytes(result.available, false));
     QString refusal;
     switch (result.end) {
     case DownloadEnd::Ready:
         break;
     case DownloadEnd::BadData:
-        m_shell.ShowMessage(QStringLiteral("Date incorecte"));
-        close();
-        return;
+    case DownloadEnd::FileError:
+    case DownloadEnd::DiskFull:
+        // The usual words, and what actually went wrong.
+        refusal = QStringLiteral("Date incorecte\n") + result.error;
+        if (result.end == DownloadEnd::DiskFull)
+            refusal += QLatin1Char('\n') + noSpace;
+        break;
+    case DownloadEnd::TooLarge:
+        refusal = QStringLiteral("Actualizarea oferita (%1 MB) depaseste limita de %2 MB si nu a fost descarcata.")
+                      .arg(Megabytes(result.offered, true), Megabytes(UpdateProtocol::kMaxProgramBytes, false));
+        break;
     case DownloadEnd::BadSignature:
         refusal =
             QStringLiteral("Actualizarea descarcata nu este semnata cu cheia acestei instalari si a fost stearsa.");
@@ -272,8 +284,7 @@ void TfLiveUpdate::Button1Click()
                       .arg(VersionText(result.bundle.version), VersionText(Version));
         break;
     case DownloadEnd::NoSpace:
-        refusal = QStringLiteral("Actualizarea nu incape pe disc: sunt necesari %1 MB in %2, sunt liberi %3 MB.")
-                      .arg(Megabytes(result.needed, true), folder, Megabytes(result.available, false));
+        refusal = noSpace;
         break;
     case DownloadEnd::ConnectionDied:
         m_shell.ShowMessage(QStringLiteral("Conexiunea a murit, mai incercati!!!   ") + result.error);

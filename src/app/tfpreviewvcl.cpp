@@ -36,6 +36,7 @@
 #include "app/reportview.h"
 #include "common/childprocess.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/shell.h"
 #include "documents/dataexports.h"
 #include "documents/reportods.h"
@@ -881,10 +882,13 @@ void TfPreviewVCL::DataOnlyExport(const QString& filter, const QString& extensio
             QSaveFile file(target);
             const QByteArray bytes = DataTextLines(rows, separator);
             QString error;
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !CommitSaveFile(file, &error))
-                throw std::runtime_error(QStringLiteral("Fisierul %1 nu poate fi scris: %2")
-                                             .arg(target, error.isEmpty() ? file.errorString() : error)
-                                             .toStdString());
+            bool written = file.open(QIODevice::WriteOnly);
+            if (!written)
+                error = file.errorString();
+            written = written && WriteAllBytes(file, bytes, &error) && CommitSaveFile(file, &error);
+            if (!written)
+                throw std::runtime_error(
+                    QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(target, error).toStdString());
         }
         source->SetRecNo(source->RecordCount() - 1);
     }

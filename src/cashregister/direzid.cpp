@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/deployment.h"
 #include "common/xmlns.h"
 #include "storage/dataset.h"
@@ -113,8 +114,12 @@ void SaveLines(const QStringList& lines, const QString& path)
     for (const QString& line : lines)
         bytes += line.toUtf8() + "\r\n";
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !CommitSaveFile(file))
-        throw TemplateError(QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(path, file.errorString()));
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly))
+        reason = file.errorString();
+    else if (WriteAllBytes(file, bytes, &reason) && CommitSaveFile(file, &reason))
+        return;
+    throw TemplateError(QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(path, reason));
 }
 
 QString NumberText(double value)

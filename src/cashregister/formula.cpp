@@ -463,7 +463,8 @@ double ToNumber(const TCalcItem& value)
         return value.number;
     bool ok = false;
     const double number = QLocale::c().toDouble(value.text.trimmed(), &ok);
-    if (!ok)
+    // "inf" and "nan" read as numbers, but no computation may start from them.
+    if (!ok || !std::isfinite(number))
         Fail(QStringLiteral("'%1' nu este un numar").arg(value.text));
     return number;
 }
@@ -598,6 +599,9 @@ private:
     {
         switch (node.kind) {
         case Node::Kind::Constant:
+            // A literal past the largest double (1e309) reads as infinity: refused as any overflow.
+            if (node.value.type == TCalcItem::Type::Number)
+                Checked(node.value.number);
             return node.value;
         case Node::Kind::Variable: {
             const auto it = m_variables.constFind(node.op);

@@ -20,6 +20,7 @@
 #include <QTemporaryFile>
 
 #include "common/appstate.h"
+#include "common/durablefile.h"
 #include "common/ublnamespaces.h"
 
 namespace {
@@ -417,15 +418,18 @@ bool AddIndexNote(const QString& xmlPath, const QString& uploadIndex, const QStr
 
 bool CommitSaveFile(QSaveFile& file, QString* error)
 {
-    if (!file.isOpen() || !file.flush()) {
+    QString reason = file.errorString();
+    if (!file.isOpen() || !FlushFile(file, &reason)) {
         if (error)
-            *error = file.errorString();
+            *error = reason;
         file.cancelWriting();
         return false;
     }
+    // commit() refuses a file whose write failed earlier and clears that write's cause on the way.
+    const QString earlier = file.error() != QFileDevice::NoError ? file.errorString() : QString();
     if (!file.commit()) {
         if (error)
-            *error = file.errorString();
+            *error = file.error() == QFileDevice::NoError && !earlier.isEmpty() ? earlier : file.errorString();
         return false;
     }
     return true;

@@ -1,9 +1,7 @@
 #include "documents/listexports.h"
 
 #include <climits>
-#include <filesystem>
 #include <functional>
-#include <system_error>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +14,7 @@
 #include "anaf/maincontext.h"
 #include "common/childprocess.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/shell.h"
 #include "documents/ods.h"
 #include "efactura/archive.h"
@@ -200,25 +199,23 @@ QString CopyReplacing(const QString& source, const QString& destination,
     QTemporaryFile out(QFileInfo(destination).absolutePath() + QStringLiteral("/.copie-XXXXXX"));
     if (!out.open())
         return out.errorString();
+    QString reason;
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(1 << 20);
         if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
             return in.errorString();
-        if (out.write(chunk) != chunk.size())
-            return out.errorString();
+        if (!WriteAllBytes(out, chunk, &reason))
+            return reason;
     }
-    if (!out.flush())
-        return out.errorString();
-    out.close();
+    if (!CloseFile(out, &reason))
+        return reason;
     if (prepare)
         prepare(out.fileName());
     QFile::setPermissions(out.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ReadOther);
-    std::error_code ec;
-    std::filesystem::rename(QFile::encodeName(out.fileName()).toStdString(),
-                            QFile::encodeName(destination).toStdString(), ec);
-    if (ec)
-        return QString::fromStdString(ec.message());
+    // On the disk before it takes the name, so that a power loss leaves the older copy or this one.
+    if (!RenameSynced(out.fileName(), destination, &reason))
+        return reason;
     out.setAutoRemove(false);
     return QString();
 }

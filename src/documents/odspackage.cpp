@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +19,7 @@
 
 #include "common/clock.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/shell.h"
 
 namespace {
@@ -383,8 +382,9 @@ void ZipStreamWriter::Flush()
     State& s = *m_state;
     if (s.outUsed == 0)
         return;
-    if (s.file.write(reinterpret_cast<const char*>(s.out.data()), qint64(s.outUsed)) != qint64(s.outUsed))
-        Fail(s.file.errorString());
+    QString reason;
+    if (!WriteAllBytes(s.file, reinterpret_cast<const char*>(s.out.data()), qint64(s.outUsed), &reason))
+        Fail(reason);
     s.written += s.outUsed;
     s.outUsed = 0;
 }
@@ -467,8 +467,9 @@ void ZipStreamWriter::Begin(const QString& name, bool stored, const QDateTime& t
     // The header goes out uncompressed, ahead of the entry's data.
     Flush();
     s.entries.back().offset = s.written;
-    if (s.file.write(header) != header.size())
-        Fail(s.file.errorString());
+    QString reason;
+    if (!WriteAllBytes(s.file, header, &reason))
+        Fail(reason);
     s.written += quint64(header.size());
 }
 
@@ -506,8 +507,9 @@ void ZipStreamWriter::Write(const char* data, size_t size)
             Deflate(data, piece, Z_NO_FLUSH);
         } else {
             Flush();
-            if (s.file.write(data, qint64(piece)) != qint64(piece))
-                Fail(s.file.errorString());
+            QString reason;
+            if (!WriteAllBytes(s.file, data, qint64(piece), &reason))
+                Fail(reason);
             s.written += piece;
             entry.compressed += piece;
         }
@@ -533,8 +535,15 @@ void ZipStreamWriter::EndEntry()
     Put32(sizes, entry.crc);
     Put32(sizes, quint32(entry.compressed));
     Put32(sizes, quint32(entry.size));
-    if (!s.file.seek(qint64(entry.offset) + kSizesAt) || s.file.write(sizes) != sizes.size() ||
-        !s.file.seek(qint64(s.written)))
+    // A seek flushes what Qt holds first; flushed here, a failure keeps its cause.
+    QString reason;
+    if (!FlushFile(s.file, &reason))
+        Fail(reason);
+    if (!s.file.seek(qint64(entry.offset) + kSizesAt))
+        Fail(s.file.errorString());
+    if (!WriteAllBytes(s.file, sizes, &reason))
+        Fail(reason);
+    if (!s.file.seek(qint64(s.written)))
         Fail(s.file.errorString());
 }
 
@@ -576,10 +585,10 @@ void ZipStreamWriter::Finish()
     Put32(directory, directorySize);
     Put32(directory, quint32(start));
     Put16(directory, 0);
-    if (s.file.write(directory) != directory.size())
-        Fail(s.file.errorString());
-    s.written += quint64(directory.size());
     QString error;
+    if (!WriteAllBytes(s.file, directory, &error))
+        Fail(error);
+    s.written += quint64(directory.size());
     if (!CommitSaveFile(s.file, &error))
         Fail(error);
 }
@@ -591,12 +600,13 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
             *error = reason;
         return false;
     };
-    std::error_code ec;
-    std::filesystem::rename(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(), ec);
-    if (!ec)
+    QString reason;
+    bool crossDevice = false;
+    if (RenameSynced(source, target, &reason, &crossDevice))
         return true;
-    if (ec != std::errc::cross_device_link)
-        return fail(QString::fromStdString(ec.message()));
+    if (!crossDevice)
+        return fail(reason);
+    // Across file systems: copied beside the target (synced there by the save file) and renamed.
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return fail(in.errorString());
@@ -605,14 +615,14 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
         return fail(out.errorString());
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            const QString reason = chunk.isEmpty() ? in.errorString() : out.errorString();
+        if (chunk.isEmpty() || !WriteAllBytes(out, chunk, &reason)) {
+            if (chunk.isEmpty())
+                reason = in.errorString();
             out.cancelWriting();
             return fail(reason);
         }
     }
-    QString reason;
-    if (!CommitSaveFile(out, &reason))
+    if (!CommitSaveFile(out, &reason) || !SyncFolder(QFileInfo(target).absolutePath(), &reason))
         return fail(reason);
     in.close();
     QFile::remove(source);

@@ -227,6 +227,7 @@ private:
 void ZipWorkFolder(const QString& folder, const QStringList& entries, const QString& zipPath);
 
 // Puts `source` in the place of `target` (replacing it) and removes `source`; the target is
-// never seen half-written. Works across file systems. False on failure (source then stays), with
-// the system's reason in `error` when given.
+// never seen half-written, and the new one is on the disk (file and folder synced) before it takes
+// the name. Works across file systems. False on failure (source then stays), with the system's
+// reason in `error` when given.
 bool MoveFileReplacing(const QString& source, const QString& target, QString* error = nullptr);

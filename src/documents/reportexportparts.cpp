@@ -1,12 +1,11 @@
 #include "documents/reportexportparts.h"
 
-#include <cstdio>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "documents/odspackage.h"
 
 namespace LayoutExports {
@@ -27,22 +26,24 @@ PartFile::~PartFile()
 bool PartFile::Write(const QByteArray& bytes, QString* error)
 {
     QFile file(m_part);
-    bool ok =
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
-    if (file.isOpen()) {
-        file.close();
-        ok = ok && file.error() == QFileDevice::NoError;
-    }
+    QString reason;
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (!ok)
-        *error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(m_target, file.errorString());
+        reason = file.errorString();
+    ok = ok && WriteAllBytes(file, bytes, &reason);
+    // The close (the flush of what Qt holds) counts too; an earlier cause is kept over its own.
+    ok = CloseFile(file, ok ? &reason : nullptr) && ok;
+    if (!ok)
+        *error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(m_target, reason);
     return ok;
 }
 
 bool PartFile::Commit(QString* error)
 {
-    // rename() replaces the target in one step.
-    if (std::rename(QFile::encodeName(m_part).constData(), QFile::encodeName(m_target).constData()) != 0) {
-        *error = QStringLiteral("Fisierul %1 nu poate fi scris.").arg(m_target);
+    // The part (whoever wrote it) reaches the disk before it takes the target's name in one step.
+    QString reason;
+    if (!RenameSynced(m_part, m_target, &reason)) {
+        *error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(m_target, reason);
         return false;
     }
     m_committed = true;

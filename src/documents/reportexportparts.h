@@ -32,8 +32,9 @@ public:
     QString Path() const { return m_part; }
 
     // Writes the whole file, every step checked: the write, the flush of Qt's buffer and the
-    // close (where a full disk shows for a small file).
+    // close (where a full disk shows for a small file). The message names the cause.
     bool Write(const QByteArray& bytes, QString* error);
+    // Syncs the part (whatever wrote it) and renames it over the target, then syncs the folder.
     bool Commit(QString* error);
 
 private:

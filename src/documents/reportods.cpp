@@ -187,9 +187,11 @@ bool ExportReportDataToOds(Tdm& dm, const QString& target, const QString& baseNa
                   {QStringLiteral("meta.xml"), QStringLiteral("META-INF/manifest.xml"), QStringLiteral("styles.xml"),
                    QStringLiteral("content.xml")},
                   archive);
-    if (!MoveFileReplacing(archive, target)) {
+    QString reason;
+    if (!MoveFileReplacing(archive, target, &reason)) {
         QFile::remove(archive);
-        shell.ShowMessage(OdsText::Failed);
+        shell.ShowMessage(OdsText::Failed + QStringLiteral("\nNu se poate scrie fisierul ") + target +
+                          QStringLiteral(": ") + reason);
         return false;
     }
     shell.ShowMessage(OdsText::Done);

@@ -17,6 +17,7 @@
 #include "anaf/replyreader.h"
 #include "anaf/tokenaccess.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/resulttext.h"
 #include "common/ziplayout.h"
 #include "common/shell.h"
@@ -286,15 +287,11 @@ ArchiveEntry ExtractArchiveEntry(const QString& archive, const QString& entryNam
             error = QStringLiteral("Intrarea %1 din arhiva depaseste %2 octeti").arg(entryName).arg(kMaxEntryBytes);
             return ArchiveEntry::Failed;
         }
-        if (out.write(buffer, n) != n) {
-            error = out.errorString();
+        if (!WriteAllBytes(out, buffer, n, &error))
             return ArchiveEntry::Failed;
-        }
     }
-    if (!CommitSaveFile(out)) {
-        error = out.errorString();
+    if (!CommitSaveFile(out, &error))
         return ArchiveEntry::Failed;
-    }
     return ArchiveEntry::Extracted;
 }
 

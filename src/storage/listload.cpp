@@ -38,10 +38,14 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lis
     constexpr unsigned kMaxThreads = 4;
     m_loaded.resize(lists.size());
     m_failed = std::vector<std::atomic<bool>>(lists.size());
+    // Only the lists read here wait for this load; one already open (or read by another load) has
+    // no task, and nothing here would ever mark it done.
+    std::vector<bool> read(lists.size(), false);
     for (size_t i = 0; i < lists.size(); ++i) {
         Dataset& list = *lists[i];
         if (list.IsOpen() || list.m_pendingLoad)
             continue;
+        read[i] = true;
         // Other connections see only what is committed: inside a transaction, or on one core, the
         // lists open one by one as before (at Finish).
         if (!list.m_db.IsOpen() || list.m_db.TransactionDepth() > 0 || cores < 2) {
@@ -91,8 +95,9 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lis
         size_t(std::find_if(m_tasks.begin(), m_tasks.end(), [&](const Task& t) { return t.list >= readFirst; }) -
                m_tasks.begin());
     m_released = m_heldFrom == m_tasks.size();
-    for (Dataset* list : lists)
-        list->m_pendingLoad = this;
+    for (size_t i = 0; i < lists.size(); ++i)
+        if (read[i])
+            lists[i]->m_pendingLoad = this;
     const size_t threads = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
     for (size_t t = 0; t < threads; ++t)
         m_threads.emplace_back([this]() { Work(); });

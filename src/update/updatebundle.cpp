@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "common/durablefile.h"
+
 namespace {
 constexpr qint64 kMaxKeyFile = 64 * 1024;
 // Base64 of the longest signature accepted (RSA 8192 is 1368 characters).
@@ -61,7 +63,10 @@ bool IsNewer(const UpdateVersion& offered, const UpdateVersion& running)
 }
 
 // Verifies the signature over `signedHead` and the rest of the bundle, copying the rest to `out`.
-bool VerifyAndCopy(QFile& bundle, QFile& out, const QByteArray& signedHead, const QByteArray& signature, EVP_PKEY* key)
+// A copy that cannot be written ends it with the cause in `writeError` (not a verdict on the
+// signature).
+bool VerifyAndCopy(QFile& bundle, QFile& out, const QByteArray& signedHead, const QByteArray& signature, EVP_PKEY* key,
+                   QString& writeError)
 {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1)
@@ -74,7 +79,7 @@ bool VerifyAndCopy(QFile& bundle, QFile& out, const QByteArray& signedHead, cons
             return false;
         if (EVP_DigestVerifyUpdate(ctx.get(), chunk.constData(), size_t(chunk.size())) != 1)
             return false;
-        if (out.write(chunk) != chunk.size())
+        if (!WriteAllBytes(out, chunk, &writeError))
             return false;
     }
     return EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
@@ -140,12 +145,23 @@ BundleResult UnpackUpdateBundle(const QString& bundlePath, const QString& instal
     QFile::remove(partial);
     QFile out(partial);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        result.verdict = BundleVerdict::NotWritten;
+        result.problem = QStringLiteral("Fisierul %1 nu poate fi creat: %2").arg(partial, out.errorString());
         return result;
-    const bool verified = VerifyAndCopy(bundle, out, magic + '\n' + header + '\n', signature.decoded, key.Get());
+    }
+    QString writeError;
+    const bool verified =
+        VerifyAndCopy(bundle, out, magic + '\n' + header + '\n', signature.decoded, key.Get(), writeError);
     ERR_clear_error();
-    const bool written = out.flush() && out.error() == QFileDevice::NoError;
+    const bool written = writeError.isEmpty() && CloseFile(out, &writeError);
     out.close();
+    if (!written) {
+        QFile::remove(partial);
+        result.verdict = BundleVerdict::NotWritten;
+        result.problem = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(partial, writeError);
+        return result;
+    }
     if (verified) {
         // Only a signed header is believed.
         result.product = offeredProduct;
@@ -154,8 +170,10 @@ BundleResult UnpackUpdateBundle(const QString& bundlePath, const QString& instal
                          : !IsNewer(offered, running) ? BundleVerdict::NotNewer
                                                       : BundleVerdict::Ready;
     }
-    if (result.verdict == BundleVerdict::Ready && (!written || !QFile::rename(partial, installerPath)))
+    if (result.verdict == BundleVerdict::Ready && !QFile::rename(partial, installerPath)) {
         result.verdict = BundleVerdict::NotWritten;
+        result.problem = QStringLiteral("Fisierul %1 nu poate fi redenumit.").arg(installerPath);
+    }
     if (result.verdict != BundleVerdict::Ready)
         QFile::remove(partial);
     return result;

@@ -40,7 +40,7 @@ enum class BundleVerdict
     BadSignature, // not a bundle, or not signed by the installation's key
     OtherProduct, // signed, but for another product
     NotNewer,     // signed, but not newer than the running program
-    NotWritten,   // signed and fitting, but the installer could not be written
+    NotWritten,   // the installer could not be written (`problem`); nothing said of the signature
 };
 
 struct BundleResult
@@ -49,6 +49,7 @@ struct BundleResult
     // What the signed header says (once the signature holds).
     QString product;
     UpdateVersion version;
+    QString problem; // NotWritten: what failed and why
 };
 
 // When the signature holds, the product is `product` and the version is newer than `running`, the

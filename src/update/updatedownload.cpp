@@ -7,6 +7,7 @@
 #include <QStorageInfo>
 #include <QThread>
 
+#include "common/durablefile.h"
 #include "update/updateprotocol.h"
 
 namespace {
@@ -34,6 +35,21 @@ void Notify(const std::function<void()>& f)
     if (f)
         f();
 }
+
+// Why the program's bytes stopped coming.
+QString ShortReadCause(const UpdateConnection& connection, qint64 arrived, qint64 size)
+{
+    const QString where = QStringLiteral("dupa %1 din %2 octeti").arg(arrived).arg(size);
+    switch (connection.LastReadEnd()) {
+    case UpdateConnection::ReadEnd::Stalled:
+        return QStringLiteral("Serverul nu a mai trimis nimic timp de %1 s, %2.")
+            .arg(QString::number(connection.StallMs() / 1000.0, 'g', 3), where);
+    case UpdateConnection::ReadEnd::Closed:
+        return QStringLiteral("Serverul a inchis conexiunea %1.").arg(where);
+    default:
+        return QStringLiteral("Transferul s-a oprit %1.").arg(where);
+    }
+}
 } // namespace
 
 DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& host, const UpdateVersion& version,
@@ -41,7 +57,8 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
 {
     using namespace UpdateProtocol;
     DownloadResult result;
-    UpdateConnection connection(settings.stallMs, observer.stop);
+    // The user can stop the download at any moment: a slow link is let finish, only a stall ends it.
+    UpdateConnection connection(settings.stallMs, observer.stop, UpdateConnection::Pace::Free);
     if (!connection.Connect(host, settings.port)) {
         if (connection.Stopped())
             result.end = DownloadEnd::Stopped;
@@ -101,15 +118,22 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
 
         frame.Clear();
         QThread::msleep(kBeforeProgramMs);
-        if (!connection.Receive(frame) || !frame.StartsWith(kProgram) || frame.Length() < 0 ||
-            frame.Length() > kMaxProgramBytes) {
+        if (!connection.Receive(frame) || !frame.StartsWith(kProgram) || frame.Length() < 0) {
             goodbye();
             return end(DownloadEnd::NotOffered);
         }
         const qint64 size = frame.Length();
+        result.offered = size;
+        if (size > kMaxProgramBytes) {
+            goodbye();
+            return end(DownloadEnd::TooLarge);
+        }
         // The bundle and the installer taken out of it lie side by side for a moment.
         result.needed = 2 * size;
-        result.available = observer.freeBytes ? observer.freeBytes(folder) : QStorageInfo(folder).bytesAvailable();
+        const auto freeBytes = [&]() {
+            return observer.freeBytes ? observer.freeBytes(folder) : QStorageInfo(folder).bytesAvailable();
+        };
+        result.available = freeBytes();
         if (result.available < result.needed) {
             goodbye();
             return end(DownloadEnd::NoSpace);
@@ -117,30 +141,49 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
         QCryptographicHash md5(QCryptographicHash::Md5);
         if (observer.started)
             observer.started(size);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            throw std::runtime_error(file.errorString().toStdString());
+        // Unbuffered: a write that fails does so at once, with its cause.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            result.error = QStringLiteral("Fisierul %1 nu poate fi creat: %2").arg(part, file.errorString());
+            goodbye();
+            discard();
+            return end(DownloadEnd::FileError);
+        }
 
-        // The program is one step, its blocks reads within it: the pace holds across them.
-        connection.BeginStep(size);
+        qint64 arrived = 0;
+        QString writeError;
+        bool diskFull = false;
         const auto block = [&](qint64 count, bool full) {
             QByteArray bytes;
-            if (!connection.ReceiveBytes(bytes, count))
+            const bool received = connection.ReceiveBytes(bytes, count);
+            arrived += bytes.size();
+            if (!received)
                 return false;
             if (full && observer.advanced)
                 observer.advanced(count);
             md5.addData(bytes);
-            return file.write(bytes) == bytes.size();
+            if (WriteAllBytes(file, bytes, &writeError))
+                return true;
+            diskFull = file.error() == QFileDevice::ResourceError;
+            return false;
         };
         bool complete = true;
         for (qint64 i = 0; complete && i < size / kBlock; ++i)
             complete = block(kBlock, true);
-        complete = complete && block(size % kBlock, false) && file.flush();
+        complete = complete && block(size % kBlock, false) && CloseFile(file, &writeError);
         if (!complete) {
             goodbye();
             discard();
+            if (!writeError.isEmpty()) {
+                result.error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(part, writeError);
+                // What is free once the part is gone, against what the whole download needs.
+                result.available = freeBytes();
+                return end(diskFull || result.available < result.needed ? DownloadEnd::DiskFull
+                                                                        : DownloadEnd::FileError);
+            }
+            result.error = ShortReadCause(connection, arrived, size);
             return end(DownloadEnd::BadData);
         }
-        file.close();
         Notify(observer.received);
 
         const QByteArray digest = md5.result().toHex().toUpper();
@@ -161,7 +204,8 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
             case BundleVerdict::NotNewer:
                 return end(DownloadEnd::NotNewer);
             case BundleVerdict::NotWritten:
-                return end(DownloadEnd::BadData);
+                result.error = result.bundle.problem;
+                return end(DownloadEnd::FileError);
             default:
                 return end(DownloadEnd::BadSignature);
             }

@@ -26,9 +26,12 @@ enum class DownloadEnd
     NoConnection,   // the server could not be reached
     Refused,        // greeting or acceptance missing
     NoFolder,       // the private download folder could not be made
-    NotOffered,     // "vine programu" missing, or a size out of range
+    NotOffered,     // "vine programu" missing, or a negative size
+    TooLarge,       // the offered size (`offered`) is over the cap (kMaxProgramBytes)
     NoSpace,        // the offered size does not fit on the disk (`needed`, `available`)
-    BadData,        // a short read or a short write among the blocks
+    BadData,        // the server closed or stalled among the blocks (`error`)
+    DiskFull,       // the disk filled while the program was written (`error`, `needed`, `available`)
+    FileError,      // the program's file could not be made or written (`error`)
     DigestMismatch, // the server's MD5 is missing or differs
     BadSignature,   // the bundle is not signed by the installation's key
     OtherProduct,   // signed, for another product (`bundle`)
@@ -46,6 +49,7 @@ struct DownloadResult
     BundleResult bundle;
     qint64 needed = 0;
     qint64 available = 0;
+    qint64 offered = 0; // the size "vine programu" announced
 };
 
 // The name the server's product carries; the installer keeps it.

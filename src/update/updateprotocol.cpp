@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include "common/appstate.h"
+#include "common/clock.h"
 #include "common/define.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr int kMajorAt = 50;
 constexpr int kMajorRoom = 56 - kMajorAt - 1;
 constexpr int kIdAt = 56;
 constexpr int kIdRoom = 10;
-// How often a connection that is being made looks at the stop request.
+// How often a connection that is being made, or a read, looks at the stop request and the clock.
 constexpr int kWaitSliceMs = 100;
 
 // Writes `text` (cut to `room` bytes) and its zero byte at `at`.
@@ -78,8 +79,8 @@ QByteArray UpdateIdentityRecord(int versionMajor, int versionMinor, const QStrin
     return record;
 }
 
-UpdateConnection::UpdateConnection(int stallMs, const std::atomic<bool>* stop)
-    : m_stallMs(stallMs > 0 ? stallMs : 30000), m_stop(stop)
+UpdateConnection::UpdateConnection(int stallMs, const std::atomic<bool>* stop, Pace pace)
+    : m_stallMs(stallMs > 0 ? stallMs : 30000), m_stop(stop), m_pace(pace)
 {
 }
 
@@ -124,28 +125,49 @@ bool UpdateConnection::Receive(UpdateFrame& frame)
 
 bool UpdateConnection::ReceiveBytes(QByteArray& out, qint64 length)
 {
+    m_lastEnd = ReadEnd::Complete;
     if (length <= 0)
         return true;
-    if (m_stepLeft < length)
+    const bool paced = m_pace == Pace::Kept;
+    if (paced && m_stepLeft < length)
         BeginStep(length);
+    const auto fail = [this](ReadEnd why) {
+        m_lastEnd = why;
+        BeginStep(0);
+        return false;
+    };
     const qint64 perWindow = UpdateProtocol::kMinimumBytesPerSecond * PaceWindowMs() / 1000;
+    // Read in short waits: the silence and the pace are measured on the program's clock.
+    qint64 lastByte = Clock::NowMSecs();
     while (length > 0) {
+        if (Stopped())
+            return fail(ReadEnd::Stopped);
         // A server that has closed and left nothing unread gives a short read, not an error.
         if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
-            return false;
-        if (m_owed <= 0) {
+            return fail(ReadEnd::Closed);
+        if (paced && m_owed <= 0) {
             m_owed = std::min(perWindow, m_stepLeft);
-            m_window = QDeadlineTimer(PaceWindowMs());
+            m_windowEnd = Clock::NowMSecs() + PaceWindowMs();
         }
-        const qint64 part = std::min(length, m_owed);
-        const qint64 got = ReceiveExact(m_socket, out, part, m_stallMs, m_window, m_stop);
+        const qint64 part = paced ? std::min(length, m_owed) : length;
+        qint64 got = 0;
+        try {
+            got = ReceiveExact(m_socket, out, part, 0, QDeadlineTimer(kWaitSliceMs), m_stop);
+        } catch (const SocketNotReady&) {
+            return fail(ReadEnd::Closed);
+        }
+        const qint64 now = Clock::NowMSecs();
+        if (got > 0)
+            lastByte = now;
         m_owed -= got;
         m_stepLeft -= got;
         length -= got;
-        if (got < part) {
-            BeginStep(0);
-            return false;
-        }
+        if (length == 0)
+            break;
+        if (now - lastByte >= m_stallMs)
+            return fail(ReadEnd::Stalled);
+        if (paced && m_owed > 0 && now >= m_windowEnd)
+            return fail(ReadEnd::BehindPace);
     }
     return true;
 }

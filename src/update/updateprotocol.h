@@ -28,15 +28,16 @@ inline constexpr char kGoodbye[] = "termina-ma";
 inline constexpr char kProduct[] = "51";
 
 // Upper limits of what the lengths in "descriere" and "vine programu" may announce: the
-// description is held in memory, the program goes to disk. An installer is a few dozen MB; the
-// cap also bounds how long a download can take at the lowest pace below.
+// description is held in memory, the program goes to disk. An installer is a few dozen MB.
 constexpr qint32 kMaxDescriptionBytes = 1024 * 1024;
 constexpr qint32 kMaxProgramBytes = 256 * 1024 * 1024;
 
-// Besides the stall limit, the bytes must keep a pace: within every window of three stall limits
-// at least this many bytes a second come (or the rest of the step, when less is left), so that a
-// server trickling its bytes, each one in time for the stall limit, is cut off after one window,
-// whatever length it announced.
+// For the check only (UpdateConnection::Pace::Kept): besides the stall limit the bytes must keep
+// a pace, within every window of three stall limits at least this many bytes a second (or the
+// rest of the step, when less is left), so that a server trickling its bytes, each one in time
+// for the stall limit, is cut off after one window. The check runs unseen and holds the busy
+// state; the download runs in its window, which the user can close at any moment, so a slow
+// link there is let finish and only a stall ends it.
 constexpr qint64 kMinimumBytesPerSecond = 16 * 1024;
 } // namespace UpdateProtocol
 
@@ -70,18 +71,35 @@ private:
 QByteArray UpdateIdentityRecord(int versionMajor, int versionMinor, const QString& installationId);
 
 // A blocking connection to the update server, used on the thread of the check or of the download.
-// A peer that stays silent for the stall limit counts as gone, and so does one that falls behind
-// the pace. Everything stops within a moment of the application ending or of `stop` being set.
+// A peer that sends nothing for the stall limit (on the program's clock) counts as gone, and so,
+// with Pace::Kept, does one that falls behind the pace. Everything stops within a moment of the
+// application ending or of `stop` being set.
 class UpdateConnection
 {
 public:
-    explicit UpdateConnection(int stallMs, const std::atomic<bool>* stop = nullptr);
+    enum class Pace
+    {
+        Kept, // the stall limit and the lowest pace
+        Free, // the stall limit only
+    };
+    // Why the last read came short.
+    enum class ReadEnd
+    {
+        Complete,
+        Closed,     // the server closed the connection
+        Stalled,    // nothing came for the stall limit
+        BehindPace, // Pace::Kept: fewer bytes than the pace asks within a window
+        Stopped,    // the application is ending or `stop` is set
+    };
+
+    explicit UpdateConnection(int stallMs, const std::atomic<bool>* stop = nullptr, Pace pace = Pace::Kept);
     ~UpdateConnection();
     UpdateConnection(const UpdateConnection&) = delete;
     UpdateConnection& operator=(const UpdateConnection&) = delete;
 
     // False when no connection could be made within the stall limit.
     bool Connect(const QString& host, quint16 port);
+    int StallMs() const { return m_stallMs; }
     // The window over which the pace is measured: three stall limits.
     qint64 PaceWindowMs() const { return 3 * qint64(m_stallMs); }
     // Starts a step that brings `bytes` bytes in one or more reads (the program in its blocks); a
@@ -89,9 +107,9 @@ public:
     void BeginStep(qint64 bytes);
     // Reads one frame over `frame` (what arrives replaces its start); true when all 260 bytes came.
     bool Receive(UpdateFrame& frame);
-    // Appends exactly `length` bytes to `out`; false when fewer came (closed, stalled, behind the
-    // pace, stopped).
+    // Appends exactly `length` bytes to `out`; false when fewer came (LastReadEnd says why).
     bool ReceiveBytes(QByteArray& out, qint64 length);
+    ReadEnd LastReadEnd() const { return m_lastEnd; }
     // Sends the bytes; raises SocketNotReady when the connection cannot be used.
     void Send(const QByteArray& bytes);
     // Sends the bytes while the connection is up, else nothing: the goodbye of a failed step
@@ -105,7 +123,9 @@ private:
     QTcpSocket m_socket;
     int m_stallMs;
     const std::atomic<bool>* m_stop;
-    qint64 m_stepLeft = 0; // bytes of the step still to come
-    qint64 m_owed = 0;     // of them, due by the end of the current window
-    QDeadlineTimer m_window;
+    Pace m_pace;
+    ReadEnd m_lastEnd = ReadEnd::Complete;
+    qint64 m_stepLeft = 0;  // bytes of the step still to come
+    qint64 m_owed = 0;      // of them, due by the end of the current window
+    qint64 m_windowEnd = 0; // on the program's clock
 };

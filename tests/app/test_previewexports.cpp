@@ -443,6 +443,7 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
         }
     names.sort();
     disk.Fill();
+    const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
 
     for (const auto& e : exports) {
         SCOPED_TRACE(e.file);
@@ -458,6 +459,8 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
         const QStringList shown = raised.isEmpty() ? f.shell.messages : QStringList{raised};
         ASSERT_FALSE(shown.isEmpty());
         EXPECT_NE(shown.back(), "Export incheiat!!!");
+        // The system's own words for what stopped the write.
+        EXPECT_TRUE(shown.join('|').contains(cause)) << shown.join('|').toStdString();
         EXPECT_FALSE(shown.contains("Export incheiat!!!")) << shown.join('|').toStdString();
         for (const QString& name : QStringList{e.file} + e.pages)
             EXPECT_EQ(TestHome::ReadFile(full + "/" + name), "vechi " + name.toUtf8()) << name.toStdString();
@@ -466,6 +469,41 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
     disk.Release();
     EXPECT_TRUE(QDir(f.dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         << QDir(f.dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join('|').toStdString();
+}
+
+// A large export onto a disk with some room left, but not enough: the system takes part of the
+// file and then refuses the rest. The message names why (the part taken says nothing by itself),
+// and the older file stays.
+TEST_F(Exports, ALargeExportOnANearlyFullDiskSaysWhy)
+{
+    AddInvoices(45);
+    window->PreviewReport("FacturiTransmise.fr3", {&f.dm.qFacturi});
+    ASSERT_EQ(window->pages.PageCount(), 2);
+    const QString full = f.home.Path("aproape-plin");
+    FullDisk disk(full, 512);
+    const struct
+    {
+        const char* file;
+        LayoutExport kind;
+    } exports[] = {{"a.bmp", LayoutExport::Bmp}, {"a.tif", LayoutExport::Tiff}};
+    for (const auto& e : exports)
+        TestHome::WriteFile(full + "/" + e.file, QByteArray("vechi ") + e.file);
+    if (!disk.Mounted())
+        disk.Fill(); // no tmpfs of our own: the file size limit refuses every write instead
+    const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.file);
+        f.shell.messages.clear();
+        Choose(full + "/" + e.file);
+        window->EngineExport(e.kind);
+        ASSERT_EQ(f.shell.messages.size(), 1);
+        EXPECT_EQ(f.shell.messages.front(),
+                  QStringLiteral("Fisierul %1/%2 nu poate fi scris: %3").arg(full, e.file, cause));
+        EXPECT_EQ(TestHome::ReadFile(full + "/" + e.file), QByteArray("vechi ") + e.file);
+    }
+    const QStringList entries = disk.Entries();
+    disk.Release();
+    EXPECT_EQ(entries, QStringList({"a.bmp", "a.tif"}));
 }
 
 // The Excel workbooks are made through libxlsxwriter's working files in data/Temp. With that

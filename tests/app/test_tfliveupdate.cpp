@@ -387,7 +387,12 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
     const QString folder = dm->TempFolder + "/update";
     const Case cases[] = {
         {"refused", {Server::SendFrame("ocupat")}, {}},
-        {"cut in the middle", cut, {"Date incorecte"}},
+        // The usual words, and the cause beside them.
+        {"cut in the middle", cut, {"Date incorecte\nServerul a inchis conexiunea dupa 1500 din 3000 octeti."}},
+        {"over the cap",
+         {Server::SendFrame("cine esti?"), Server::Receive(67), Server::SendFrame("autentificare reusita,continuam."),
+          Server::Receive(260), Server::SendFrame("vine programu", UpdateProtocol::kMaxProgramBytes + 1)},
+         {"Actualizarea oferita (257 MB) depaseste limita de 256 MB si nu a fost descarcata."}},
         {"wrong digest", Server::DownloadServing(bundle, QByteArray(32, '0')), {}},
         {"another key's bundle",
          Server::DownloadServing(foreign),
@@ -423,12 +428,15 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
         EXPECT_TRUE(dm->IsConnected());
         EXPECT_EQ(terminated, 0);
     }
-    // The refusals are kept in the log (not in the error journal's list).
-    const auto rows = dm->db.Select("select acces, tip from log where tip like 'Actualizarea %' order by rowid");
-    ASSERT_EQ(rows.size(), 3u);
+    // The refusals and failures, with their causes, are kept in the log (not in the error journal's
+    // list).
+    const auto rows = dm->db.Select(
+        "select acces, tip from log where tip like 'Actualizarea %' or tip like 'Date incorecte%' order by rowid");
+    ASSERT_EQ(rows.size(), 5u);
     for (const auto& row : rows)
         EXPECT_EQ(row.values[0].toString(), QStringLiteral("Eroare "));
-    EXPECT_TRUE(rows[1].values[1].toString().contains(QLatin1String("versiunea 0.9")));
+    EXPECT_TRUE(rows[0].values[1].toString().contains(QLatin1String("a inchis conexiunea")));
+    EXPECT_TRUE(rows[3].values[1].toString().contains(QLatin1String("versiunea 0.9")));
 
     // With the server gone, the window closes without a word.
     server.reset();
@@ -439,26 +447,25 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
     EXPECT_TRUE(shell.messages.isEmpty());
 }
 
-// A server that trickles the installer, each piece in time for the stall limit, is cut off by the
-// download's pace; meanwhile the window keeps handling its events and shows the progress.
-TEST_F(UpdateWindowTest, ADripServerIsCutOffByThePaceWhileTheWindowRepaints)
+// A server that falls silent in the middle of the installer ends the download after the stall
+// limit, with the cause beside the usual words; meanwhile the window keeps handling its events and
+// shows the progress.
+TEST_F(UpdateWindowTest, AStalledDownloadSaysWhyWhileTheWindowRepaints)
 {
     const EnvVar stall("TIVRA_STALL_SECONDS", "2");
     const QByteArray bundle = Signer().BundleOfSize("#!/bin/sh\n#", 20000);
-    server->AddScript(Server::DownloadDripping(bundle, 64, 50));
+    Server::Script script = Server::DownloadServing(bundle);
+    script.resize(5);
+    script.push_back(Server::Drip(bundle.left(4000), 64, 25));
+    script.push_back(Server::Silence());
+    server->AddScript(script);
     window->Description = QStringLiteral("Versiunea 1.4");
     window->show();
     DownloadWatch watch(*window);
-    QElapsedTimer elapsed;
-    elapsed.start();
     window->Button1->click();
-    const qint64 took = elapsed.elapsed();
 
-    EXPECT_EQ(shell.messages, QStringList{"Date incorecte"});
-    // One window of three stall limits in which the lowest pace was not kept; far less than the
-    // trickle would need.
-    EXPECT_GE(took, 3 * 2000);
-    EXPECT_LT(took, 60000);
+    EXPECT_EQ(shell.messages,
+              QStringList{"Date incorecte\nServerul nu a mai trimis nimic timp de 2 s, dupa 4000 din 20000 octeti."});
     // The window came round every few tens of milliseconds (a wide margin here), repainted its
     // bar, and the bar moved.
     EXPECT_LT(watch.longestGapMs, 1000);

@@ -91,7 +91,8 @@ TEST(Formula, FailuresWhileComputing)
 {
     FormulaEvaluator formula;
     for (const char* text : {"1 / 0", "5 mod 0", "'abc' * 2", "-'x'", "$nobody + 1", "padl('a', 70000)", "chr(70000)",
-                             "str(1, 16)", "(-1) ^ 0.5"}) {
+                             "str(1, 16)", "(-1) ^ 0.5", "1e308 * 10", "1e309", "-1e309", "str(1e309)",
+                             "iif(1e309 > 0, 1, 2)", "abs('inf')", "-'nan'", "val('1e309')"}) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(formula.Test(QString::fromUtf8(text)));
         EXPECT_THROW(formula.ComputeStr(QString::fromUtf8(text), {}, {}), FormulaError);

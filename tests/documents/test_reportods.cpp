@@ -150,12 +150,15 @@ TEST_F(ReportOdsTest, ExistingTargetIsKeptUnlessTheAnswerIsYes)
     EXPECT_FALSE(ExportReportDataToOds(dm, folder, QStringLiteral("FacturiPrimite"), &third, nullptr));
     EXPECT_EQ(shell.messages, QStringList{QStringLiteral("Nu pot sterge fisierul ") + folder});
 
-    // A target folder that vanished: the archive cannot be put there; nothing is left behind.
+    // A target folder that vanished: the archive cannot be put there, and the message says why;
+    // nothing is left behind.
     shell.messages.clear();
     VectorRows fourth = Invoices();
     const QString gone = Target(QStringLiteral("disparut/lista.ods"));
     EXPECT_FALSE(ExportReportDataToOds(dm, gone, QStringLiteral("FacturiPrimite"), &fourth, nullptr));
-    EXPECT_EQ(shell.messages, QStringList{QStringLiteral("Eroare export!!!")});
+    EXPECT_EQ(shell.messages, QStringList{QStringLiteral("Eroare export!!!\nNu se poate scrie fisierul %1: "
+                                                         "No such file or directory")
+                                              .arg(gone)});
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_TRUE(QDir(dm.TempFolder).entryList({QStringLiteral("ods-*")}, QDir::Dirs | QDir::Files).isEmpty());
 }

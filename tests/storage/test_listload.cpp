@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include "storage/dataset.h"
+#include "storage/listload.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
@@ -233,4 +234,29 @@ TEST(ListLoad, WherePartsCannotBeUsedTheListIsReadWhole)
     OpenDatasets({&list});
     EXPECT_EQ(list.RecordCount(), reference.RecordCount() + 1);
     EXPECT_TRUE(list.LocateId(999999));
+}
+
+// A list the load has no read for (open already, or being read by another load) is never waited
+// for: asking for it gives it at once (or through the load that reads it), and the list the load
+// does read still comes.
+TEST(ListLoad, AListWithoutAReadIsNotWaitedFor)
+{
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    AddMixedInvoices(dm.db, 300);
+    const DatasetSpec definition = dm.qFacturi.Definition();
+    Dataset open(dm.db, definition);
+    open.Open();
+    Dataset elsewhere(dm.db, definition);
+    Dataset closed(dm.db, definition);
+    ListLoad other({&elsewhere});
+    ListLoad load({&open, &elsewhere, &closed});
+    load.FinishList(open);
+    load.FinishList(elsewhere);
+    load.FinishList(closed);
+    for (const Dataset* list : {&open, &elsewhere, &closed}) {
+        EXPECT_TRUE(list->IsOpen());
+        EXPECT_EQ(list->RecordCount(), open.RecordCount());
+    }
 }

@@ -3,18 +3,23 @@
 // signature checks, and every failure leaving nothing behind.
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
 #include "emulator/updateserver.h"
+#include "support/fulldisk.h"
 #include "update/updatedownload.h"
 #include "update/updateprotocol.h"
 
@@ -74,6 +79,7 @@ protected:
         observer.advanced = [this](qint64 bytes) {
             EXPECT_EQ(bytes, 1024);
             ++observed.blocks;
+            ++blocksArrived;
             if (stopAfterFirstBlock)
                 stop = true;
         };
@@ -101,6 +107,8 @@ protected:
     // The caller's stop request, set once the first block has come when asked to.
     std::atomic<bool> stop{false};
     bool stopAfterFirstBlock = false;
+    // The blocks so far, for a test that watches from its own thread.
+    std::atomic<int> blocksArrived{0};
 };
 } // namespace
 
@@ -235,9 +243,9 @@ TEST_F(UpdateDownloadTest, StepsBeforeTheProgramFailQuietly)
          Record() + Over(Server::Frame("autentificare esuata"), "termina-ma")},
         {"no program", then({Server::SendBytes(noProgram)}), DownloadEnd::NotOffered,
          Record() + kAsk + Over(noProgram, "termina-ma")},
-        {"huge program", then({Server::SendFrame("vine programu", 0x7fffffff)}), DownloadEnd::NotOffered,
+        {"huge program", then({Server::SendFrame("vine programu", 0x7fffffff)}), DownloadEnd::TooLarge,
          Record() + kAsk + Over(Server::Frame("vine programu", 0x7fffffff), "termina-ma")},
-        {"a gigabyte", then({Server::SendFrame("vine programu", 1 << 30)}), DownloadEnd::NotOffered,
+        {"a gigabyte", then({Server::SendFrame("vine programu", 1 << 30)}), DownloadEnd::TooLarge,
          Record() + kAsk + Over(Server::Frame("vine programu", 1 << 30), "termina-ma")},
         {"negative size", then({Server::SendFrame("vine programu", -1)}), DownloadEnd::NotOffered,
          Record() + kAsk + Over(Server::Frame("vine programu", -1), "termina-ma")},
@@ -288,6 +296,11 @@ TEST_F(UpdateDownloadTest, ABrokenTransferLeavesNothingBehind)
         server.AddScript(script);
         const DownloadResult result = Download(server);
         EXPECT_EQ(result.end, how == How::CallerStops ? DownloadEnd::Stopped : DownloadEnd::BadData);
+        if (how == How::ServerCloses) {
+            EXPECT_EQ(result.error, "Serverul a inchis conexiunea dupa 1500 din 3000 octeti.");
+        } else if (how == How::ServerStalls) {
+            EXPECT_EQ(result.error, "Serverul nu a mai trimis nimic timp de 1 s, dupa 1500 din 3000 octeti.");
+        }
         EXPECT_EQ(observed.blocks, 1);
         EXPECT_EQ(FilesLeft(), QStringList());
         const QByteArray sent = OnlySession(server).received;
@@ -334,53 +347,97 @@ TEST_F(UpdateDownloadTest, AnOfferThatDoesNotFitWritesNothing)
     }
 }
 
-// A server that trickles, each piece in time for the stall limit, is cut off after one window of
-// three stall limits in which it did not keep the lowest pace, whatever size it announced (the
-// largest one allowed here: at that pace the old whole-step deadline gave it four and a half
-// hours); one that keeps the pace is not, over several windows.
-TEST_F(UpdateDownloadTest, ATrickleIsCutOffAfterOneWindowBehindThePace)
+// A slow link (4 KB/s, a weak mobile one) brings the whole program, however long it takes: only a
+// stall ends a download, never its pace. Here 14 KB take longer than a window of three stall limits
+// at 16 KB/s would allow. A server that falls silent ends it after the stall limit on the
+// program's clock (pinned: thirty seconds of silence pass in a moment), with the cause.
+TEST_F(UpdateDownloadTest, ASlowLinkFinishesAndAStallEndsWithItsCause)
 {
-    stallMs = 1000;
-    const qint64 window = 3 * 1000;
     freeBytes = [](const QString&) { return qint64(1) << 40; };
-    const QByteArray bundle = Signer().BundleOfSize(kHead, 20000);
-    Server::Script greeting = Server::DownloadServing(bundle);
-    greeting.front() = Server::Drip(Server::Frame("cine esti?"), 1, 100);
-    // 600 KB at about ten times the lowest pace: more than a window long.
-    const QByteArray large = Signer().BundleOfSize(kHead, 600 * 1024);
-    struct Case
+    stallMs = 1000;
+    const QByteArray bundle = Signer().BundleOfSize(kHead, 14 * 1024);
     {
-        const char* name;
-        Server::Script script;
-        DownloadEnd end;
-        qint64 size; // announced
-    };
-    const Case cases[] = {
-        {"the greeting", greeting, DownloadEnd::Refused, -1},
-        {"the program", Server::DownloadDripping(bundle, 64, 50), DownloadEnd::BadData, 20000},
-        {"the largest program allowed", Server::DownloadDrippingAnnounced(UpdateProtocol::kMaxProgramBytes, 200),
-         DownloadEnd::BadData, UpdateProtocol::kMaxProgramBytes},
-        {"a program at a steady pace", Server::DownloadDripping(large, 4096, 25), DownloadEnd::Ready, large.size()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         Server server;
-        server.AddScript(c.script);
+        server.AddScript(Server::DownloadDripping(bundle, 512, 125));
         QElapsedTimer elapsed;
         elapsed.start();
         const DownloadResult result = Download(server);
-        EXPECT_EQ(result.end, c.end);
-        EXPECT_EQ(observed.size, c.size);
-        if (c.end == DownloadEnd::Ready) {
-            EXPECT_GT(elapsed.elapsed(), window);
-            EXPECT_EQ(FilesLeft(), QStringList{"51NorvalisSetup.exe"});
-            QDir(Folder()).removeRecursively();
-        } else {
-            EXPECT_GE(elapsed.elapsed(), window);
-            EXPECT_LT(elapsed.elapsed(), 60000);
-            EXPECT_LT(observed.blocks, 20000 / 1024);
-            EXPECT_EQ(FilesLeft(), QStringList());
-        }
-        observed = {};
+        EXPECT_EQ(result.end, DownloadEnd::Ready) << qPrintable(result.error);
+        EXPECT_GT(elapsed.elapsed(), 3 * stallMs);
+        EXPECT_EQ(FilesLeft(), QStringList{"51NorvalisSetup.exe"});
     }
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+
+    stallMs = 30000;
+    Server server;
+    Server::Script script = Server::DownloadServing(bundle);
+    script.resize(5);
+    script.push_back(Server::SendBytes(bundle.left(1500)));
+    script.push_back(Server::Silence());
+    server.AddScript(script);
+    Clock::SetNowForTesting(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    std::atomic<bool> done{false};
+    DownloadResult result;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::thread download([&]() {
+        result = Download(server);
+        done = true;
+    });
+    // Once the program is coming, the clock moves on by a tenth of the limit now and then.
+    while (!done) {
+        if (blocksArrived > 0)
+            Clock::SetNowForTesting(Clock::Now().addMSecs(stallMs / 10));
+        QThread::msleep(20);
+    }
+    download.join();
+    Clock::ResetForTesting();
+    EXPECT_EQ(result.end, DownloadEnd::BadData);
+    EXPECT_EQ(result.error, "Serverul nu a mai trimis nimic timp de 30 s, dupa 1500 din 14336 octeti.");
+    EXPECT_LT(elapsed.elapsed(), stallMs);
+    EXPECT_EQ(FilesLeft(), QStringList());
+    EXPECT_EQ(OnlySession(server).received.toHex().toStdString(),
+              (Record() + kAsk + Over(Server::Frame("vine programu", 14 * 1024), "termina-ma")).toHex().toStdString());
+}
+
+// The program's file cannot be made, or the disk fills while the program comes (though it said
+// there was room): the download says so, with the system's cause and what it needs, rather than
+// blaming the server's data or the connection.
+TEST_F(UpdateDownloadTest, AFileThatCannotBeWrittenNamesItsCause)
+{
+    const QByteArray bundle = Signer().BundleOfSize(kHead, 200 * 1024);
+    const QString part = Folder() + "/51NorvalisSetup.exe.part";
+    {
+        // A folder stands at the file's name.
+        ASSERT_TRUE(QDir().mkpath(part));
+        Server server;
+        server.AddScript(Server::DownloadServing(bundle));
+        const DownloadResult result = Download(server);
+        EXPECT_EQ(result.end, DownloadEnd::FileError);
+        EXPECT_TRUE(result.error.startsWith("Fisierul " + part + " nu poate fi creat: ")) << qPrintable(result.error);
+        EXPECT_FALSE(result.error.endsWith(": ")) << qPrintable(result.error);
+        ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    }
+
+    FullDisk disk(Folder(), 64);
+    if (!disk.Mounted())
+        disk.Fill(); // no tmpfs of our own: every write fails for the file size limit instead
+    int asked = 0;
+    freeBytes = [&](const QString& folder) {
+        return ++asked == 1 ? qint64(1) << 30 : QStorageInfo(folder).bytesAvailable();
+    };
+    Server server;
+    server.AddScript(Server::DownloadServing(bundle));
+    const DownloadResult result = Download(server);
+    disk.Release();
+    if (disk.Mounted()) {
+        EXPECT_EQ(result.end, DownloadEnd::DiskFull);
+        EXPECT_EQ(result.error, "Fisierul " + part + " nu poate fi scris: No space left on device");
+        EXPECT_EQ(result.needed, 2 * bundle.size());
+        EXPECT_LE(result.available, 64 * 1024);
+    } else {
+        EXPECT_EQ(result.end, DownloadEnd::FileError);
+        EXPECT_EQ(result.error, "Fisierul " + part + " nu poate fi scris: File too large");
+    }
+    EXPECT_EQ(disk.Entries(), QStringList());
 }
