@@ -116,14 +116,27 @@ QStringList ReadLines(const QString& path, bool& ok)
     return lines;
 }
 
-// Copies the work file over the answer file; one retry after removing the target.
-void CopyAnswer(const QString& workFile, const QString& answerPath)
+// Puts a copy of the work file in the place of the answer file: written aside and renamed, so an
+// older answer stays until the new one is whole. False with the reason otherwise.
+bool CopyAnswer(const QString& workFile, const QString& answerPath, QString& error)
 {
-    QFile::remove(answerPath);
-    if (!QFile::copy(workFile, answerPath)) {
-        QFile::remove(answerPath);
-        QFile::copy(workFile, answerPath);
+    QFile in;
+    if (!OpenRegularFile(workFile, in, error))
+        return false;
+    QSaveFile out(answerPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        error = out.errorString();
+        return false;
     }
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            error = chunk.isEmpty() ? in.errorString() : out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    return CommitSaveFile(out, &error);
 }
 
 QString AnswerPathFor(const QString& xmlPath, bool answerInSubfolder)
@@ -457,7 +470,10 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
         return failure;
     }
 
-    CopyAnswer(workFile, AnswerPathFor(xmlPath, answerInSubfolder));
+    const QString answerPath = AnswerPathFor(xmlPath, answerInSubfolder);
+    if (QString error; !CopyAnswer(workFile, answerPath, error))
+        WriteLog(dm, LogCategory::Error,
+                 QStringLiteral("Fisierul raspuns ") + answerPath + QStringLiteral(" nu a putut fi scris: ") + error);
     QFile::remove(workFile);
     QFile::remove(xmlPath + QStringLiteral(".log"));
     return answer.trimmed().isEmpty() ? QStringLiteral("Ok") : answer;

@@ -13,6 +13,7 @@
 #include "common/xmlns.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
+#include "support/fulldisk.h"
 #include "support/pdfbytes.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
@@ -121,6 +122,25 @@ TEST_F(InvoiceTools, ValidatorAnswersBecomeResultsAndAnswerFiles)
               "E1 valoare gresita\r\n\r\n  E2 lipseste cumparatorul  \r\n");
     EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Validez factura ") + in + QStringLiteral("/f1.xml bcp")));
     EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Validez factura ") + in + QStringLiteral("/f1.xml acp")));
+}
+
+// An answer that cannot be written (its folder on a full disk) leaves the older answer whole and
+// says why in the error journal; the validation's result is the validator's all the same.
+TEST_F(InvoiceTools, AnswerThatCannotBeWrittenKeepsTheOlderOneAndSaysWhy)
+{
+    const QString xml = Invoice(QStringLiteral("f_reject.xml"));
+    const QString answer = in + QStringLiteral("/raspuns/f_reject.xml_raspuns.txt");
+    FullDisk disk(in + QStringLiteral("/raspuns"));
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private disk can be mounted here (the validator itself would not write)";
+    TestHome::WriteFile(answer, "raspuns vechi");
+    disk.Fill();
+    EXPECT_EQ(ValidateInvoiceXml(dm, xml, true), "E1 valoare gresita\n\nE2 lipseste cumparatorul");
+    EXPECT_EQ(TestHome::ReadFile(answer), "raspuns vechi");
+    EXPECT_EQ(disk.Entries(), QStringList{"f_reject.xml_raspuns.txt"});
+    EXPECT_EQ(Journal(), QStringList{QStringLiteral("Fisierul raspuns ") + answer +
+                                     QStringLiteral(" nu a putut fi scris: No space left on device")});
+    EXPECT_EQ(TempFiles(), QStringList()) << "the work file is removed";
 }
 
 TEST_F(InvoiceTools, AnswerGoesBesideTheInvoiceWithoutTheFlagOrWhenRaspunsIsAFile)
