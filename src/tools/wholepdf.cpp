@@ -70,7 +70,7 @@ private:
 
 } // namespace
 
-WholePdfReader::WholePdfReader() : m_pdf(qpdf_init())
+WholePdfReader::WholePdfReader(Depth depth) : m_pdf(qpdf_init()), m_depth(depth)
 {
     qpdf_silence_errors(m_pdf);
     qpdf_set_suppress_warnings(m_pdf, QPDF_TRUE);
@@ -158,6 +158,10 @@ std::string WholePdfReader::Check(QPDF_ERROR_CODE read)
         return reason.empty() ? std::string("paginile nu pot fi citite") : reason;
     if (pages == 0)
         return "documentul nu are nicio pagina";
+    if (m_depth == Depth::Structure) {
+        m_pages = pages;
+        return {};
+    }
     // Resources a page takes from the page tree become its own, so that each page's are found on it.
     qpdf_push_inherited_attributes_to_page(m_pdf);
     if (std::string reason = Fault(); !reason.empty())

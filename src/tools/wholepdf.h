@@ -18,7 +18,16 @@
 class WholePdfReader
 {
 public:
-    WholePdfReader();
+    // Whole: the rule above. Structure: all of it but the decoding of the streams, for reading
+    // back what was just written from whole PDFs (a write that went wrong cuts or garbles the file,
+    // which its structure shows).
+    enum class Depth
+    {
+        Whole,
+        Structure,
+    };
+
+    explicit WholePdfReader(Depth depth = Depth::Whole);
     ~WholePdfReader();
     WholePdfReader(const WholePdfReader&) = delete;
     WholePdfReader& operator=(const WholePdfReader&) = delete;
@@ -45,6 +54,7 @@ private:
     qpdf_data m_pdf = nullptr;
     std::string m_readName;  // what qpdf was handed
     std::string m_shownName; // what the user knows it by
+    Depth m_depth;
     int m_pages = 0;
     bool m_used = false;
 };

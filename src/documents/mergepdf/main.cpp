@@ -8,9 +8,8 @@
 //
 // An input counts by the same rule as a PDF placed beside an invoice (tools/wholepdf.h). The
 // output is written beside under "<output>.part", every write and the close checked, synced, read
-// back as a whole PDF of all the pages, and only then renamed over <output> (the folder synced as
-// well): an older output stays as it was until the new one is whole, and the ".part" goes on any
-// failure.
+// back as a PDF of all the pages, and only then renamed over <output> (the folder synced as well):
+// an older output stays as it was until the new one is whole, and the ".part" goes on any failure.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -219,8 +218,9 @@ int main(int argc, char** argv)
             WriteSynced(partial, qpdf_get_buffer(merged.Handle()), qpdf_get_buffer_length(merged.Handle()), created);
         !reason.empty())
         return failed(reason);
-    // Read back from the disk: what takes the name is a whole PDF of every page merged.
-    WholePdfReader written;
+    // Read back from the disk: what takes the name reads as a PDF of every page merged. Its streams
+    // are those of the inputs, all decoded already.
+    WholePdfReader written(WholePdfReader::Depth::Structure);
     if (const std::string reason = written.ReadFile(partial.string()); !reason.empty())
         return failed("citit inapoi: " + reason);
     if (written.PageCount() != pages)
