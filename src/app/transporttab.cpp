@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@
 #include "app/invoicelist.h"
 #include "common/busyscope.h"
 #include "common/clock.h"
+#include "common/define.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/status.h"
@@ -451,9 +453,24 @@ void ETransportTab::ShowDetails(int tip)
         shown = StoredFilePathAt(dm, fileId, temporary);
     } else {
         temporary = dm.MakeTempFileName(QStringLiteral(".txt"));
-        QFile file(temporary);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write((details + QLatin1Char('\n') + state + QLatin1Char('\n')).toUtf8());
+        const QByteArray text = (details + QLatin1Char('\n') + state + QLatin1Char('\n')).toUtf8();
+        QSaveFile file(temporary);
+        QString error;
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+            error = file.errorString();
+            file.cancelWriting();
+        } else {
+            CommitSaveFile(file, &error);
+        }
+        // Half the details shown as if they were all would mislead: nothing is shown, the cause is.
+        if (!error.isEmpty()) {
+            const QString message =
+                QStringLiteral("Fisierul ") + temporary + QStringLiteral(" nu a putut fi scris: ") + error;
+            WriteLog(dm, LogCategory::Error, message);
+            m_main.Ui().ShowMessage(message);
+            QFile::remove(temporary);
+            return;
+        }
         shown = temporary;
     }
     if (showFile)

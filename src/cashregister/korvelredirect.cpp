@@ -1,6 +1,10 @@
 #include "cashregister/korvelredirect.h"
 
+#include <utility>
+
+#include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -11,7 +15,22 @@ TKorvelRedirect::TKorvelRedirect(QObject* owner) : QObject(owner) {}
 TKorvelRedirect::~TKorvelRedirect()
 {
     StopProcess(); // the reader thread has ended when this returns
-    m_outputFile.close();
+    FinishOutputFile();
+}
+
+void TKorvelRedirect::FinishOutputFile()
+{
+    QString error;
+    std::swap(error, m_outputError); // a later start tries again
+    if (m_outputFile.isOpen()) {
+        if (!error.isEmpty())
+            m_outputFile.cancelWriting();
+        else if (CommitSaveFile(m_outputFile, &error))
+            m_outputWritten = true;
+    }
+    if (!error.isEmpty())
+        Report(QStringLiteral("Fisierul ") + m_outputFile.fileName() + QStringLiteral(" nu a putut fi scris: ") +
+               error);
 }
 
 void TKorvelRedirect::Report(const QString& message)
@@ -118,6 +137,7 @@ void TKorvelRedirect::StopProcess()
         return;
     m_child.Stop();
     m_started = false;
+    FinishOutputFile();
 }
 
 void TKorvelRedirect::textFromPipe(QObject* /*sender*/, const QString& text)
@@ -127,13 +147,36 @@ void TKorvelRedirect::textFromPipe(QObject* /*sender*/, const QString& text)
 
 void TKorvelRedirect::AppendToOutputFile(const QByteArray& bytes)
 {
-    if (RedirectOutputFile.trimmed().isEmpty())
+    // Once a write failed the rest is not written: the file would have a hole. The older file stays.
+    if (RedirectOutputFile.trimmed().isEmpty() || !m_outputError.isEmpty())
         return;
-    if (!m_outputFile.isOpen()) {
-        m_outputFile.setFileName(RedirectOutputFile);
-        if (!m_outputFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return;
+    if (!m_outputFile.isOpen() && !OpenOutputFile())
+        return;
+    if (m_outputFile.write(bytes) != bytes.size() || !m_outputFile.flush())
+        m_outputError = m_outputFile.errorString();
+}
+
+bool TKorvelRedirect::OpenOutputFile()
+{
+    m_outputFile.setFileName(RedirectOutputFile);
+    if (!m_outputFile.open(QIODevice::WriteOnly)) {
+        m_outputError = m_outputFile.errorString();
+        return false;
     }
-    m_outputFile.write(bytes);
-    m_outputFile.flush();
+    // A later redirection of this component continues what the earlier ones wrote.
+    QFile earlier(RedirectOutputFile);
+    if (m_outputWritten && earlier.exists()) {
+        if (!earlier.open(QIODevice::ReadOnly)) {
+            m_outputError = earlier.errorString();
+            return false;
+        }
+        while (!earlier.atEnd()) {
+            const QByteArray chunk = earlier.read(1 << 20);
+            if (chunk.isEmpty() || m_outputFile.write(chunk) != chunk.size()) {
+                m_outputError = chunk.isEmpty() ? earlier.errorString() : m_outputFile.errorString();
+                return false;
+            }
+        }
+    }
+    return true;
 }

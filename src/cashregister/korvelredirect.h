@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include <QFile>
+#include <QSaveFile>
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
@@ -34,8 +34,11 @@ public:
 
     TReadFromPipe OnReadFromPipe;
     // When not blank at start, the component writes the output to this file itself, byte for byte
-    // as the program wrote it (created at the first output, appended to until the component is
-    // destroyed), and OnReadFromPipe is replaced.
+    // as the program wrote it, and OnReadFromPipe is replaced. The file is begun at the first
+    // output (an older one replaced); later starts of the component append. Each redirection's
+    // file is written aside and takes the name whole when the redirection stops (or the component
+    // goes): a write that fails leaves the file as it was before, and the failure with its cause
+    // goes to OnShowMessageX then.
     QString RedirectOutputFile;
     TFOnShowMessageX OnShowMessageX;
 
@@ -63,8 +66,13 @@ private:
     void Report(const QString& message);
     void Deliver(const QByteArray& piece, QStringDecoder& decoder, const TReadFromPipe& handler);
     void AppendToOutputFile(const QByteArray& bytes);
+    bool OpenOutputFile();
+    void FinishOutputFile();
 
     RedirectedChild m_child;
     bool m_started = false;
-    QFile m_outputFile; // written and closed only while no reader runs, or by the reader
+    // Written only while no reader runs, or by the reader; finished once the reader has ended.
+    QSaveFile m_outputFile;
+    QString m_outputError;        // the first failure of the output file in this redirection
+    bool m_outputWritten = false; // the output file holds what this component wrote before
 };

@@ -519,10 +519,12 @@ QString RunMergePdf(Tdm& dm, const QString& folder)
 {
     const QString failed = QStringLiteral("Eroare la unirea fisierelor PDF din ") + folder;
     const QString merged = QDir(folder).filePath(QStringLiteral("FACTURI.pdf"));
-    // A merge of an earlier export would describe other files than the folder now holds.
+    // The merge program replaces an earlier FACTURI.pdf only with a whole one: on a failure the
+    // earlier one stays, and the message says why. What it was writing when it was stopped goes.
     const auto fail = [&](const QString& reason) {
-        if (QFileInfo(merged).isFile())
-            QFile::remove(merged);
+        const QString partial = merged + QStringLiteral(".part");
+        if (QFileInfo(partial).isFile())
+            QFile::remove(partial);
         return failed + reason;
     };
     ChildCommand command;

@@ -48,5 +48,6 @@ QString CopyDestination(const QString& folder, const QString& date, const QStrin
 // The merge program beside the data (or, failing that, beside the executable).
 QString MergePdfProgram(Tdm& dm);
 // Runs the merge program on `folder`, writing "FACTURI.pdf" into it; "" when it succeeded,
-// else the reason.
+// else the reason (the program's own words with their cause). On a failure an earlier
+// "FACTURI.pdf" stays as it was.
 QString RunMergePdf(Tdm& dm, const QString& folder);

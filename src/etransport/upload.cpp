@@ -8,6 +8,7 @@
 #include "anaf/maincontext.h"
 #include "common/resulttext.h"
 #include "common/define.h"
+#include "common/xmlns.h"
 #include "etransport/kinds.h"
 #include "etransport/transportcall.h"
 #include "storage/companyfolders.h"
@@ -23,24 +24,43 @@ bool HasCurrentRow(const Dataset& list)
     return list.IsOpen() && !list.Eof() && list.RecordCount() > 0;
 }
 
+// Writes `bytes` in the place of `target`: aside first, renamed once whole, so the file there stays
+// until its replacement is complete. False with the reason otherwise.
+bool ReplaceWith(const QString& target, const QByteArray& bytes, QString& error)
+{
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+        error = out.errorString();
+        out.cancelWriting();
+        return false;
+    }
+    return CommitSaveFile(out, &error);
+}
+
 // Puts the stored declaration at `target`: a copy of the recorded file while it is intact, else
-// the stored bytes. A failure leaves whatever was there.
+// the stored bytes. A failure leaves whatever was there, and the journal says why: the upload then
+// finds no intact copy and quietly sends nothing.
 void WriteBack(Tdm& dm, const QString& cale, const QString& crc, const QVariant& bytes, const QString& target)
 {
+    QByteArray content;
+    QString error;
     if (!crc.isEmpty() && QFileInfo(cale).isFile() && FileMd5Hex(dm, cale) == crc) {
         if (QFileInfo(cale).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
             return;
-        QFile::remove(target);
-        QFile::copy(cale, target);
+        // A declaration is small (the reader's size limit): the copy goes through memory.
+        if (!ReadRegularFile(cale, kMaxXmlFileBytes, content, error)) {
+            WriteLog(dm, LogCategory::Error,
+                     QStringLiteral("Declaratia ") + cale + QStringLiteral(" nu a putut fi citita: ") + error);
+            return;
+        }
+    } else if (bytes.isNull()) {
         return;
+    } else {
+        content = bytes.toByteArray();
     }
-    if (bytes.isNull())
-        return;
-    QSaveFile out(target);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(bytes.toByteArray());
-        CommitSaveFile(out);
-    }
+    if (!ReplaceWith(target, content, error))
+        WriteLog(dm, LogCategory::Error,
+                 QStringLiteral("Fisierul ") + target + QStringLiteral(" nu a putut fi scris: ") + error);
 }
 } // namespace
 

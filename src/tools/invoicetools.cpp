@@ -1,7 +1,5 @@
 #include "tools/invoicetools.h"
 
-#include <functional>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +7,6 @@
 #include <QStringConverter>
 #include <QTemporaryDir>
 #include <QTextStream>
-
-#include <qpdf/qpdf-c.h>
 
 #include "common/childprocess.h"
 #include "common/define.h"
@@ -20,29 +16,9 @@
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "tools/javatools.h"
+#include "tools/wholepdf.h"
 
 namespace {
-
-const QByteArray kPdfHeader = QByteArrayLiteral("%PDF-");
-// The end marker, in the last kilobyte as readers look for it (line ends and blanks may follow):
-// a file cut just before it may still read, but it did not end as its writer wrote it.
-const QByteArray kPdfEnd = QByteArrayLiteral("%%EOF");
-constexpr qint64 kPdfEndWindow = 1024;
-
-// True when qpdf reads the document `read` hands it without an error, without a warning and
-// without repairing anything, and finds at least one page in it. A file cut anywhere loses its
-// cross-reference table or its trailer, which qpdf could only rebuild with warnings.
-bool ReadsAsPdf(const std::function<QPDF_ERROR_CODE(qpdf_data)>& read)
-{
-    qpdf_data pdf = qpdf_init();
-    qpdf_silence_errors(pdf);
-    qpdf_set_suppress_warnings(pdf, QPDF_TRUE);
-    qpdf_set_attempt_recovery(pdf, QPDF_FALSE);
-    bool whole = read(pdf) == QPDF_SUCCESS && !qpdf_more_warnings(pdf);
-    whole = whole && qpdf_get_num_pages(pdf) > 0 && !qpdf_more_warnings(pdf) && !qpdf_has_error(pdf);
-    qpdf_cleanup(&pdf);
-    return whole;
-}
 
 QString ConverterJar(Tdm& dm)
 {
@@ -107,6 +83,20 @@ void LogToolFailure(Tdm& dm, const QString& failure, const QString& tool, const 
     }
 }
 
+// The PDFs refused of those a converter wrote (PlaceMadePdfs), when it ended by itself: named in
+// one row of the error journal; the text for the caller's message, "" when none was refused. What
+// a stopped or crashed converter left half-written is no news: its failure says enough.
+QString ReportRefusedPdfs(Tdm& dm, const ChildResult& run, const QStringList& refused)
+{
+    if (refused.isEmpty() || !run.EndedByItself() || run.crashed)
+        return {};
+    const QString text =
+        QStringLiteral("Convertorul a scris fisiere PDF care nu sunt intregi; nu au fost folosite:\n") +
+        refused.join(QLatin1Char('\n'));
+    WriteLog(dm, LogCategory::Error, text);
+    return text;
+}
+
 // Answer files lie in the watched tree: read like the invoices beside them (regular files only,
 // never past the size limit by the bytes actually read).
 QStringList ReadLines(const QString& path, bool& ok)
@@ -126,14 +116,27 @@ QStringList ReadLines(const QString& path, bool& ok)
     return lines;
 }
 
-// Copies the work file over the answer file; one retry after removing the target.
-void CopyAnswer(const QString& workFile, const QString& answerPath)
+// Puts a copy of the work file in the place of the answer file: written aside and renamed, so an
+// older answer stays until the new one is whole. False with the reason otherwise.
+bool CopyAnswer(const QString& workFile, const QString& answerPath, QString& error)
 {
-    QFile::remove(answerPath);
-    if (!QFile::copy(workFile, answerPath)) {
-        QFile::remove(answerPath);
-        QFile::copy(workFile, answerPath);
+    QFile in;
+    if (!OpenRegularFile(workFile, in, error))
+        return false;
+    QSaveFile out(answerPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        error = out.errorString();
+        return false;
     }
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            error = chunk.isEmpty() ? in.errorString() : out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    return CommitSaveFile(out, &error);
 }
 
 QString AnswerPathFor(const QString& xmlPath, bool answerInSubfolder)
@@ -219,16 +222,26 @@ public:
         return copy;
     }
 
-    void PlaceMadePdfs(PdfPlacement placement)
+    // Puts each whole PDF made beside its invoice. Returns what the converter wrote that is no whole
+    // PDF, one line each: the PDF's name beside its invoice, and why it was refused.
+    QStringList PlaceMadePdfs(PdfPlacement placement)
     {
+        QStringList refused;
         for (int i = 0; i < m_copies.size(); ++i) {
             const QString made = PdfPathFor(m_copies[i]);
-            if (!IsWholePdf(made))
+            const QString target = PdfPathFor(m_invoices[i]);
+            if (!QFileInfo::exists(made))
                 continue;
+            if (const QString fault = PdfFault(made); !fault.isEmpty()) {
+                // The private copy means nothing to the user: the PDF is named where it would have gone.
+                refused << target + QStringLiteral(": ") + QString(fault).replace(made, target);
+                continue;
+            }
             QString error;
-            if (!PlacePdfFile(made, PdfPathFor(m_invoices[i]), error, placement))
+            if (!PlacePdfFile(made, target, error, placement))
                 WriteLog(m_dm, LogCategory::ErrorUnlisted, QStringLiteral("Eroare salvare fisier pdf :") + error);
         }
+        return refused;
     }
 
 private:
@@ -281,28 +294,19 @@ bool IsPositiveAnswer(const QString& answer)
     return answer.trimmed().toLower() == QStringLiteral("ok");
 }
 
+QString PdfFault(const QString& path)
+{
+    return QString::fromStdString(WholePdfFault(QFile::encodeName(path).toStdString()));
+}
+
 bool IsWholePdf(const QString& path)
 {
-    QFile file;
-    QString error;
-    if (!OpenRegularFile(path, file, error) || file.read(kPdfHeader.size()) != kPdfHeader)
-        return false;
-    const qint64 size = file.size();
-    const qint64 tail = std::min<qint64>(size, kPdfEndWindow);
-    if (!file.seek(size - tail) || !file.read(tail).contains(kPdfEnd))
-        return false;
-    file.close();
-    const QByteArray name = QFile::encodeName(path);
-    return ReadsAsPdf([&](qpdf_data pdf) { return qpdf_read(pdf, name.constData(), ""); });
+    return PdfFault(path).isEmpty();
 }
 
 bool IsWholePdfBytes(const QByteArray& bytes)
 {
-    if (!bytes.startsWith(kPdfHeader) || !bytes.right(kPdfEndWindow).contains(kPdfEnd))
-        return false;
-    return ReadsAsPdf([&](qpdf_data pdf) {
-        return qpdf_read_memory(pdf, "pdf", bytes.constData(), (unsigned long long)(bytes.size()), "");
-    });
+    return WholePdfBytesFault(bytes.constData(), size_t(bytes.size())).empty();
 }
 
 bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error, PdfPlacement placement)
@@ -353,13 +357,13 @@ QString ConvertXmlToPdf(Tdm& dm, const QString& xmlPath)
     if (!copy.isEmpty())
         run = ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), copy}));
     ShowStatus(dm, QString());
-    if (!copy.isEmpty())
-        stage.PlaceMadePdfs(PdfPlacement::KeepWholePdf);
+    const QStringList refused = copy.isEmpty() ? QStringList() : stage.PlaceMadePdfs(PdfPlacement::KeepWholePdf);
     if (IsWholePdf(pdf))
         return pdf;
     const QString failure = QStringLiteral("Eroare transformare factura!!!");
     LogToolFailure(dm, failure, QStringLiteral("xmltopdfinv.jar"), run);
-    return failure;
+    const QString refusedText = ReportRefusedPdfs(dm, run, refused);
+    return refusedText.isEmpty() ? failure : failure + QLatin1Char('\n') + refusedText;
 }
 
 QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& invoices, PdfPlacement placement)
@@ -387,7 +391,7 @@ QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& 
         run = ChildProcess::RunBlocking(ToolCommand(dm, {QStringLiteral("-jar"), ConverterJar(dm), stage.Path()}));
     ShowStatus(dm, QString());
     // What the converter finished before it was stopped is kept; half-written files are not.
-    stage.PlaceMadePdfs(placement);
+    const QStringList refused = stage.PlaceMadePdfs(placement);
     // A converter that was stopped or broke down has not done its work either.
     if (!convert)
         return refusals.join(QLatin1Char('\n'));
@@ -400,8 +404,11 @@ QString ConvertInvoicesToPdf(Tdm& dm, const QString& folder, const QStringList& 
                        QStringLiteral("xmltopdfinv.jar"), run);
     if (!failure.isEmpty())
         return failure;
-    // The invoices refused are named: they have no PDF.
-    return refusals.join(QLatin1Char('\n'));
+    // The invoices refused, and the PDFs refused, are named: they have no PDF.
+    QStringList texts = refusals;
+    if (const QString refusedText = ReportRefusedPdfs(dm, run, refused); !refusedText.isEmpty())
+        texts.prepend(refusedText);
+    return texts.join(QLatin1Char('\n'));
 }
 
 QString ConvertFolderToPdf(Tdm& dm, const QString& folder)
@@ -463,7 +470,10 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
         return failure;
     }
 
-    CopyAnswer(workFile, AnswerPathFor(xmlPath, answerInSubfolder));
+    const QString answerPath = AnswerPathFor(xmlPath, answerInSubfolder);
+    if (QString error; !CopyAnswer(workFile, answerPath, error))
+        WriteLog(dm, LogCategory::Error,
+                 QStringLiteral("Fisierul raspuns ") + answerPath + QStringLiteral(" nu a putut fi scris: ") + error);
     QFile::remove(workFile);
     QFile::remove(xmlPath + QStringLiteral(".log"));
     return answer.trimmed().isEmpty() ? QStringLiteral("Ok") : answer;

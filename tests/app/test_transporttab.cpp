@@ -16,6 +16,7 @@
 #include "etransport/importdeclaration.h"
 #include "etransport/kinds.h"
 #include "etransport/upload.h"
+#include "support/fulldisk.h"
 #include "support/keys.h"
 #include "support/pump.h"
 #include "support/transportworld.h"
@@ -221,6 +222,30 @@ TEST_F(TransportTabTest, DetailsShowTheDeclarationOrTheAnswer)
     view = 0;
     tab->Button27Click();
     EXPECT_TRUE(shownPath.isEmpty());
+}
+
+// The answer cannot be written to its temporary file (the temporary folder on a full disk): no
+// viewer over half the text; the cause is shown and kept in the journal, and nothing is left.
+TEST_F(TransportTabTest, DetailsThatCannotBeWrittenAreNotShownAndSayWhy)
+{
+    const qint64 id = Add(0, "n.xml", TransportXml::Notification("F1"));
+    dm->db.Execute("update avize set detalii='trace-1',stare='ok' where id=:id", {{"id", id}});
+    dm->qAvize.Refresh();
+    FullDisk disk(dm->TempFolder);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private disk can be mounted here (the database itself would not be written)";
+    disk.Fill();
+    shell.messages.clear();
+    view = 1;
+    tab->Button16Click();
+    EXPECT_TRUE(shownPath.isEmpty());
+    ASSERT_EQ(shell.messages.size(), 1);
+    EXPECT_TRUE(shell.messages[0].startsWith("Fisierul " + dm->TempFolder)) << shell.messages[0].toStdString();
+    EXPECT_TRUE(shell.messages[0].endsWith(".txt nu a putut fi scris: No space left on device"))
+        << shell.messages[0].toStdString();
+    EXPECT_EQ(dm->db.Scalar("select group_concat(tip,'|') from log where acces='Eroare'").toString(),
+              shell.messages[0]);
+    EXPECT_EQ(disk.Entries(), QStringList());
 }
 
 TEST_F(TransportTabTest, CtrlCCopiesTheUitOfTheVisibleSheet)

@@ -13,6 +13,7 @@
 
 #include "cashregister/korvelredirect.h"
 #include "support/envvar.h"
+#include "support/fulldisk.h"
 #include "support/pump.h"
 #include "support/qtprint.h"
 
@@ -208,6 +209,35 @@ TEST(KorvelRedirect, OutputFileReplacesTheHandler)
     redirect.StopProcess();
     EXPECT_EQ(ReadAll(path), "first\nsecond\n");
     EXPECT_TRUE(received.Pieces().isEmpty());
+}
+
+// An output file that cannot be written (its folder on a full disk, or past a file size limit)
+// leaves the older file whole; the failure, with its cause, goes to OnShowMessageX when the
+// redirection stops.
+TEST(KorvelRedirect, OutputFileThatCannotBeWrittenKeepsTheOlderOne)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("plin");
+    const QString path = folder + "/bon.txt";
+    FullDisk disk(folder);
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("bon vechi\n");
+    }
+    disk.Fill();
+    QStringList messages;
+    TKorvelRedirect redirect;
+    redirect.OnShowMessageX = [&](const QString& m) { messages << m; };
+    redirect.RedirectOutputFile = path;
+    ASSERT_TRUE(redirect.StartProcess("/usr/bin/printf", QStringList{"bon nou\\n"}));
+    ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
+    redirect.StopProcess();
+    disk.Release();
+    const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    EXPECT_EQ(messages, QStringList{"Fisierul " + path + " nu a putut fi scris: " + cause});
+    EXPECT_EQ(ReadAll(path), "bon vechi\n");
+    EXPECT_EQ(disk.Entries(), QStringList{"bon.txt"});
 }
 
 // Output is one UTF-8 stream however the pipe cuts it: a character whose bytes arrive in two or

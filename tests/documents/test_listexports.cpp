@@ -21,6 +21,7 @@
 #include "storage/filestore.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
+#include "support/fulldisk.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -497,16 +498,17 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
     EXPECT_EQ(PageCount(folder + QStringLiteral("/FACTURI.pdf")), 7);
     EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join('|').toStdString();
 
-    // A damaged PDF: the merge names it, and the earlier merge, which no longer matches the folder,
-    // is gone.
+    // A damaged PDF: the merge names it, and the earlier merge stays as it was.
+    const QByteArray merged = TestHome::ReadFile(folder + QStringLiteral("/FACTURI.pdf"));
     TestHome::WriteFile(folder + QStringLiteral("/c.pdf"), "%PDF-1.4\nnot really\n");
     shell.pathAnswers = {folder};
     Answers({false, false, false, true, true});
     ExportInvoiceXmlCopies(main, InvoiceListKind::Sent);
     ASSERT_EQ(shell.messages.size(), 1);
-    EXPECT_TRUE(shell.messages[0].startsWith(QStringLiteral("Eroare la unirea fisierelor PDF din ") + folder));
-    EXPECT_TRUE(shell.messages[0].contains(QStringLiteral("c.pdf")));
-    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/FACTURI.pdf")));
+    EXPECT_TRUE(shell.messages[0].startsWith(QStringLiteral("Eroare la unirea fisierelor PDF din ") + folder +
+                                             QStringLiteral(":\nFisierul c.pdf nu poate fi citit: ")))
+        << shell.messages[0].toStdString();
+    EXPECT_EQ(TestHome::ReadFile(folder + QStringLiteral("/FACTURI.pdf")), merged);
 
     // No row copied: the PDF question is still asked, the merge question is not.
     QFile::remove(folder + QStringLiteral("/c.pdf"));
@@ -517,6 +519,26 @@ TEST_F(ListExportTest, PdfStepsConvertAndMergeEachFolderOnce)
     Answers({false, false, false, true, true});
     ExportInvoiceXmlCopies(main, InvoiceListKind::Sent);
     EXPECT_EQ(shell.questions.last(), kAttention + "Creeaza fisiere PDF?");
+}
+
+// The merge onto a full disk: the window's text gives the program's words with their cause, the
+// earlier FACTURI.pdf stays and nothing is left beside it.
+TEST_F(ListExportTest, MergeOntoAFullDiskSaysWhyAndKeepsTheEarlierFile)
+{
+    QFile::copy(QStringLiteral(TIVRA_BINARY_DIR "/src/app/MergePDF"), dm.AppFolder + QStringLiteral("MergePDF"));
+    const QString folder = Out(QStringLiteral("plin"));
+    FullDisk disk(folder, 512);
+    WritePdf(folder + QStringLiteral("/a.pdf"), 2);
+    WritePdf(folder + QStringLiteral("/FACTURI.pdf"), 5);
+    const QByteArray older = TestHome::ReadFile(folder + QStringLiteral("/FACTURI.pdf"));
+    disk.Fill();
+    const QString error = RunMergePdf(dm, folder);
+    disk.Release();
+    const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    EXPECT_EQ(error, QStringLiteral("Eroare la unirea fisierelor PDF din ") + folder + QStringLiteral(":\nFisierul ") +
+                         folder + QStringLiteral("/FACTURI.pdf nu poate fi scris: ") + cause);
+    EXPECT_EQ(TestHome::ReadFile(folder + QStringLiteral("/FACTURI.pdf")), older);
+    EXPECT_EQ(disk.Entries(), QStringList({"FACTURI.pdf", "a.pdf"}));
 }
 
 // --- the ZIP copies ------------------------------------------------------------------------

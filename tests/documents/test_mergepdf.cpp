@@ -1,5 +1,6 @@
 // The merge program: the PDF files of a folder, in name order, into one file; never its own
-// previous output; nothing written when an input cannot be read. Read back with qpdf and pdftotext.
+// previous output; nothing written when an input is no whole PDF or the output cannot be written
+// whole. Read back with qpdf and pdftotext.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fulldisk.h"
 #include "support/pdfbytes.h"
 #include "support/qtprint.h"
 #include "support/testenv.h"
+#include "tools/invoicetools.h"
 
 namespace {
 
@@ -104,39 +107,13 @@ TEST_F(MergePdfTest, FailuresWriteNothingAndSayWhy)
     EXPECT_TRUE(result.error.contains(QStringLiteral("Niciun fisier PDF"))) << result.error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(output));
 
-    // A damaged input, also one qpdf could read only by repairing it or by copying a stream it
-    // cannot decode (the page's content, or a picture it draws): nothing is merged, the file is
-    // named.
+    // A damaged input: nothing is merged, the file is named (the table below has every kind).
     WritePdf(Path(QStringLiteral("a.pdf")), QStringLiteral("A"), 1);
-    PdfBytesOptions badStream;
-    badStream.filter = "FlateDecode";
-    badStream.rawContent = "this is no deflated content stream";
-    PdfBytesOptions badPicture;
-    badPicture.damagedPicture = true;
-    const QByteArray good = PdfBytes("B");
-    QByteArray movedTable = good;
-    const qsizetype number = good.indexOf("startxref\n") + 10;
-    movedTable.replace(number, good.indexOf('\n', number) - number, "9");
-    const struct
-    {
-        const char* what;
-        QByteArray bytes;
-    } damaged[] = {
-        {"no pdf at all", "%PDF-1.4\nthis is no pdf at all\n"},
-        {"content stream that does not inflate", PdfBytes(badStream)},
-        {"picture that does not inflate", PdfBytes(badPicture)},
-        {"table of contents pointing elsewhere", movedTable},
-        {"cut", good.left(good.size() - 40)},
-    };
-    for (const auto& d : damaged) {
-        SCOPED_TRACE(d.what);
-        TestHome::WriteFile(Path(QStringLiteral("stricat.pdf")), d.bytes);
-        result = Merge({dir.path(), output});
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(result.error.contains(QStringLiteral("stricat.pdf"))) << result.error.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(output));
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"a.pdf", "stricat.pdf"}));
-    }
+    TestHome::WriteFile(Path(QStringLiteral("stricat.pdf")), "%PDF-1.4\nthis is no pdf at all\n");
+    result = Merge({dir.path(), output});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("stricat.pdf"))) << result.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(output));
     QFile::remove(Path(QStringLiteral("stricat.pdf")));
 
     // An output that cannot be written.
@@ -144,9 +121,75 @@ TEST_F(MergePdfTest, FailuresWriteNothingAndSayWhy)
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.pdf"});
 
+    // Something that is no file where the output is written aside: left as it was.
+    QDir(dir.path()).mkpath(QStringLiteral("FACTURI.pdf.part/keep"));
+    result = Merge({dir.path(), output});
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("FACTURI.pdf nu poate fi scris: Is a directory")))
+        << result.error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("FACTURI.pdf.part/keep"))));
+    EXPECT_FALSE(QFileInfo::exists(output));
+
     // Wrong arguments.
     EXPECT_EQ(Merge({dir.path()}).exitCode, 2);
     EXPECT_EQ(Merge({Path(QStringLiteral("nu-exista")), output}).exitCode, 2);
+}
+
+// One rule for a whole PDF: every damaged PDF that placing beside an invoice refuses, the merge
+// refuses as well, naming it, and the earlier merge stays as it was. A PDF with an embedded font
+// and a picture that decode passes both.
+TEST_F(MergePdfTest, DamagedPdfsAreRefusedAlikeByPlacingAndMerging)
+{
+    const QString output = Path(QStringLiteral("FACTURI.pdf"));
+    const QString input = Path(QStringLiteral("stricat.pdf"));
+    WritePdf(Path(QStringLiteral("a.pdf")), QStringLiteral("A"), 1);
+    WritePdf(output, QStringLiteral("OLD"), 3);
+    const QByteArray older = TestHome::ReadFile(output);
+    for (const DamagedPdf& damaged : DamagedPdfs()) {
+        SCOPED_TRACE(damaged.what);
+        TestHome::WriteFile(input, damaged.bytes);
+        EXPECT_FALSE(IsWholePdf(input));
+        EXPECT_FALSE(IsWholePdfBytes(damaged.bytes));
+        const MergeRun result = Merge({dir.path(), output});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.error.startsWith(QStringLiteral("Fisierul stricat.pdf nu poate fi citit: ")))
+            << result.error.toStdString();
+        EXPECT_EQ(TestHome::ReadFile(output), older);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"a.pdf", "FACTURI.pdf", "stricat.pdf"}));
+    }
+
+    PdfBytesOptions dressed;
+    dressed.pages = 2;
+    dressed.picture = true;
+    dressed.embeddedFont = true;
+    TestHome::WriteFile(input, PdfBytes(dressed));
+    EXPECT_TRUE(IsWholePdf(input));
+    const MergeRun result = Merge({dir.path(), output});
+    EXPECT_EQ(result.exitCode, 0) << result.error.toStdString();
+    EXPECT_EQ(PageCount(output), 3);
+}
+
+// On a full disk (a small private one, or, where none can be mounted, a file size limit) the
+// writes of the merged file fail: the earlier FACTURI.pdf stays as it was, nothing is left beside
+// it, the exit code says so and the message gives the cause.
+TEST_F(MergePdfTest, FullDiskKeepsTheEarlierMergeAndSaysWhy)
+{
+    const QString folder = Path(QStringLiteral("plin"));
+    FullDisk disk(folder, 512);
+    WritePdf(folder + QStringLiteral("/a.pdf"), QStringLiteral("A"), 2);
+    WritePdf(folder + QStringLiteral("/b.pdf"), QStringLiteral("B"), 1);
+    WritePdf(folder + QStringLiteral("/FACTURI.pdf"), QStringLiteral("OLD"), 3);
+    const QByteArray older = TestHome::ReadFile(folder + QStringLiteral("/FACTURI.pdf"));
+    disk.Fill();
+    const MergeRun result = Merge({folder, folder + QStringLiteral("/FACTURI.pdf")});
+    disk.Release();
+    EXPECT_EQ(result.exitCode, 4);
+    const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    EXPECT_EQ(result.error.trimmed(),
+              QStringLiteral("Fisierul ") + folder + QStringLiteral("/FACTURI.pdf nu poate fi scris: ") + cause);
+    EXPECT_EQ(TestHome::ReadFile(folder + QStringLiteral("/FACTURI.pdf")), older);
+    EXPECT_EQ(disk.Entries(), QStringList({"FACTURI.pdf", "a.pdf", "b.pdf"}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "etransport/status.h"
 #include "etransport/upload.h"
 #include "support/envvar.h"
+#include "support/fulldisk.h"
 #include "support/transportworld.h"
 
 namespace {
@@ -186,6 +187,34 @@ TEST_F(TransportUploadTest, TheStoredDeclarationIsWhatGoesOut)
     DeclarationList(*dm, 0).Refresh();
     EXPECT_EQ(Upload(0, other), "ok");
     EXPECT_EQ(service.Uploads().size(), sent);
+}
+
+// A copy that cannot be put in "Transmise" (its folder on a full disk), from the recorded file or
+// from the stored bytes, leaves the older copy there whole: nothing is uploaded and the result is
+// "ok" as ever, but the journal says why nothing went.
+TEST_F(TransportUploadTest, AFailedWriteBackKeepsTheOlderCopyAndSaysWhy)
+{
+    const qint64 id = Import(0, "n.xml", TransportXml::Notification("F1"));
+    const QString target = Folder("Transmise") + "/n.xml";
+    FullDisk disk(Folder("Transmise"));
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private disk can be mounted here (the database itself would not be written)";
+    const QByteArray older = TransportXml::Notification("F0");
+    TestHome::WriteFile(target, older);
+    disk.Fill();
+    for (const char* source : {"recorded file", "stored bytes"}) {
+        SCOPED_TRACE(source);
+        if (source == std::string("stored bytes"))
+            TestHome::WriteFile(home.Path("in/n.xml"), TransportXml::Notification("CHANGED"));
+        dm->db.Execute("update log set sters=1");
+        EXPECT_EQ(Upload(0, id), "ok");
+        EXPECT_TRUE(service.Uploads().empty());
+        EXPECT_EQ(TestHome::ReadFile(target), older);
+        EXPECT_EQ(disk.Entries(), QStringList{"n.xml"});
+        EXPECT_TRUE(Column(id, "idincarcare").isNull());
+        EXPECT_EQ(dm->db.Scalar("select group_concat(tip,'|') from log where acces='Eroare' and sters=0").toString(),
+                  "Fisierul " + target + " nu a putut fi scris: No space left on device");
+    }
 }
 
 // A request that cannot be made: the library's message, an empty reply file, the row as it was.

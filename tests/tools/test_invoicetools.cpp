@@ -13,6 +13,7 @@
 #include "common/xmlns.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
+#include "support/fulldisk.h"
 #include "support/pdfbytes.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
@@ -40,6 +41,15 @@ protected:
         return path;
     }
     QStringList TempFiles() const { return QDir(dm.TempFolder).entryList(QDir::Files); }
+    // The rows of the error journal, oldest first.
+    QStringList Journal()
+    {
+        QStringList rows;
+        for (const SqlRow& row :
+             dm.db.Select(QStringLiteral("select tip from log where acces='Eroare' and sters=0 order by rowid")))
+            rows << row.Value(QStringLiteral("tip")).toString();
+        return rows;
+    }
 
     // No download may happen in these tests: a missing tool would fail at once.
     EnvVar noBase{"TIVRA_DOWNLOAD_BASE", ""};
@@ -112,6 +122,25 @@ TEST_F(InvoiceTools, ValidatorAnswersBecomeResultsAndAnswerFiles)
               "E1 valoare gresita\r\n\r\n  E2 lipseste cumparatorul  \r\n");
     EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Validez factura ") + in + QStringLiteral("/f1.xml bcp")));
     EXPECT_TRUE(shell.statusHistory.contains(QStringLiteral("Validez factura ") + in + QStringLiteral("/f1.xml acp")));
+}
+
+// An answer that cannot be written (its folder on a full disk) leaves the older answer whole and
+// says why in the error journal; the validation's result is the validator's all the same.
+TEST_F(InvoiceTools, AnswerThatCannotBeWrittenKeepsTheOlderOneAndSaysWhy)
+{
+    const QString xml = Invoice(QStringLiteral("f_reject.xml"));
+    const QString answer = in + QStringLiteral("/raspuns/f_reject.xml_raspuns.txt");
+    FullDisk disk(in + QStringLiteral("/raspuns"));
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private disk can be mounted here (the validator itself would not write)";
+    TestHome::WriteFile(answer, "raspuns vechi");
+    disk.Fill();
+    EXPECT_EQ(ValidateInvoiceXml(dm, xml, true), "E1 valoare gresita\n\nE2 lipseste cumparatorul");
+    EXPECT_EQ(TestHome::ReadFile(answer), "raspuns vechi");
+    EXPECT_EQ(disk.Entries(), QStringList{"f_reject.xml_raspuns.txt"});
+    EXPECT_EQ(Journal(), QStringList{QStringLiteral("Fisierul raspuns ") + answer +
+                                     QStringLiteral(" nu a putut fi scris: No space left on device")});
+    EXPECT_EQ(TempFiles(), QStringList()) << "the work file is removed";
 }
 
 TEST_F(InvoiceTools, AnswerGoesBesideTheInvoiceWithoutTheFlagOrWhenRaspunsIsAFile)
@@ -202,10 +231,11 @@ TEST_F(InvoiceTools, ExistingPdfOrMissingFolderNeedsNoTools)
     EXPECT_FALSE(QFileInfo::exists(dm.AppFolder + QStringLiteral("duk")));
 }
 
-// A PDF counts when a reader reads it, untouched, as a document with pages: header and end marker
-// alone, a file cut anywhere (its end marker given back or not), a table of contents pointing
-// elsewhere or a document without pages are no PDF. Line ends and blanks after the end marker, as
-// writers leave them, are.
+// A PDF counts when a reader reads it, untouched, as a document with pages whose every stream
+// decodes: header and end marker alone, a file cut anywhere (its end marker given back or not), a
+// table of contents pointing elsewhere, a document without pages or one damaged inside (the
+// shared table of damaged PDFs) are no PDF. Line ends and blanks after the end marker, as writers
+// leave them, are; so are embedded fonts and pictures that decode.
 TEST(WholePdf, ReadsAsADocumentWithPagesInARegularFile)
 {
     TestHome home;
@@ -218,14 +248,20 @@ TEST(WholePdf, ReadsAsADocumentWithPagesInARegularFile)
     three.pages = 3;
     PdfBytesOptions none;
     none.pages = 0;
-    const struct
+    PdfBytesOptions dressed;
+    dressed.pages = 2;
+    dressed.picture = true;
+    dressed.embeddedFont = true;
+    struct Case
     {
-        const char* name;
+        QByteArray name;
         QByteArray bytes;
         bool pdf;
-    } cases[] = {
+    };
+    QList<Case> cases = {
         {"whole.pdf", whole, true},
         {"three-pages.pdf", PdfBytes(three), true},
+        {"font-and-picture.pdf", PdfBytes(dressed), true},
         {"trailing-blanks.pdf", whole + "\r\n  \n" + QByteArray(200, ' ') + "\n", true},
         {"a-kilobyte-of-blanks.pdf", whole + QByteArray(1000, ' '), true},
         {"header-and-marker.pdf", "%PDF-1.4\n%%EOF\n", false},
@@ -242,15 +278,25 @@ TEST(WholePdf, ReadsAsADocumentWithPagesInARegularFile)
         {"no-header.pdf", "<html>%%EOF", false},
         {"junk-before-the-header.pdf", "junk\n" + whole, false},
     };
-    for (const auto& c : cases) {
+    for (const DamagedPdf& damaged : DamagedPdfs())
+        cases.append({QByteArray(damaged.what).replace(' ', '-') + ".pdf", damaged.bytes, false});
+    for (const Case& c : cases) {
         const QString path = home.Path(QString::fromLatin1(c.name));
         TestHome::WriteFile(path, c.bytes);
-        EXPECT_EQ(IsWholePdf(path), c.pdf) << c.name;
-        EXPECT_EQ(IsWholePdfBytes(c.bytes), c.pdf) << c.name;
+        EXPECT_EQ(IsWholePdf(path), c.pdf) << c.name.constData();
+        EXPECT_EQ(IsWholePdfBytes(c.bytes), c.pdf) << c.name.constData();
+        // A refusal says why, naming the file as the caller knows it.
+        const QString fault = PdfFault(path);
+        EXPECT_EQ(fault.isEmpty(), c.pdf) << c.name.constData();
+        EXPECT_FALSE(fault.contains(QStringLiteral("/proc/"))) << fault.toStdString();
     }
     QDir().mkpath(home.Path(QStringLiteral("folder.pdf")));
     EXPECT_FALSE(IsWholePdf(home.Path(QStringLiteral("folder.pdf"))));
     EXPECT_FALSE(IsWholePdf(home.Path(QStringLiteral("missing.pdf"))));
+    // A FIFO is refused at once, not waited on for a writer.
+    const QString fifo = home.Path(QStringLiteral("fifo.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(IsWholePdf(fifo));
 }
 
 // A converter stopped at its time limit or dying half-way through a PDF leaves nothing beside the
@@ -304,22 +350,48 @@ TEST_F(InvoiceTools, HalfPdfIsReplacedAndAFolderIsNeverAPdf)
               QStringList{QStringLiteral("Convertesc facturile in PDF din  ") + in});
 }
 
-// 15 bytes with the header and the end marker are no PDF: not placed beside one invoice, and in a
-// folder run they do not replace the older PDF, as a new whole one would.
-TEST_F(InvoiceTools, ConverterOutputThatOnlyLooksLikeAPdfIsNotPlaced)
+// What the converter writes that is no whole PDF (15 bytes with header and end marker, each of the
+// damaged PDFs) is never placed: one invoice gets no PDF, a folder run keeps the older PDFs it
+// would have replaced. Every PDF refused is named with why, in the message and in one row of the
+// error journal.
+TEST_F(InvoiceTools, ConverterOutputThatIsNoWholePdfIsRefusedAndNamed)
 {
+    const QString head = QStringLiteral("Convertorul a scris fisiere PDF care nu sunt intregi; nu au fost folosite:");
     const QString one = Invoice(QStringLiteral("f_tiny.xml"));
-    EXPECT_EQ(ConvertXmlToPdf(dm, one), "Eroare transformare factura!!!");
+    const QString single = ConvertXmlToPdf(dm, one);
+    const QString named = head + QStringLiteral("\n") + PdfPathFor(one) + QStringLiteral(": ");
+    EXPECT_TRUE(single.startsWith(QStringLiteral("Eroare transformare factura!!!\n") + named)) << single.toStdString();
     EXPECT_FALSE(QFileInfo::exists(PdfPathFor(one)));
+    EXPECT_EQ(Journal(), QStringList{single.section(QLatin1Char('\n'), 1)});
 
     const QString folder = home.Path(QStringLiteral("folder"));
-    TestHome::WriteFile(folder + QStringLiteral("/a_tiny.xml"), "<Invoice/>");
-    TestHome::WriteFile(folder + QStringLiteral("/b.xml"), "<Invoice/>");
     const QByteArray older = PdfBytes("older");
+    QStringList refused{folder + QStringLiteral("/a_tiny.pdf")};
+    TestHome::WriteFile(folder + QStringLiteral("/a_tiny.xml"), "<Invoice/>");
     TestHome::WriteFile(folder + QStringLiteral("/a_tiny.pdf"), older);
-    EXPECT_EQ(ConvertFolderToPdf(dm, folder), "");
-    EXPECT_EQ(TestHome::ReadFile(folder + QStringLiteral("/a_tiny.pdf")), older);
-    EXPECT_TRUE(IsWholePdf(folder + QStringLiteral("/b.pdf")));
+    const QList<DamagedPdf> damaged = DamagedPdfs();
+    for (int i = 0; i < damaged.size(); ++i) {
+        const QString name = folder + QStringLiteral("/d%1").arg(i);
+        TestHome::WriteFile(name + QStringLiteral(".xml"),
+                            "<Invoice><pdf>" + damaged[i].bytes.toBase64() + "</pdf></Invoice>");
+        TestHome::WriteFile(name + QStringLiteral(".pdf"), older);
+        refused << name + QStringLiteral(".pdf");
+    }
+    TestHome::WriteFile(folder + QStringLiteral("/z.xml"), "<Invoice/>");
+    const QString result = ConvertFolderToPdf(dm, folder);
+    const QStringList lines = result.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), refused.size() + 1) << result.toStdString();
+    EXPECT_EQ(lines[0], head);
+    for (int i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "tiny" : damaged[i - 1].what);
+        EXPECT_TRUE(lines[i + 1].startsWith(refused[i] + QStringLiteral(": "))) << lines[i + 1].toStdString();
+        EXPECT_GT(lines[i + 1].size(), refused[i].size() + 2);
+        // Not the converter's private copy: the user knows the PDF by its place beside the invoice.
+        EXPECT_FALSE(lines[i + 1].contains(dm.TempFolder)) << lines[i + 1].toStdString();
+        EXPECT_EQ(TestHome::ReadFile(refused[i]), older);
+    }
+    EXPECT_TRUE(IsWholePdf(folder + QStringLiteral("/z.pdf")));
+    EXPECT_EQ(Journal(), QStringList({Journal().value(0), result}));
 }
 
 // Our own reader takes an invoice before any Java tool sees it: a document type declaration (an

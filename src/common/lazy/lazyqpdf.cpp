@@ -1,5 +1,5 @@
 // qpdf's C interface, opened with the first PDF read or exported instead of at start-up (see
-// lazylibrary.h): the check of the PDFs placed beside invoices and the document information
+// lazylibrary.h): the check of the PDFs placed beside invoices (tools/wholepdf.cpp) and the document information
 // of the preview's PDF export go through it.
 #include <qpdf/qpdf-c.h>
 
@@ -39,3 +39,24 @@ TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_init_write_memory, (qpdf_data
 TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_write, (qpdf_data data), (data))
 TIVRA_LAZY_FUNCTION(libqpdf, size_t, qpdf_get_buffer_length, (qpdf_data data), (data))
 TIVRA_LAZY_FUNCTION(libqpdf, unsigned char const*, qpdf_get_buffer, (qpdf_data data), (data))
+// The walk over a document's pages and the streams they use (tools/wholepdf.cpp).
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_error, qpdf_next_warning, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_oh, qpdf_get_page_n, (qpdf_data data, size_t index), (data, index))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_push_inherited_attributes_to_page, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, void, qpdf_oh_release_all, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_BOOL, qpdf_oh_is_indirect, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, int, qpdf_oh_get_object_id, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, int, qpdf_oh_get_generation, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_BOOL, qpdf_oh_is_stream, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_ERROR_CODE, qpdf_oh_get_stream_data,
+                    (qpdf_data data, qpdf_oh object, enum qpdf_stream_decode_level_e level, QPDF_BOOL* filtered,
+                     unsigned char** buffer, size_t* length),
+                    (data, object, level, filtered, buffer, length))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_oh, qpdf_oh_get_dict, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, void, qpdf_oh_begin_dict_key_iter, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_BOOL, qpdf_oh_dict_more_keys, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, char const*, qpdf_oh_dict_next_key, (qpdf_data data), (data))
+TIVRA_LAZY_FUNCTION(libqpdf, QPDF_BOOL, qpdf_oh_is_array, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, int, qpdf_oh_get_array_n_items, (qpdf_data data, qpdf_oh object), (data, object))
+TIVRA_LAZY_FUNCTION(libqpdf, qpdf_oh, qpdf_oh_get_array_item, (qpdf_data data, qpdf_oh object, int index),
+                    (data, object, index))

@@ -2,25 +2,33 @@
 // taken in the order of their names, to <output>. The output itself is never one of the inputs,
 // so running it again over the same folder does not merge the previous result.
 //
-// Exit codes: 0 written; 1 an input could not be read, or only with damage (nothing written);
-// 2 wrong arguments; 3 no PDF in the folder (nothing written); 4 the output could not be written.
-// The output appears under its name only once it is complete.
+// Exit codes: 0 written; 1 an input is no whole PDF (nothing written); 2 wrong arguments; 3 no
+// PDF in the folder (nothing written); 4 the output could not be written. Every failure is told
+// on stderr with its cause.
+//
+// An input counts by the same rule as a PDF placed beside an invoice (tools/wholepdf.h). The
+// output is written beside under "<output>.part", every write and the close checked, synced, read
+// back as a PDF of all the pages, and only then renamed over <output> (the folder synced as well):
+// an older output stays as it was until the new one is whole, and the ".part" goes on any failure.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <exception>
+#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <qpdf/Pl_Discard.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <qpdf/qpdf-c.h>
+
+#include "tools/wholepdf.h"
 
 namespace fs = std::filesystem;
 
@@ -33,22 +41,93 @@ bool IsPdfName(const fs::path& path)
     return ext == ".pdf";
 }
 
-// The first of the warnings qpdf gave while reading or copying through `pdf`, if any. A warning
-// means damage that qpdf worked around (a rebuilt cross-reference table, a stream that does not
-// decode): what it merges from there would be damaged as well.
-std::optional<QPDFExc> FirstWarning(QPDF& pdf)
-{
-    std::vector<QPDFExc> warnings = pdf.getWarnings();
-    if (warnings.empty())
-        return std::nullopt;
-    return warnings.front();
-}
-
 bool SameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
     const bool same = fs::equivalent(a, b, ec);
     return !ec && same;
+}
+
+// The merged document, empty at first.
+class MergedPdf
+{
+public:
+    MergedPdf() : m_pdf(qpdf_init())
+    {
+        qpdf_silence_errors(m_pdf);
+        qpdf_set_suppress_warnings(m_pdf, QPDF_TRUE);
+        qpdf_empty_pdf(m_pdf);
+    }
+    ~MergedPdf() { qpdf_cleanup(&m_pdf); }
+    MergedPdf(const MergedPdf&) = delete;
+    MergedPdf& operator=(const MergedPdf&) = delete;
+    qpdf_data Handle() const { return m_pdf; }
+
+    // qpdf's error, else its first warning, as a text; "" when neither.
+    std::string Fault()
+    {
+        qpdf_error error = qpdf_has_error(m_pdf) ? qpdf_get_error(m_pdf) : nullptr;
+        if (qpdf_more_warnings(m_pdf))
+            error = qpdf_next_warning(m_pdf);
+        return error ? qpdf_get_error_full_text(m_pdf, error) : std::string();
+    }
+
+private:
+    qpdf_data m_pdf;
+};
+
+std::string SystemReason(int error)
+{
+    return std::strerror(error);
+}
+
+// Writes `size` bytes to `fd`, short writes continued. False, errno telling why, on failure.
+bool WriteAll(int fd, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// `size` bytes into the file at `path`, on the disk before the call returns; "" or the cause.
+// `created` tells whether a file of ours stands at `path` now (to be removed on a failure).
+std::string WriteSynced(const fs::path& path, const unsigned char* data, size_t size, bool& created)
+{
+    // Not through a link left at that name, nor into anything but a file: what is written is ours.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return SystemReason(errno);
+    created = true;
+    if (!WriteAll(fd, data, size) || fsync(fd) != 0) {
+        const int error = errno;
+        close(fd);
+        return SystemReason(error);
+    }
+    if (close(fd) != 0)
+        return SystemReason(errno);
+    return {};
+}
+
+// The folder's entries on the disk (a rename in it, for instance); "" or the cause.
+std::string SyncFolder(const fs::path& folder)
+{
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return SystemReason(errno);
+    const int synced = fsync(fd);
+    const int error = errno;
+    close(fd);
+    return synced == 0 ? std::string() : SystemReason(error);
 }
 
 } // namespace
@@ -88,62 +167,69 @@ int main(int argc, char** argv)
         return 3;
     }
 
-    // The sources stay open until the output is written: their pages are copied from them then.
-    std::vector<std::unique_ptr<QPDF>> sources;
-    QPDF merged;
-    merged.setSuppressWarnings(true);
-    merged.emptyPDF();
-    QPDFPageDocumentHelper mergedPages(merged);
     const auto unreadable = [](const fs::path& input, const std::string& reason) {
         std::fprintf(stderr, "Fisierul %s nu poate fi citit: %s\n", input.filename().string().c_str(), reason.c_str());
         return 1;
     };
+    const auto unwritable = [&output](const std::string& reason) {
+        std::fprintf(stderr, "Fisierul %s nu poate fi scris: %s\n", output.string().c_str(), reason.c_str());
+        return 4;
+    };
+
+    // The sources stay open until the output is written: their pages are copied from them then.
+    std::vector<std::unique_ptr<WholePdfReader>> sources;
+    MergedPdf merged;
+    int pages = 0;
     for (const fs::path& input : inputs) {
-        try {
-            auto source = std::make_unique<QPDF>();
-            source->setSuppressWarnings(true);
-            source->setAttemptRecovery(false);
-            source->processFile(input.string().c_str());
-            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages()) {
-                // Every page's content decoded in full: qpdf copies a stream it cannot inflate as it
-                // is, and the merged file would then hold it damaged.
-                Pl_Discard discard;
-                page.pipeContents(&discard);
-                mergedPages.addPage(page, false);
-            }
-            if (const std::optional<QPDFExc> warning = FirstWarning(*source))
-                return unreadable(input, warning->what());
-            sources.push_back(std::move(source));
-        } catch (const std::exception& e) {
-            return unreadable(input, e.what());
+        auto source = std::make_unique<WholePdfReader>();
+        if (const std::string reason = source->ReadFile(input.string()); !reason.empty())
+            return unreadable(input, reason);
+        for (int page = 0; page < source->PageCount(); ++page) {
+            qpdf_add_page(merged.Handle(), source->Handle(), qpdf_get_page_n(source->Handle(), size_t(page)),
+                          QPDF_FALSE);
+            std::string reason = source->Fault();
+            if (reason.empty())
+                reason = merged.Fault();
+            if (!reason.empty())
+                return unreadable(input, reason);
         }
+        pages += source->PageCount();
+        sources.push_back(std::move(source));
     }
 
+    // Written in memory first: what reaches the disk is then written, checked and synced here.
+    qpdf_init_write_memory(merged.Handle());
+    qpdf_write(merged.Handle());
+    if (const std::string reason = merged.Fault(); !reason.empty())
+        return unwritable(reason);
+    // What the writer met in the pages it copied is the input's damage.
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (const std::string reason = sources[i]->Fault(); !reason.empty())
+            return unreadable(inputs[i], reason);
+
     const fs::path partial = output.string() + ".part";
-    try {
-        // The writer keeps the name and opens the file only when it writes.
-        const std::string partialName = partial.string();
-        QPDFWriter writer(merged, partialName.c_str());
-        writer.write();
-    } catch (const std::exception& e) {
-        fs::remove(partial, ec);
-        std::fprintf(stderr, "Fisierul %s nu poate fi scris: %s\n", output.string().c_str(), e.what());
-        return 4;
-    }
-    // The writer decodes some of the other streams it copies (pictures, fonts): damage found there
-    // is the input's, named in the warning.
-    std::optional<QPDFExc> warning = FirstWarning(merged);
-    for (size_t i = 0; i < sources.size() && !warning; ++i)
-        warning = FirstWarning(*sources[i]);
-    if (warning) {
-        fs::remove(partial, ec);
-        return unreadable(fs::path(warning->getFilename()), warning->what());
-    }
-    fs::rename(partial, output, ec);
-    if (ec) {
-        fs::remove(partial, ec);
-        std::fprintf(stderr, "Fisierul %s nu poate fi scris: %s\n", output.string().c_str(), ec.message().c_str());
-        return 4;
-    }
+    bool created = false;
+    const auto failed = [&](const std::string& reason) {
+        if (created)
+            fs::remove(partial, ec);
+        return unwritable(reason);
+    };
+    if (const std::string reason =
+            WriteSynced(partial, qpdf_get_buffer(merged.Handle()), qpdf_get_buffer_length(merged.Handle()), created);
+        !reason.empty())
+        return failed(reason);
+    // Read back from the disk: what takes the name reads as a PDF of every page merged. Its streams
+    // are those of the inputs, all decoded already.
+    WholePdfReader written(WholePdfReader::Depth::Structure);
+    if (const std::string reason = written.ReadFile(partial.string()); !reason.empty())
+        return failed("citit inapoi: " + reason);
+    if (written.PageCount() != pages)
+        return failed("citit inapoi: " + std::to_string(written.PageCount()) + " pagini in loc de " +
+                      std::to_string(pages));
+    if (std::rename(partial.c_str(), output.c_str()) != 0)
+        return failed(SystemReason(errno));
+    // The new name on the disk as well; the file under it is whole whatever happens now.
+    if (const std::string reason = SyncFolder(output.parent_path()); !reason.empty())
+        return unwritable(reason);
     return 0;
 }
