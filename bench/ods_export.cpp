@@ -7,8 +7,9 @@
 //   bench_ods_export window DIR ROUNDS   the "ODS" button of the sent list on the program's main
 //                                      window, its busy bar shown, alternating round by round with
 //                                      the floor over the same list in the same process
-//   bench_ods_export floor DIR N      the floor for "rows": the same cells written as content.xml by
-//                                      plain code and deflated by zlib (level 6) into a zip, streamed
+//   bench_ods_export floor DIR N      the floor for "rows": the same cells and column styles written as
+//                                      content.xml by plain code and deflated by zlib (level 6) into a
+//                                      zip, streamed
 //   bench_ods_export floor-list DIR   the floor for "list", over the sent list's rows
 // Each run prints the export time, the peak resident memory before the export (data module and
 // list loaded) and after it.
@@ -118,7 +119,8 @@ int Rows(const QString& dir, qint64 count)
     const long before = PeakRssKb();
     QElapsedTimer timer;
     timer.start();
-    const bool ok = ExportRowsToOds(dm, target, &rows, OdsExportTitles(InvoiceListKind::Sent), nullptr);
+    const bool ok =
+        ExportRowsToOds(dm, target, &rows, OdsExportTitles(InvoiceListKind::Sent), nullptr, OdsExportFormats());
     Report("generated rows", timer.elapsed(), before, target);
     return ok ? 0 : 1;
 }
@@ -161,17 +163,19 @@ int List(const QString& dir)
     QElapsedTimer timer;
     timer.start();
     const bool ok = ExportDatasetToOds(dm, target, &dm.qFacturi, OdsExportFields(),
-                                       OdsExportTitles(InvoiceListKind::Sent), nullptr);
+                                       OdsExportTitles(InvoiceListKind::Sent), nullptr, OdsExportFormats());
     Report("sent list", timer.elapsed(), before, target);
     return ok ? 0 : 1;
 }
 
-// The floor: what the export has to do and nothing more, written plainly. Each cell's value is
-// taken from the same source, its text made (numbers with up to 15 significant digits, texts as
-// UTF-8 with & < > " escaped) and looked at once for whether it reads as a number, a number cell
-// styled as whole, an amount or neither by its digits, as the export marks it; the markup
-// goes into a buffer that zlib deflates at its default level 6 with the CRC taken as it goes,
-// into one zip entry whose sizes are written into its header at the end, and the zip's directory.
+// The floor: what the export has to do and nothing more, written plainly. Each cell is read from
+// the same source as the program reads it (a list's packed row as it lies in memory, else its
+// value), its text made (numbers with up to 15 significant digits, texts as UTF-8 with & < > "
+// escaped) and looked at once for whether it reads as a number; the columns carry the default
+// cell styles the program gives them (codes whole, amounts with two decimals), the cells none.
+// The markup goes into a buffer that zlib deflates at its default level 6 with the CRC taken as it
+// goes, into one zip entry whose sizes are written into its header at the end, and the zip's
+// directory.
 class FloorZip
 {
 public:
@@ -241,106 +245,116 @@ private:
     uLong m_compressed = 0;
 };
 
-// A text's UTF-8 with & < > " escaped, appended; whether it reads as a number (digits, sign,
-// point, exponent only) is found on the way.
-bool AppendEscaped(std::string& out, const QString& text)
+// A cell of digits: a number cell whose value and paragraph are `text`.
+void FloorNumberCell(std::string& out, const char* text, size_t size)
 {
-    bool number = !text.isEmpty();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < 0x80) {
-            number = number && ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E');
-            switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += char(c);
-            }
-            continue;
-        }
-        number = false;
-        if (c < 0x800) {
-            out += char(0xc0 | (c >> 6));
-            out += char(0x80 | (c & 0x3f));
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size()) {
-            const char32_t u = QChar::surrogateToUcs4(c, text.at(++i).unicode());
-            out += char(0xf0 | (u >> 18));
-            out += char(0x80 | ((u >> 12) & 0x3f));
-            out += char(0x80 | ((u >> 6) & 0x3f));
-            out += char(0x80 | (u & 0x3f));
-        } else {
-            out += char(0xe0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3f));
-            out += char(0x80 | (c & 0x3f));
+    out += "<table:table-cell office:value-type=\"float\" office:value=\"";
+    out.append(text, size);
+    out += "\"><text:p>";
+    out.append(text, size);
+    out += "</text:p></table:table-cell>";
+}
+
+// A text cell, or a number cell when the text reads as one (by the cell rule's test, for an
+// ASCII text).
+void FloorTextCell(std::string& out, const char* bytes, size_t size, bool ascii)
+{
+    if (ascii && ConvertsToNumber(bytes, qsizetype(size))) {
+        FloorNumberCell(out, bytes, size);
+        return;
+    }
+    out += "<table:table-cell office:value-type=\"string\"><text:p>";
+    for (size_t i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
-    return number;
+    out += "</text:p></table:table-cell>";
 }
 
-// The style that shows a number whole: "ce1" whole, "ce2" up to two decimals, none past them or
-// with an exponent; `text` is the number's digits.
-const char* FloorStyle(const char* text, size_t size)
+// A cell read as the program reads it: from the list's packed row where it is held there, else
+// from its value.
+void FloorCell(std::string& out, const SheetRows& rows, int field, FieldKind kind)
 {
-    const std::string_view digits(text, size);
-    if (digits.find_first_of("eE") != std::string_view::npos)
-        return "";
-    const size_t point = digits.find('.');
-    if (point == std::string_view::npos)
-        return " table:style-name=\"ce1\"";
-    const size_t last = digits.find_last_not_of('0');
-    const size_t decimals = last > point ? last - point : 0;
-    return decimals == 0 ? " table:style-name=\"ce1\"" : (decimals <= 2 ? " table:style-name=\"ce2\"" : "");
-}
-
-void FloorCell(std::string& out, const QVariant& value)
-{
+    const SheetCell cell = rows.Cell(field);
     char number[32];
     std::to_chars_result made{};
+    switch (cell.kind) {
+    case SheetCell::Kind::Null:
+        out += kind == FieldKind::Float || kind == FieldKind::Int32
+                   ? "<table:table-cell office:value-type=\"float\" office:value=\"\"><text:p></text:p>"
+                     "</table:table-cell>"
+                   : "<table:table-cell office:value-type=\"string\"><text:p></text:p></table:table-cell>";
+        return;
+    case SheetCell::Kind::Int:
+        made = std::to_chars(number, number + sizeof number, cell.integer);
+        FloorNumberCell(out, number, size_t(made.ptr - number));
+        return;
+    case SheetCell::Kind::Real:
+        made = std::to_chars(number, number + sizeof number, cell.real, std::chars_format::general, 15);
+        FloorNumberCell(out, number, size_t(made.ptr - number));
+        return;
+    case SheetCell::Kind::Ascii:
+    case SheetCell::Kind::Utf8:
+        FloorTextCell(out, cell.bytes, size_t(cell.size), cell.kind == SheetCell::Kind::Ascii);
+        return;
+    case SheetCell::Kind::Value:
+        break;
+    }
+    const QVariant value = rows.Value(field);
     switch (value.typeId()) {
     case QMetaType::Double:
         made = std::to_chars(number, number + sizeof number, value.toDouble(), std::chars_format::general, 15);
-        break;
+        FloorNumberCell(out, number, size_t(made.ptr - number));
+        return;
     case QMetaType::Int:
     case QMetaType::LongLong:
         made = std::to_chars(number, number + sizeof number, value.toLongLong());
-        break;
+        FloorNumberCell(out, number, size_t(made.ptr - number));
+        return;
     default: {
-        // The paragraph first; the cell's start goes in front of it once the text is known.
-        const size_t at = out.size();
-        const bool isNumber = AppendEscaped(out, value.toString());
-        const std::string text = out.substr(at);
-        out.resize(at);
-        if (isNumber) {
-            out += "<table:table-cell";
-            out += FloorStyle(text.data(), text.size());
-            out += " office:value-type=\"float\" office:value=\"";
-            out += text;
-            out += "\"><text:p>";
-        } else {
-            out += "<table:table-cell office:value-type=\"string\"><text:p>";
-        }
-        out += text;
-        out += "</text:p></table:table-cell>";
+        const QByteArray text = value.toString().toUtf8();
+        FloorTextCell(out, text.constData(), size_t(text.size()), true);
         return;
     }
     }
-    out += "<table:table-cell";
-    out += FloorStyle(number, size_t(made.ptr - number));
-    out += " office:value-type=\"float\" office:value=\"";
-    out.append(number, made.ptr);
-    out += "\"><text:p>";
-    out.append(number, made.ptr);
-    out += "</text:p></table:table-cell>";
+}
+
+// The columns as the program writes them: each with the default style of its cells (whole codes,
+// amounts with two decimals, general texts), and those styles.
+std::string FloorColumns(const std::vector<SheetField>& fields)
+{
+    std::string out = "<office:automatic-styles><number:number-style style:name=\"N20\"><number:number "
+                      "number:decimal-places=\"0\" number:min-integer-digits=\"1\"/></number:number-style>"
+                      "<number:number-style style:name=\"N21\"><number:number number:decimal-places=\"2\" "
+                      "number:min-integer-digits=\"1\"/></number:number-style><style:style style:name=\"ce1\" "
+                      "style:family=\"table-cell\" style:data-style-name=\"N20\"/><style:style style:name=\"ce2\" "
+                      "style:family=\"table-cell\" style:data-style-name=\"N21\"/></office:automatic-styles>"
+                      "<office:body><office:spreadsheet><table:table table:name=\"Export\">";
+    const OdsNumberFormats formats = OdsExportFormats();
+    for (size_t p = 0; p < fields.size(); ++p) {
+        const OdsNumberFormat format = p < formats.size() ? formats[p] : OdsNumberFormat::General;
+        out += format == OdsNumberFormat::Whole
+                   ? "<table:table-column table:style-name=\"co3\" table:default-cell-style-name=\"ce1\"/>"
+                   : (format == OdsNumberFormat::Amount
+                          ? "<table:table-column table:style-name=\"co3\" table:default-cell-style-name=\"ce2\"/>"
+                          : "<table:table-column table:style-name=\"co1\" table:default-cell-style-name=\"Default\"/>");
+    }
+    return out;
 }
 
 qint64 Floor(SheetRows& rows, const QString& target)
@@ -351,13 +365,14 @@ qint64 Floor(SheetRows& rows, const QString& target)
         FloorZip zip(target);
         std::string out;
         out.reserve(300 << 10);
-        out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content><office:body>"
-               "<office:spreadsheet><table:table table:name=\"Export\">";
-        const int fields = int(rows.Fields().size());
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content>";
+        const std::vector<SheetField>& fields = rows.Fields();
+        out += FloorColumns(fields);
+        const int count = int(fields.size());
         while (rows.NextRow()) {
             out += "<table:table-row table:style-name=\"ro1\">";
-            for (int p = 0; p < fields; ++p)
-                FloorCell(out, rows.Value(p));
+            for (int p = 0; p < count; ++p)
+                FloorCell(out, rows, p, fields[size_t(p)].kind);
             out += "</table:table-row>";
             if (out.size() >= (256 << 10)) {
                 zip.Write(out);

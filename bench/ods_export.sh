@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The spreadsheet export of 100,000 rows against the floor, a streaming zlib writer: the same
-# cells written as content.xml by plain code and deflated (level 6) into a zip as they are made.
+# cells, read from the same source, and the same column styles written as content.xml by plain
+# code and deflated (level 6) into a zip as they are made.
 # First the writer alone over rows made on the fly (the nineteen list columns, partners' names with
 # diacritics) at 10,000, 100,000 and 200,000 rows: its peak memory must not grow with the rows.
 # Then paired runs of the writer and the floor, and of the writer over the sent list of an app_db

@@ -453,6 +453,17 @@ QStringList OdsExportFields()
         QStringLiteral("vtva9"),    QStringLiteral("vftva5"),  QStringLiteral("vtva5")};
 }
 
+OdsNumberFormats OdsExportFormats()
+{
+    // Dates, the invoice number and the partner are texts; the two tax codes and the two indexes
+    // are codes; the ten totals are amounts.
+    using F = OdsNumberFormat;
+    OdsNumberFormats formats = {F::General, F::General, F::Whole, F::Whole,  F::General,
+                                F::General, F::Whole,   F::Whole, F::General};
+    formats.resize(size_t(OdsExportFields().size()), F::Amount);
+    return formats;
+}
+
 QStringList OdsExportTitles(InvoiceListKind kind)
 {
     const bool sent = kind == InvoiceListKind::Sent;
@@ -564,7 +575,7 @@ void ExportInvoiceListToOds(MainContext& main, InvoiceListKind kind)
     ShowStatus(dm, QStringLiteral("Export date in fisier ODS"));
     BusyBarRows progress(shell);
     try {
-        ExportDatasetToOds(dm, file, &list, OdsExportFields(), OdsExportTitles(kind), &progress);
+        ExportDatasetToOds(dm, file, &list, OdsExportFields(), OdsExportTitles(kind), &progress, OdsExportFormats());
     } catch (const std::exception& e) {
         ReportFailure(dm, shell, e);
     }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "documents/ods.h"
+
 struct MainContext;
 class Tdm;
 
@@ -29,9 +31,10 @@ void ExportInvoiceXmlCopies(MainContext& main, InvoiceListKind kind);
 // "Export arhive ZIP in folder": the authority's archive of every row copied into one folder.
 void ExportInvoiceZipCopies(MainContext& main, InvoiceListKind kind);
 
-// The nineteen fields and titles of the spreadsheet export.
+// The nineteen fields and titles of the spreadsheet export, and how each column shows numbers.
 QStringList OdsExportFields();
 QStringList OdsExportTitles(InvoiceListKind kind);
+OdsNumberFormats OdsExportFormats();
 
 // A text from a list row made fit to be one part of a path: ASCII letters, digits and "-"
 // stay, every other character becomes "_" (so "..", separators and control characters never

@@ -1,8 +1,9 @@
 #include "documents/ods.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <string_view>
+#include <cstring>
 
 #include <QDir>
 #include <QFileInfo>
@@ -260,96 +261,51 @@ void PictureFrame(OdsXmlOut& out, const QString& cellName, qint64 record, int po
                "xlink:actuate=\"onLoad\"/></draw:frame>");
 }
 
-// The text FieldText gives a number value, written without a QString: whole numbers in decimals,
-// others with 15 significant digits ("%.15g", as QString::number(d, 'g', 15) writes them). False
-// for a value that is not a number (or not a finite one).
-bool NumberText(const QVariant& value, FieldKind kind, char* buffer, size_t* size)
+// The decimal text of an integer, as FieldText writes it; its length.
+size_t IntegerText(qint64 value, char* buffer)
 {
-    char* const end = buffer + 32;
-    std::to_chars_result r{};
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = value.toDouble();
-        if (!std::isfinite(d) || (d == 0 && std::signbit(d)))
-            return false;
-        if ((kind == FieldKind::Int32 || kind == FieldKind::Int64) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-            r = std::to_chars(buffer, end, qint64(d));
-        else
-            r = std::to_chars(buffer, end, d, std::chars_format::general, 15);
-        break;
-    }
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-        r = std::to_chars(buffer, end, value.toLongLong());
-        break;
-    case QMetaType::ULongLong:
-    case QMetaType::UInt:
-        r = std::to_chars(buffer, end, value.toULongLong());
-        break;
-    default:
+    return size_t(std::to_chars(buffer, buffer + 32, value).ptr - buffer);
+}
+
+// The text FieldText gives a real value of a field of `kind`: whole numbers of integer fields in
+// decimals, others with 15 significant digits ("%.15g", as QString::number(d, 'g', 15) writes
+// them). False for a value it does not write so (not finite, or -0).
+bool RealText(double d, FieldKind kind, char* buffer, size_t* size)
+{
+    if (!std::isfinite(d) || (d == 0 && std::signbit(d)))
         return false;
-    }
+    std::to_chars_result r{};
+    if ((kind == FieldKind::Int32 || kind == FieldKind::Int64) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+        r = std::to_chars(buffer, buffer + 32, qint64(d));
+    else
+        r = std::to_chars(buffer, buffer + 32, d, std::chars_format::general, 15);
     if (r.ec != std::errc())
         return false;
     *size = size_t(r.ptr - buffer);
     return true;
 }
 
-// The cell style that shows a number whole in a reader: "ce1" for a whole number (no exponent,
-// however many digits), "ce2" for an amount (two decimals); none for a number with more decimals,
-// which the reader's general format shows. `text` is the number as "%.15g" writes it.
-const char* NumberCellStyle(double value, const char* text, size_t size)
+// The text FieldText gives a number value, written without a QString. False for a value that is
+// not a number (or not one written so).
+bool NumberText(const QVariant& value, FieldKind kind, char* buffer, size_t* size)
 {
-    if (!std::isfinite(value))
-        return nullptr;
-    if (value == std::trunc(value))
-        return "ce1";
-    const std::string_view digits(text, size);
-    if (digits.find_first_of("eE") != std::string_view::npos)
-        return nullptr;
-    const size_t point = digits.find('.');
-    return point != std::string_view::npos && size - point - 1 <= 2 ? "ce2" : nullptr;
-}
-
-// The same for a number cell written from a text, by its value.
-const char* NumberCellStyleByValue(const QString& text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    if (!ok)
-        return nullptr;
-    const QByteArray digits = QByteArray::number(value, 'g', 15);
-    return NumberCellStyle(value, digits.constData(), size_t(digits.size()));
-}
-
-// The same, most texts told by their digits alone: a plain decimal ("1234.50", "-007") of at
-// most 15 significant digits reads back from "%.15g" with the same digits, so the decimals after
-// its last non-zero one are those "%.15g" shows. Any other text is read as a number first.
-const char* NumberCellStyle(const QString& text)
-{
-    const QStringView t = QStringView(text).trimmed();
-    const auto digit = [&t](qsizetype i) { return i < t.size() && t[i] >= u'0' && t[i] <= u'9'; };
-    qsizetype i = t.startsWith(u'-') ? 1 : 0;
-    const qsizetype intStart = i;
-    while (digit(i))
-        ++i;
-    qsizetype lead = intStart;
-    while (lead < i && t[lead] == u'0')
-        ++lead;
-    const qsizetype intSignificant = i - lead;
-    qsizetype decimals = 0; // up to the last non-zero decimal
-    bool plain = i > intStart;
-    if (plain && i < t.size() && t[i] == u'.') {
-        const qsizetype point = i++;
-        plain = digit(i);
-        for (; digit(i); ++i)
-            if (t[i] != u'0')
-                decimals = i - point;
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return RealText(value.toDouble(), kind, buffer, size);
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        *size = IntegerText(value.toLongLong(), buffer);
+        return true;
+    case QMetaType::ULongLong:
+    case QMetaType::UInt: {
+        const std::to_chars_result r = std::to_chars(buffer, buffer + 32, value.toULongLong());
+        *size = size_t(r.ptr - buffer);
+        return true;
     }
-    if (!plain || i != t.size() || intSignificant + decimals > 15)
-        return NumberCellStyleByValue(text);
-    return decimals == 0 ? "ce1" : (decimals <= 2 ? "ce2" : nullptr);
+    default:
+        return false;
+    }
 }
 
 bool IsNumberKind(FieldKind kind)
@@ -357,12 +313,195 @@ bool IsNumberKind(FieldKind kind)
     return kind == FieldKind::Float || kind == FieldKind::Int32 || kind == FieldKind::Int64;
 }
 
-} // namespace
-
-const char* OdsNumberCellStyleForTesting(const QString& text, bool byValue)
+template <size_t N> char* Put(char* out, const char (&text)[N])
 {
-    return byValue ? NumberCellStyleByValue(text) : NumberCellStyle(text);
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
 }
+
+// What each byte of UTF-8 text needs in an element's text: copied, escaped, refused (a control
+// character XML cannot hold) or the start of a longer character.
+enum ByteClass : unsigned char
+{
+    kCopy,
+    kEscape,
+    kRefuse,
+    kLong,
+};
+
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int b = 0; b < 256; ++b)
+        classes[size_t(b)] = b >= 0x80 ? kLong : (b < 0x20 && b != '\t' && b != '\n' && b != '\r' ? kRefuse : kCopy);
+    for (const char c : {'&', '<', '>', '"'})
+        classes[size_t(c)] = kEscape;
+    return classes;
+}();
+
+// `size` bytes of UTF-8 text written at `out` as an element's text, escaped as OdsXmlOut::Escaped
+// escapes its QString (up to six bytes for each one); the end of what was written. Null for a text
+// that is not the UTF-8 of its QString or holds what XmlSafeText drops (control characters,
+// U+FFFE, U+FFFF): such a cell is written from its QString.
+char* EscapeUtf8(char* out, const char* text, qsizetype size)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = in + size;
+    const auto continuation = [](unsigned char b) { return (b & 0xc0) == 0x80; };
+    while (in < end) {
+        const unsigned char b = *in;
+        switch (kByteClasses[b]) {
+        case kCopy:
+            *out++ = char(b);
+            ++in;
+            continue;
+        case kEscape:
+            out = b == '&' ? Put(out, "&amp;")
+                           : (b == '<' ? Put(out, "&lt;") : (b == '>' ? Put(out, "&gt;") : Put(out, "&quot;")));
+            ++in;
+            continue;
+        case kRefuse:
+            return nullptr;
+        default:
+            break;
+        }
+        // The shortest form of a character other than a surrogate, U+FFFE and U+FFFF.
+        qsizetype length = 0;
+        if (b >= 0xc2 && b <= 0xdf)
+            length = 2;
+        else if (b >= 0xe0 && b <= 0xef)
+            length = 3;
+        else if (b >= 0xf0 && b <= 0xf4)
+            length = 4;
+        if (length == 0 || end - in < length)
+            return nullptr;
+        for (qsizetype i = 1; i < length; ++i)
+            if (!continuation(in[i]))
+                return nullptr;
+        if ((b == 0xe0 && in[1] < 0xa0) || (b == 0xed && in[1] >= 0xa0) || (b == 0xf0 && in[1] < 0x90) ||
+            (b == 0xf4 && in[1] >= 0x90) || (b == 0xef && in[1] == 0xbf && in[2] >= 0xbe))
+            return nullptr;
+        std::memcpy(out, in, size_t(length));
+        out += length;
+        in += length;
+    }
+    return out;
+}
+
+// A data cell of a field of `kind` from the cell as its source holds it, written exactly as the
+// cell rule writes the value (type, value and paragraph; the column gives the style). False when
+// it must be written from the value instead.
+bool WriteHeldCell(OdsXmlOut& out, const SheetCell& cell, FieldKind kind)
+{
+    const bool numericKind = kind == FieldKind::Float || kind == FieldKind::Int32;
+    char number[32];
+    const char* text = number;
+    size_t size = 0;
+    bool numeric = false;
+    switch (cell.kind) {
+    case SheetCell::Kind::Value:
+        return false;
+    case SheetCell::Kind::Null:
+        out.Markup(numericKind ? "<table:table-cell office:value-type=\"float\" office:value=\"\"><text:p></text:p>"
+                                 "</table:table-cell>"
+                               : "<table:table-cell office:value-type=\"string\"><text:p></text:p>"
+                                 "</table:table-cell>");
+        return true;
+    case SheetCell::Kind::Int:
+        size = IntegerText(cell.integer, number);
+        numeric = numericKind || ConvertsToNumber(number, qsizetype(size));
+        break;
+    case SheetCell::Kind::Real:
+        if (!RealText(cell.real, kind, number, &size))
+            return false;
+        numeric = numericKind || ConvertsToNumber(number, qsizetype(size));
+        break;
+    case SheetCell::Kind::Ascii:
+        text = cell.bytes;
+        size = size_t(cell.size);
+        numeric = ConvertsToNumber(text, cell.size);
+        break;
+    case SheetCell::Kind::Utf8:
+        // Never a number: a character beyond ASCII stays in the text.
+        text = cell.bytes;
+        size = size_t(cell.size);
+        break;
+    }
+    static constexpr size_t kMarkup = 128;
+    if (numeric) {
+        // Digits, signs, a point, an exponent and blanks: nothing to escape.
+        char* o = out.Room(qsizetype(2 * size + kMarkup));
+        o = Put(o, "<table:table-cell office:value-type=\"float\" office:value=\"");
+        std::memcpy(o, text, size);
+        o = Put(o + size, "\"><text:p>");
+        std::memcpy(o, text, size);
+        o = Put(o + size, "</text:p></table:table-cell>");
+        out.Commit(o);
+        return true;
+    }
+    char* const start = out.Room(qsizetype(6 * size + kMarkup));
+    char* o = Put(start, "<table:table-cell office:value-type=\"string\"><text:p>");
+    o = EscapeUtf8(o, text, qsizetype(size));
+    if (!o) {
+        out.Commit(start);
+        return false;
+    }
+    o = Put(o, "</text:p></table:table-cell>");
+    out.Commit(o);
+    return true;
+}
+
+// A data cell written from its value.
+void WriteValueCell(OdsXmlOut& out, const QVariant& value, FieldKind kind)
+{
+    const bool numericKind = kind == FieldKind::Float || kind == FieldKind::Int32;
+    char number[32];
+    size_t size = 0;
+    if (numericKind && NumberText(value, kind, number, &size)) {
+        const QByteArray text = QByteArray::fromRawData(number, qsizetype(size));
+        out.FloatCellStart(nullptr);
+        out.Markup(text);
+        out.Markup("\"><text:p>");
+        out.Markup(text);
+        out.Markup("</text:p></table:table-cell>");
+        return;
+    }
+    const QString text = XmlSafeText(FieldText(value, kind));
+    // A NUMERIC column may still hold a text; such a value is not a number.
+    const bool numeric =
+        numericKind ? (value.isNull() || IsNumberVariant(value) || ConvertsToNumber(text)) : ConvertsToNumber(text);
+    if (numeric)
+        out.FloatCell(nullptr, text);
+    else
+        out.StringCell(text);
+}
+
+// The column element of a field: its width and the default style of its cells.
+const char* ColumnElement(FieldKind kind, OdsNumberFormat format)
+{
+    if (kind == FieldKind::Blob)
+        return "<table:table-column table:style-name=\"co2\" table:default-cell-style-name=\"Default\"/>";
+    switch (format) {
+    case OdsNumberFormat::Whole:
+        return "<table:table-column table:style-name=\"co3\" table:default-cell-style-name=\"ce1\"/>";
+    case OdsNumberFormat::Amount:
+        return "<table:table-column table:style-name=\"co3\" table:default-cell-style-name=\"ce2\"/>";
+    case OdsNumberFormat::General:
+        break;
+    }
+    return IsNumberKind(kind)
+               ? "<table:table-column table:style-name=\"co3\" table:default-cell-style-name=\"Default\"/>"
+               : "<table:table-column table:style-name=\"co1\" table:default-cell-style-name=\"Default\"/>";
+}
+
+OdsNumberFormat FormatOf(const SheetField& field, size_t position, const OdsNumberFormats& formats)
+{
+    if (position < formats.size())
+        return formats[position];
+    return field.kind == FieldKind::Int32 || field.kind == FieldKind::Int64 ? OdsNumberFormat::Whole
+                                                                            : OdsNumberFormat::General;
+}
+
+} // namespace
 
 bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* text)
 {
@@ -375,7 +514,7 @@ bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* tex
 }
 
 void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* rows, const QStringList& captions,
-                     RowProgress* progress)
+                     RowProgress* progress, const OdsNumberFormats& formats)
 {
     OdsXmlOut out(zip);
     out.Markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
@@ -395,7 +534,7 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
                    " table:display=\"true\" style:writing-mode=\"lr-tb\"", "Default");
     AutomaticStyle(out, "gr1", "graphic", "style:graphic-properties",
                    " draw:stroke=\"none\" draw:fill=\"none\" style:mirror=\"none\"");
-    // Numbers shown whole in a reader: whole numbers (13-digit tax codes) without an exponent,
+    // What shows numbers whole in a reader, column by column: codes and counts without an exponent,
     // amounts with two decimals, in columns wide enough for -9999999999.99; the values stay as they are.
     AutomaticStyle(out, "co3", "table-column", "style:table-column-properties",
                    " fo:break-before=\"auto\" style:column-width=\"1.2in\"");
@@ -419,13 +558,8 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
         out.Markup("<table:table table:name=\"");
         out.Escaped(kTableName, true);
         out.Markup("\" table:style-name=\"ta1\">");
-        for (const SheetField& f : fields)
-            out.Markup(f.kind == FieldKind::Blob
-                           ? "<table:table-column table:style-name=\"co2\" table:default-cell-style-name=\"Default\"/>"
-                           : (IsNumberKind(f.kind) ? "<table:table-column table:style-name=\"co3\" "
-                                                     "table:default-cell-style-name=\"Default\"/>"
-                                                   : "<table:table-column table:style-name=\"co1\" "
-                                                     "table:default-cell-style-name=\"Default\"/>"));
+        for (size_t p = 0; p < fields.size(); ++p)
+            out.Markup(ColumnElement(fields[p].kind, FormatOf(fields[p], p, formats)));
 
         QStringList header = captions;
         if (header.isEmpty())
@@ -442,18 +576,16 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
         const char* rowStart =
             anyBlob ? "<table:table-row table:style-name=\"ro2\">" : "<table:table-row table:style-name=\"ro1\">";
         qint64 record = 0;
-        char number[32];
         while (rows->NextRow()) {
             ++record;
             out.Markup(rowStart);
             for (int p = 0; p < fieldCount; ++p) {
                 const FieldKind kind = fields[size_t(p)].kind;
-                const QVariant value = rows->Value(p);
                 if (kind == FieldKind::Blob) {
                     const QString cellName = QStringLiteral("Picture%1%2")
                                                  .arg(record, 3, 10, QLatin1Char('0'))
                                                  .arg(p, 3, 10, QLatin1Char('0'));
-                    const bool picture = SavePicture(folder, value.toByteArray(), cellName);
+                    const bool picture = SavePicture(folder, rows->Value(p).toByteArray(), cellName);
                     out.Markup("<table:table-cell office:value-type=\"string\">");
                     if (picture)
                         PictureFrame(out, cellName, record, p, fieldCount);
@@ -462,25 +594,8 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
                     out.Markup("</table:table-cell>");
                     continue;
                 }
-                const bool numericKind = kind == FieldKind::Float || kind == FieldKind::Int32;
-                size_t size = 0;
-                if (numericKind && NumberText(value, kind, number, &size)) {
-                    const QByteArray text = QByteArray::fromRawData(number, qsizetype(size));
-                    out.FloatCellStart(NumberCellStyle(value.toDouble(), number, size));
-                    out.Markup(text);
-                    out.Markup("\"><text:p>");
-                    out.Markup(text);
-                    out.Markup("</text:p></table:table-cell>");
-                    continue;
-                }
-                const QString text = XmlSafeText(FieldText(value, kind));
-                // A NUMERIC column may still hold a text; such a value is not a number.
-                const bool numeric = numericKind ? (value.isNull() || IsNumberVariant(value) || ConvertsToNumber(text))
-                                                 : ConvertsToNumber(text);
-                if (numeric)
-                    out.FloatCell(NumberCellStyle(text), text);
-                else
-                    out.StringCell(text);
+                if (!WriteHeldCell(out, rows->Cell(p), kind))
+                    WriteValueCell(out, rows->Value(p), kind);
             }
             out.Markup("</table:table-row>");
             out.Pass();
@@ -522,7 +637,7 @@ bool WriteOdsManifest(const QString& folder)
 }
 
 bool ExportRowsToOds(Tdm& dm, const QString& fileName, SheetRows* rows, const QStringList& captions,
-                     RowProgress* progress)
+                     RowProgress* progress, const OdsNumberFormats& formats)
 {
     Shell& shell = dm.shell;
     const std::unique_ptr<QTemporaryDir> work = StartOdsExport(shell, dm.TempFolder, fileName);
@@ -542,7 +657,7 @@ bool ExportRowsToOds(Tdm& dm, const QString& fileName, SheetRows* rows, const QS
     for (const char* part : {"meta.xml", "styles.xml", "manifest.rdf"})
         zip.AddFile(QLatin1String(part), QDir(folder).filePath(QLatin1String(part)));
     zip.BeginEntry(QStringLiteral("content.xml"));
-    WriteOdsContent(zip, folder, rows, captions, progress);
+    WriteOdsContent(zip, folder, rows, captions, progress, formats);
     zip.EndEntry();
     for (const QString& picture : PictureFiles(folder))
         zip.AddFile(QStringLiteral("Pictures/") + picture,
@@ -559,10 +674,10 @@ bool ExportRowsToOds(Tdm& dm, const QString& fileName, SheetRows* rows, const QS
 }
 
 bool ExportDatasetToOds(Tdm& dm, const QString& fileName, Dataset* dataset, const QStringList& fieldNames,
-                        const QStringList& captions, RowProgress* progress)
+                        const QStringList& captions, RowProgress* progress, const OdsNumberFormats& formats)
 {
     if (!dataset)
-        return ExportRowsToOds(dm, fileName, nullptr, captions, progress);
+        return ExportRowsToOds(dm, fileName, nullptr, captions, progress, formats);
     DatasetRows rows(dm.db, *dataset, fieldNames);
-    return ExportRowsToOds(dm, fileName, &rows, captions, progress);
+    return ExportRowsToOds(dm, fileName, &rows, captions, progress, formats);
 }

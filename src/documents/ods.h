@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 #include <QStringList>
 
@@ -13,18 +15,32 @@ class ZipStreamWriter;
 // meta.xml, styles.xml and manifest.rdf (fixed texts), content.xml and META-INF/manifest.xml,
 // written into a working folder and zipped into the target.
 
+// How a column shows the numbers in it, the same for each of its cells (the column's default cell
+// style): as the reader's general format shows them, whole (codes and counts: never in exponent
+// form) or with two decimals (amounts: 0.00, 1500.00, 0.50). The values stay as they are; texts
+// show as they are in any column.
+enum class OdsNumberFormat
+{
+    General,
+    Whole,
+    Amount,
+};
+// One per field, in order. A field without one shows integer fields whole and others in the
+// general format.
+using OdsNumberFormats = std::vector<OdsNumberFormat>;
+
 // Writes `rows` under `captions` (the field names when empty) into `fileName`. Asks before an
 // existing file is replaced and shows every outcome itself ("Export incheiat!!!" or the failing
 // part); true when the file was written. `rows` may be null: a spreadsheet without a table.
 // `progress` (may be null) follows the rows. A failure of the zip step raises OdsExportError;
 // the old file is then untouched.
 bool ExportRowsToOds(Tdm& dm, const QString& fileName, SheetRows* rows, const QStringList& captions,
-                     RowProgress* progress);
+                     RowProgress* progress, const OdsNumberFormats& formats = {});
 
 // The same over the visible rows of `dataset` and the fields `fieldNames` (a name the dataset
 // lacks raises DbError before anything is written).
 bool ExportDatasetToOds(Tdm& dm, const QString& fileName, Dataset* dataset, const QStringList& fieldNames,
-                        const QStringList& captions, RowProgress* progress);
+                        const QStringList& captions, RowProgress* progress, const OdsNumberFormats& formats = {});
 
 // The parts, each into `folder`; false when the part could not be saved.
 bool WriteOdsMeta(const QString& folder, const QString& fileName);
@@ -33,13 +49,10 @@ bool WriteOdsManifest(const QString& folder);
 // content.xml, into the entry `zip` has begun; the pictures of BLOB fields are saved into
 // `folder`/Pictures. A failure of the archive raises OdsExportError.
 void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* rows, const QStringList& captions,
-                     RowProgress* progress);
+                     RowProgress* progress, const OdsNumberFormats& formats = {});
 // The text of a number cell as the content gets it without a QString; false when `value` is
 // not written that way. For the tests that hold it to FieldText.
 bool OdsNumberTextForTesting(const QVariant& value, FieldKind kind, QString* text);
-// The cell style ("ce1", "ce2" or null) of a number cell written from `text`: as the export tells
-// it, or (`byValue`) from the number the text reads as, which it must always agree with.
-const char* OdsNumberCellStyleForTesting(const QString& text, bool byValue);
 
 // The base name of a target: its file name less its last four characters ("Primite" for
 // ".../Primite.ods").

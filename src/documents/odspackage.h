@@ -133,6 +133,16 @@ public:
         Markup("</text:p></table:table-cell>");
     }
 
+    // Room for `size` more bytes at the end, to be written through the pointer returned; Commit
+    // with the end of what was written then takes them (and gives back the rest of the room).
+    char* Room(qsizetype size)
+    {
+        const qsizetype at = m_bytes.size();
+        m_bytes.resize(at + size);
+        return m_bytes.data() + at;
+    }
+    void Commit(const char* end) { m_bytes.resize(end - m_bytes.constData()); }
+
     // Hands what was written so far on once it is a piece's worth.
     void Pass()
     {

@@ -25,11 +25,6 @@ bool IsNumberVariant(const QVariant& v)
     }
 }
 
-bool IsAsciiDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
 } // namespace
 
 VectorRows::VectorRows(std::vector<SheetField> fields, std::vector<std::vector<QVariant>> rows)
@@ -114,6 +109,17 @@ DatasetRows::DatasetRows(Database& db, Dataset& dataset, const QStringList& fiel
             // An expression: numeric when every value it gave is a number.
             bool anyValue = false, allNumbers = true, anyBlob = false;
             for (int r = 0; r < dataset.RecordCount() && allNumbers; ++r) {
+                // A listed row tells by the kind of its cell, without a value made for it.
+                const PackedRow* listed = dataset.ListedRow(r);
+                const PackedRow::Kind held = listed ? listed->KindAt(column) : PackedRow::Kind::Other;
+                if (held != PackedRow::Kind::Other) {
+                    if (held == PackedRow::Kind::Null)
+                        continue;
+                    anyValue = true;
+                    anyBlob = anyBlob || held == PackedRow::Kind::Blob;
+                    allNumbers = held == PackedRow::Kind::Int || held == PackedRow::Kind::Real;
+                    continue;
+                }
                 const QVariant v = dataset.Value(r, column);
                 if (v.isNull())
                     continue;
@@ -137,7 +143,38 @@ bool DatasetRows::NextRow()
 {
     if (m_row < m_dataset.RecordCount())
         ++m_row;
+    m_listed = m_dataset.ListedRow(m_row);
     return m_row < m_dataset.RecordCount();
+}
+
+SheetCell DatasetRows::Cell(int field) const
+{
+    SheetCell cell;
+    if (!m_listed || field < 0 || size_t(field) >= m_columns.size())
+        return cell;
+    const int column = m_columns[size_t(field)];
+    switch (m_listed->KindAt(column)) {
+    case PackedRow::Kind::Null:
+        cell.kind = SheetCell::Kind::Null;
+        break;
+    case PackedRow::Kind::Int:
+        cell.kind = SheetCell::Kind::Int;
+        cell.integer = m_listed->IntAt(column);
+        break;
+    case PackedRow::Kind::Real:
+        cell.kind = SheetCell::Kind::Real;
+        cell.real = m_listed->RealAt(column);
+        break;
+    case PackedRow::Kind::Ascii:
+    case PackedRow::Kind::Text:
+        cell.kind = m_listed->KindAt(column) == PackedRow::Kind::Ascii ? SheetCell::Kind::Ascii : SheetCell::Kind::Utf8;
+        cell.bytes = m_listed->BytesAt(column, &cell.size);
+        break;
+    case PackedRow::Kind::Blob:
+    case PackedRow::Kind::Other:
+        break;
+    }
+    return cell;
 }
 
 QVariant DatasetRows::Value(int field) const
@@ -175,27 +212,40 @@ QString FieldText(const QVariant& value, FieldKind kind)
 
 bool ConvertsToNumber(const QString& text)
 {
+    // Only ASCII characters make a number.
+    QByteArray ascii(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c >= 0x80)
+            return false;
+        ascii[i] = char(c);
+    }
+    return ConvertsToNumber(ascii.constData(), ascii.size());
+}
+
+bool ConvertsToNumber(const char* text, qsizetype n)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && text.at(i) == QLatin1Char(' '))
+    while (i < n && text[i] == ' ')
         ++i;
     const qsizetype start = i;
-    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+    if (i < n && (text[i] == '+' || text[i] == '-'))
         ++i;
     int digits = 0;
     int firstNonZero = -1, lastNonZero = -1, position = 0;
     bool point = false;
     for (; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (IsAsciiDigit(c)) {
+        const char c = text[i];
+        if (digit(c)) {
             ++digits;
-            if (c != QLatin1Char('0')) {
+            if (c != '0') {
                 if (firstNonZero < 0)
                     firstNonZero = position;
                 lastNonZero = position;
             }
             ++position;
-        } else if (c == QLatin1Char('.') && !point) {
+        } else if (c == '.' && !point) {
             point = true;
         } else {
             break;
@@ -203,12 +253,12 @@ bool ConvertsToNumber(const QString& text)
     }
     if (digits == 0)
         return false;
-    if (i < n && (text.at(i) == QLatin1Char('e') || text.at(i) == QLatin1Char('E'))) {
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
-        if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        if (i < n && (text[i] == '+' || text[i] == '-'))
             ++i;
         int exponentDigits = 0;
-        while (i < n && IsAsciiDigit(text.at(i))) {
+        while (i < n && digit(text[i])) {
             ++i;
             ++exponentDigits;
         }
@@ -216,17 +266,17 @@ bool ConvertsToNumber(const QString& text)
             return false;
     }
     const qsizetype end = i;
-    while (i < n && text.at(i) == QLatin1Char(' '))
+    while (i < n && text[i] == ' ')
         ++i;
     if (i != n)
         return false;
     if (firstNonZero >= 0 && lastNonZero - firstNonZero + 1 > 15)
         return false;
     // from_chars knows no "+" and no locale.
-    QByteArray number = text.mid(start, end - start).toLatin1();
-    if (number.startsWith('+'))
-        number.remove(0, 1);
+    const char* from = text + start;
+    if (*from == '+')
+        ++from;
     double d = 0;
-    const auto [ptr, ec] = std::from_chars(number.constData(), number.constData() + number.size(), d);
-    return ec == std::errc() && ptr == number.constData() + number.size() && std::isfinite(d);
+    const auto [ptr, ec] = std::from_chars(from, text + end, d);
+    return ec == std::errc() && ptr == text + end && std::isfinite(d);
 }

@@ -8,6 +8,7 @@
 
 class Database;
 class Dataset;
+class PackedRow;
 
 // What the spreadsheet writers tell apart in a field.
 enum class FieldKind
@@ -28,6 +29,26 @@ struct SheetField
     QString DisplayName() const { return label.isEmpty() ? name : label; }
 };
 
+// A cell as its source holds it in memory, read without a QVariant. The bytes of a text stay the
+// source's: valid until the source moves to another row.
+struct SheetCell
+{
+    enum class Kind
+    {
+        Value, // not held so: read it through SheetRows::Value
+        Null,
+        Int,   // `integer`
+        Real,  // `real`
+        Ascii, // `bytes`: ASCII characters
+        Utf8,  // `bytes`: UTF-8 with other characters too (not checked)
+    };
+    Kind kind = Kind::Value;
+    qint64 integer = 0;
+    double real = 0;
+    const char* bytes = nullptr;
+    qsizetype size = 0;
+};
+
 // Rows of cells for the spreadsheet writers, read forward once. The writers never keep more
 // than the current row, so a source may produce its rows on the fly.
 class SheetRows
@@ -41,6 +62,14 @@ public:
     virtual bool NextRow() = 0;
     // The current row's value of field `field` (a null QVariant for NULL).
     virtual QVariant Value(int field) const = 0;
+    // The same value where the source holds it as plain data (a writer of 100,000 rows then
+    // makes no QVariant and no QString per cell); Kind::Value for the rest. Equal to Value: an
+    // Int is a qint64, a Real a double, a text the QString of its bytes.
+    virtual SheetCell Cell(int field) const
+    {
+        Q_UNUSED(field);
+        return {};
+    }
 };
 
 // Progress of a writer's row loop: Start before the first row, Step after each row, Finish
@@ -83,6 +112,7 @@ public:
     qint64 RowCount() const override;
     bool NextRow() override;
     QVariant Value(int field) const override;
+    SheetCell Cell(int field) const override;
 
     // Labels for the header of the data-only export, by field name.
     void SetLabel(const QString& fieldName, const QString& label);
@@ -92,6 +122,7 @@ private:
     std::vector<SheetField> m_fields;
     std::vector<int> m_columns;
     int m_row = -1;
+    const PackedRow* m_listed = nullptr; // the current row's cells, when the list gives them
 };
 
 // The kind of a declared SQLite column type; `known` is false for an empty type.
@@ -105,3 +136,5 @@ QString FieldText(const QVariant& value, FieldKind kind);
 // ".", an optional exponent, optional blanks; at least one digit; a finite double. Texts with
 // more than 15 significant digits are refused: a spreadsheet number would lose the rest.
 bool ConvertsToNumber(const QString& text);
+// The same for a text of `size` ASCII characters.
+bool ConvertsToNumber(const char* text, qsizetype size);

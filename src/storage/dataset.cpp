@@ -467,6 +467,15 @@ QString Dataset::AsString(int row, int column) const
     return ValueText(Value(row, column));
 }
 
+const PackedRow* Dataset::ListedRow(int row) const
+{
+    if (row < 0 || row >= RecordCount())
+        return nullptr;
+    if (m_cipher && std::find(m_encrypted.begin(), m_encrypted.end(), true) != m_encrypted.end())
+        return nullptr;
+    return m_view[size_t(row)];
+}
+
 std::vector<int> Dataset::RowsInMemoryOrder() const
 {
     // A listed row's object lies just before its cells (rows read from the database, in the

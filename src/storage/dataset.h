@@ -192,6 +192,11 @@ public:
     // that reads every row of a long list goes fastest in this order, the view's own order
     // (sorted, merged from parts read side by side) jumping about in memory at every row.
     std::vector<int> RowsInMemoryOrder() const;
+    // A visible row's cells as listed, for a pass over a long list that reads them without making
+    // a value each (PackedRow's KindAt, IntAt, RealAt, BytesAt); valid until the list changes.
+    // Null for a row out of range, and for a list whose encrypted columns would read as stored:
+    // such a list is read through Value.
+    const PackedRow* ListedRow(int row) const;
 
     State GetState() const { return m_state; }
     void Edit();

@@ -2,6 +2,7 @@
 // questions and failures around the target, and what a real reader makes of it.
 #include "documents/ods.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/ziplayout.h"
+#include "documents/listexports.h"
 #include "documents/odspackage.h"
 #include "packageread.h"
 #include "storage/tdm.h"
@@ -225,51 +227,103 @@ TEST(OdsCells, NumberCellTextIsTheFieldText)
     EXPECT_FALSE(OdsNumberTextForTesting(QStringLiteral("12"), FieldKind::Float, &text));
 }
 
-// A number cell written from a text takes the style its value calls for, whether the text is told
-// by its digits or read as a number: amounts, tax codes, long fractions, padded and odd texts.
-TEST(OdsNumberStyle, TextsAgreeWithTheirValues)
+namespace {
+// Keeps a list's texts reversed in the database.
+class ReversingCipher : public FieldCipher
 {
-    const QString texts[] = {"0",
-                             "-0",
-                             "007",
-                             "1234567890123",
-                             "9999999999.99",
-                             "-9999999999.99",
-                             "1234.5",
-                             "1234.50",
-                             "1234.500",
-                             "0.01",
-                             "0.001",
-                             "0.05",
-                             "-0.10",
-                             "12.345",
-                             "1.005",
-                             "123456789012345",
-                             "1234567890123456",
-                             "12345678901234.5",
-                             "1234567890123.45",
-                             "0.00001",
-                             "100000000000000000000",
-                             " 42.10 ",
-                             "5.",
-                             ".5",
-                             "+5",
-                             "1e5",
-                             "1.5e-3",
-                             "-",
-                             "",
-                             "12a",
-                             "1.2.3",
-                             "inf",
-                             "nan",
-                             "0x10",
-                             "١٢٣"};
-    for (const QString& text : texts)
-        EXPECT_STREQ(OdsNumberCellStyleForTesting(text, false), OdsNumberCellStyleForTesting(text, true))
-            << '"' << text.toStdString() << '"';
-    EXPECT_STREQ(OdsNumberCellStyleForTesting(QStringLiteral("9999999999.99"), false), "ce2");
-    EXPECT_STREQ(OdsNumberCellStyleForTesting(QStringLiteral("1234567890123"), false), "ce1");
-    EXPECT_EQ(OdsNumberCellStyleForTesting(QStringLiteral("1.005"), false), nullptr);
+public:
+    QString Encrypt(const QString& plain) const override { return Reversed(plain); }
+    QString Decrypt(const QString& stored) const override { return Reversed(stored); }
+
+private:
+    static QString Reversed(QString text)
+    {
+        std::reverse(text.begin(), text.end());
+        return text;
+    }
+};
+} // namespace
+
+// A list's cells are written straight from its rows in memory, without a QVariant each; what
+// that writes must be byte for byte what the cell rule writes from the values, for every kind of
+// column and every value SQLite may hold: numbers at their edges, numeric texts, texts XML cannot
+// hold as they are, bytes that are not UTF-8, blobs, and an encrypted column.
+TEST_F(OdsTest, ListCellsAreWrittenAsTheirValuesAre)
+{
+    dm.db.Execute(QStringLiteral("create table celule (id integer primary key, f numeric, i int, b bigint, t text)"));
+    const char* values[] = {"NULL",
+                            "0",
+                            "1500",
+                            "0.5",
+                            "-0.0",
+                            "-7.25",
+                            "1e300",
+                            "123456789012345678",
+                            "9007199254740993",
+                            "'RO123'",
+                            "'0012345'",
+                            "' 3.5 '",
+                            "'1E3'",
+                            "'+5'",
+                            "'12,50'",
+                            "'2024-05-01'",
+                            "''",
+                            "'1234567890123456'",
+                            "'1e400'",
+                            "'A' || char(1) || '<&>\"B'",
+                            "'12' || char(0) || '3'",
+                            "'tab' || char(9) || 'nl' || char(10) || 'cr' || char(13)",
+                            "'\u0218tefan & Fiii <SRL> \"Nord\" \U0001F600'",
+                            "'12' || char(65534) || '3'",
+                            "cast(x'41ff42' as text)",
+                            "cast(x'c0af' as text)",
+                            "cast(x'eda080' as text)",
+                            "cast(x'e282' as text)",
+                            "cast(x'efbfbf' as text)",
+                            "x'4142'"};
+    int id = 0;
+    for (const char* v : values)
+        dm.db.Execute(
+            QStringLiteral("insert into celule values (%1, %2, %2, %2, %2)").arg(++id).arg(QString::fromUtf8(v)));
+
+    ReversingCipher cipher;
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        DatasetSpec spec;
+        spec.selectSql = QStringLiteral("select id, f, i, b, t from celule order by id");
+        if (encrypted)
+            spec.encryptedFields = {QStringLiteral("t")};
+        Dataset list(dm.db, spec);
+        list.SetCipher(&cipher);
+        list.Open();
+        ASSERT_EQ(list.RecordCount(), int(std::size(values)));
+
+        DatasetRows held(dm.db, list);
+        std::vector<std::vector<QVariant>> data;
+        for (int r = 0; r < list.RecordCount(); ++r) {
+            data.emplace_back();
+            for (int c = 0; c < 5; ++c)
+                data.back().push_back(list.Value(r, c));
+        }
+        VectorRows plain(held.Fields(), data);
+        const QString heldTarget = Target(QStringLiteral("held.ods"));
+        const QString plainTarget = Target(QStringLiteral("plain.ods"));
+        QFile::remove(heldTarget);
+        QFile::remove(plainTarget);
+        ASSERT_TRUE(ExportRowsToOds(dm, heldTarget, &held, {}, nullptr));
+        ASSERT_TRUE(ExportRowsToOds(dm, plainTarget, &plain, {}, nullptr));
+        const QByteArray heldContent = ZipPart(heldTarget, QStringLiteral("content.xml"));
+        ASSERT_GT(heldContent.size(), 0);
+        EXPECT_EQ(heldContent, ZipPart(plainTarget, QStringLiteral("content.xml")));
+        auto content = ZipXml(heldTarget, QStringLiteral("content.xml"));
+        EXPECT_FALSE(content->empty());
+
+        // The rows in memory are read as they lie, unless they hold what is not shown so.
+        DatasetRows rows(dm.db, list);
+        ASSERT_TRUE(rows.NextRow() && rows.NextRow());
+        EXPECT_EQ(rows.Cell(1).kind, encrypted ? SheetCell::Kind::Value : SheetCell::Kind::Int);
+        EXPECT_EQ(rows.Cell(4).kind, encrypted ? SheetCell::Kind::Value : SheetCell::Kind::Ascii);
+    }
 }
 
 // A list of thousands of rows is deflated into the archive as it is written: the archive is
@@ -473,11 +527,13 @@ TEST_F(OdsTest, RealReaderSeesNumbersAsNumbersAndTextsAsTexts)
         "(2, 0, 12345678, NULL, '2024-03-16', 'FV 12/3', NULL, 0, 'Beta, \"Gama\"', 0, 12.25, 2.33, 'EUR', 1)"));
     dm.qFacturi.Refresh();
     const QString target = Target(QStringLiteral("Transmise.ods"));
-    ASSERT_TRUE(ExportDatasetToOds(dm, target, &dm.qFacturi,
-                                   {"data_f", "numar_f", "cif", "cifcl", "idincarcare", "partener", "vftva19", "total"},
-                                   {"Data factura", "Numar factura", "C.I.F. furnizor", "C.I.F. client",
-                                    "Numar incarcare", "Partener", "Total baza 19%", "Total"},
-                                   nullptr));
+    ASSERT_TRUE(ExportDatasetToOds(
+        dm, target, &dm.qFacturi, {"data_f", "numar_f", "cif", "cifcl", "idincarcare", "partener", "vftva19", "total"},
+        {"Data factura", "Numar factura", "C.I.F. furnizor", "C.I.F. client", "Numar incarcare", "Partener",
+         "Total baza 19%", "Total"},
+        nullptr,
+        {OdsNumberFormat::General, OdsNumberFormat::General, OdsNumberFormat::Whole, OdsNumberFormat::Whole,
+         OdsNumberFormat::Whole, OdsNumberFormat::General, OdsNumberFormat::Amount, OdsNumberFormat::Amount}));
     QString error;
     const QStringList lines = LibreOfficeCsvLines(target, &error);
     ASSERT_EQ(lines.size(), 3) << error.toStdString();
@@ -489,7 +545,49 @@ TEST_F(OdsTest, RealReaderSeesNumbersAsNumbersAndTextsAsTexts)
     EXPECT_EQ(lines[1],
               QStringLiteral("\"2024-03-16\",\"FV 12/3\",12345678,0,\"\",\"Beta, \"\"Gama\"\"\",12.25,14.58"));
     EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-15\",12345,12345678,87654321,5012345601,\"\u0218tefan & Fiii <SRL>\","
-                                       "1000,1190.50"));
+                                       "1000.00,1190.50"));
+}
+
+// The list's columns style their numbers, each column one way for all its cells: amounts always
+// with two decimals, codes whole, texts as they are; no cell carries a style of its own, and the
+// values stay as they are.
+TEST_F(OdsTest, ListColumnsShowAmountsWithTwoDecimalsAndCodesWhole)
+{
+    dm.db.Execute(QStringLiteral(
+        "insert into facturi (id, tip, cif, cifcl, data_f, numar_f, idincarcare, id_anaf, sters, partener, total0, "
+        "status) values (1, 0, 1234567890123, 87654321, '2024-03-17', 'FCT-ȘTEFĂNEȘTI-0000000012', '5012345601', "
+        "'3000000001', 0, 'Ștefănescu SRL', 0, 1), (2, 0, 1234567890123, 12, '2024-03-16', '0012345', '5012345602', "
+        "NULL, 0, 'Beta', 1500, 1), (3, 0, 1234567890123, 12, '2024-03-15', 'FV 3', '7', NULL, 0, 'Gama', 0.5, 1)"));
+    dm.qFacturi.Refresh();
+    const QString target = Target(QStringLiteral("Lista.ods"));
+    ASSERT_TRUE(ExportDatasetToOds(dm, target, &dm.qFacturi, OdsExportFields(), OdsExportTitles(InvoiceListKind::Sent),
+                                   nullptr, OdsExportFormats()));
+
+    auto content = ZipXml(target, QStringLiteral("content.xml"));
+    const pugi::xml_node table =
+        content->child("office:document-content").child("office:body").child("office:spreadsheet").child("table:table");
+    QStringList columns;
+    for (const pugi::xml_node& column : table.children("table:table-column"))
+        columns << Attr(column, "table:default-cell-style-name");
+    EXPECT_EQ(columns, QStringList({"Default", "Default", "ce1", "ce1", "Default", "Default", "ce1", "ce1", "Default",
+                                    "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2"}));
+    EXPECT_EQ(ZipPart(target, QStringLiteral("content.xml")).count("<table:table-cell table:style-name"), 0);
+    const std::vector<QStringList> cells = TableCells(*content);
+    ASSERT_EQ(cells.size(), 4u);
+    EXPECT_EQ(cells[1].value(12), QStringLiteral("float|0|0"));
+    EXPECT_EQ(cells[2].value(12), QStringLiteral("float|1500|1500"));
+    EXPECT_EQ(cells[3].value(12), QStringLiteral("float|0.5|0.5"));
+
+    QString error;
+    const QStringList lines = LibreOfficeCsvLines(target, &error);
+    ASSERT_EQ(lines.size(), 4) << error.toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("\"2024-03-17\",\"FCT-ȘTEFĂNEȘTI-0000000012\",1234567890123,87654321,\"\",\"\","
+                                       "5012345601,3000000001,\"Ștefănescu SRL\",0.00,0.00,0.00,0.00,0.00,0.00,0.00,"
+                                       "0.00,0.00,0.00"));
+    EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-16\",12345,1234567890123,12,\"\",\"\",5012345602,\"\",\"Beta\","
+                                       "1500.00,1500.00,0.00,1500.00,0.00,0.00,0.00,0.00,0.00,0.00"));
+    EXPECT_EQ(lines[3], QStringLiteral("\"2024-03-15\",\"FV 3\",1234567890123,12,\"\",\"\",7,\"\",\"Gama\",0.50,0.50,"
+                                       "0.00,0.50,0.00,0.00,0.00,0.00,0.00,0.00"));
 }
 
 // The largest values a user has (13-digit tax codes, totals of 9,999,999,999.99 and their
@@ -505,7 +603,9 @@ TEST_F(OdsTest, LargestValuesReadAndPrintWhole)
     dm.qFacturi.Refresh();
     const QString target = Target(QStringLiteral("Mari.ods"));
     const QStringList fields = {"cif", "cifcl", "idincarcare", "total0", "total"};
-    ASSERT_TRUE(ExportDatasetToOds(dm, target, &dm.qFacturi, fields, {}, nullptr));
+    using F = OdsNumberFormat;
+    ASSERT_TRUE(ExportDatasetToOds(dm, target, &dm.qFacturi, fields, {}, nullptr,
+                                   {F::Whole, F::Whole, F::Whole, F::Amount, F::Amount}));
 
     // What is stored: float cells with the values as the list has them.
     auto content = ZipXml(target, QStringLiteral("content.xml"));
