@@ -3,11 +3,8 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
-
-#include <sys/types.h>
 
 #include <QObject>
 #include <QString>
@@ -63,7 +60,8 @@ struct LocalRequestWork
 // kMaxWaitingRequests waiting requests a new request is refused at once.
 // Only programs of this program's own user are served: a connection from another account, or
 // from a program that cannot be told (it closed before it was taken in, or the kernel cannot be
-// asked), is closed unanswered, and why is logged once. So is one that speaks HTTP (a web page
+// asked), is closed unanswered (why is logged once for each account or reason). So is one that
+// speaks HTTP (a web page
 // reaching the port through a browser), before any of its lines does anything.
 class LocalRequestServer : public QObject
 {
