@@ -146,7 +146,12 @@ bool TfWb::StartBrowser()
         return false;
     ChildCommand command;
     command.program = BrowserProgram();
-    command.arguments = {StartURL, CallbackPrefix, kUserAgent, ReadDeployment(DeploymentKeys::CaFile)};
+    // The user's certificate is for the authority's hosts alone.
+    const QStringList certificateHosts = {ReadDeployment(DeploymentKeys::OAuthHost),
+                                          ReadDeployment(DeploymentKeys::WsHost),
+                                          ReadDeployment(DeploymentKeys::ApiHost)};
+    command.arguments = {StartURL, CallbackPrefix, kUserAgent, ReadDeployment(DeploymentKeys::CaFile),
+                         certificateHosts.join(QLatin1Char(','))};
     QString error;
     if (!child->Spawn(command, &error)) {
         qWarning("OAuth browser not started: %s", qPrintable(error));

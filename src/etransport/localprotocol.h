@@ -17,6 +17,9 @@ inline const QString kBadParameters = QStringLiteral("err:Parametrii incorecti")
 inline const QString kNoOperation = QStringLiteral("Eroare operatiune!!!");
 // The answer to a request that finds too many others waiting: nothing of it is done.
 inline const QString kTooManyWaiting = QStringLiteral("err:Prea multe cereri in asteptare, reincercati mai tarziu!");
+// The answer to a connection that finds every place taken, before it is closed.
+inline const QString kTooManyConnections =
+    QStringLiteral("err:Prea multe conexiuni deschise, inchideti-le pe cele terminate si reincercati!");
 
 // The fields of a confirmation line after "Confirmare:": a list delimited by "~" in which a field
 // may be quoted with '"' (a doubled quote stands for one; "~" and blanks inside belong to it);

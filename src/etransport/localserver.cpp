@@ -1,24 +1,26 @@
 #include "etransport/localserver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 
 #include "anaf/maincontext.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
-#include "common/clock.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/intake.h"
@@ -26,7 +28,7 @@
 #include "etransport/importdeclaration.h"
 #include "etransport/kinds.h"
 #include "etransport/localprotocol.h"
-#include "etransport/peerowner.h"
+#include "etransport/requestpath.h"
 #include "etransport/upload.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -34,42 +36,43 @@
 using namespace LocalRequestProtocol;
 
 namespace {
-// What the socket layer may hold for a connection whose request is still waiting: beyond it
-// the peer is slowed down by TCP itself.
+// The replies a connection may leave unread before its next lines wait for it to read them.
 constexpr qint64 kSocketBuffer = 64 * 1024;
-// How often idle connections are looked for.
-constexpr int kSweepMs = 1000;
 
-qint64 NowMs()
+// What a socket address is as an end of a connection; none when the socket has none (a peer
+// that has already gone).
+std::optional<TcpEndpoint> Endpoint(int fd, bool peer)
 {
-    return Clock::Now().toMSecsSinceEpoch();
+    sockaddr_storage address = {};
+    socklen_t size = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? ::getpeername(fd, raw, &size) : ::getsockname(fd, raw, &size)) != 0)
+        return std::nullopt;
+    const QHostAddress host(raw);
+    if (host.isNull())
+        return std::nullopt;
+    quint16 port = 0;
+    if (address.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    else if (address.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return TcpEndpoint{host, port};
 }
 
-// Whether a path lies in one of the kernel's own trees, whose "files" are the state of processes
-// and devices (the environment of a process, say), never a declaration.
-bool InKernelTree(const QString& path)
+// A listener that hands over the sockets it accepts as they are: a connection is read and
+// written by its own system calls, so that a peer that stops sending (and still reads) is no
+// closed connection.
+class Listener final : public QTcpServer
 {
-    for (const QLatin1String tree : {QLatin1String("/proc"), QLatin1String("/sys"), QLatin1String("/dev")}) {
-        if (path == tree || path.startsWith(tree + QLatin1Char('/')))
-            return true;
-    }
-    return false;
-}
+public:
+    explicit Listener(std::function<void(int)> accepted) : m_accepted(std::move(accepted)) {}
 
-// A path another program names must name a regular file by its full path, outside the kernel's
-// trees (also through links); anything else (a relative path, a folder, a pipe, a device, a path
-// with control characters) counts as missing.
-bool IsUsableRequestPath(const QString& path)
-{
-    if (path.isEmpty() || !QDir::isAbsolutePath(path))
-        return false;
-    for (const QChar c : path) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    }
-    const QFileInfo info(path);
-    return info.isFile() && !InKernelTree(QDir::cleanPath(path)) && !InKernelTree(info.canonicalFilePath());
-}
+protected:
+    void incomingConnection(qintptr descriptor) override { m_accepted(int(descriptor)); }
+
+private:
+    std::function<void(int)> m_accepted;
+};
 } // namespace
 
 // The connection side of the server: lives on the server's own thread, owns the listeners and
@@ -78,54 +81,49 @@ bool IsUsableRequestPath(const QString& path)
 class LocalRequestIo : public QObject
 {
 public:
-    LocalRequestIo(LocalRequestServer* server, MainContext& main) : m_server(server), m_main(main) {}
+    LocalRequestIo(LocalRequestServer* server, MainContext& main)
+        : m_server(server), m_main(main), m_lookup(LookUpTcpPeerOwner)
+    {
+    }
+    ~LocalRequestIo() override { CloseAll(); }
+
+    void SetOwnerLookup(LocalRequestServer::OwnerLookup lookup) { m_lookup = std::move(lookup); }
 
     bool Listen(quint16 port)
     {
         CloseAll();
-        if (!m_sweep) {
-            m_sweep = new QTimer(this);
-            QObject::connect(m_sweep, &QTimer::timeout, this, [this]() { CloseIdle(); });
-        }
         for (const QHostAddress& address :
              {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
-            auto listener = std::make_unique<QTcpServer>();
+            auto listener = std::make_unique<Listener>([this](int fd) { Accept(fd); });
             listener->setListenBacklogSize(15);
             if (!listener->listen(address, port))
                 continue; // a taken port, or no IPv6, leaves this address without a listener
-            QTcpServer* raw = listener.get();
-            QObject::connect(raw, &QTcpServer::newConnection, this, [this, raw]() { Accept(raw); });
             m_listeners.push_back(std::move(listener));
         }
         m_listening = !m_listeners.empty();
-        if (m_listening)
-            m_sweep->start(kSweepMs);
         return m_listening;
     }
 
     void CloseAll()
     {
-        if (m_sweep)
-            m_sweep->stop();
         m_listeners.clear();
-        for (auto& [id, connection] : m_connections) {
-            *connection.open = false;
-            connection.socket->disconnect(this);
-            connection.socket->abort();
-            delete connection.socket;
-        }
-        m_connections.clear();
+        std::vector<quint64> ids;
+        for (const auto& [id, connection] : m_connections)
+            ids.push_back(id);
+        for (const quint64 id : ids)
+            Close(id);
         m_listening = false;
     }
 
     bool Listening() const { return m_listening.load(); }
 
-    // The window thread's replies to a request of connection `id`.
+    // The window thread's replies to a request of connection `id`; the connection may have ended
+    // meanwhile: the work stays done.
     void Finish(quint64 id, const QStringList& replies, const LocalRequest& request)
     {
         const auto found = m_connections.find(id);
         if (found == m_connections.end())
-            return; // the peer has gone; the work stays done
+            return;
         Connection& connection = found->second;
         for (const QString& reply : replies)
             Write(connection, reply);
@@ -133,7 +131,6 @@ public:
             AfterConfirmation(connection, request.line);
         if (connection.awaiting > 0)
             --connection.awaiting;
-        connection.lastActivity = NowMs();
         Process(id);
     }
 
@@ -141,98 +138,124 @@ private:
     struct Connection
     {
         quint64 id = 0;
-        QTcpSocket* socket = nullptr;
-        QByteArray buffer;
-        int awaiting = 0;        // requests handed to the window thread whose end it waits for
-        qint64 lastActivity = 0; // connected, last whole line or last request done (the clock's ms)
-        // Cleared when the connection ends: its requests that have not run yet are dropped.
-        std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
+        int fd = -1;
+        std::unique_ptr<QSocketNotifier> readable, writable;
+        QByteArray buffer; // received, not yet taken as lines
+        QByteArray out;    // replies the peer has not taken yet
+        int awaiting = 0;  // requests handed to the window thread whose end it waits for
+        // The peer sends no more (end of file, or its end is gone): the whole lines received
+        // are still carried out.
+        bool inputEnded = false;
+        // The peer reads no more: its replies are dropped.
+        bool outputGone = false;
     };
 
-    void Accept(QTcpServer* listener)
+    void Accept(int fd)
     {
-        while (QTcpSocket* socket = listener->nextPendingConnection()) {
-            socket->setParent(nullptr);
-            if (!OwnUsersPeer(socket)) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            if (int(m_connections.size()) >= LocalRequestServer::kMaxConnections && !DropLongestIdle()) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            socket->setReadBufferSize(kSocketBuffer);
-            const quint64 id = m_nextId++;
-            Connection& connection = m_connections[id];
-            connection.id = id;
-            connection.socket = socket;
-            connection.lastActivity = NowMs();
-            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id]() { Process(id); });
-            QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, id]() { Process(id); });
-            QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id]() { Drop(id); });
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (!OwnUsersPeer(fd)) {
+            ::close(fd);
+            return;
         }
+        if (int(m_connections.size()) >= LocalRequestServer::kMaxConnections) {
+            Refuse(fd);
+            return;
+        }
+        const quint64 id = m_nextId++;
+        Connection& connection = m_connections[id];
+        connection.id = id;
+        connection.fd = fd;
+        connection.readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connection.writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        connection.writable->setEnabled(false);
+        QObject::connect(connection.readable.get(), &QSocketNotifier::activated, this, [this, id]() { Process(id); });
+        QObject::connect(connection.writable.get(), &QSocketNotifier::activated, this, [this, id]() {
+            const auto found = m_connections.find(id);
+            if (found != m_connections.end())
+                Flush(found->second);
+            Process(id);
+        });
+        Process(id);
     }
 
-    // Whether the program at the other end runs as this program's user. Another account's is
-    // refused without a word, and the first refusal of each account is logged; one that has
-    // already closed its end is nobody's to serve.
-    bool OwnUsersPeer(QTcpSocket* socket)
+    // Whether the program at the other end runs as this program's user. Anything else is
+    // refused without a word: another account's program, and one whose owner cannot be told
+    // (a request of unknown origin never runs). Why is logged once for each account or reason.
+    bool OwnUsersPeer(int fd)
     {
-        const std::optional<uid_t> owner =
-            TcpPeerOwner({socket->peerAddress(), socket->peerPort()}, {socket->localAddress(), socket->localPort()});
-        if (owner && *owner == ::geteuid())
-            return true;
-        if (owner) {
-            LocalRequestServer* server = m_server;
-            const uid_t uid = *owner;
-            QMetaObject::invokeMethod(
-                server, [server, uid]() { server->ReportForeignPeer(uid); }, Qt::QueuedConnection);
+        const std::optional<TcpEndpoint> peer = Endpoint(fd, true), local = Endpoint(fd, false);
+        PeerOwner owner;
+        owner.outcome = PeerOwner::Outcome::Gone;
+        if (peer && local)
+            owner = m_lookup(*peer, *local);
+        QString reason, text;
+        switch (owner.outcome) {
+        case PeerOwner::Outcome::Found:
+            if (owner.uid == ::geteuid())
+                return true;
+            reason = QStringLiteral("uid %1").arg(qulonglong(owner.uid));
+            text = QStringLiteral("Cerere locala refuzata: conexiune de la alt utilizator al calculatorului (uid %1)")
+                       .arg(qulonglong(owner.uid));
+            break;
+        case PeerOwner::Outcome::Gone:
+            reason = QStringLiteral("gone");
+            text = QStringLiteral("Cerere locala refuzata: programul care a trimis-o si-a inchis conexiunea inainte ca "
+                                  "utilizatorul lui sa poata fi verificat. Programul trebuie sa tina conexiunea "
+                                  "deschisa pana primeste raspunsul.");
+            break;
+        case PeerOwner::Outcome::Unknown:
+            reason = QStringLiteral("unknown");
+            text = QStringLiteral("Cerere locala refuzata: nu se poate afla utilizatorul programului care a trimis-o "
+                                  "(%1). Cererile locale sunt primite numai de la programele utilizatorului curent: "
+                                  "permiteti aplicatiei diagnosticarea socketurilor sau citirea /proc/net/tcp si "
+                                  "/proc/net/tcp6.")
+                       .arg(owner.failure);
+            break;
         }
+        LocalRequestServer* server = m_server;
+        QMetaObject::invokeMethod(
+            server, [server, reason, text]() { server->ReportRefusal(reason, text); }, Qt::QueuedConnection);
         return false;
     }
 
-    void Drop(quint64 id)
+    // A connection of the user's own that finds every place taken: told so, and closed.
+    void Refuse(int fd)
+    {
+        // What it has sent already is read first, so that the close does not reset the reply away.
+        char discard[4096];
+        for (int i = 0; i < 16 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+        }
+        const QByteArray reply = ToWire(kTooManyConnections);
+        if (::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            // gone already: nothing to tell
+        }
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+        if (m_refusedForNumber)
+            return;
+        m_refusedForNumber = true;
+        LocalRequestServer* server = m_server;
+        const QString text =
+            QStringLiteral("Cerere locala refuzata: sunt deja %1 de conexiuni deschise la portul local. "
+                           "Programele care le-au deschis trebuie sa le inchida dupa raspuns.")
+                .arg(LocalRequestServer::kMaxConnections);
+        QMetaObject::invokeMethod(
+            server, [server, text]() { server->ReportRefusal(QStringLiteral("connections"), text); },
+            Qt::QueuedConnection);
+    }
+
+    void Close(quint64 id)
     {
         const auto found = m_connections.find(id);
         if (found == m_connections.end())
             return;
-        *found->second.open = false;
-        QTcpSocket* socket = found->second.socket;
+        Connection& connection = found->second;
+        // The notifiers go before their descriptor.
+        connection.readable.reset();
+        connection.writable.reset();
+        ::close(connection.fd);
         m_connections.erase(found);
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
-
-    // Room for a new connection: the one that has been idle longest, among those that wait for
-    // no request, goes. False when every connection waits for one.
-    bool DropLongestIdle()
-    {
-        const Connection* longest = nullptr;
-        for (const auto& [id, connection] : m_connections) {
-            if (connection.awaiting == 0 && (!longest || connection.lastActivity < longest->lastActivity))
-                longest = &connection;
-        }
-        if (!longest)
-            return false;
-        Drop(longest->id);
-        return true;
-    }
-
-    // Connections without a whole line for the idle limit are closed; those whose request has not
-    // run yet are not idle.
-    void CloseIdle()
-    {
-        const qint64 limit = NowMs() - qint64(LocalRequestServer::kIdleSeconds) * 1000;
-        std::vector<quint64> idle;
-        for (const auto& [id, connection] : m_connections) {
-            if (connection.awaiting == 0 && connection.lastActivity <= limit)
-                idle.push_back(id);
-        }
-        for (const quint64 id : idle)
-            Drop(id);
     }
 
     // The next whole line of the buffer, without its line end; none when there is none yet.
@@ -258,7 +281,8 @@ private:
     }
 
     // Handles the complete lines received, one at a time: a line that waits for the window
-    // thread holds back the ones after it.
+    // thread holds back the ones after it. More is read only when no whole line is left, so
+    // that what a peer sends ahead waits in the kernel, which slows it down.
     void Process(quint64 id)
     {
         while (true) {
@@ -268,40 +292,72 @@ private:
             Connection& connection = found->second;
             // A peer that does not read its replies is not read either, so that the replies it
             // leaves waiting stay bounded.
-            if (connection.socket->bytesToWrite() > kSocketBuffer)
+            if (!connection.outputGone && connection.out.size() > kSocketBuffer) {
+                connection.readable->setEnabled(false);
                 return;
+            }
             const qsizetype end = connection.buffer.indexOf('\n');
             if (end < 0) {
                 // A line longer than the protocol allows (room left for its CR) ends the connection.
                 if (connection.buffer.size() > kMaxLineLength + 1) {
-                    Drop(id);
+                    Close(id);
                     return;
                 }
-                const QByteArray more = connection.socket->read(kMaxLineLength + 2 - connection.buffer.size());
-                if (more.isEmpty())
+                if (connection.inputEnded) {
+                    // A piece of a line that can no longer end asks for nothing. The connection
+                    // closes once its requests have run and their replies are read.
+                    connection.readable->setEnabled(false);
+                    if (connection.awaiting == 0 && (connection.out.isEmpty() || connection.outputGone))
+                        Close(id);
                     return;
-                connection.buffer += more;
+                }
+                if (!Receive(connection))
+                    return;
                 continue;
             }
+            connection.readable->setEnabled(false);
             if (!MayGoOn(connection))
                 return;
-            connection.lastActivity = NowMs();
             QByteArray line = connection.buffer.left(end);
             connection.buffer.remove(0, end + 1);
             if (line.endsWith('\r'))
                 line.chop(1);
             if (line.size() > kMaxLineLength) {
-                Drop(id);
+                Close(id);
                 return;
             }
             const QString text = FromWire(line);
             // A browser's request: nothing it carries is run, nothing is answered.
             if (IsHttpLine(text)) {
-                Drop(id);
+                Close(id);
                 return;
             }
             eTrServerExecute(connection, text);
         }
+    }
+
+    // Reads what has come, up to one line; false when nothing has (the notifier then tells when).
+    static bool Receive(Connection& connection)
+    {
+        const qsizetype room = kMaxLineLength + 2 - connection.buffer.size();
+        const qsizetype had = connection.buffer.size();
+        connection.buffer.resize(had + room);
+        ssize_t read;
+        do
+            read = ::recv(connection.fd, connection.buffer.data() + had, size_t(room), MSG_DONTWAIT);
+        while (read < 0 && errno == EINTR);
+        connection.buffer.resize(had + std::max<ssize_t>(read, 0));
+        if (read > 0)
+            return true;
+        if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            connection.readable->setEnabled(true);
+            return false;
+        }
+        // The end of what the peer sends (it may still read), or its end is gone altogether.
+        connection.inputEnded = true;
+        if (read < 0)
+            connection.outputGone = true;
+        return true;
     }
 
     // One received line: the request it makes, in the order of the protocol.
@@ -347,7 +403,7 @@ private:
             // The connection waits for a rescan that begins after this line: the one waiting to
             // begin, or a new one.
             bool joined = false;
-            const bool queue = m_server->JoinOrQueueRescan(connection.id, connection.open, joined);
+            const bool queue = m_server->JoinOrQueueRescan(connection.id, joined);
             if (joined)
                 ++connection.awaiting;
             if (queue) {
@@ -362,8 +418,8 @@ private:
     void Queue(Connection* connection, LocalRequest request)
     {
         if (connection) {
-            // The waiting requests are bounded (the ones of closed connections count until they
-            // are dropped): beyond the bound a request is refused at once and nothing of it is done.
+            // The waiting requests are bounded: beyond the bound a request is refused at once and
+            // nothing of it is done.
             if (m_server->m_outstanding.load() >= LocalRequestServer::kMaxWaitingRequests) {
                 Write(*connection, kTooManyWaiting);
                 if (request.kind == LocalRequest::Kind::Confirmation)
@@ -372,7 +428,6 @@ private:
             }
             ++connection->awaiting;
             request.connection = connection->id;
-            request.open = connection->open;
         }
         // Seen at once by the batch loops, also by those that let no events through.
         ++m_main.pendingRequest;
@@ -384,16 +439,42 @@ private:
 
     void Write(Connection& connection, const QString& reply)
     {
-        // A peer that has gone is no error: the request's work stays done.
-        connection.socket->write(ToWire(reply));
+        // A peer that reads no more is no error: the request's work stays done.
+        if (connection.outputGone)
+            return;
+        connection.out += ToWire(reply);
+        Flush(connection);
+    }
+
+    // Hands the kernel what it takes of the waiting replies; the notifier tells when it takes more.
+    static void Flush(Connection& connection)
+    {
+        while (!connection.out.isEmpty() && !connection.outputGone) {
+            const ssize_t sent = ::send(connection.fd, connection.out.constData(), size_t(connection.out.size()),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                connection.out.remove(0, sent);
+            } else if (sent < 0 && errno == EINTR) {
+                continue;
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                connection.writable->setEnabled(true);
+                return;
+            } else {
+                // The peer has gone: what it would have read is dropped.
+                connection.outputGone = true;
+                connection.out.clear();
+            }
+        }
+        connection.writable->setEnabled(false);
     }
 
     LocalRequestServer* m_server;
     MainContext& m_main;
-    std::vector<std::unique_ptr<QTcpServer>> m_listeners;
+    LocalRequestServer::OwnerLookup m_lookup;
+    std::vector<std::unique_ptr<Listener>> m_listeners;
     std::map<quint64, Connection> m_connections;
-    QTimer* m_sweep = nullptr;
     quint64 m_nextId = 1;
+    bool m_refusedForNumber = false; // a connection over the number has been refused (and logged)
     std::atomic<bool> m_listening{false};
 };
 
@@ -444,6 +525,13 @@ void LocalRequestServer::Close()
         io, [io]() { io->CloseAll(); }, Qt::BlockingQueuedConnection);
 }
 
+void LocalRequestServer::SetOwnerLookup(OwnerLookup lookup)
+{
+    LocalRequestIo* io = m_io;
+    QMetaObject::invokeMethod(
+        io, [io, &lookup]() { io->SetOwnerLookup(std::move(lookup)); }, Qt::BlockingQueuedConnection);
+}
+
 bool LocalRequestServer::IsListening() const
 {
     return m_io->Listening();
@@ -456,35 +544,16 @@ void LocalRequestServer::Enqueue(const LocalRequest& request)
         m_poll.start();
 }
 
-void LocalRequestServer::DropAbandoned()
+void LocalRequestServer::ReportRefusal(const QString& reason, const QString& text)
 {
-    for (auto it = m_queue.begin(); it != m_queue.end();) {
-        const bool abandoned =
-            it->kind == LocalRequest::Kind::InvoiceRescan ? DropRescanIfAbandoned() : (!it->open || !it->open->load());
-        if (!abandoned) {
-            ++it;
-            continue;
-        }
-        it = m_queue.erase(it);
-        --m_outstanding;
-        --m_main.pendingRequest;
-    }
-}
-
-void LocalRequestServer::ReportForeignPeer(uid_t uid)
-{
-    if (std::find(m_foreignLogged.begin(), m_foreignLogged.end(), uid) != m_foreignLogged.end())
+    if (m_refusalsLogged.contains(reason))
         return;
-    m_foreignLogged.push_back(uid);
-    WriteLog(m_main.Dm(), LogCategory::Error,
-             QStringLiteral("Cerere locala refuzata: conexiune de la alt utilizator al calculatorului (uid %1)")
-                 .arg(qulonglong(uid)));
+    m_refusalsLogged << reason;
+    WriteLog(m_main.Dm(), LogCategory::Error, text);
 }
 
 void LocalRequestServer::RunNext()
 {
-    // Whatever the window is doing, requests nobody waits for any more go.
-    DropAbandoned();
     if (m_queue.empty()) {
         if (!m_running)
             m_poll.stop();
@@ -526,20 +595,18 @@ void LocalRequestServer::RunNext()
 bool LocalRequestServer::RescanQueuedFor(quint64 connection)
 {
     std::lock_guard lock(m_rescanMutex);
-    return m_rescanQueued && std::any_of(m_rescanWaiters.begin(), m_rescanWaiters.end(),
-                                         [connection](const RescanWaiter& w) { return w.connection == connection; });
+    return m_rescanQueued &&
+           std::find(m_rescanWaiters.begin(), m_rescanWaiters.end(), connection) != m_rescanWaiters.end();
 }
 
-bool LocalRequestServer::JoinOrQueueRescan(quint64 connection, const std::shared_ptr<const std::atomic<bool>>& open,
-                                           bool& joined)
+bool LocalRequestServer::JoinOrQueueRescan(quint64 connection, bool& joined)
 {
     std::lock_guard lock(m_rescanMutex);
     const bool queue = !m_rescanQueued;
     m_rescanQueued = true;
-    joined = std::none_of(m_rescanWaiters.begin(), m_rescanWaiters.end(),
-                          [connection](const RescanWaiter& w) { return w.connection == connection; });
+    joined = std::find(m_rescanWaiters.begin(), m_rescanWaiters.end(), connection) == m_rescanWaiters.end();
     if (joined)
-        m_rescanWaiters.push_back({connection, open});
+        m_rescanWaiters.push_back(connection);
     return queue;
 }
 
@@ -547,23 +614,7 @@ std::vector<quint64> LocalRequestServer::BeginRescan()
 {
     std::lock_guard lock(m_rescanMutex);
     m_rescanQueued = false;
-    std::vector<quint64> waiting;
-    for (const RescanWaiter& waiter : m_rescanWaiters)
-        waiting.push_back(waiter.connection);
-    m_rescanWaiters.clear();
-    return waiting;
-}
-
-bool LocalRequestServer::DropRescanIfAbandoned()
-{
-    std::lock_guard lock(m_rescanMutex);
-    if (std::any_of(m_rescanWaiters.begin(), m_rescanWaiters.end(),
-                    [](const RescanWaiter& w) { return w.open && w.open->load(); }))
-        return false;
-    // A connection that asks from now on hands over a new one.
-    m_rescanQueued = false;
-    m_rescanWaiters.clear();
-    return true;
+    return std::exchange(m_rescanWaiters, {});
 }
 
 QStringList LocalRequestServer::Run(const LocalRequest& request)

@@ -3,16 +3,15 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
-
-#include <sys/types.h>
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include "etransport/peerowner.h"
 
 struct MainContext;
 class QThread;
@@ -29,8 +28,6 @@ struct LocalRequest
     };
     Kind kind = Kind::File;
     quint64 connection = 0;
-    // Whether the connection that asked is still open (none for a rescan, which has its waiters).
-    std::shared_ptr<const std::atomic<bool>> open;
     QString line;
     QStringList fields;
     QString path;
@@ -56,21 +53,23 @@ struct LocalRequestWork
 // before has run. Rescans merge: a line asking for one while a rescan waits to begin (from any
 // connection) waits for that one. While a request waits or runs, MainContext::pendingRequest is
 // not 0, so that the long batch loops stop at their next row.
-// A connection that has sent no whole line for kIdleSeconds (and waits for no request) is closed;
-// when kMaxConnections are open, a new one takes the place of the one idle longest, so that peers
-// that dribble or say nothing never keep a real client out.
-// Only programs of this program's own user are served: a connection from another account is
-// closed unanswered (and logged, once for each account). So is one that speaks HTTP (a web page
-// reaching the port through a browser), before any of its lines does anything. A request whose
-// connection has closed is dropped unrun; beyond kMaxWaitingRequests waiting requests a new one
-// is refused at once.
+// A whole line is a request, whatever its peer does next: one that closes or half-closes its end
+// (`printf ... | nc -N`) still has it carried out, and reads its reply while its end reads; a
+// reply nobody reads any more is dropped. A connection lives until its peer closes it; beyond
+// kMaxConnections open ones a new one is refused with a reply that says so, and beyond
+// kMaxWaitingRequests waiting requests a new request is refused at once.
+// Only programs of this program's own user are served: a connection from another account, or
+// from a program that cannot be told (it closed before it was taken in, or the kernel cannot be
+// asked), is closed unanswered (why is logged once for each account or reason). So is one that
+// speaks HTTP (a web page
+// reaching the port through a browser), before any of its lines does anything.
 class LocalRequestServer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kMaxConnections = 100;
-    static constexpr int kMaxWaitingRequests = 2 * kMaxConnections;
-    static constexpr int kIdleSeconds = 30;
+    // Connections open at once, those whose requests wait included.
+    static constexpr int kMaxConnections = 256;
+    static constexpr int kMaxWaitingRequests = 200;
     static constexpr int kPollMs = 50;
 
     explicit LocalRequestServer(MainContext& main, QObject* parent = nullptr);
@@ -87,32 +86,28 @@ public:
 
     void SetWork(LocalRequestWork work) { m_work = std::move(work); }
 
+    // Who holds the other end of a new connection; by default the kernel's answer. Called on the
+    // connection thread; set before Listen.
+    using OwnerLookup = std::function<PeerOwner(const TcpEndpoint& peer, const TcpEndpoint& local)>;
+    void SetOwnerLookup(OwnerLookup lookup);
+
 Q_SIGNALS:
     // Requests wait and were looked at, but the window is busy or at work: they were held back.
     void RequestsHeld();
 
 private:
     friend class LocalRequestIo;
-    struct RescanWaiter
-    {
-        quint64 connection = 0;
-        std::shared_ptr<const std::atomic<bool>> open;
-    };
     void Enqueue(const LocalRequest& request);
     void RunNext();
-    // Drops the waiting requests whose connections have closed.
-    void DropAbandoned();
-    // A connection of another account was refused (window thread: its log row).
-    void ReportForeignPeer(uid_t uid);
+    // A connection was refused (window thread): its log row, once for each reason.
+    void ReportRefusal(const QString& reason, const QString& text);
     // The rescan handed to the window thread and not yet begun, shared with the connection
     // thread. Whether `connection` waits for it:
     bool RescanQueuedFor(quint64 connection);
     // Adds `connection` to the waiting rescan; true when none waits and a new one must be handed over.
-    bool JoinOrQueueRescan(quint64 connection, const std::shared_ptr<const std::atomic<bool>>& open, bool& joined);
+    bool JoinOrQueueRescan(quint64 connection, bool& joined);
     // The connections that waited for the rescan that begins now.
     std::vector<quint64> BeginRescan();
-    // Forgets the waiting rescan when every connection that asked for it has closed; true then.
-    bool DropRescanIfAbandoned();
     QStringList Run(const LocalRequest& request);
     QString RunFile(const QString& path);
 
@@ -123,9 +118,9 @@ private:
     std::deque<LocalRequest> m_queue;
     std::mutex m_rescanMutex;
     bool m_rescanQueued = false;
-    std::vector<RescanWaiter> m_rescanWaiters;
+    std::vector<quint64> m_rescanWaiters;
     std::vector<quint64> m_rescanBegun; // window thread: the waiters of the rescan that runs
-    std::vector<uid_t> m_foreignLogged; // window thread: the other accounts refused and logged
+    QStringList m_refusalsLogged;       // window thread: the reasons of refusal already logged
     QTimer m_poll;
     bool m_running = false;
     QThread* m_thread = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <QByteArrayList>
+#include <QStringList>
 
 namespace {
 
@@ -50,6 +52,24 @@ RawEndpoint Raw(const TcpEndpoint& end)
     return raw;
 }
 
+// An IPv4 end as an IPv6 socket holds it: ::ffff:a.b.c.d.
+RawEndpoint Mapped(const RawEndpoint& v4)
+{
+    RawEndpoint mapped;
+    mapped.family = AF_INET6;
+    mapped.size = 16;
+    mapped.port = v4.port;
+    mapped.bytes[10] = 0xff;
+    mapped.bytes[11] = 0xff;
+    std::memcpy(mapped.bytes + 12, v4.bytes, 4);
+    return mapped;
+}
+
+QString SystemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // An end as the TCP table writes it: each 32-bit word of the address as the machine holds it,
 // in hexadecimal, then ":" and the port.
 QByteArray TableText(const RawEndpoint& end)
@@ -72,11 +92,15 @@ enum class Asked
 
 // Asks the kernel for the one socket with these ends (sock_diag): a lookup by its four parts,
 // however many sockets the machine has.
-Asked AskKernel(const RawEndpoint& peer, const RawEndpoint& local, uid_t& owner)
+Asked AskKernel(const RawEndpoint& peer, const RawEndpoint& local, uid_t& owner, QString& failure)
 {
+    const auto unavailable = [&failure](int error) {
+        failure = SystemError(error);
+        return Asked::Unavailable;
+    };
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return Asked::Unavailable;
+        return unavailable(errno);
     // The kernel answers at once; a second is never waited for more.
     const timeval limit{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -101,24 +125,26 @@ Asked AskKernel(const RawEndpoint& peer, const RawEndpoint& local, uid_t& owner)
     sockaddr_nl kernel = {};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        const int error = errno;
         ::close(fd);
-        return Asked::Unavailable;
+        return unavailable(error);
     }
     alignas(nlmsghdr) char buffer[8192];
     ssize_t received;
     do
         received = ::recv(fd, buffer, sizeof buffer, 0);
     while (received < 0 && errno == EINTR);
+    const int receiveError = errno;
     ::close(fd);
     if (received <= 0)
-        return Asked::Unavailable;
+        return unavailable(received < 0 ? receiveError : EPROTO);
 
     int length = int(received);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
          header = NLMSG_NEXT(header, length)) {
         if (header->nlmsg_type == NLMSG_ERROR) {
             const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            return error->error == -ENOENT ? Asked::NotFound : Asked::Unavailable;
+            return error->error == -ENOENT ? Asked::NotFound : unavailable(-error->error);
         }
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             continue;
@@ -130,23 +156,27 @@ Asked AskKernel(const RawEndpoint& peer, const RawEndpoint& local, uid_t& owner)
         owner = socket->idiag_uid;
         return Asked::Found;
     }
-    return Asked::Unavailable;
+    return unavailable(EPROTO);
 }
 
-QByteArray ReadTable(const char* path)
+// The whole text of a kernel table; false with `error` set when it cannot be read.
+bool ReadTable(const char* path, QByteArray& table, int& error)
 {
-    QByteArray table;
+    table.clear();
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return table;
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
     char buffer[65536];
     ssize_t read;
     while ((read = ::read(fd, buffer, sizeof buffer)) > 0 || (read < 0 && errno == EINTR)) {
         if (read > 0)
             table.append(buffer, read);
     }
+    error = read < 0 ? errno : 0;
     ::close(fd);
-    return table;
+    return read == 0;
 }
 
 } // namespace
@@ -157,10 +187,17 @@ std::optional<uid_t> TcpPeerOwnerInTable(const QByteArray& table, const TcpEndpo
     if (peerRaw.family == AF_UNSPEC || peerRaw.family != localRaw.family)
         return std::nullopt;
     const QByteArray peerText = TableText(peerRaw), localText = TableText(localRaw);
+    // The IPv6 table writes an IPv4 end of an IPv6 socket in its mapped form.
+    const bool v4 = peerRaw.family == AF_INET;
+    const QByteArray peerMapped = v4 ? TableText(Mapped(peerRaw)) : QByteArray();
+    const QByteArray localMapped = v4 ? TableText(Mapped(localRaw)) : QByteArray();
     // "sl local remote st tx:rx tr:when retrnsmt uid timeout inode ..."
     for (const QByteArray& line : table.split('\n')) {
         const QByteArrayList columns = line.simplified().split(' ');
-        if (columns.size() < 10 || columns.at(1).toUpper() != peerText || columns.at(2).toUpper() != localText)
+        if (columns.size() < 10)
+            continue;
+        const QByteArray ownEnd = columns.at(1).toUpper(), otherEnd = columns.at(2).toUpper();
+        if (!(ownEnd == peerText && otherEnd == localText) && !(v4 && ownEnd == peerMapped && otherEnd == localMapped))
             continue;
         bool uidOk = false, inodeOk = false;
         const qulonglong uid = columns.at(7).toULongLong(&uidOk);
@@ -172,20 +209,69 @@ std::optional<uid_t> TcpPeerOwnerInTable(const QByteArray& table, const TcpEndpo
     return std::nullopt;
 }
 
-std::optional<uid_t> TcpPeerOwner(const TcpEndpoint& peer, const TcpEndpoint& local)
+PeerOwner LookUpTcpPeerOwnerInTables(const TcpEndpoint& peer, const TcpEndpoint& local)
 {
+    PeerOwner result;
     const RawEndpoint peerRaw = Raw(peer), localRaw = Raw(local);
-    if (peerRaw.family == AF_UNSPEC || peerRaw.family != localRaw.family)
-        return std::nullopt;
-    uid_t owner = 0;
-    switch (AskKernel(peerRaw, localRaw, owner)) {
+    if (peerRaw.family == AF_UNSPEC || peerRaw.family != localRaw.family) {
+        result.outcome = PeerOwner::Outcome::Gone;
+        return result;
+    }
+    // An IPv4 end may belong to either kind of socket; an IPv6 one only to an IPv6 socket.
+    std::vector<const char*> tables;
+    if (peerRaw.family == AF_INET)
+        tables.push_back("/proc/net/tcp");
+    tables.push_back("/proc/net/tcp6");
+    QStringList failures;
+    int read = 0;
+    for (const char* path : tables) {
+        QByteArray table;
+        int error = 0;
+        if (!ReadTable(path, table, error)) {
+            // A kernel without IPv6 has no IPv6 table, and no IPv6 socket either.
+            if (error == ENOENT && read > 0)
+                continue;
+            failures << QString::fromLatin1(path) + QStringLiteral(": ") + SystemError(error);
+            continue;
+        }
+        ++read;
+        if (const std::optional<uid_t> owner = TcpPeerOwnerInTable(table, peer, local)) {
+            result.outcome = PeerOwner::Outcome::Found;
+            result.uid = *owner;
+            return result;
+        }
+    }
+    if (read == 0 || !failures.isEmpty()) {
+        result.outcome = PeerOwner::Outcome::Unknown;
+        result.failure = failures.join(QStringLiteral("; "));
+        return result;
+    }
+    result.outcome = PeerOwner::Outcome::Gone;
+    return result;
+}
+
+PeerOwner LookUpTcpPeerOwner(const TcpEndpoint& peer, const TcpEndpoint& local)
+{
+    PeerOwner result;
+    const RawEndpoint peerRaw = Raw(peer), localRaw = Raw(local);
+    if (peerRaw.family == AF_UNSPEC || peerRaw.family != localRaw.family) {
+        result.outcome = PeerOwner::Outcome::Gone;
+        return result;
+    }
+    QString kernelFailure;
+    switch (AskKernel(peerRaw, localRaw, result.uid, kernelFailure)) {
     case Asked::Found:
-        return owner;
+        result.outcome = PeerOwner::Outcome::Found;
+        return result;
     case Asked::NotFound:
-        return std::nullopt;
+        result.outcome = PeerOwner::Outcome::Gone;
+        return result;
     case Asked::Unavailable:
         break;
     }
-    // Without the socket diagnostics (a kernel built without them): the whole table, read once.
-    return TcpPeerOwnerInTable(ReadTable(peerRaw.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"), peer, local);
+    // Without the socket diagnostics (a kernel built without them, a sandbox): the tables.
+    result = LookUpTcpPeerOwnerInTables(peer, local);
+    if (result.outcome == PeerOwner::Outcome::Unknown)
+        result.failure = QStringLiteral("sock_diag: ") + kernelFailure + QStringLiteral("; ") + result.failure;
+    return result;
 }

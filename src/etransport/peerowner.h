@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QString>
 
 // One end of a TCP connection.
 struct TcpEndpoint
@@ -14,12 +15,30 @@ struct TcpEndpoint
     quint16 port = 0;
 };
 
-// The account (uid) that owns the other program's end of a connection this program accepted on
-// this machine: the live socket whose own end is `peer` and whose other end is `local`, as the
-// kernel knows it. nullopt when there is none: the peer has closed its end (a socket that
-// lingers after its program let go of it belongs to nobody) or the kernel cannot be asked.
-std::optional<uid_t> TcpPeerOwner(const TcpEndpoint& peer, const TcpEndpoint& local);
+// Who holds the other program's end of a connection this program accepted on this machine.
+struct PeerOwner
+{
+    enum class Outcome
+    {
+        Found,   // `uid` holds it
+        Gone,    // no program holds it any more: it closed its end (a socket that lingers after its
+                 // program let go of it belongs to nobody)
+        Unknown, // the kernel could not be asked; `failure` says which lookups failed and why
+    };
+    Outcome outcome = Outcome::Unknown;
+    uid_t uid = 0;
+    QString failure;
+};
 
-// The same, read from the text of the kernel's TCP table (/proc/net/tcp, or /proc/net/tcp6 for
-// IPv6 ends).
+// The owner of the live socket whose own end is `peer` and whose other end is `local`: asked of
+// the kernel's socket diagnostics, else read from its TCP tables.
+PeerOwner LookUpTcpPeerOwner(const TcpEndpoint& peer, const TcpEndpoint& local);
+
+// The same from the TCP tables alone (/proc/net/tcp and /proc/net/tcp6): the way that is left
+// where the socket diagnostics are missing. An IPv4 end is looked for in both tables, since a
+// program's IPv6 socket that reached an IPv4 address (::ffff:a.b.c.d) is listed in the IPv6 one.
+PeerOwner LookUpTcpPeerOwnerInTables(const TcpEndpoint& peer, const TcpEndpoint& local);
+
+// The owner as one table's text gives it (an IPv4 end also matches its IPv6 form there);
+// nullopt when the table lists no live socket with these ends.
 std::optional<uid_t> TcpPeerOwnerInTable(const QByteArray& table, const TcpEndpoint& peer, const TcpEndpoint& local);

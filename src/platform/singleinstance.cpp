@@ -1,9 +1,15 @@
 #include "platform/singleinstance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -14,11 +20,52 @@
 namespace {
 const QByteArray kShowWord = QByteArrayLiteral("show");
 constexpr int kMaxMessage = 16;
+// What a socket's path may hold (sun_path, less its NUL).
+constexpr qsizetype kMaxSocketPath = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
 
 QString CanonicalRoot(const QString& dataRoot)
 {
     const QString canonical = QFileInfo(dataRoot).canonicalFilePath();
     return QDir::cleanPath(canonical.isEmpty() ? QFileInfo(dataRoot).absoluteFilePath() : canonical);
+}
+
+// A folder of this user's that nobody else may put anything into (or take anything out of).
+bool IsOwnFolder(const QString& path, bool throughLink)
+{
+    struct stat info = {};
+    const QByteArray name = QFile::encodeName(path);
+    if ((throughLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A folder for its owner alone, made so when missing; false when what is there is no folder of
+// this user's (another account made it first, say).
+bool MakePrivateFolder(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    ::mkdir(name.constData(), 0700);
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & 077) == 0 || ::chmod(name.constData(), 0700) == 0;
+}
+
+// Whether the program at the other end of a local socket runs as this program's user.
+bool PeerIsOwnUser(qintptr descriptor)
+{
+    ucred credentials = {};
+    socklen_t size = sizeof credentials;
+    return descriptor >= 0 && ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+           credentials.uid == ::geteuid();
+}
+
+// Whether the socket file at `path` is one of this user's.
+bool IsOwnSocket(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+           info.st_uid == ::geteuid();
 }
 } // namespace
 
@@ -36,11 +83,26 @@ SingleInstance::~SingleInstance()
     m_lock.unlock();
 }
 
-QString SingleInstance::ServerName(const QString& dataRoot)
+QString SingleInstance::SocketPath(const QString& dataRoot)
 {
-    const QByteArray hash =
-        QCryptographicHash::hash(CanonicalRoot(dataRoot).toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-    return QStringLiteral("tivra-") + QString::fromLatin1(hash);
+    const QString root = CanonicalRoot(dataRoot);
+    const QString hashed =
+        QStringLiteral("tivra-") +
+        QString::fromLatin1(QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)) +
+        QStringLiteral(".sock");
+    const auto fits = [](const QString& path) { return QFile::encodeName(path).size() <= kMaxSocketPath; };
+    // The user's runtime folder, as the session made it: its own, closed to others.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && IsOwnFolder(runtime, true) && fits(runtime + QLatin1Char('/') + hashed))
+        return QDir::cleanPath(runtime) + QLatin1Char('/') + hashed;
+    // A folder of the data root's own, which serves that root only.
+    const QString own = root + QStringLiteral("/run");
+    if (fits(own + QStringLiteral("/tivra.sock")))
+        return MakePrivateFolder(own) ? own + QStringLiteral("/tivra.sock") : QString();
+    // A root too long for that: this user's folder in the temporary folder, never one another
+    // account made there first.
+    const QString temp = QDir::tempPath() + QStringLiteral("/tivra-") + QString::number(::geteuid());
+    return MakePrivateFolder(temp) ? temp + QLatin1Char('/') + hashed : QString();
 }
 
 bool SingleInstance::TryBecomeFirst(int waitMs)
@@ -59,8 +121,13 @@ bool SingleInstance::TryBecomeFirst(int waitMs)
         if (!m_lock.tryLock(0))
             return false;
     }
-    const QString name = ServerName(m_root);
-    // We own the lock, so a socket file with this name is a leftover of a crashed run.
+    const QString name = SocketPath(m_root);
+    if (name.isEmpty()) {
+        qWarning("No private folder for the single-instance socket: later starts cannot reach this one");
+        return true;
+    }
+    // We own the lock, so a socket file with this name (in a folder of ours) is a leftover of a
+    // crashed run.
     QLocalServer::removeServer(name);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -75,11 +142,17 @@ bool SingleInstance::TryBecomeFirst(int waitMs)
 bool SingleInstance::AskRunningToShow(int waitMs)
 {
     QDeadlineTimer deadline(waitMs);
-    // The running instance may hold the lock a moment before it listens.
+    const QString name = SocketPath(m_root);
+    if (name.isEmpty())
+        return false;
+    // The running instance may hold the lock a moment before it listens. Only a socket of this
+    // user's, held by a program of this user's, is told anything.
     do {
         QLocalSocket socket;
-        socket.connectToServer(ServerName(m_root));
-        if (socket.waitForConnected(500)) {
+        if (IsOwnSocket(name))
+            socket.connectToServer(name);
+        if (socket.state() != QLocalSocket::UnconnectedState && socket.waitForConnected(500) &&
+            PeerIsOwnUser(socket.socketDescriptor())) {
             socket.write(kShowWord);
             const bool written = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
@@ -94,6 +167,11 @@ bool SingleInstance::AskRunningToShow(int waitMs)
 void SingleInstance::OnNewConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!PeerIsOwnUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         QPointer<QLocalSocket> guard(socket);
         auto buffer = std::make_shared<QByteArray>();
         auto finish = [this, guard, buffer]() {

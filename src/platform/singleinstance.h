@@ -9,8 +9,10 @@
 class QLocalServer;
 
 // One running instance per data root. The first start holds a lock file in the data root and
-// listens on a local socket named from a hash of the canonical root, reachable by its owner
-// only; a later start sends "show" over that socket so the first one brings its window forward.
+// listens on a local socket in a folder only its user can enter (the user's runtime folder, else a
+// private folder of the data root); a later start checks that the socket is its own user's and
+// sends "show" over it, so the first one brings its window forward. The first one takes the word
+// only from its own user's programs.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -24,8 +26,12 @@ public:
     // Asks the running instance to show its window; true when it received the word.
     bool AskRunningToShow(int waitMs = 5000);
 
-    // The socket name for a data root (stable across processes, short enough for sun_path).
-    static QString ServerName(const QString& dataRoot);
+    // The socket's full path for a data root (the same in every process of the user): in
+    // XDG_RUNTIME_DIR when that is a folder of this user's that nobody else may write to, else in
+    // the folder "run" of the data root, else (a root too long for a socket's name) in a folder of
+    // this user's in the temporary folder. Its folder is made, for its owner alone, when missing;
+    // "" when no such folder can be had.
+    static QString SocketPath(const QString& dataRoot);
 
 Q_SIGNALS:
     void ShowRequested();

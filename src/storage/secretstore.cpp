@@ -31,26 +31,48 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 SecretStore::SecretStore(const QString& dataRoot)
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    const QByteArray id =
-        QCryptographicHash::hash(QDir(dataRoot).absolutePath().toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
-    m_keyPath = base + QStringLiteral("/tivra/keys/") + QString::fromLatin1(id) + QStringLiteral(".key");
+    const auto keyFor = [&base](const QString& root) {
+        const QByteArray id = QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+        return base + QStringLiteral("/tivra/keys/") + QString::fromLatin1(id) + QStringLiteral(".key");
+    };
+    const QString written = QDir(dataRoot).absolutePath();
+    const QString real = QFileInfo(written).canonicalFilePath();
+    m_keyPath = keyFor(real.isEmpty() ? written : real);
+    const QString legacy = keyFor(written);
+    if (legacy != m_keyPath)
+        m_legacyKeyPath = legacy;
 }
 
 QString SecretStore::KeyFileProblem() const
 {
     QByteArray key;
-    return ReadKeyFile(key) == KeyFile::Refused ? m_problem : QString();
+    switch (ReadKeyFile(m_keyPath, key)) {
+    case KeyFile::Refused:
+        return m_problem;
+    case KeyFile::Read:
+        return QString();
+    case KeyFile::Missing:
+        break;
+    }
+    return ReadLegacyKeyFile(key) == KeyFile::Refused ? m_problem : QString();
 }
 
-SecretStore::KeyFile SecretStore::ReadKeyFile(QByteArray& key) const
+SecretStore::KeyFile SecretStore::ReadLegacyKeyFile(QByteArray& key) const
+{
+    key.clear();
+    return m_legacyKeyPath.isEmpty() ? KeyFile::Missing : ReadKeyFile(m_legacyKeyPath, key);
+}
+
+SecretStore::KeyFile SecretStore::ReadKeyFile(const QString& path, QByteArray& key) const
 {
     key.clear();
     // Never through a link: the file itself is what is checked.
-    const int fd = ::open(QFile::encodeName(m_keyPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT
                    ? KeyFile::Missing
-                   : Refuse(QStringLiteral("nu poate fi citit (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                   : Refuse(path,
+                            QStringLiteral("nu poate fi citit (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     struct stat info = {};
     QString reason;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -62,7 +84,7 @@ SecretStore::KeyFile SecretStore::ReadKeyFile(QByteArray& key) const
                      .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
     if (!reason.isEmpty()) {
         ::close(fd);
-        return Refuse(reason);
+        return Refuse(path, reason);
     }
     // One byte more than a key: a longer file is no key either.
     key.resize(kKeySize + 1);
@@ -79,28 +101,28 @@ SecretStore::KeyFile SecretStore::ReadKeyFile(QByteArray& key) const
     // A damaged key file is never replaced: that would lose every secret.
     if (total != kKeySize) {
         key.clear();
-        return Refuse(QStringLiteral("este deteriorat"));
+        return Refuse(path, QStringLiteral("este deteriorat"));
     }
     key.resize(kKeySize);
     m_problem.clear();
     return KeyFile::Read;
 }
 
-SecretStore::KeyFile SecretStore::Refuse(const QString& reason) const
+SecretStore::KeyFile SecretStore::Refuse(const QString& path, const QString& reason) const
 {
     m_problem = QStringLiteral("Fisierul cheii datelor criptate %1 %2. Datele criptate (PIN, token OAUTH2) nu sunt "
                                "citite si nu se pot salva pana nu este corectat (proprietarul dumneavoastra, "
                                "drepturi 600).")
-                    .arg(QDir::toNativeSeparators(m_keyPath), reason);
+                    .arg(QDir::toNativeSeparators(path), reason);
     return KeyFile::Refused;
 }
 
-QByteArray SecretStore::Key() const
+QByteArray SecretStore::Key(bool create) const
 {
     if (!m_key.isEmpty())
         return m_key;
     QByteArray key;
-    switch (ReadKeyFile(key)) {
+    switch (ReadKeyFile(m_keyPath, key)) {
     case KeyFile::Read:
         m_key = key;
         return m_key;
@@ -109,6 +131,24 @@ QByteArray SecretStore::Key() const
     case KeyFile::Missing:
         break;
     }
+    // An older version named the key after the root's path as written: that key is this root's,
+    // and from now on also under the real path's name (a second name for the same file).
+    switch (ReadLegacyKeyFile(key)) {
+    case KeyFile::Read: {
+        QByteArray adopted;
+        if (::link(QFile::encodeName(m_legacyKeyPath).constData(), QFile::encodeName(m_keyPath).constData()) != 0 &&
+            errno == EEXIST && ReadKeyFile(m_keyPath, adopted) == KeyFile::Read)
+            key = adopted; // another start named one meanwhile: that one is the key
+        m_key = key;
+        return m_key;
+    }
+    case KeyFile::Refused:
+        return QByteArray();
+    case KeyFile::Missing:
+        break;
+    }
+    if (!create)
+        return QByteArray();
     // A new key: its folders and the file are made for their owner alone from the start (the
     // modes given at creation, which the umask can only narrow), the file never over another.
     const QString folder = QFileInfo(m_keyPath).absolutePath();
@@ -121,7 +161,7 @@ QByteArray SecretStore::Key() const
         ::open(QFile::encodeName(m_keyPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         // Another start made it meanwhile: that one is the key.
-        if (errno == EEXIST && ReadKeyFile(key) == KeyFile::Read) {
+        if (errno == EEXIST && ReadKeyFile(m_keyPath, key) == KeyFile::Read) {
             m_key = key;
             return m_key;
         }
@@ -143,7 +183,7 @@ bool SecretStore::IsEncrypted(const QString& stored) const
 
 QString SecretStore::Encrypt(const QString& plain) const
 {
-    const QByteArray key = Key();
+    const QByteArray key = Key(true);
     if (key.isEmpty()) {
         if (!m_problem.isEmpty())
             throw std::runtime_error(m_problem.toStdString());
@@ -174,16 +214,26 @@ QString SecretStore::Encrypt(const QString& plain) const
 
 QString SecretStore::Decrypt(const QString& stored) const
 {
-    if (stored.isEmpty())
-        return QString();
-    if (!IsEncrypted(stored))
-        return QString();
+    const std::optional<QByteArray> plain = Open(stored);
+    return plain ? QString::fromUtf8(*plain) : QString();
+}
+
+bool SecretStore::IsSealedElsewhere(const QString& stored) const
+{
+    return IsEncrypted(stored) && KeyFileProblem().isEmpty() && !Open(stored);
+}
+
+std::optional<QByteArray> SecretStore::Open(const QString& stored) const
+{
+    if (stored.isEmpty() || !IsEncrypted(stored))
+        return std::nullopt;
     const QByteArray raw = QByteArray::fromBase64(stored.mid(kPrefix.size()).toLatin1());
     if (raw.size() < kNonceSize + kTagSize)
-        return QString();
-    const QByteArray key = Key();
+        return std::nullopt;
+    // Reading makes no key: a value that no key opens must not leave a new one behind.
+    const QByteArray key = Key(false);
     if (key.isEmpty())
-        return QString();
+        return std::nullopt;
     const QByteArray nonce = raw.left(kNonceSize);
     const QByteArray tag = raw.right(kTagSize);
     const QByteArray body = raw.mid(kNonceSize, raw.size() - kNonceSize - kTagSize);
@@ -196,13 +246,13 @@ QString SecretStore::Decrypt(const QString& stored) const
                            reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                           reinterpret_cast<const unsigned char*>(body.constData()), int(body.size())) != 1)
-        return QString();
+        return std::nullopt;
     total = len;
     QByteArray tagCopy = tag;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tagCopy.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
-        return QString();
+        return std::nullopt;
     total += len;
     out.resize(total);
-    return QString::fromUtf8(out);
+    return out;
 }

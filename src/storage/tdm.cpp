@@ -10,6 +10,7 @@
 #include "common/shell.h"
 #include "storage/listload.h"
 #include "storage/log.h"
+#include "storage/unreadablesecrets.h"
 
 namespace {
 
@@ -231,6 +232,7 @@ Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder, Lis
     UpgradeSchema();
     m_listsInBackground = false;
     AccessToken.clear();
+    TellUnreadableSecrets();
 }
 
 Tdm::operator LogTarget()
@@ -314,6 +316,19 @@ void Tdm::Connect()
     const QString keyProblem = m_secrets->KeyFileProblem();
     if (!keyProblem.isEmpty())
         ShowMessageLogged(*this, keyProblem);
+}
+
+void Tdm::TellUnreadableSecrets()
+{
+    if (m_connectFailed)
+        return;
+    try {
+        const QString message = UnreadableSecretsMessage(db, *m_secrets);
+        if (!message.isEmpty())
+            ShowMessageLogged(*this, message);
+    } catch (const DbError& e) {
+        ShowMessageLogged(*this, e.Message());
+    }
 }
 
 QString Tdm::MakeTempFileName(const QString& suffix) const

@@ -98,6 +98,8 @@ public:
 private:
     void CreateFolders();
     void Connect();
+    // Says once, at the start, which encrypted values this installation's key cannot open.
+    void TellUnreadableSecrets();
     void MoveLegacyCompany();
 
     std::unique_ptr<SecretStore> m_secrets;

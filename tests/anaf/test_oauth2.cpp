@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "anaf/authoritysession.h"
+#include "anaf/certificatehosts.h"
 #include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "common/clock.h"
@@ -174,6 +175,31 @@ TEST(OAuth2Reply, AuthoriseAddressEncodesEachValue)
 }
 
 // The code counts only as the `code` of the callback address itself, with the state sent.
+// The login window shows the user's certificate to the authority's hosts alone: any other site
+// that asks (a link followed from the login page, a look-alike host) learns nothing of the user.
+TEST(OAuth2Reply, TheLoginWindowOffersTheCertificateOnlyToTheAuthority)
+{
+    const QStringList hosts = {"logincert.anaf.ro", "webserviced.anaf.ro", " api.anaf.ro "};
+    const struct
+    {
+        const char* asking;
+        bool offered;
+    } cases[] = {
+        {"https://logincert.anaf.ro", true},
+        {"https://LoginCert.ANAF.ro:443/anaf-oauth2/v1/authorize", true},
+        {"https://api.anaf.ro", true},
+        {"http://logincert.anaf.ro", false},
+        {"https://logincert.anaf.ro.example.com", false},
+        {"https://evil.example/logincert.anaf.ro", false},
+        {"https://anaf.ro", false},
+        {"https://", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MayPresentClientCertificate(QUrl(c.asking), hosts), c.offered) << c.asking;
+    EXPECT_FALSE(MayPresentClientCertificate(QUrl("https://logincert.anaf.ro"), {}));
+    EXPECT_FALSE(MayPresentClientCertificate(QUrl("https://logincert.anaf.ro"), {""}));
+}
+
 TEST(OAuth2Reply, TheCodeComesOnlyFromTheCallbackWithItsState)
 {
     const QString cb = QStringLiteral("https://cb.example/x");

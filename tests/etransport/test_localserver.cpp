@@ -1,21 +1,28 @@
 // The local request port over real sockets: the reply table, the shared pending kind, escaping,
-// bad input, one request at a time on the window thread, the loopback-only listeners, and who may
-// use the port at all.
+// bad input, one request at a time on the window thread, the loopback-only listeners, who may
+// use the port at all, and requests whose programs stop sending, go, or stay quiet.
 #include <arpa/inet.h>
 #include <grp.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QThread>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,6 +35,7 @@
 #include "etransport/localprotocol.h"
 #include "etransport/localserver.h"
 #include "etransport/peerowner.h"
+#include "etransport/requestpath.h"
 #include "support/freeport.h"
 #include "support/pump.h"
 #include "support/transportworld.h"
@@ -126,6 +134,66 @@ QByteArray RawReadLines(int fd, int lines)
     }
     return got;
 }
+
+// A program on a plain socket, doing what Qt's sockets cannot: stop sending and go on reading
+// (a half-close), or reach 127.0.0.1 from an IPv6 socket (as Java and Python programs do).
+// Reading pumps the window thread's events, as the running application would.
+class RawPeer
+{
+public:
+    enum class Family
+    {
+        V4,
+        V6,
+        V4FromV6, // an IPv6 socket connected to ::ffff:127.0.0.1
+    };
+    explicit RawPeer(quint16 port, Family family = Family::V4)
+    {
+        if (family == Family::V4) {
+            fd = RawConnect(port);
+            return;
+        }
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        ::inet_pton(AF_INET6, family == Family::V6 ? "::1" : "::ffff:127.0.0.1", &address.sin6_addr);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            Close();
+    }
+    ~RawPeer() { Close(); }
+    bool Connected() const { return fd >= 0; }
+    void Send(const QByteArray& bytes)
+    {
+        ASSERT_EQ(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+    }
+    // Sends no more; goes on reading.
+    void StopSending() { ::shutdown(fd, SHUT_WR); }
+    void Close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    // What has come once `lines` reply lines have, or the server has ended the connection.
+    QByteArray Read(int lines)
+    {
+        Pump(60000, [&]() {
+            char buffer[4096];
+            ssize_t read;
+            while ((read = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+                got.append(buffer, read);
+            // An end of file, or a reset (a close with lines unread): either way the end.
+            ended = ended || read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            return ended || got.count("\r\n") >= lines;
+        });
+        return std::exchange(got, {});
+    }
+
+    int fd = -1;
+    bool ended = false; // the server has closed its end
+    QByteArray got;
+};
 
 class LocalServerTest : public ::testing::Test, public TransportWorld
 {
@@ -287,6 +355,48 @@ TEST_F(LocalServerTest, PathsThatAreNoFilesFailPlainly)
     EXPECT_EQ(dm->db.Scalar("select count(*) from avize").toInt(), 0);
 }
 
+// The kernel's trees are known by the file system of the file itself, wherever they are mounted
+// (a procfs under the user's home, say); a file is never judged by its path (/dev/shm holds
+// files like any other folder).
+TEST(RequestPath, KernelTreesAreKnownByTheirFileSystem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the kernel's trees elsewhere needs root";
+    TestHome home;
+    const QString proc = home.Path("myproc"), sys = home.Path("mysys"), plain = home.Path("n.xml");
+    QDir().mkpath(proc);
+    QDir().mkpath(sys);
+    TestHome::WriteFile(plain, TransportXml::Notification("F1"));
+    const QString shm = QStringLiteral("/dev/shm/tivra-request-%1.xml").arg(::getpid());
+    const bool haveShm = QFileInfo(QStringLiteral("/dev/shm")).isDir();
+    if (haveShm)
+        TestHome::WriteFile(shm, TransportXml::Notification("F2"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A mount namespace of the child's own: the mounts end with it.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", QFile::encodeName(proc).constData(), "proc", 0, nullptr) != 0 ||
+            ::mount("sysfs", QFile::encodeName(sys).constData(), "sysfs", 0, nullptr) != 0)
+            ::_exit(100);
+        int wrong = 0;
+        wrong |= IsUsableRequestPath(proc + "/self/environ") ? 1 : 0;
+        wrong |= IsUsableRequestPath(proc + "/self/status") ? 2 : 0;
+        wrong |= IsUsableRequestPath(sys + "/kernel/uevent_seqnum") ? 4 : 0;
+        wrong |= IsUsableRequestPath(plain) ? 0 : 8;
+        wrong |= !haveShm || IsUsableRequestPath(shm) ? 0 : 16;
+        ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (haveShm)
+        QFile::remove(shm);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 procfs environ, 2 procfs status, 4 sysfs, 8 a plain file, 16 /dev/shm";
+}
+
 TEST_F(LocalServerTest, ConfirmationRepliesAreSentAsTheyAre)
 {
     Peer peer(port);
@@ -413,26 +523,261 @@ TEST_F(LocalServerTest, AWaitingRequestStopsABatchAtItsNextRow)
 }
 
 // A kind outlives the connection that announced it; it serves the next file request from anyone,
-// and alone it holds no batch back. A request whose connection closed before it could run is
-// dropped unrun (also while the window is busy), and leaves the kind as it was.
+// and alone it holds no batch back.
 TEST_F(LocalServerTest, AKindOutlivesItsConnection)
 {
-    shell.BeginBusy(1);
     {
         Peer announcer(port);
         EXPECT_EQ(announcer.Ask("Stergere_eTransport"), "pentru cine?");
-        announcer.Send(FileLine("gone.xml", TransportXml::Deletion("UIT-GONE")) + "\n");
-        EXPECT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 1; }));
     }
-    EXPECT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 0; }));
+    EXPECT_EQ(main.pendingRequest.load(), 0);
     EXPECT_EQ(server->Tag(), 3);
-    shell.EndBusy();
     Peer other(port);
     EXPECT_EQ(other.Ask(FileLine("s.xml", TransportXml::Deletion("UIT-S"))), "CUIT:UIT-S");
     EXPECT_EQ(server->Tag(), 0);
     dm->qAvizeStergeri.Refresh();
     EXPECT_EQ(dm->qAvizeStergeri.RecordCount(), 1);
     EXPECT_EQ(service.Uploads().size(), 1u);
+}
+
+// A whole line is a request whatever its program does next. Each one here stops sending or goes
+// while its request waits for the window (busy meanwhile): every declaration is imported and
+// uploaded, and whoever still reads gets the reply, then the end of the connection.
+TEST_F(LocalServerTest, AWholeLineIsCarriedOutWhateverThePeerDoesNext)
+{
+    enum class Then
+    {
+        Waits,
+        StopsSendingAndReads,
+        Goes,
+        SendsAllAndStopsSending, // printf '...\n...\n' | nc -N
+    };
+    const struct
+    {
+        const char* name;
+        RawPeer::Family family;
+        Then then;
+    } cases[] = {
+        {"waits", RawPeer::Family::V4, Then::Waits},
+        {"stops sending, reads", RawPeer::Family::V4, Then::StopsSendingAndReads},
+        {"goes", RawPeer::Family::V4, Then::Goes},
+        {"sends both lines and stops sending", RawPeer::Family::V4, Then::SendsAllAndStopsSending},
+        {"IPv6 socket to 127.0.0.1, stops sending, reads", RawPeer::Family::V4FromV6, Then::StopsSendingAndReads},
+        {"::1, goes", RawPeer::Family::V6, Then::Goes},
+    };
+    int imported = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer peer(port, c.family);
+        if (!peer.Connected() && c.family != RawPeer::Family::V4)
+            continue; // no IPv6 loopback here
+        ASSERT_TRUE(peer.Connected());
+        const QString number = QStringLiteral("F%1").arg(imported + 1);
+        const QByteArray file = FileLine(number + ".xml", TransportXml::Notification(number)) + "\n";
+        const size_t uploads = service.Uploads().size();
+        shell.BeginBusy(1);
+        if (c.then == Then::SendsAllAndStopsSending) {
+            peer.Send("Notificare_eTransport\n" + file);
+            peer.StopSending();
+            EXPECT_EQ(peer.Read(1), "pentru cine?\r\n");
+        } else {
+            peer.Send("Notificare_eTransport\n");
+            EXPECT_EQ(peer.Read(1), "pentru cine?\r\n");
+            peer.Send(file);
+            if (c.then == Then::StopsSendingAndReads)
+                peer.StopSending();
+            if (c.then == Then::Goes)
+                peer.Close();
+        }
+        ASSERT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 1; }));
+        Pump(100); // the end of its sending reaches the server before the window is free
+        shell.EndBusy();
+        ASSERT_TRUE(Pump(60000, [&]() { return service.Uploads().size() == uploads + 1; }));
+        ++imported;
+        const QByteArray reply = "CUIT:" + service.Uploads().back().uit.toLatin1() + "\r\n";
+        if (c.then != Then::Goes) {
+            EXPECT_EQ(peer.Read(1), reply);
+        }
+        if (c.then == Then::StopsSendingAndReads || c.then == Then::SendsAllAndStopsSending) {
+            // Everything answered, the server ends the connection.
+            EXPECT_EQ(peer.Read(1), "");
+            EXPECT_TRUE(peer.ended);
+        }
+        EXPECT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 0; }));
+    }
+    dm->qAvize.Refresh();
+    EXPECT_EQ(dm->qAvize.RecordCount(), imported);
+    EXPECT_GE(imported, 4);
+}
+
+// "Notificare_eFactura" from a program that reads its question and goes at once still rescans.
+TEST_F(LocalServerTest, ARescanAskedByAPeerThatGoesAtOnceRuns)
+{
+    int rescans = 0;
+    LocalRequestWork work;
+    work.rescan = [&](MainContext&) { ++rescans; };
+    server->SetWork(work);
+    for (int i = 1; i <= 3; ++i) {
+        shell.BeginBusy(1);
+        {
+            RawPeer peer(port);
+            peer.Send("Notificare_eFactura\n");
+            EXPECT_EQ(peer.Read(1), "pentru cine?\r\n");
+        }
+        Pump(100);
+        EXPECT_EQ(rescans, i - 1);
+        shell.EndBusy();
+        EXPECT_TRUE(Pump(60000, [&]() { return rescans == i; }));
+    }
+    EXPECT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == 0; }));
+    EXPECT_EQ(server->Tag(), 0);
+}
+
+// The user's own programs keep their connections as long as they like: quiet ones are still
+// served a minute later on the program's clock. Beyond the cap a new one is told why and closed,
+// which is logged once; a place that frees up is taken again.
+TEST_F(LocalServerTest, ConnectionsLiveUntilTheirPeerClosesThemUpToACap)
+{
+    RaiseOpenFileLimit(4096);
+    Clock::SetNowForTesting(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+    std::vector<std::unique_ptr<Peer>> quiet;
+    while (int(quiet.size()) < LocalRequestServer::kMaxConnections) {
+        quiet.push_back(std::make_unique<Peer>(port));
+        ASSERT_EQ(quiet.back()->Ask("Confirmare:"), "err:Parametrii incorecti") << quiet.size();
+    }
+    const QString refusal = LocalRequestProtocol::kTooManyConnections;
+    for (int i = 0; i < 2; ++i) {
+        Peer over(port);
+        EXPECT_EQ(over.Line(), refusal);
+        EXPECT_TRUE(over.Closed());
+    }
+
+    Clock::AdvanceForTesting(61000);
+    Pump(1500);
+    for (const auto& peer : quiet)
+        EXPECT_TRUE(peer->Connected());
+    EXPECT_EQ(quiet.front()->Ask("Confirmare:"), "err:Parametrii incorecti");
+    EXPECT_EQ(quiet.back()->Ask("Stergere_eTransport"), "pentru cine?");
+
+    // One place frees up: it is taken again (once the server has seen the close).
+    quiet.pop_back();
+    QString answer;
+    for (int attempt = 0; attempt < 200 && answer != "err:Parametrii incorecti"; ++attempt) {
+        Peer next(port);
+        answer = next.Ask("Confirmare:");
+        if (answer == refusal)
+            Pump(50);
+    }
+    EXPECT_EQ(answer, "err:Parametrii incorecti");
+    EXPECT_TRUE(Pump(60000, [&]() { return !ErrorLogRows().isEmpty(); }));
+    Pump(200);
+    EXPECT_EQ(ErrorLogRows(),
+              QStringList{"Cerere locala refuzata: sunt deja 256 de conexiuni deschise la portul local. "
+                          "Programele care le-au deschis trebuie sa le inchida dupa raspuns."});
+}
+
+// Programs that ask and go have their requests carried out once the window is free.
+// The waiting requests stay bounded: beyond the bound a new one is refused plainly at once and
+// nothing of it is done.
+TEST_F(LocalServerTest, RequestsOfPeersThatWentRunWithinTheBound)
+{
+    RaiseOpenFileLimit(4096);
+    QStringList ran;
+    LocalRequestWork work;
+    work.confirm = [&](MainContext&, const QStringList& fields) {
+        ran << fields.value(0);
+        return QStringLiteral("ok");
+    };
+    server->SetWork(work);
+    QStringList expected;
+    shell.BeginBusy(1);
+    for (int i = 0; i < LocalRequestServer::kMaxWaitingRequests + 20; ++i) {
+        const int fd = RawConnect(port);
+        ASSERT_GE(fd, 0) << i;
+        // An answer first: the server has taken the connection in and knows whose it is.
+        const QByteArray probe = "Confirmare:\n";
+        ASSERT_EQ(::write(fd, probe.constData(), size_t(probe.size())), probe.size());
+        ASSERT_EQ(RawReadLines(fd, 1), "err:Parametrii incorecti\r\n") << i;
+        const QByteArray ask = "Confirmare:U" + QByteArray::number(i) + "~12345678~10~Notificare_eTransport~2\n";
+        ASSERT_EQ(::write(fd, ask.constData(), size_t(ask.size())), ask.size());
+        if (i >= LocalRequestServer::kMaxWaitingRequests) {
+            EXPECT_EQ(RawReadLines(fd, 1), "err:Prea multe cereri in asteptare, reincercati mai tarziu!\r\n") << i;
+        }
+        ::close(fd);
+        if (i < LocalRequestServer::kMaxWaitingRequests) {
+            expected << "U" + QString::number(i);
+            ASSERT_TRUE(Pump(60000, [&]() { return main.pendingRequest.load() == i + 1; })) << i;
+        }
+    }
+    EXPECT_TRUE(ran.isEmpty());
+    shell.EndBusy();
+    EXPECT_TRUE(Pump(120000, [&]() { return main.pendingRequest.load() == 0; }));
+    EXPECT_EQ(ran, expected);
+
+    Peer live(port);
+    EXPECT_EQ(live.Ask("Confirmare:U9~12345678~10~Notificare_eTransport~2"), "ok");
+    EXPECT_EQ(ran.size(), expected.size() + 1);
+}
+
+// A program whose owner cannot be told is refused unanswered, whatever it asks: one that went
+// before it was taken in, and any while the kernel cannot be asked. Each reason is logged once,
+// saying what to do.
+TEST_F(LocalServerTest, PeersOfUnknownOwnerAreRefusedAndLoggedOnce)
+{
+    int runs = 0;
+    LocalRequestWork work;
+    work.importAndUpload = [&](MainContext&, int, const QString&) { return ++runs, QStringLiteral("CUIT:x"); };
+    work.confirm = [&](MainContext&, const QStringList&) { return ++runs, QStringLiteral("ok"); };
+    server->SetWork(work);
+    std::atomic<bool> gone{true}, kernelAnswers{true};
+    std::atomic<int> asked{0}, answered{0};
+    server->SetOwnerLookup([&](const TcpEndpoint& peer, const TcpEndpoint& local) {
+        if (!kernelAnswers) {
+            return PeerOwner{PeerOwner::Outcome::Unknown, 0,
+                             QStringLiteral("sock_diag: Operation not permitted; /proc/net/tcp: Permission denied")};
+        }
+        // The kernel is asked only once the program has closed its connection.
+        ++asked;
+        for (int i = 0; i < 60000 && !gone; ++i)
+            QThread::msleep(1);
+        const PeerOwner owner = LookUpTcpPeerOwner(peer, local);
+        ++answered;
+        return owner;
+    });
+    const QByteArray ask =
+        "Stergere_eTransport\nPentru:/tmp/x.xml\nConfirmare:U1~12345678~10~Notificare_eTransport~2\n";
+    for (int i = 1; i <= 2; ++i) {
+        gone = false;
+        const int fd = RawConnect(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(Pump(60000, [&]() { return asked == i; }));
+        ASSERT_EQ(::write(fd, ask.constData(), size_t(ask.size())), ask.size());
+        ::close(fd);
+        gone = true;
+        ASSERT_TRUE(Pump(60000, [&]() { return answered == i; }));
+    }
+    kernelAnswers = false;
+    for (int i = 0; i < 2; ++i) {
+        RawPeer peer(port);
+        peer.Send(ask);
+        EXPECT_EQ(peer.Read(1), "");
+        EXPECT_TRUE(peer.ended);
+    }
+    kernelAnswers = true;
+    Peer own(port);
+    EXPECT_EQ(own.Ask("Confirmare:"), "err:Parametrii incorecti");
+    EXPECT_TRUE(Pump(60000, [&]() { return ErrorLogRows().size() >= 2; }));
+    EXPECT_EQ(ErrorLogRows(),
+              QStringList({"Cerere locala refuzata: programul care a trimis-o si-a inchis conexiunea inainte ca "
+                           "utilizatorul lui sa poata fi verificat. Programul trebuie sa tina conexiunea deschisa pana "
+                           "primeste raspunsul.",
+                           "Cerere locala refuzata: nu se poate afla utilizatorul programului care a trimis-o "
+                           "(sock_diag: Operation not permitted; /proc/net/tcp: Permission denied). Cererile locale "
+                           "sunt primite numai de la programele utilizatorului curent: permiteti aplicatiei "
+                           "diagnosticarea socketurilor sau citirea /proc/net/tcp si /proc/net/tcp6."}));
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(server->Tag(), 0);
+    EXPECT_EQ(main.pendingRequest.load(), 0);
 }
 
 TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
@@ -456,7 +801,9 @@ TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
     EXPECT_EQ(garbage.Ask(QByteArray("\0\x01\xff", 3)), "pentru cine?");
     EXPECT_EQ(garbage.Ask(QByteArray("Pentru:\0", 8)), "err:Eroare incarcare!");
 
-    // Many connections at once: each one is answered, or has given its place to a newer one.
+    // Many connections at once: each one is answered, or told that too many requests wait or
+    // that every place is taken.
+    RaiseOpenFileLimit(4096);
     std::vector<std::unique_ptr<QTcpSocket>> many;
     for (int i = 0; i < LocalRequestServer::kMaxConnections + 20; ++i) {
         many.push_back(std::make_unique<QTcpSocket>());
@@ -471,14 +818,13 @@ TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
         return true;
     };
     EXPECT_TRUE(Pump(120000, settled));
-    int answered = 0;
-    for (const auto& socket : many) {
-        if (socket->canReadLine()) {
-            ++answered;
-            EXPECT_EQ(socket->readLine(), "Eroare operatiune!!!\r\n");
-        }
-    }
-    EXPECT_GT(answered, 0);
+    QMap<QByteArray, int> replies;
+    for (const auto& socket : many)
+        ++replies[socket->readLine()];
+    EXPECT_GT(replies.take("Eroare operatiune!!!\r\n"), 0);
+    EXPECT_GT(replies.take(LocalRequestProtocol::ToWire(LocalRequestProtocol::kTooManyConnections)), 0);
+    replies.remove(LocalRequestProtocol::ToWire(LocalRequestProtocol::kTooManyWaiting));
+    EXPECT_TRUE(replies.isEmpty()) << replies.firstKey().toStdString();
     many.clear();
     Peer fresh(port);
     EXPECT_EQ(fresh.Ask("Stergere_eTransport"), "pentru cine?");
@@ -498,75 +844,6 @@ TEST_F(LocalServerTest, NotReachableOnOtherAddresses)
     if (v6.Connected()) {
         EXPECT_EQ(v6.Ask("Notificare_eTransport"), "pentru cine?");
     }
-}
-
-// Peers that connect and say nothing, or dribble a line a byte at a time, never keep a real
-// client out: a new connection takes the place of the one idle longest, and a connection without
-// a whole line for 30 s (on the program's clock) is closed, unless its request still waits.
-TEST_F(LocalServerTest, SlowPeersNeverKeepAClientOut)
-{
-    RaiseOpenFileLimit(4096);
-    Clock::SetNowForTesting(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
-    const auto open = [](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
-        return int(std::count_if(sockets.begin(), sockets.end(), [](const auto& socket) {
-            return socket->state() == QAbstractSocket::ConnectedState;
-        }));
-    };
-
-    // 500 connections that each send half a line and nothing more.
-    std::vector<std::unique_ptr<QTcpSocket>> silent = OpenInWaves(500, "Notificare_");
-    EXPECT_TRUE(Pump(120000, [&]() {
-        return std::all_of(silent.begin(), silent.end(), [](const auto& socket) {
-            return socket->state() == QAbstractSocket::UnconnectedState ||
-                   (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0);
-        });
-    }));
-    Peer first(port);
-    EXPECT_EQ(first.Ask("Notificare_eTransport"), "pentru cine?");
-    EXPECT_TRUE(Pump(60000, [&]() { return open(silent) <= LocalRequestServer::kMaxConnections; }));
-    silent.clear();
-
-    // On a fresh server: a canary that said its last line 2 s before the others; 96 peers that
-    // say one line and then dribble a byte a second; meanwhile a client comes and is served, and
-    // one waits for its request while the system is busy.
-    server = std::make_unique<LocalRequestServer>(main);
-    port = FreePort();
-    ASSERT_TRUE(server->Listen(port));
-    LocalRequestWork work;
-    work.importAndUpload = [](MainContext&, int, const QString&) { return QStringLiteral("CUIT:x"); };
-    server->SetWork(work);
-    Peer canary(port);
-    EXPECT_EQ(canary.Ask("Confirmare:"), "err:Parametrii incorecti");
-    Clock::AdvanceForTesting(2000);
-    std::vector<std::unique_ptr<QTcpSocket>> dribbling = OpenInWaves(96, "Stergere_eTransport\n");
-    ASSERT_TRUE(Pump(60000, [&]() {
-        return std::all_of(dribbling.begin(), dribbling.end(),
-                           [](const auto& socket) { return socket->canReadLine(); });
-    }));
-    Peer waiting(port);
-    for (int second = 1; second <= 35; ++second) {
-        for (const auto& socket : dribbling)
-            socket->write("x");
-        Pump(20);
-        Clock::AdvanceForTesting(1000);
-        if (second == 10) {
-            Peer client(port);
-            EXPECT_EQ(client.Ask("Modificare_Vehicul_eTransport"), "pentru cine?");
-            shell.BeginBusy(1);
-            waiting.Send("Pentru:/w.xml\n");
-        }
-        if (second == 28) {
-            // The idle check has run at this time: the canary, idle for 30 s now, is gone; none
-            // of the others, idle for 28 s, is.
-            EXPECT_TRUE(canary.Closed(60000));
-            EXPECT_EQ(open(dribbling), 96);
-        }
-    }
-    EXPECT_TRUE(Pump(60000, [&]() { return open(dribbling) == 0; }));
-    // The connection whose request waits is still there, and gets its reply.
-    EXPECT_TRUE(waiting.Connected());
-    shell.EndBusy();
-    EXPECT_EQ(waiting.Line(), "CUIT:x");
 }
 
 // Rescan requests merge while one waits, whichever connection sends them; each connection waits
@@ -614,9 +891,10 @@ TEST_F(LocalServerTest, RescanRequestsMergeAndEachConnectionWaitsForItsOwn)
     EXPECT_EQ(server->Tag(), 3);
 }
 
-// The owner of the other end of a connection, as the kernel's TCP table gives it: the live socket
-// whose own end is the peer's, never a listener or one that lingers after its program closed it.
-TEST(PeerOwner, ReadFromTheTcpTable)
+// The owner of the other end of a connection, as the kernel's TCP tables give it: the live socket
+// whose own end is the peer's, never a listener or one that lingers after its program closed it;
+// an IPv6 socket that reached an IPv4 address is in the IPv6 table.
+TEST(PeerOwner, ReadFromTheTcpTables)
 {
     if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
         GTEST_SKIP() << "the fixture is written as a little-endian kernel writes the table";
@@ -631,7 +909,9 @@ TEST(PeerOwner, ReadFromTheTcpTable)
         "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
         "tm->when retrnsmt   uid  timeout inode\n"
         "   0: 00000000000000000000000001000000:D480 00000000000000000000000001000000:7A5F 01 00000000:00000000 "
-        "00:00000000 00000000  1001        0 61234 1\n";
+        "00:00000000 00000000  1001        0 61234 1\n"
+        "   1: 0000000000000000FFFF00000100007F:D434 0000000000000000FFFF00000100007F:7A5F 01 00000000:00000000 "
+        "00:00000000 00000000  1002        0 61300 1\n";
     const QHostAddress v4(QStringLiteral("127.0.0.1")), v6(QStringLiteral("::1"));
     const struct
     {
@@ -652,25 +932,36 @@ TEST(PeerOwner, ReadFromTheTcpTable)
          {QHostAddress(QStringLiteral("::ffff:127.0.0.1")), 54321},
          {v4, 31327},
          65534},
+        {"an IPv6 socket's IPv4 ends, in the IPv6 table", tcp6, {v4, 54324}, {v4, 31327}, 1002},
+        {"an IPv6 socket's IPv4 ends, in the IPv4 table", tcp, {v4, 54324}, {v4, 31327}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TcpPeerOwnerInTable(c.table, c.peer, c.local), c.owner) << c.name;
 
-    // The real table and the kernel agree on a connection of this process.
+    // The real tables and the kernel agree on connections of this process, from an IPv4 socket
+    // and from an IPv6 one that reached the IPv4 address.
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    ASSERT_TRUE(Pump(60000, [&]() { return listener.hasPendingConnections(); }));
-    QTcpSocket* accepted = listener.nextPendingConnection();
-    const TcpEndpoint peer{accepted->peerAddress(), accepted->peerPort()};
-    const TcpEndpoint local{accepted->localAddress(), accepted->localPort()};
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
-    EXPECT_EQ(TcpPeerOwnerInTable(table.readAll(), peer, local), ::geteuid());
-    EXPECT_EQ(TcpPeerOwner(peer, local), ::geteuid());
-    client.abort();
-    EXPECT_TRUE(Pump(60000, [&]() { return !TcpPeerOwner(peer, local).has_value(); }));
+    for (const bool fromV6 : {false, true}) {
+        SCOPED_TRACE(fromV6 ? "IPv6 socket" : "IPv4 socket");
+        RawPeer client(listener.serverPort(), fromV6 ? RawPeer::Family::V4FromV6 : RawPeer::Family::V4);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(Pump(60000, [&]() { return listener.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
+        const TcpEndpoint peer{accepted->peerAddress(), accepted->peerPort()};
+        const TcpEndpoint local{accepted->localAddress(), accepted->localPort()};
+        for (const auto& [how, lookup] :
+             {std::pair{"tables", &LookUpTcpPeerOwnerInTables}, std::pair{"kernel", &LookUpTcpPeerOwner}}) {
+            const PeerOwner owner = lookup(peer, local);
+            EXPECT_EQ(owner.outcome, PeerOwner::Outcome::Found) << how << " " << owner.failure.toStdString();
+            EXPECT_EQ(owner.uid, ::geteuid()) << how;
+        }
+        client.Close();
+        EXPECT_TRUE(Pump(60000, [&]() {
+            return LookUpTcpPeerOwner(peer, local).outcome == PeerOwner::Outcome::Gone &&
+                   LookUpTcpPeerOwnerInTables(peer, local).outcome == PeerOwner::Outcome::Gone;
+        }));
+    }
 }
 
 // A program of another account (a child that becomes "nobody") is closed unanswered, whatever it
@@ -763,51 +1054,5 @@ TEST_F(LocalServerTest, BrowserShapedRequestsRunNothing)
 
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(server->Tag(), 3);
-    EXPECT_EQ(main.pendingRequest.load(), 0);
-}
-
-// Programs that ask and go leave nothing behind: 3,000 requests whose connections closed before
-// the window could take them never run, so a live request after them is answered at once. While
-// they wait, beyond a bound a new request is refused plainly, and nothing of it is done.
-TEST_F(LocalServerTest, ClosedConnectionsLeaveNoRequestBehind)
-{
-    QStringList ran;
-    LocalRequestWork work;
-    work.importAndUpload = [&](MainContext&, int, const QString& path) {
-        ran << path;
-        return QStringLiteral("CUIT:x");
-    };
-    server->SetWork(work);
-
-    // The window thread does not turn during the flood: every request is still waiting when its
-    // connection closes.
-    for (int i = 0; i < 3000; ++i) {
-        const int fd = RawConnect(port);
-        ASSERT_GE(fd, 0) << i;
-        const QByteArray ask = "Stergere_eTransport\nPentru:/tmp/gone" + QByteArray::number(i) + ".xml\n";
-        ASSERT_EQ(::write(fd, ask.constData(), size_t(ask.size())), ask.size());
-        ASSERT_TRUE(RawReadLines(fd, 1).startsWith("pentru cine?\r\n")) << i;
-        ::close(fd);
-    }
-    // Still without the window: a live request finds the bound reached and is refused at once.
-    {
-        const int fd = RawConnect(port);
-        ASSERT_GE(fd, 0);
-        const QByteArray ask = "Pentru:/tmp/refused.xml\nConfirmare:U1~12345678~10~Notificare_eTransport~2\n";
-        ASSERT_EQ(::write(fd, ask.constData(), size_t(ask.size())), ask.size());
-        EXPECT_EQ(RawReadLines(fd, 3), "err:Prea multe cereri in asteptare, reincercati mai tarziu!\r\n"
-                                       "err:Prea multe cereri in asteptare, reincercati mai tarziu!\r\n"
-                                       "pentru cine?\r\n");
-        ::close(fd);
-    }
-    // The window busy, the closed connections' requests are dropped all the same.
-    shell.BeginBusy(1);
-    EXPECT_TRUE(Pump(120000, [&]() { return main.pendingRequest.load() == 0; }));
-    shell.EndBusy();
-
-    Peer live(port);
-    EXPECT_EQ(live.Ask("Stergere_eTransport"), "pentru cine?");
-    EXPECT_EQ(live.Ask("Pentru:/tmp/live.xml"), "CUIT:x");
-    EXPECT_EQ(ran, QStringList{"/tmp/live.xml"});
     EXPECT_EQ(main.pendingRequest.load(), 0);
 }

@@ -4,8 +4,11 @@
 
 #include <functional>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +224,113 @@ TEST(Config, KeyFileIsTheOwnersAloneOrRefused)
     Tdm dm({}, shell, home.Root());
     EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join('|').toStdString();
     EXPECT_EQ(GetSecureConfigValue(dm, "enc_oauth2_RefreshToken", ""), secret);
+}
+
+// The key is the data root's, however the root is reached: through a link to it the values sealed
+// under its real path read back, and a key an older version named after the path as written
+// serves on. A value this installation's key cannot open (another installation's key file in its
+// place, a moved root) is never read as empty in silence: one message at the start names each and
+// where it is entered again; no key file is written over, and reading makes none.
+TEST(Config, SecretsFollowTheDataRootAndLostOnesAreSaid)
+{
+    TestHome home;
+    QTemporaryDir elsewhere;
+    const QString link = elsewhere.path() + "/radacina";
+    ASSERT_TRUE(QFile::link(QDir(home.Root()).absolutePath(), link));
+    QString keyPath;
+    {
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        SetSecureConfigValue(dm, OAuth2Keys::ClientSecret, QString::fromUtf8("s3cret-\xc8\x9b"));
+        SetSecureConfigValue(dm, OAuth2Keys::AccessToken, "access-1");
+        SetSecureConfigValue(dm, OAuth2Keys::RefreshToken, "refresh-1");
+        dm.qToken.Open();
+        dm.qToken.Append();
+        dm.qToken.SetField("nume", "eToken SafeNet");
+        dm.qToken.SetField("pin", "123456");
+        dm.qToken.Post();
+        keyPath = dm.Secrets().KeyFilePath();
+    }
+    const QByteArray key = TestHome::ReadFile(keyPath);
+    const auto readsBack = [](Tdm& dm) {
+        dm.qToken.Open();
+        return GetSecureConfigValue(dm, OAuth2Keys::ClientSecret, "") == QString::fromUtf8("s3cret-\xc8\x9b") &&
+               GetSecureConfigValue(dm, OAuth2Keys::RefreshToken, "") == "refresh-1" &&
+               dm.qToken.AsString("pin") == "123456";
+    };
+    {
+        RecordingShell shell;
+        Tdm dm({}, shell, link + "/");
+        EXPECT_EQ(dm.Secrets().KeyFilePath(), keyPath);
+        EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join('|').toStdString();
+        EXPECT_TRUE(readsBack(dm));
+    }
+    // An older version's key, named after the link's path: it serves, under the real path's name too.
+    const QString legacyPath =
+        QFileInfo(keyPath).absolutePath() + "/" +
+        QString::fromLatin1(QCryptographicHash::hash(link.toUtf8(), QCryptographicHash::Sha256).toHex().left(24)) +
+        ".key";
+    ASSERT_NE(legacyPath, keyPath);
+    ASSERT_TRUE(QFile::rename(keyPath, legacyPath));
+    {
+        RecordingShell shell;
+        Tdm dm({}, shell, link);
+        EXPECT_TRUE(shell.messages.isEmpty()) << shell.messages.join('|').toStdString();
+        EXPECT_TRUE(readsBack(dm));
+        EXPECT_EQ(TestHome::ReadFile(keyPath), key);
+        EXPECT_EQ(TestHome::ReadFile(legacyPath), key);
+    }
+    QFile::remove(legacyPath);
+
+    // Another installation's key in its place.
+    const QString expected =
+        "Unele date criptate nu pot fi citite cu cheia acestei instalari (%1): au fost salvate cu alta cheie "
+        "(folderul programului a fost mutat sau fisierul cheii a fost inlocuit) si sunt citite goale. Introduceti-le "
+        "din nou in pagina \"Configurari\":\n"
+        "- <Configuratii Token>: Pin (token \"eToken SafeNet\")\n"
+        "- <Configuratii Token OAUTH2>: Client Secret\n"
+        "- <Token rezultat> (Access Token, Refresh Token): apasati \"Autorizare\"";
+    const QByteArray foreign = QCryptographicHash::hash("another installation", QCryptographicHash::Sha256);
+    ASSERT_TRUE(QFile::remove(keyPath));
+    TestHome::WriteFile(keyPath, foreign);
+    ASSERT_EQ(::chmod(QFile::encodeName(keyPath).constData(), 0600), 0);
+    {
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        EXPECT_EQ(shell.messages, QStringList{expected.arg(keyPath)});
+        EXPECT_EQ(dm.db.Scalar("select count(*) from log where tip=:t", {{"t", expected.arg(keyPath)}}).toInt(), 1);
+        // Entered again, a value is sealed under this key; the key file stays as it was.
+        SetSecureConfigValue(dm, OAuth2Keys::ClientSecret, "s3cret-2");
+        EXPECT_EQ(GetSecureConfigValue(dm, OAuth2Keys::ClientSecret, ""), "s3cret-2");
+        EXPECT_EQ(TestHome::ReadFile(keyPath), foreign);
+    }
+    // Put back, the key opens what it sealed.
+    ASSERT_TRUE(QFile::remove(keyPath));
+    TestHome::WriteFile(keyPath, key);
+    ASSERT_EQ(::chmod(QFile::encodeName(keyPath).constData(), 0600), 0);
+    {
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        ASSERT_EQ(shell.messages.size(), 1);
+        EXPECT_TRUE(shell.messages[0].endsWith("\n- <Configuratii Token OAUTH2>: Client Secret"));
+        EXPECT_EQ(GetSecureConfigValue(dm, OAuth2Keys::RefreshToken, ""), "refresh-1");
+    }
+
+    // The database moved to another root, which has no key: said, and no key is made by reading.
+    QTemporaryDir moved;
+    ASSERT_TRUE(QFile::copy(home.DbPath(), moved.path() + "/app_db"));
+    {
+        RecordingShell shell;
+        Tdm dm({}, shell, moved.path());
+        const QString movedKey = dm.Secrets().KeyFilePath();
+        EXPECT_NE(movedKey, keyPath);
+        ASSERT_EQ(shell.messages.size(), 1);
+        EXPECT_TRUE(shell.messages[0].startsWith("Unele date criptate nu pot fi citite cu cheia acestei instalari (" +
+                                                 movedKey + ")"));
+        dm.qToken.Open();
+        EXPECT_EQ(dm.qToken.AsString("pin"), "");
+        EXPECT_FALSE(QFileInfo::exists(movedKey));
+    }
 }
 
 TEST(Config, DamagedEncryptedValueReadsEmpty)

@@ -213,8 +213,12 @@ TEST(Schema, OlderLayoutIsBroughtUpToDate)
     EXPECT_EQ(ColumnLayout(dm.db, "token")[2], "librarie|TEXT|0|NULL");
     EXPECT_EQ(Lines(dm.db, "select cif from cifuri"), QStringList({"123"}));
     EXPECT_EQ(GetConfigValue(dm, "eFcif", "x"), "");
-    EXPECT_EQ(Lines(dm.db, "select acces,sters from log"), QStringList({"Eroare|0"}));
+    EXPECT_EQ(Lines(dm.db, "select acces,sters from log where tip='old'"), QStringList({"Eroare|0"}));
     EXPECT_EQ(Lines(dm.db, "select count(*) from sqlite_master where name='versiuni'"), QStringList({"1"}));
+    // No key opens the PINs of the old rows: the start says so, once.
+    ASSERT_EQ(shell.messages.size(), 1);
+    EXPECT_TRUE(shell.messages[0].endsWith("- <Configuratii Token>: Pin (token \"Token 1\"), Pin (token \"Token 2\")"))
+        << shell.messages[0].toStdString();
 }
 
 // The file store's path and fingerprint indexes join a database of the previous layout (every

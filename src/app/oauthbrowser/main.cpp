@@ -1,12 +1,14 @@
 // tivra-oauth-browser: the OAuth window's browser, a program of its own so that the main program
 // neither links nor starts the web engine. The OAuth window starts it for one authorisation:
-//   tivra-oauth-browser START_URL CALLBACK_PREFIX USER_AGENT [CA_FILE]
+//   tivra-oauth-browser START_URL CALLBACK_PREFIX USER_AGENT [CA_FILE [CERTIFICATE_HOSTS]]
 // It loads START_URL in a page that is never shown and reports on standard output, one line each:
 //   loading            a load began
 //   url <address>      the page's address changed
 //   loaded <0|1> <address>
 //   callback <address> a navigation to the callback address, refused before anything was sent
 // It ends when its standard input reaches end of file (the window closed) or after the callback.
+// The user's client certificate is offered only to CERTIFICATE_HOSTS (the authority's hosts,
+// separated by commas); without them, to no site.
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -29,6 +31,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "anaf/certificatehosts.h"
 #include "anaf/oauth2callback.h"
 
 namespace {
@@ -119,8 +122,13 @@ QByteArray Address(const QUrl& url)
     return url.toString(QUrl::FullyEncoded).toUtf8();
 }
 
-void ChooseCertificate(QWebEngineClientCertificateSelection selection)
+void ChooseCertificate(QWebEngineClientCertificateSelection selection, const QStringList& authorityHosts)
 {
+    // Any other site that asks learns nothing of who the user is.
+    if (!MayPresentClientCertificate(selection.host(), authorityHosts)) {
+        selection.selectNone();
+        return;
+    }
     const QList<QSslCertificate> certificates = selection.certificates();
     if (certificates.size() == 1) {
         selection.select(certificates.first());
@@ -147,12 +155,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4) {
-        std::fprintf(stderr, "usage: tivra-oauth-browser START_URL CALLBACK_PREFIX USER_AGENT [CA_FILE]\n");
+        std::fprintf(stderr,
+                     "usage: tivra-oauth-browser START_URL CALLBACK_PREFIX USER_AGENT [CA_FILE [CERTIFICATE_HOSTS]]\n");
         return 2;
     }
     const QString startUrl = args.at(1);
     const QString callbackPrefix = args.at(2);
     const QString caFile = args.value(4);
+    const QStringList certificateHosts = args.value(5).split(QLatin1Char(','), Qt::SkipEmptyParts);
 
     // The window that started us closes our input when it is done; so does its end.
     std::thread([&app] {
@@ -186,7 +196,10 @@ int main(int argc, char** argv)
         else
             copy.rejectCertificate();
     });
-    QObject::connect(page, &QWebEnginePage::selectClientCertificate, page, &ChooseCertificate);
+    QObject::connect(page, &QWebEnginePage::selectClientCertificate, page,
+                     [certificateHosts](QWebEngineClientCertificateSelection selection) {
+                         ChooseCertificate(selection, certificateHosts);
+                     });
     QObject::connect(page, &QWebEnginePage::loadStarted, page, [] { Report("loading"); });
     QObject::connect(page, &QWebEnginePage::urlChanged, page, [](const QUrl& url) { Report("url " + Address(url)); });
     QObject::connect(page, &QWebEnginePage::loadFinished, page,
