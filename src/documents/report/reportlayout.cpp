@@ -513,6 +513,9 @@ private:
             PreparedPage page;
             page.size = QSizeF(MmToUnits(m_page->page->paperWidthMm), PageHeight());
             page.landscape = m_page->page->landscape;
+            const TemplatePage& paper = *m_page->page;
+            page.margins = QMarginsF(MmToUnits(paper.leftMarginMm), MmToUnits(paper.topMarginMm),
+                                     MmToUnits(paper.rightMarginMm), MmToUnits(paper.bottomMarginMm));
             m_pages.push_back(std::move(page));
         }
         m_y = TopLimit();
