@@ -27,8 +27,8 @@ QFont FontFor(const FontSpec& desc);
 constexpr double kMinSqueeze = 0.6;
 
 // Widths and line height of one font, in 1/96 inch. Widths are the sums of the characters'
-// advances (kerning only ever takes a little off a line as drawn), cached per character: the
-// build measures the texts of every row of a stretched band.
+// advances (kerning, as drawn, moves a line's end by a hair, within the object's gaps), cached per
+// character: the build measures the texts of every row of a stretched band.
 class TextMeasure
 {
 public:
