@@ -1,14 +1,16 @@
 // The report template reader and the engine over any bytes: a template is read, bound to a small
-// list and laid out into pages. Nothing may crash, hang or grow without bound.
+// list and laid out into pages, and the texts of the first page placed as the painter places them.
+// Nothing may crash, hang or grow without bound.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include "documents/report/reportengine.h"
+#include "documents/report/reporttext.h"
 #include "quietshell.h"
 #include "storage/tdm.h"
 
@@ -47,9 +49,20 @@ public:
 
 } // namespace
 
+// fontconfig (a library we do not build) keeps the patterns Qt's font lookups made until the
+// process ends, unreachable from anything the leak check sees: a few dozen, however many runs.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static QCoreApplication app(*argc, *argv);
+    // Texts are measured with real fonts, which need a GUI application (no screen). It lives to the
+    // end of the process, so the font caches it keeps are still its own when leaks are looked for.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication* app = new QGuiApplication(*argc, *argv);
+    (void)app;
     return 0;
 }
 
@@ -76,7 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rp.AddFunction(QStringLiteral("function MYROUND(roundValue : Double; iRound: integer): Double"),
                    QStringLiteral("Functiile mele"), QString());
     Budget budget;
-    const PreparedReport report = rp.Prepare(&budget);
-    (void)report.PageCount();
+    PreparedReport report = rp.Prepare(&budget);
+    if (report.PageCount() == 0 || !report.LayOut(0, &budget))
+        return 0;
+    for (const PageItem& item : report.Page(0)->items)
+        if (item.kind == PageItem::Kind::Text) {
+            const ItemStyle& style = report.styles[size_t(item.style)];
+            (void)PlaceText(TextMeasure(style.font), item.text, style, item.rect);
+        }
     return 0;
 }

@@ -1,6 +1,8 @@
 // The exports of the report grid as text documents: HTML, RTF and OpenDocument text.
 #include "documents/reportexportparts.h"
 
+#include "documents/odspackage.h"
+
 namespace LayoutExports {
 
 namespace {
@@ -63,6 +65,39 @@ QByteArray RtfText(const QString& text)
         }
     }
     return out;
+}
+
+// The report's paper as the text document's page: without it a reader lays the table on its own
+// default page (portrait) and the columns past its edge are lost.
+QByteArray OdtStyles(const ReportGrid& grid)
+{
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child("office:document-styles");
+    for (const char* prefix : {"office", "style", "fo"})
+        root.append_attribute((QByteArray("xmlns:") + prefix).constData()) =
+            OdsNamespace(QLatin1String(prefix)).toUtf8().constData();
+    root.append_attribute("office:version") = "1.2";
+    pugi::xml_node layout = root.append_child("office:automatic-styles").append_child("style:page-layout");
+    layout.append_attribute("style:name") = "pm1";
+    pugi::xml_node props = layout.append_child("style:page-layout-properties");
+    auto length = [&props](const char* name, double units) {
+        props.append_attribute(name) = Inches(units).toUtf8().constData();
+    };
+    length("fo:page-width", grid.paper.width());
+    length("fo:page-height", grid.paper.height());
+    props.append_attribute("style:print-orientation") = grid.landscape ? "landscape" : "portrait";
+    length("fo:margin-left", grid.margins.left());
+    length("fo:margin-right", grid.margins.right());
+    length("fo:margin-top", grid.margins.top());
+    length("fo:margin-bottom", grid.margins.bottom());
+    // "Standard" is the page style a text document's pages take unless told otherwise.
+    pugi::xml_node master = root.append_child("office:master-styles").append_child("style:master-page");
+    master.append_attribute("style:name") = "Standard";
+    master.append_attribute("style:page-layout-name") = "pm1";
+    return Saved(doc);
 }
 
 QByteArray OdtContent(const PreparedReport& report, const ReportGrid& grid)
@@ -197,6 +232,18 @@ QByteArray RtfExport(const PreparedReport& report, const ReportGrid& grid, Ticke
         rtf += "{\\f" + QByteArray::number(i) + "\\fswiss " + RtfText(fonts[i]) + ";}";
     rtf += "}\n{\\info{\\author Norvalis}}\n";
     auto twips = [](double units) { return QByteArray::number(qRound(units * 15.0)); };
+    // The report's paper, or a reader lays the table on its default page and loses the columns
+    // past its edge.
+    if (!grid.paper.isEmpty()) {
+        rtf += "\\paperw" + twips(grid.paper.width()) + "\\paperh" + twips(grid.paper.height()) + "\\margl" +
+               twips(grid.margins.left()) + "\\margr" + twips(grid.margins.right()) + "\\margt" +
+               twips(grid.margins.top()) + "\\margb" + twips(grid.margins.bottom()) +
+               (grid.landscape ? "\\landscape" : "") + "\n";
+        rtf += "\\sectd" + QByteArray(grid.landscape ? "\\lndscpsxn" : "") + "\\pgwsxn" + twips(grid.paper.width()) +
+               "\\pghsxn" + twips(grid.paper.height()) + "\\marglsxn" + twips(grid.margins.left()) + "\\margrsxn" +
+               twips(grid.margins.right()) + "\\margtsxn" + twips(grid.margins.top()) + "\\margbsxn" +
+               twips(grid.margins.bottom()) + "\n";
+    }
     for (size_t p = 0; p < grid.pageFirstRow.size(); ++p) {
         if (p > 0)
             rtf += "\\page\n";
@@ -239,10 +286,12 @@ QByteArray RtfExport(const PreparedReport& report, const ReportGrid& grid, Ticke
 
 bool WriteOdt(const QString& path, const PreparedReport& report, const ReportGrid& grid, QString* error)
 {
-    return WritePackage(path, "application/vnd.oasis.opendocument.text",
-                        {{"content.xml", OdtContent(report, grid)},
-                         {"META-INF/manifest.xml", Manifest("application/vnd.oasis.opendocument.text")}},
-                        error);
+    return WritePackage(
+        path, "application/vnd.oasis.opendocument.text",
+        {{"content.xml", OdtContent(report, grid)},
+         {"styles.xml", OdtStyles(grid)},
+         {"META-INF/manifest.xml", Manifest("application/vnd.oasis.opendocument.text", {"content.xml", "styles.xml"})}},
+        error);
 }
 
 } // namespace LayoutExports

@@ -92,17 +92,17 @@ bool WritePackage(const QString& path, const QByteArray& mimetype,
     }
 }
 
-QByteArray Manifest(const char* mediaType)
+QByteArray Manifest(const char* mediaType, const std::vector<QByteArray>& parts)
 {
-    return QByteArray(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
-               "manifest:version=\"1.2\">\n"
-               " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"") +
-           mediaType +
-           "\"/>\n"
-           " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
-           "</manifest:manifest>\n";
+    QByteArray out =
+        QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+                   "manifest:version=\"1.2\">\n"
+                   " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"") +
+        mediaType + "\"/>\n";
+    for (const QByteArray& part : parts)
+        out += " <manifest:file-entry manifest:full-path=\"" + part + "\" manifest:media-type=\"text/xml\"/>\n";
+    return out + "</manifest:manifest>\n";
 }
 
 QByteArray Saved(const pugi::xml_document& doc)

@@ -88,7 +88,8 @@ QString Inches(double units);
 
 bool WritePackage(const QString& path, const QByteArray& mimetype,
                   const std::vector<std::pair<QByteArray, QByteArray>>& entries, QString* error);
-QByteArray Manifest(const char* mediaType);
+// The package's manifest: its media type and its XML parts.
+QByteArray Manifest(const char* mediaType, const std::vector<QByteArray>& parts = {"content.xml"});
 QByteArray Saved(const pugi::xml_document& doc);
 // The root of content.xml, with the namespaces of the office formats.
 pugi::xml_node DocumentContent(pugi::xml_document& doc);

@@ -1,13 +1,19 @@
 // The report engine: the template subset it reads, the expressions and display formats, and the
 // page model it builds from the invoice lists.
-#include <gtest/gtest.h>
+#include <map>
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
 
 #include "documents/previewreport.h"
 #include "documents/report/reportengine.h"
 #include "documents/report/reportformat.h"
+#include "documents/report/reporttext.h"
+#include "documents/reportexports.h"
+#include "readers.h"
 #include "reportfixture.h"
 
 namespace {
@@ -441,6 +447,218 @@ TEST(ReportEngine, PagesLaidOutInAnyOrderAreTheSame)
     // All laid out and kept: the same pages, whatever the list does afterwards.
     forward.LayOutAll();
     f.dm.qFacturi.SetSort({{"numar_f", true}});
+    for (int p = 0; p < pages; ++p)
+        EXPECT_EQ(forward.PageTexts(p), texts[size_t(p)]) << p;
+}
+
+namespace {
+
+// The rows of the list templates on a page: the text objects of the data band by their top.
+std::map<double, std::vector<const PageItem*>> ListRows(const PreparedPage& page)
+{
+    std::map<double, std::vector<const PageItem*>> rows;
+    for (const PageItem& item : page.items)
+        if (item.name.startsWith("Camp") || item.name.startsWith("Suma"))
+            rows[item.rect.top()].push_back(&item);
+    return rows;
+}
+
+QString WithoutBlanks(QString text)
+{
+    text.remove(QRegularExpression("\\s"));
+    return text;
+}
+
+// The lines the painter draws for an item, as the item is laid out.
+TextPlacement Placed(const PreparedReport& r, const PageItem& item)
+{
+    const ItemStyle& style = r.styles[size_t(item.style)];
+    return PlaceText(TextMeasure(style.font), item.text, style, item.rect);
+}
+
+} // namespace
+
+// The printed lists show users' long invoice numbers, partner names and codes whole: the row grows
+// to their lines, every cell of it as tall as the row (the frames stay a table), the next row
+// starts below it; on paper the number and the name read whole.
+TEST(ReportEngine, ListRowsGrowToShowEveryNumberAndNameWhole)
+{
+    ReportFixture f;
+    const QString number = QStringLiteral("FACT-ȘTEFĂNEȘTI-%1").arg(12, 14, 10, QLatin1Char('0'));
+    ASSERT_EQ(number.size(), 30);
+    const QString partner =
+        QStringLiteral("Societatea Cooperativă Agricolă de Producție «Țara Bârsei» Întreprindere Ștefănești ")
+            .repeated(3)
+            .left(200);
+    f.Add({1, 0, "FV 1", "2024-03-01", "RON", "Alfa SRL", 0, 100, 19});
+    f.Add({2, 0, number, "2024-03-02", "RON", partner, 0, 9999999999.99, 1899999999.99, "RO1234567890123"});
+    f.Add({3, 0, "FV 3", "2024-03-03", "RON", "Beta SA", 0, 100, 19});
+    f.dm.qFacturi.Refresh();
+    f.dm.qFacturi.SetSort({{"data_f", false}});
+    for (const char* name : {"FacturiTransmise.fr3", "FacturiPrimite.fr3"}) {
+        SCOPED_TRACE(name);
+        ReportEngine rp;
+        const PreparedReport r = Build(rp, f.dm.ReportsFolder + name, &f.dm.qFacturi);
+        ASSERT_EQ(r.PageCount(), 1);
+        EXPECT_TRUE(r.Errors().isEmpty()) << r.Errors().join("; ").toStdString();
+        const auto rows = ListRows(*r.Page(0));
+        ASSERT_EQ(rows.size(), 3u);
+        double previousBottom = rows.begin()->first;
+        std::vector<double> heights;
+        for (const auto& [top, items] : rows) {
+            EXPECT_NEAR(top, previousBottom, 1e-3);
+            ASSERT_EQ(items.size(), 14u);
+            for (const PageItem* item : items) {
+                EXPECT_EQ(item->rect.height(), items.front()->rect.height()) << item->name.toStdString();
+                EXPECT_TRUE(Placed(r, *item).whole) << item->name.toStdString() << ": " << item->text.toStdString();
+            }
+            heights.push_back(items.front()->rect.height());
+            previousBottom = top + heights.back();
+        }
+        EXPECT_EQ(heights[0], 18);
+        EXPECT_GT(heights[1], 50);
+        EXPECT_EQ(heights[2], 18);
+        for (const QString& object : {QStringLiteral("Camp3"), QStringLiteral("Camp5")}) {
+            const auto& longRow = std::next(rows.begin())->second;
+            const auto item =
+                std::find_if(longRow.begin(), longRow.end(), [&](const PageItem* i) { return i->name == object; });
+            ASSERT_NE(item, longRow.end());
+            EXPECT_EQ((*item)->text, object == "Camp3" ? number : partner);
+            const TextPlacement placed = Placed(r, **item);
+            EXPECT_GT(placed.lines.size(), 1);
+            EXPECT_EQ(WithoutBlanks(placed.lines.join("")), WithoutBlanks((*item)->text));
+        }
+
+        // On paper: the painter draws a cell's lines one after the other.
+        const QString pdf = f.home.Path(QStringLiteral("%1.pdf").arg(name));
+        ASSERT_TRUE(ExportLayout(LayoutExport::Pdf, r, {0}, pdf).written);
+        const QString text = WithoutBlanks(RunReader("pdftotext", {"-raw", pdf, "-"}));
+        EXPECT_TRUE(text.contains(WithoutBlanks(number))) << text.toStdString();
+        EXPECT_TRUE(text.contains(WithoutBlanks(partner))) << text.toStdString();
+    }
+}
+
+// What each stretch mode does to its object in a stretched band; a band that is not stretched,
+// and an object that does not stretch, keep their height.
+TEST(ReportEngine, StretchModesGrowObjectsAsTheTemplateSays)
+{
+    ReportFixture f;
+    TestHome::WriteFile(f.dm.ReportsFolder + "Intins.fr3", R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="4.12.2">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" Font.Height="-11" Font.Name="Arial">
+    <TfrxPageHeader Name="Antet" Height="20" Top="10" Width="700">
+      <TfrxMemoView Name="AntetLung" Left="0" Top="0" Width="60" Height="20" StretchMode="smActualHeight" Text="[dqry.&#34;partener&#34;]"/>
+    </TfrxPageHeader>
+    <TfrxMasterData Name="Rand" Height="20" Top="40" Width="700" DataSet="dqry" DataSetName="dqry" Stretched="True">
+      <TfrxMemoView Name="Partener" Left="0" Top="0" Width="120" Height="20" StretchMode="smActualHeight" Text="[dqry.&#34;partener&#34;]"/>
+      <TfrxMemoView Name="Numar" Left="120" Top="0" Width="100" Height="20" StretchMode="smMaxHeight" WordWrap="False" Frame.Typ="15" Text="[dqry.&#34;numar_f&#34;]"/>
+      <TfrxMemoView Name="Adresa" Left="220" Top="0" Width="150" Height="20" StretchMode="smActualHeight" WordWrap="False" Text="Str. Lungă&#13;&#10;nr. [dqry.&#34;id&#34;]"/>
+      <TfrxMemoView Name="Fix" Left="370" Top="0" Width="100" Height="20" Text="[dqry.&#34;partener&#34;]"/>
+      <TfrxLineView Name="Linie" Left="470" Top="0" Width="0" Height="20" StretchMode="smMaxHeight" Frame.Typ="1"/>
+      <TfrxMemoView Name="Curios" Left="480" Top="0" Width="50" Height="20" StretchMode="smAltceva" Text="x"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>
+)");
+    const QString longName = QStringLiteral("Întreprinderea Individuală Țăndărică Ștefan Ionuț din Bârlad");
+    f.Add({1, 0, "FV 1", "2024-03-01", "RON", "Alfa SRL"});
+    f.Add({2, 0, "FV 2", "2024-03-02", "RON", longName});
+    f.dm.qFacturi.Refresh();
+    f.dm.qFacturi.SetSort({{"id", false}});
+    ReportEngine rp;
+    const PreparedReport r = Build(rp, f.dm.ReportsFolder + "Intins.fr3", &f.dm.qFacturi);
+    EXPECT_TRUE(rp.Template().ignored.filter("Stretch").contains("Curios: StretchMode smAltceva"))
+        << rp.Template().ignored.join("; ").toStdString();
+    ASSERT_EQ(r.PageCount(), 1);
+    const auto page = r.Page(0);
+    std::map<QString, std::vector<QRectF>> rects;
+    for (const PageItem& item : page->items)
+        rects[item.name].push_back(item.rect);
+    auto needed = [&](const QString& name, int row) {
+        const auto item = std::find_if(page->items.begin(), page->items.end(), [&](const PageItem& i) {
+            return i.name == name && i.rect == rects[name][size_t(row)];
+        });
+        const ItemStyle& style = r.styles[size_t(item->style)];
+        return NeededHeight(TextMeasure(style.font), item->text, style, item->rect.width());
+    };
+    ASSERT_EQ(rects["Partener"].size(), 2u);
+    ASSERT_EQ(rects["Linie"].size(), 2u);
+    // Row 1: the address's two lines make the row; the short name keeps its own height.
+    const double address = needed("Adresa", 0);
+    EXPECT_GT(address, 20);
+    EXPECT_EQ(rects["Partener"][0].height(), 20);
+    EXPECT_NEAR(rects["Adresa"][0].height(), address, 1e-3);
+    // Row 2: the long name makes it taller still.
+    const double name = needed("Partener", 1);
+    EXPECT_GT(name, address + 10);
+    EXPECT_NEAR(rects["Partener"][1].height(), name, 1e-3);
+    EXPECT_NEAR(rects["Adresa"][1].height(), address, 1e-3);
+    EXPECT_NEAR(rects["Partener"][1].top(), rects["Partener"][0].top() + address, 1e-3);
+    for (int row : {0, 1}) {
+        const double band = row == 0 ? address : name;
+        EXPECT_NEAR(rects["Numar"][size_t(row)].height(), band, 1e-3) << row;
+        EXPECT_NEAR(rects["Linie"][size_t(row)].height(), band, 1e-3) << row;
+        EXPECT_EQ(rects["Fix"][size_t(row)].height(), 20) << row;
+        EXPECT_EQ(rects["Curios"][size_t(row)].height(), 20) << row;
+    }
+    // Not stretched: the header keeps its height, its name shows that it goes on.
+    ASSERT_EQ(rects["AntetLung"].size(), 1u);
+    EXPECT_EQ(rects["AntetLung"][0].height(), 20);
+    for (const PageItem& item : page->items)
+        if (item.name == "AntetLung" || (item.name == "Fix" && item.text == longName)) {
+            EXPECT_FALSE(Placed(r, item).whole) << item.name.toStdString();
+        }
+}
+
+// Rows of every height break pages as the build found them, whichever pages are laid out and in
+// whatever order; no row reaches the page footer; a name taller than a page takes a page and
+// shows that it goes on.
+TEST(ReportEngine, StretchedRowsBreakPagesAlikeInEveryLayout)
+{
+    ReportFixture f;
+    const QString longName = QStringLiteral("Întreprinderea Individuală Țăndărică Ștefan ").repeated(5);
+    for (int i = 1; i <= 150; ++i)
+        f.Add({i, 0, QStringLiteral("FACT-ȘTEFĂNEȘTI-%1").arg(i, 10, 10, QLatin1Char('0')), "2024-01-02",
+               i % 40 == 0 ? "EUR" : "RON",
+               i == 77 ? longName.repeated(30) : (i % 3 == 0 ? longName : QStringLiteral("Partener %1").arg(i)), 0,
+               double(i), 0.19 * i});
+    f.dm.qFacturi.Refresh();
+    f.dm.qFacturi.SetSort({{"moneda", false}, {"numar_f", false}});
+    const QString path = f.dm.ReportsFolder + "FacturiTransmise.fr3";
+
+    ReportEngine first;
+    PreparedReport forward = Build(first, path, &f.dm.qFacturi);
+    const int pages = forward.PageCount();
+    ASSERT_GT(pages, 5);
+    // The footer's top: the paper less its bottom margin and the footer band.
+    const double footerTop = MmToUnits(210 - 10) - 22;
+    std::vector<QStringList> texts;
+    int giantRows = 0;
+    for (int p = 0; p < pages; ++p) {
+        texts.push_back(forward.PageTexts(p));
+        double previousBottom = 0;
+        for (const auto& [top, items] : ListRows(*forward.Page(p))) {
+            EXPECT_GE(top, previousBottom - 1e-3) << "page " << p;
+            previousBottom = top + items.front()->rect.height();
+            EXPECT_LE(previousBottom, footerTop + 0.01) << "page " << p;
+            for (const PageItem* item : items)
+                if (item->text.size() > 1000) {
+                    ++giantRows;
+                    const TextPlacement placed = Placed(forward, *item);
+                    EXPECT_FALSE(placed.whole);
+                    EXPECT_TRUE(placed.lines.back().endsWith(QChar(0x2026)));
+                }
+        }
+    }
+    EXPECT_EQ(giantRows, 1);
+    EXPECT_EQ(forward.TextsOf("Camp3").size(), 150);
+
+    ReportEngine second;
+    const PreparedReport backward = Build(second, path, &f.dm.qFacturi);
+    ASSERT_EQ(backward.PageCount(), pages);
+    for (int p = pages - 1; p >= 0; --p)
+        EXPECT_EQ(backward.PageTexts(p), texts[size_t(p)]) << p;
+    forward.LayOutAll();
     for (int p = 0; p < pages; ++p)
         EXPECT_EQ(forward.PageTexts(p), texts[size_t(p)]) << p;
 }

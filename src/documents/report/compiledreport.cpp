@@ -57,6 +57,8 @@ std::unique_ptr<CompiledBand> CompiledReport::CompileBand(const TemplateBand& ba
                 c.text.push_back(std::move(s));
             }
         }
+        c.measured = (o.type == ObjectType::Memo || o.type == ObjectType::SysMemo) && o.stretch != StretchMode::None &&
+                     (o.wordWrap || o.text.contains(QLatin1Char('\n')));
         out->objects.push_back(std::move(c));
     }
     return out;

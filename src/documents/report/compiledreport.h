@@ -16,6 +16,10 @@ struct CompiledObject
     const TemplateObject* object = nullptr;
     std::vector<TextSegment> text;
     int style = 0;
+    // A text whose lines a stretched band makes room for: one that stretches and wraps, or whose
+    // template text is written on several lines. (A text that does not wrap is otherwise one line,
+    // narrowed to fit: the build need not work it out on every row.)
+    bool measured = false;
 };
 
 struct CompiledBand

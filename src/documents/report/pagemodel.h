@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include <QMarginsF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -59,6 +60,7 @@ struct PreparedPage
 {
     QSizeF size; // paper size
     bool landscape = false;
+    QMarginsF margins; // of the paper, as the template sets them
     std::vector<PageItem> items;
 };
 

@@ -14,7 +14,9 @@
 #include "documents/report/reporttemplate.h"
 
 // The report engine: one loaded template, its datasets, variables and host functions; Prepare
-// lays the rows out into pages. Band heights are fixed; a text that does not fit is clipped.
+// lays the rows out into pages. A band's height is its own, unless the band is stretched: it then
+// grows on each row to the lines of its stretching objects (StretchMode). Texts wrap or narrow as
+// their objects ask (PlaceText); what still does not fit ends in "…".
 //
 // Bands print as the report designer arranges them: the report title once (before or after the
 // first page header), the page header at the top of every page, then for each master data band

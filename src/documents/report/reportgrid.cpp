@@ -54,10 +54,20 @@ ReportGrid BuildReportGrid(const PreparedReport& report, const std::vector<int>&
                 xs.push_back(item.rect.right());
             }
     grid.columnEdges = Collapse(xs);
+    if (!pages.empty()) {
+        const std::shared_ptr<const PreparedPage> first = report.Page(pages.front());
+        grid.paper = first->size;
+        grid.landscape = first->landscape;
+        grid.margins = first->margins;
+    }
     if (grid.columnEdges.size() < 2) {
         grid.columnEdges.clear();
         return grid;
     }
+    // A table laid on the paper starts at the left margin: it must find room between the margins.
+    grid.margins.setLeft(std::clamp(grid.columnEdges.front(), 0.0, std::max(0.0, grid.margins.left())));
+    grid.margins.setRight(
+        std::clamp(grid.paper.width() - grid.columnEdges.back(), 0.0, std::max(0.0, grid.margins.right())));
     for (int p : pages) {
         const std::shared_ptr<const PreparedPage> laidOut = report.Page(p);
         const PreparedPage& page = *laidOut;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include <QMarginsF>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,11 @@ struct ReportGrid
     std::vector<double> rowHeights;  // 1/96 inch, one per row
     std::vector<int> pageFirstRow;   // the first row of each page taken
     std::vector<GridCell> cells;     // by row, then column
+    // The paper of the first page taken, for the formats that have pages of their own: its size,
+    // orientation and margins, the side margins narrowed where the page's texts reach past them.
+    QSizeF paper;
+    bool landscape = false;
+    QMarginsF margins;
 
     int Rows() const { return int(rowHeights.size()); }
     int Columns() const { return columnEdges.empty() ? 0 : int(columnEdges.size()) - 1; }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "documents/report/compiledreport.h"
 #include "documents/report/reportformat.h"
+#include "documents/report/reporttext.h"
 #include "storage/dataset.h"
 
 namespace {
@@ -29,7 +31,7 @@ public:
                  ErrorList& errors, ReportMonitor* monitor, BuildRecord* record, const BuildRecord* built,
                  int firstPage, int lastPage)
         : m_context(context), m_pages(pages), m_errors(errors), m_monitor(monitor), m_record(record), m_built(built),
-          m_firstPage(firstPage), m_lastPage(lastPage), m_totalPages(built ? built->pages : 0),
+          m_firstPage(firstPage), m_lastPage(lastPage), m_totalPages(built ? built->pages : 0), m_styles(styles),
           m_current(context.current), m_compiled(context.templ, context.bridges, styles)
     {
         for (const QString& error : m_compiled.errors)
@@ -339,7 +341,82 @@ private:
         return true;
     }
 
-    void Emit(const CompiledBand& band, double top)
+    // The text of a text object on the current row; `number`, when asked for, gets the number it
+    // shows in a number format (for the spreadsheets).
+    QString TextOf(const CompiledObject& c, std::optional<ShownNumber>* number = nullptr)
+    {
+        const TemplateObject& o = *c.object;
+        QString text;
+        int values = 0;
+        bool numbers = true;
+        bool literals = false;
+        for (const TextSegment& s : c.text) {
+            if (!s.expression) {
+                text += s.literal;
+                literals = literals || !s.literal.trimmed().isEmpty();
+                continue;
+            }
+            const ReportValue value = Evaluate(*s.expression, *this);
+            ++values;
+            bool ok = false;
+            value.ToNumber(&ok);
+            numbers =
+                numbers && ok && value.type != ReportValue::Type::DateTime && value.type != ReportValue::Type::Null;
+            text += FormatDisplayValue(value, o.format, o.hideZeros);
+        }
+        // Line breaks as the designer stores them.
+        if (text.contains(QLatin1Char('\r')))
+            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        if (number && o.format.kind == FormatKind::Numeric && values == 1 && numbers && !literals)
+            *number = DisplayedNumber(text, o.format);
+        return text;
+    }
+
+    const TextMeasure& MeasureOf(int style)
+    {
+        if (m_measures.size() < m_styles.size())
+            m_measures.resize(m_styles.size());
+        std::unique_ptr<TextMeasure>& measure = m_measures[size_t(style)];
+        if (!measure)
+            measure = std::make_unique<TextMeasure>(m_styles[size_t(style)].font);
+        return *measure;
+    }
+
+    // The height of a stretching text object that shows `text`: its own, or what its lines need.
+    double StretchedHeight(const CompiledObject& c, const QString& text)
+    {
+        const TemplateObject& o = *c.object;
+        return std::max(o.rect.height(),
+                        NeededHeight(MeasureOf(c.style), text, m_styles[size_t(c.style)], o.rect.width()));
+    }
+
+    // The height of a band where it prints: its own, or for a stretched band what the texts of its
+    // stretching objects need on this row. The build works it out; the pages laid out afterwards
+    // read it from the build's record, so they break where the build did.
+    double BandHeight(const CompiledBand& band)
+    {
+        const TemplateBand& b = *band.band;
+        if (!b.stretched)
+            return b.height;
+        if (m_built) {
+            const std::vector<float>& heights = m_built->stretchedHeights;
+            return m_stretched < heights.size() ? double(heights[m_stretched++]) : b.height;
+        }
+        m_printing = &b;
+        double h = b.height;
+        for (const CompiledObject& c : band.objects)
+            if (c.measured)
+                h = std::max(h, c.object->rect.top() + StretchedHeight(c, TextOf(c)));
+        // Never taller than a page holds under its header: a text that still does not fit shows
+        // that it goes on (PlaceText).
+        const double room = BottomLimit() - (m_y < m_bodyTop ? TopLimit() : m_bodyTop);
+        const float stored = float(std::min(h, std::max(b.height, room)));
+        if (m_record)
+            m_record->stretchedHeights.push_back(stored);
+        return stored;
+    }
+
+    void Emit(const CompiledBand& band, double top, double height)
     {
         m_printing = band.band;
         if (!m_emitting || m_done)
@@ -353,6 +430,9 @@ private:
             item.style = c.style;
             item.name = o.name;
             item.rect = o.rect.translated(left, top);
+            const bool stretches = band.band->stretched && o.stretch != StretchMode::None;
+            if (stretches && o.stretch == StretchMode::MaxHeight)
+                item.rect.setHeight(std::max(o.rect.height(), height - o.rect.top()));
             switch (o.type) {
             case ObjectType::Line:
                 item.kind = PageItem::Kind::Line;
@@ -370,30 +450,10 @@ private:
             case ObjectType::Memo:
             case ObjectType::SysMemo: {
                 item.kind = PageItem::Kind::Text;
-                QString text;
-                int values = 0;
-                bool numbers = true;
-                bool literals = false;
-                for (const TextSegment& s : c.text) {
-                    if (!s.expression) {
-                        text += s.literal;
-                        literals = literals || !s.literal.trimmed().isEmpty();
-                        continue;
-                    }
-                    const ReportValue value = Evaluate(*s.expression, *this);
-                    ++values;
-                    bool ok = false;
-                    value.ToNumber(&ok);
-                    numbers = numbers && ok && value.type != ReportValue::Type::DateTime &&
-                              value.type != ReportValue::Type::Null;
-                    text += FormatDisplayValue(value, o.format, o.hideZeros);
-                }
-                // Line breaks as the designer stores them.
-                text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-                // One number shown in a number format is a number for the spreadsheets too.
-                if (o.format.kind == FormatKind::Numeric && values == 1 && numbers && !literals)
-                    item.number = DisplayedNumber(text, o.format);
-                item.text = std::move(text);
+                item.text = TextOf(c, &item.number);
+                if (stretches && c.measured && o.stretch == StretchMode::ActualHeight)
+                    item.rect.setHeight(
+                        std::max(o.rect.height(), std::min(StretchedHeight(c, item.text), height - o.rect.top())));
                 if (item.text.isEmpty() && !o.frameSides && !o.fill.isValid())
                     continue;
                 break;
@@ -410,10 +470,10 @@ private:
     {
         if (!band || m_done)
             return;
-        const double h = band->band->height;
+        const double h = BandHeight(*band);
         if (mayBreak && m_y + h > BottomLimit() + 0.01 && m_y > m_bodyTop + 0.01)
             NewPage();
-        Emit(*band, m_y);
+        Emit(*band, m_y, h);
         m_y += h;
     }
 
@@ -425,7 +485,8 @@ private:
         if (footer && !(m_pageNo == 1 && !footer->band->printOnFirstPage) &&
             !(last && !footer->band->printOnLastPage)) {
             const TemplateBand* saved = m_printing;
-            Emit(*footer, PageHeight() - MmToUnits(m_page->page->bottomMarginMm) - footer->band->height);
+            Emit(*footer, PageHeight() - MmToUnits(m_page->page->bottomMarginMm) - footer->band->height,
+                 footer->band->height);
             m_printing = saved;
         }
     }
@@ -452,6 +513,9 @@ private:
             PreparedPage page;
             page.size = QSizeF(MmToUnits(m_page->page->paperWidthMm), PageHeight());
             page.landscape = m_page->page->landscape;
+            const TemplatePage& paper = *m_page->page;
+            page.margins = QMarginsF(MmToUnits(paper.leftMarginMm), MmToUnits(paper.topMarginMm),
+                                     MmToUnits(paper.rightMarginMm), MmToUnits(paper.bottomMarginMm));
             m_pages.push_back(std::move(page));
         }
         m_y = TopLimit();
@@ -593,6 +657,9 @@ private:
     int m_firstPage;
     int m_lastPage;
     int m_totalPages;
+    std::vector<ItemStyle>& m_styles;
+    std::vector<std::unique_ptr<TextMeasure>> m_measures; // by style, as they are needed
+    size_t m_stretched = 0;                               // stretched bands printed so far
     bool m_emitting = false;
     bool m_done = false;
 

@@ -41,8 +41,8 @@ struct LayoutContext
     }
 };
 
-// What the build found out, from which any page is laid out again on its own: band heights are
-// fixed, so where each page starts follows from the rows, the group changes and the stop.
+// What the build found out, from which any page is laid out again on its own: where each page
+// starts follows from the rows, the group changes, the heights of the stretched bands and the stop.
 struct BuildRecord
 {
     int pages = 0;
@@ -51,6 +51,8 @@ struct BuildRecord
     // Per data band with groups, per row: the outermost group that changes there.
     std::vector<std::vector<quint16>> groupChanges;
     int stopRows = -1; // rows done when the user stopped the build
+    // The height of each stretched band printed, in the order the build printed them.
+    std::vector<float> stretchedHeights;
 };
 
 // The errors of a report, each once, the first few dozen.

@@ -1,19 +1,10 @@
 #include "documents/report/reportpainter.h"
 
+#include <memory>
+
 #include <QPainter>
 
-QFont FontFor(const FontSpec& desc)
-{
-    QFont font(desc.name);
-    font.setPixelSize(std::max(1, desc.pixelHeight));
-    font.setBold(desc.bold);
-    font.setItalic(desc.italic);
-    font.setUnderline(desc.underline);
-    font.setStrikeOut(desc.strikeOut);
-    // Metrics that do not follow the screen's hinting keep the layout the same on every device.
-    font.setHintingPreference(QFont::PreferNoHinting);
-    return font;
-}
+#include "documents/report/reporttext.h"
 
 namespace {
 
@@ -35,6 +26,28 @@ void PaintFrame(QPainter& painter, const ItemStyle& style, const QRectF& r)
         painter.drawLine(r.bottomLeft(), r.bottomRight());
 }
 
+// The lines of a text where the layout made room for them (see PlaceText).
+void PaintText(QPainter& painter, const TextMeasure& measure, const ItemStyle& style, const PageItem& item)
+{
+    const TextPlacement place = PlaceText(measure, item.text, style, item.rect);
+    Qt::Alignment align = style.align & Qt::AlignHorizontal_Mask;
+    if (align & Qt::AlignJustify)
+        align = Qt::AlignLeft;
+    const double lineHeight = place.lineHeight - measure.Leading();
+    painter.save();
+    painter.setClipRect(item.rect, Qt::IntersectClip);
+    // A squeezed line is drawn in a box as much wider, then scaled back to the object's width.
+    painter.translate(place.box.left(), 0);
+    painter.scale(place.squeeze, 1);
+    const double width = place.box.width() / place.squeeze;
+    double top = place.top;
+    for (const QString& line : place.lines) {
+        painter.drawText(QRectF(0, top, width, lineHeight), int(align | Qt::AlignTop | Qt::TextSingleLine), line);
+        top += place.lineHeight;
+    }
+    painter.restore();
+}
+
 } // namespace
 
 void PaintPage(QPainter& painter, const PreparedReport& report, int page)
@@ -47,6 +60,7 @@ void PaintPage(QPainter& painter, const PreparedReport& report, int page)
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     int currentStyle = -1;
+    std::vector<std::unique_ptr<TextMeasure>> measures(report.styles.size());
     for (const PageItem& item : p.items) {
         const ItemStyle& style = report.styles[size_t(item.style)];
         switch (item.kind) {
@@ -79,15 +93,10 @@ void PaintPage(QPainter& painter, const PreparedReport& report, int page)
                     currentStyle = item.style;
                 }
                 painter.setPen(style.font.color.isValid() ? style.font.color : QColor(Qt::black));
-                const QRectF textRect = item.rect.adjusted(style.gapX, style.gapY, -style.gapX, -style.gapY);
-                int flags = int(style.align);
-                if (style.wordWrap)
-                    flags |= Qt::TextWordWrap;
-                // Texts that do not fit are cut at the object's edges.
-                painter.save();
-                painter.setClipRect(item.rect, Qt::IntersectClip);
-                painter.drawText(textRect, flags, item.text);
-                painter.restore();
+                std::unique_ptr<TextMeasure>& measure = measures[size_t(item.style)];
+                if (!measure)
+                    measure = std::make_unique<TextMeasure>(style.font);
+                PaintText(painter, *measure, style, item);
             }
             PaintFrame(painter, style, item.rect);
             break;

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include <QFont>
 #include <QRectF>
 
 #include "documents/report/pagemodel.h"
@@ -16,7 +15,3 @@ void PaintPage(QPainter& painter, const PreparedReport& report, int page);
 
 // Rectangles drawn over the page to mark found texts.
 void PaintMarks(QPainter& painter, const std::vector<QRectF>& marks);
-
-// Fonts are sized in pixels of the 1/96-inch space, so the painter's scale carries them to any
-// device (a point size would be scaled twice on a printer).
-QFont FontFor(const FontSpec& desc);

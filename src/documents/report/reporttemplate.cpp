@@ -240,8 +240,7 @@ TemplateBand ReadBand(const pugi::xml_node& node, BandKind kind, const FontSpec&
     band.printOnFirstPage = Flag(node, "PrintOnFirstPage", true);
     band.printOnLastPage = Flag(node, "PrintOnLastPage", true);
     band.reprintOnNewPage = Flag(node, "ReprintOnNewPage", false);
-    if (Flag(node, "Stretched", false))
-        report.ignored << QStringLiteral("%1: Stretched (fixed height)").arg(band.name);
+    band.stretched = Flag(node, "Stretched", false);
     NoteEvents(node, report.ignored);
     FontSpec bandFont = pageFont;
     if (!Flag(node, "ParentFont", true))
@@ -255,11 +254,15 @@ TemplateBand ReadBand(const pugi::xml_node& node, BandKind kind, const FontSpec&
             continue;
         }
         NoteEvents(child, report.ignored);
-        const QString stretch = Attr(child, "StretchMode");
-        if (!stretch.isEmpty() && stretch != QLatin1String("smDontStretch"))
-            report.ignored << QStringLiteral("%1: StretchMode (clipped)").arg(Attr(child, "Name"));
         // An object with its own font says so with ParentFont="False"; many templates just write it.
         band.objects.push_back(ReadObject(child, *type, bandFont));
+        const QString stretch = Attr(child, "StretchMode");
+        if (stretch == QLatin1String("smActualHeight"))
+            band.objects.back().stretch = StretchMode::ActualHeight;
+        else if (stretch == QLatin1String("smMaxHeight"))
+            band.objects.back().stretch = StretchMode::MaxHeight;
+        else if (!stretch.isEmpty() && stretch != QLatin1String("smDontStretch"))
+            report.ignored << QStringLiteral("%1: StretchMode %2").arg(Attr(child, "Name"), stretch);
     }
     return band;
 }

@@ -58,6 +58,18 @@ enum class ObjectType
     Shape
 };
 
+// How an object's height follows its band when the band is stretched (a band that grows with its
+// texts): smDontStretch keeps it, smActualHeight lets a text grow to the lines it needs (never
+// below its own height), smMaxHeight takes the object down to the band's bottom edge. Both of the
+// growing kinds make the band tall enough for their lines: the lines a wrapping text is broken
+// into, or those its template text is written on (a text that does not wrap is narrowed to fit).
+enum class StretchMode
+{
+    None,
+    ActualHeight,
+    MaxHeight
+};
+
 // Frame sides, as the templates store them.
 enum FrameSide
 {
@@ -89,6 +101,7 @@ struct TemplateObject
     QColor fill;           // invalid: transparent
     bool diagonal = false; // lines
     bool ellipse = false;  // shapes
+    StretchMode stretch = StretchMode::None;
 };
 
 enum class BandKind
@@ -117,6 +130,8 @@ struct TemplateBand
     bool printOnFirstPage = true;
     bool printOnLastPage = true;
     bool reprintOnNewPage = false;
+    // Grows to hold the lines of its stretching objects (see StretchMode); otherwise its height is fixed.
+    bool stretched = false;
     std::vector<TemplateObject> objects;
 };
 
