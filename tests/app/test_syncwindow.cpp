@@ -13,7 +13,6 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QTabWidget>
-#include <QTcpServer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -22,16 +21,12 @@
 #include "app/desktopalert.h"
 #include "app/invoicelist.h"
 #include "app/settingstab.h"
-#include "app/startup.h"
 #include "app/tfmain.h"
-#include "app/widgetshell.h"
-#include "common/appstate.h"
 #include "emulator/efactura.h"
 #include "emulator/emulator.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
-#include "support/envvar.h"
-#include "support/freeport.h"
+#include "support/mainwindow.h"
 #include "support/pump.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -178,7 +173,7 @@ public:
 [[maybe_unused]] ::testing::Environment* const kBusEnvironment =
     ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
-class SyncWindowTest : public ::testing::Test
+class SyncWindowTest : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
@@ -187,36 +182,20 @@ protected:
             GTEST_SKIP() << "no dbus-daemon to run a private session bus";
         ASSERT_TRUE(bus->SetServing(true));
         bus->Server().Clear();
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Build();
         dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor'),(87654321,'Client')");
         dm->qCifuri.Refresh();
         service.AddBearer("T1");
         SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "T1");
         PrepareSettings();
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
-        main->show();
-        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Settle());
+        Open();
+        ASSERT_TRUE(ShowAndSettle());
         // The update check holds the busy state while it runs: keep it out of the way.
         main->liveupdatetm.SetEnabled(false);
     }
-    void TearDown() override
-    {
-        if (!main)
-            return;
-        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
+    void TearDown() override { Close(); }
     virtual void PrepareSettings() {}
 
-    bool Settle()
-    {
-        return Pump(20000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); });
-    }
     void Receive(int count)
     {
         for (int i = 0; i < count; ++i, ++next)
@@ -233,12 +212,6 @@ protected:
 
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
     int next = 1;
 };
 
