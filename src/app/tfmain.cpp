@@ -60,6 +60,7 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     BuildFrame();
     BuildTray();
     shell.Attach(this, sb, pb, {pc, inchide});
+    shell.SetSignLabel(sbSign);
 
     alterta_facturi_noi = new DesktopAlert(this);
     // A scan that refuses many invoices already uploaded says how to send them again once.
@@ -99,6 +100,7 @@ TfMain::~TfMain()
     m_shell.SetNotifier({});
     m_shell.SetStatusTimer(nullptr);
     m_shell.Attach(nullptr, nullptr, nullptr, {});
+    m_shell.SetSignLabel(nullptr);
 }
 
 QString TfMain::CaptionForVersion(int major, int minor)

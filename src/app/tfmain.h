@@ -136,6 +136,9 @@ public:
     // The status bar's way in for a new user: where companies are added while there is none, where
     // the credentials are set while there are none; empty once both are there.
     QLabel* sbHint = nullptr;
+    // The status bar's lasting sign (Shell::SetStatusSign): why sending to the authority is stopped
+    // and where to act; hidden while there is none.
+    QLabel* sbSign = nullptr;
     QFrame* confirmAviz = nullptr; // the confirmation choice (on the eTransport tab's behalf)
     ETransportTab* transport = nullptr;
     // The local request server: other programs of this machine hand over declarations.

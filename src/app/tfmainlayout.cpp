@@ -137,6 +137,14 @@ void TfMain::BuildFrame()
     sb->setFixedWidth(350);
     sb->hide(); // until it has a text
     statusBar()->addWidget(sb);
+    // Stays while sending to the authority is stopped, whatever status texts come and go.
+    sbSign = new ElidedLabel;
+    sbSign->setObjectName(QStringLiteral("sbSign"));
+    QPalette warning = sbSign->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
+    sbSign->setPalette(warning);
+    sbSign->hide(); // until there is something to say
+    statusBar()->addWidget(sbSign, 1);
     sbHint = new ElidedLabel;
     sbHint->setObjectName(QStringLiteral("sbHint"));
     statusBar()->addWidget(sbHint, 1);

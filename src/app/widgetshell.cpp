@@ -48,6 +48,14 @@ void WidgetShell::SetStatusText(const QString& text)
     }
 }
 
+void WidgetShell::SetStatusSign(const QString& text)
+{
+    if (auto* label = qobject_cast<QLabel*>(m_sign.data())) {
+        label->setText(text);
+        label->setVisible(!text.isEmpty());
+    }
+}
+
 void WidgetShell::ShowMessage(const QString& text)
 {
     if (BatchMessages()) {

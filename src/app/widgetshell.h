@@ -20,6 +20,8 @@ public:
 
     // The main window's status label, progress bar and the widgets the busy state disables.
     void Attach(QWidget* window, QWidget* statusLabel, QProgressBar* progress, QList<QWidget*> disabledWhileBusy);
+    // The status bar's label for the lasting sign (SetStatusSign).
+    void SetSignLabel(QWidget* label) { m_sign = label; }
     // Where notifications go (the main window's notifier); without one they go to standard error.
     void SetNotifier(std::function<void(const QString& name, const QString& text)> notifier);
     // The PIN prompt window; without one a plain password input box asks.
@@ -29,6 +31,7 @@ public:
     void SetStatusTimer(VclTimer* timer) { m_statusTimer = timer; }
 
     void SetStatusText(const QString& text) override;
+    void SetStatusSign(const QString& text) override;
     void ShowMessage(const QString& text) override;
     bool AskYesNo(const QString& caption, const QString& text, bool defaultYes) override;
     bool AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes) override;
@@ -66,6 +69,7 @@ private:
     QPointer<QProgressBar> m_progress;
     QList<QPointer<QWidget>> m_disabled;
     QList<QPointer<QWidget>> m_held;
+    QPointer<QWidget> m_sign;
     bool m_busy = false;
     bool m_tabsDisabled = false; // the busy state disabled m_disabled
     std::function<void(const QString&, const QString&)> m_notifier;

@@ -34,6 +34,7 @@
 #include "anaf/certstorage.h"
 #include "app/desktopalert.h"
 #include "app/dialogs.h"
+#include "app/elidedlabel.h"
 #include "app/gprogressbar.h"
 #include "app/grid.h"
 #include "app/invoicelist.h"
@@ -49,6 +50,7 @@
 #include "platform/folderwatcher.h"
 #include "platform/singleinstance.h"
 #include "storage/config.h"
+#include "storage/log.h"
 #include "storage/tdm.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -505,6 +507,26 @@ TEST_F(MainWindowTest, SecondStartBringsTheHiddenWindowBack)
     ASSERT_FALSE(second.TryBecomeFirst(100));
     ASSERT_TRUE(second.AskRunningToShow(2000));
     EXPECT_TRUE(Pump(60000, [&]() { return main->isVisible(); }));
+}
+
+// The status bar's sign stays beside the status texts that come and go until it is cleared.
+TEST_F(MainWindowTest, TheStatusBarSignStaysUntilCleared)
+{
+    ShowAndSettle();
+    Shell& ui = main->Context().Ui();
+    const QString sign = QStringLiteral("Transmiterea catre ANAF este oprita. Verificati autorizarea in "
+                                        "\"Configurari\" > \"Autorizare\". Eroare reinoire Token: HTTP/1.1 400 - "
+                                        "invalid_grant: Refresh token-ul este invalid sau a expirat");
+    ui.SetStatusSign(sign);
+    ShowStatus(*dm, QStringLiteral("Verifica status eFactura automat"));
+    ShowStatus(*dm, QString());
+    Pump(50);
+    EXPECT_TRUE(main->sbSign->isVisible());
+    EXPECT_EQ(main->sbSign->text(), sign);
+    // An ElidedLabel: cut to the bar's width, it is whole in its tooltip.
+    EXPECT_TRUE(qobject_cast<ElidedLabel*>(main->sbSign));
+    ui.SetStatusSign(QString());
+    EXPECT_FALSE(main->sbSign->isVisible());
 }
 
 TEST_F(MainWindowTest, ActivationArmsTheUpdateTimerAndTheCheckHoldsTheBusyState)
