@@ -97,6 +97,7 @@ TfMain::~TfMain()
         delete threadu;
         threadu = nullptr;
     }
+    EndUpdateBusy();
     FCertStorage->Close();
     m_shell.SetNotifier({});
     m_shell.SetStatusTimer(nullptr);

@@ -45,6 +45,9 @@ public:
     // enables it again unless the busy state still disables it.
     void HoldDisabled(QWidget* widget, bool hold);
     bool IsBusy() const override;
+    // Counts every begin and end of the busy state: a holder that marked it when it began knows it
+    // still holds the state alone while the count has not moved.
+    quint64 BusyChanges() const { return m_busyChanges; }
     void StepIt() override;
     void ProcessMessages() override;
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
@@ -71,6 +74,7 @@ private:
     QList<QPointer<QWidget>> m_held;
     QPointer<QWidget> m_sign;
     bool m_busy = false;
+    quint64 m_busyChanges = 0;
     bool m_tabsDisabled = false; // the busy state disabled m_disabled
     std::function<void(const QString&, const QString&)> m_notifier;
     QPointer<TFormPinf> m_pinDialog;
