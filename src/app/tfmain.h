@@ -82,7 +82,7 @@ public:
     // The design's client size; the window starts wider when its lists need it.
     static constexpr int kDesignWidth = 924;
     static constexpr int kDesignHeight = 594;
-    // The width at which both invoice lists show every column whole.
+    // The width at which both invoice lists show every column whole, long document numbers included.
     int DefaultWidth();
     // Sizes and centres the window inside the free area of its screen.
     void PlaceOnScreen(const QSize& wanted);

@@ -74,12 +74,13 @@ void TfMain::PlaceOnScreen(const QSize& wanted)
 
 int TfMain::DefaultWidth()
 {
-    // As wide as the invoice lists need to show every column whole (at least the design width). The
-    // room around the list is measured once the window is laid out; before, the frames' usual.
+    // As wide as the invoice lists want to show every column whole, long document numbers included
+    // (at least the design width; the screen may allow less). The room around the list is measured
+    // once the window is laid out; before, the frames' usual.
     if (!transmise || !primite)
         return kDesignWidth;
     const int around = transmise->isVisible() ? width() - transmise->Grid()->width() : 40;
-    return std::max(kDesignWidth, around + std::max(transmise->NeededWidth(), primite->NeededWidth()));
+    return std::max(kDesignWidth, around + std::max(transmise->WantedWidth(), primite->WantedWidth()));
 }
 
 void TfMain::BuildFrame()
