@@ -58,6 +58,9 @@ void Notifier::Send()
     m_queued = false;
     m_inFlight = true;
     m_inFlightName = m_queuedName;
+    // The notification on screen shows this notice from now on: a click meanwhile is about it.
+    if (m_shownId != 0)
+        m_names.insert(m_shownId, m_queuedName);
     m_inFlightFallback = std::move(m_queuedFallback);
     m_queuedFallback.clear();
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));

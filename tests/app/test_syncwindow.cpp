@@ -125,6 +125,9 @@ TEST_F(SyncWindowTest, HiddenWindowGetsOneNotificationAndItsClickOpensTheReceive
     Receive(3);
     main->tmSyncTimer();
 
+    // The notification goes out without the window waiting for the server.
+    ASSERT_TRUE(Pump(10000, [&]() { return !bus->Server().Received().isEmpty(); }));
+    Pump(100);
     const auto shown = bus->Server().Received();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].summary, "Facturi primite SPV");
@@ -198,9 +201,15 @@ protected:
     {
         const QString text =
             "Codul fiscal din fisier 4266367 este diferit de 12345678, 87654321!!!\nPentru fisierul " + foreign;
-        int shown = 0;
-        for (const auto& notice : bus->Server().Received())
-            shown += notice.summary == "Eroare!!!" && notice.body == text ? 1 : 0;
+        const auto shownCount = [&]() {
+            int shown = 0;
+            for (const auto& notice : bus->Server().Received())
+                shown += notice.summary == "Eroare!!!" && notice.body == text ? 1 : 0;
+            return shown;
+        };
+        // Each notice goes out after its journal row, without the window waiting for the server.
+        Pump(10000, [&]() { return shownCount() >= LogRows("Eroare").count(text); });
+        const int shown = shownCount();
         EXPECT_EQ(LogRows("Eroare").count(text), shown);
         return shown;
     }

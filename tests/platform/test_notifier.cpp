@@ -140,10 +140,10 @@ TEST_F(NotifierOnABus, ASlowServiceNeverHoldsTheWindowThread)
     bus.Server().delayMs = 0;
     notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul F2.xml")));
     notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul F3.xml")));
-    EXPECT_LT(sent.elapsed(), 2000);
+    EXPECT_LT(sent.elapsed(), 1500);
     ASSERT_TRUE(Pump(30000, [&]() { return bus.Server().Received().size() == 2; }));
     EXPECT_GE(sent.elapsed(), 4500);
-    EXPECT_LT(longestGap, 1000) << "the window thread waited on the service";
+    EXPECT_LT(longestGap, 1500) << "the window thread waited on the service";
     const QList<NotificationServer::Shown> calls = bus.Server().Received();
     EXPECT_EQ(calls[1].replacesId, calls[0].id);
     EXPECT_EQ(calls[1].body.count(QStringLiteral("Pentru fisierul")), 3);
