@@ -18,20 +18,6 @@
 
 namespace {
 
-// Marks the call as running for as long as it lives, so that nothing pumped meanwhile (a timer,
-// the PIN prompt's events) can start a second one.
-class CallGuard
-{
-public:
-    explicit CallGuard(MainContext& main) : m_main(main) { m_main.Authority().callRunning = true; }
-    ~CallGuard() { m_main.Authority().callRunning = false; }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-
-private:
-    MainContext& m_main;
-};
-
 bool DefaultRefresh(MainContext& main, const QString& expiration)
 {
     return RefreshAccessTokenIfDue(main, expiration);
@@ -57,7 +43,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
     out = AuthorityReply();
     if (main.Authority().callRunning)
         return kAuthorityCallRunningText;
-    CallGuard guard(main);
+    AuthorityCallMark mark(main.Authority());
     Tdm& dm = main.Dm();
     ResultText result;
 
@@ -110,7 +96,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             const std::function<bool(MainContext&, const QString&)> refresh =
                 options.refreshIfDue ? options.refreshIfDue : DefaultRefresh;
             if (!refresh(main, expiration))
-                return QStringLiteral("Eroare reinoire Token");
+                return TokenRefreshRefusalText(main);
             // A refresh made just now stored a newer token: send that one, not the one about to expire.
             const QString stored = GetSecureConfigValue(dm, OAuth2Keys::AccessToken, QString());
             if (!stored.trimmed().isEmpty() && stored != dm.AccessToken)

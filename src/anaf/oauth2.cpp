@@ -44,6 +44,9 @@ constexpr qint64 kMaxRefreshBackOffSeconds = 3600;
 // How much of the authority's own error text a message repeats.
 constexpr qsizetype kMaxErrorDetail = 300;
 
+// What a bearer call returns when its token could not be refreshed.
+const QString kRefreshRefused = QStringLiteral("Eroare reinoire Token");
+
 // Where the user puts the credentials right.
 const QString kWhereToAct = QStringLiteral("Verificati autorizarea in \"Configurari\" > \"Autorizare\".");
 
@@ -69,6 +72,7 @@ struct FormReply
 {
     QByteArray body;
     QString failure;
+    QString failureKind; // the transfer's error code, or the status with the authority's words
 };
 
 QString JsonText(const QJsonValue& value);
@@ -109,44 +113,73 @@ FormReply PostForm(Tdm& dm, const QString& path, const std::vector<std::pair<QBy
     HttpClient client;
     const HttpResult result = client.Perform(request);
     QString failure;
+    QString kind;
     if (!result.transportOk) {
         failure = result.errorText.isEmpty() ? QStringLiteral("Eroare de comunicatie") : result.errorText;
+        // The transfer's own text may carry its timing: the code says what happened.
+        kind = QStringLiteral("transfer %1").arg(result.curlCode);
     } else if (result.httpStatus >= 400) {
         failure = QStringLiteral("HTTP/1.1 %1").arg(result.httpStatus);
         const QString detail = AuthorityErrorDetail(result.body);
         if (!detail.isEmpty())
             failure += QStringLiteral(" - ") + detail;
+        kind = failure;
     }
     if (!failure.isEmpty() && log)
         WriteLog(dm, LogCategory::ErrorUnlisted, failure);
-    return {result.transportOk ? result.body : QByteArray(), failure};
+    return {result.transportOk ? result.body : QByteArray(), failure, kind};
 }
 
-// Why a refresh stored no token: the request's failure, or a reply that holds no access token.
-QString RefreshFailureText(const FormReply& reply)
+// Why a token request stored no token: the request's failure, or a reply that holds no access token.
+OAuth2Failure WhyNoToken(const FormReply& reply)
 {
     if (!reply.failure.isEmpty())
-        return reply.failure;
+        return {reply.failure, reply.failureKind};
     QString text = reply.body.trimmed().isEmpty() ? QStringLiteral("Raspuns gol de la serverul ANAF")
                                                   : QStringLiteral("Raspunsul serverului ANAF nu contine access_token");
     const QString detail = AuthorityErrorDetail(reply.body);
     if (!detail.isEmpty())
         text += QStringLiteral(" - ") + detail;
-    return text;
+    return {text, text};
 }
 
-// The one report of a failed automatic refresh, with the authority's words and where to act: a box
-// while the window is shown; while it is hidden in the tray a notification (a click on the notice
-// opens the error journal), never a modal box that would hold a pass until someone comes to close
-// it; one row of the error journal either way.
-void ReportRefreshFailure(MainContext& main, const QString& failure)
+// What a refused refresh tells the user: the caller's text, the reason and where to act.
+QString RefusalReport(const QString& reason)
 {
-    const QString text = QStringLiteral("Eroare reinoire Token\n") + failure + QLatin1Char('\n') + kWhereToAct;
-    WriteLog(main.Dm(), LogCategory::Error, text);
+    return kRefreshRefused + QLatin1Char('\n') + reason + QLatin1Char('\n') + kWhereToAct;
+}
+
+// The status bar's sign while a failed refresh holds the bearer calls back: where to act comes before
+// the authority's words, which a narrow bar cuts first (its tooltip has them whole).
+QString HoldSign(const QString& reason)
+{
+    return QStringLiteral("Transmiterea catre ANAF este oprita. ") + kWhereToAct + QLatin1Char(' ') + kRefreshRefused +
+           QStringLiteral(": ") + reason;
+}
+
+// The report of a failed refresh, once for each new reason, with the authority's words and where
+// to act: one row of the error journal, and unless the user's own command reports it, a box while
+// the window is shown; while it is hidden in the tray a notification (a click on the notice opens
+// the error journal), never a modal box that would hold a pass until someone comes to close it.
+void ReportRefreshFailure(MainContext& main, const QString& report, bool show)
+{
+    WriteLog(main.Dm(), LogCategory::Error, report);
+    if (!show)
+        return;
     if (main.Ui().WindowShown())
-        main.Ui().ShowMessage(text);
+        main.Ui().ShowMessage(report);
     else
-        main.Ui().Notify(kErrorNotice, text);
+        main.Ui().Notify(kErrorNotice, report);
+}
+
+// The hold ends: the calls go out again, and the sign goes.
+void LiftHold(MainContext& main)
+{
+    std::optional<TokenRefreshHold>& hold = main.Authority().refreshHold;
+    if (!hold)
+        return;
+    hold.reset();
+    main.Ui().SetStatusSign(QString());
 }
 
 // A digest of everything a refresh depends on, as stored: the client data and the token.
@@ -169,24 +202,45 @@ std::optional<TokenRefreshHold>& CurrentHold(MainContext& main, const QByteArray
 {
     std::optional<TokenRefreshHold>& hold = main.Authority().refreshHold;
     if (hold && hold->credentials != credentials)
-        hold.reset();
+        LiftHold(main);
     return hold;
 }
 
-// Remembers a failed automatic refresh; the first failure with these credentials is reported.
-void HoldRefresh(MainContext& main, const QByteArray& credentials, const QString& failure)
+// Remembers a failed automatic refresh and shows it in the status bar. The first failure with these
+// credentials is reported, and so is each later one of another kind (a 502, then "invalid_grant"):
+// the report always follows the authority's latest words. Under a command of the user's, the
+// command shows the report itself.
+void HoldRefresh(MainContext& main, const QByteArray& credentials, const OAuth2Failure& failure)
 {
+    AuthoritySession& session = main.Authority();
     std::optional<TokenRefreshHold>& hold = CurrentHold(main, credentials);
-    const bool first = !hold;
-    if (first)
-        hold = TokenRefreshHold{credentials, 0, {}};
+    const bool news = !hold || hold->reasonKind != failure.kind;
+    if (!hold)
+        hold = TokenRefreshHold{credentials, 0, 0, {}, {}};
     ++hold->failures;
     qint64 seconds = kFirstRefreshBackOffSeconds;
     for (int n = 1; n < hold->failures && seconds < kMaxRefreshBackOffSeconds; ++n)
         seconds *= 2;
-    hold->until = Clock::Now().addSecs(std::min(seconds, kMaxRefreshBackOffSeconds));
-    if (first)
-        ReportRefreshFailure(main, failure);
+    hold->until = Clock::MonotonicMSecs() + std::min(seconds, kMaxRefreshBackOffSeconds) * 1000;
+    hold->reason = failure.text;
+    hold->reasonKind = failure.kind;
+    main.Ui().SetStatusSign(HoldSign(failure.text));
+    const QString report = RefusalReport(failure.text);
+    if (session.userCommand)
+        session.commandRefusal = report;
+    if (news)
+        ReportRefreshFailure(main, report, !session.userCommand);
+}
+
+// Whether the stored expiration makes a refresh due now: within its last three days. An empty or
+// bare-number expiration never does.
+bool RefreshDue(const QString& storedExpiration)
+{
+    const QDateTime now = Clock::Now();
+    QDateTime expiration = ParseOAuth2Expiration(storedExpiration);
+    if (!expiration.isValid())
+        expiration = now.addDays(4);
+    return expiration.addDays(-3) <= now;
 }
 
 // A JSON member read as text; numbers without a fraction keep their integer form.
@@ -360,7 +414,7 @@ std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client
 {
     Tdm& dm = main.Dm();
     // The user acts on the credentials: a failed refresh no longer holds the calls back.
-    main.Authority().refreshHold.reset();
+    LiftHold(main);
     std::optional<OAuth2Token> stored;
     Guarded(dm, QStringLiteral("Eroare descarcare token:\r\n"), false, [&] {
         StoreOAuth2Client(dm, client);
@@ -404,18 +458,22 @@ std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client
         if (!reply.failure.isEmpty())
             ShowMessageLogged(dm, reply.failure);
         ShowStatus(dm, QString());
-        if (reply.failure.isEmpty())
+        if (reply.failure.isEmpty()) {
             stored = StoreTokenReply(dm, reply.body);
+            // A reply that brings no token is said once, as a refused request is: the login got nothing.
+            if (!stored)
+                ShowMessageLogged(dm, QStringLiteral("Eroare descarcare token:\r\n") + WhyNoToken(reply).text);
+        }
     });
     return stored;
 }
 
 std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Client& client,
-                                              const QString& refreshToken, bool quiet, QString* failure)
+                                              const QString& refreshToken, bool quiet, OAuth2Failure* failure)
 {
     Tdm& dm = main.Dm();
     std::optional<OAuth2Token> stored;
-    QString why;
+    OAuth2Failure why;
     try {
         ShowStatus(dm, QStringLiteral("Transmit cerere pentru actualizare Token..."));
         const FormReply reply = PostForm(dm, kTokenPath,
@@ -432,16 +490,17 @@ std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Cli
         if (reply.failure.isEmpty())
             stored = StoreTokenReply(dm, reply.body, refreshToken);
         if (!stored)
-            why = RefreshFailureText(reply);
+            why = WhyNoToken(reply);
     } catch (const std::exception& e) {
-        why = QString::fromUtf8(e.what());
+        why.text = QString::fromUtf8(e.what());
+        why.kind = why.text;
         if (!quiet) {
-            WriteLog(dm, LogCategory::ErrorUnlisted, why);
-            ShowMessageLogged(dm, QStringLiteral("Eroare actualizare token:\r\n") + why);
+            WriteLog(dm, LogCategory::ErrorUnlisted, why.text);
+            ShowMessageLogged(dm, QStringLiteral("Eroare actualizare token:\r\n") + why.text);
         }
     }
     if (stored)
-        main.Authority().refreshHold.reset();
+        LiftHold(main);
     if (failure)
         *failure = why;
     return stored;
@@ -475,24 +534,49 @@ bool TokenRefreshHeld(MainContext& main)
     if (!main.Authority().refreshHold || main.Dm().AccessToken.trimmed().isEmpty())
         return false;
     const std::optional<TokenRefreshHold>& hold = CurrentHold(main, StoredCredentialsDigest(main.Dm()));
-    return hold && Clock::Now() < hold->until;
+    return hold && Clock::MonotonicMSecs() < hold->until;
+}
+
+void UpdateTokenRefreshSign(MainContext& main)
+{
+    if (!main.Authority().refreshHold)
+        return;
+    // Without an access token no call asks for a refresh any more.
+    if (main.Dm().AccessToken.trimmed().isEmpty())
+        LiftHold(main);
+    else
+        CurrentHold(main, StoredCredentialsDigest(main.Dm()));
+}
+
+QString TokenRefreshRefusalText(MainContext& main)
+{
+    const std::optional<TokenRefreshHold>& hold = main.Authority().refreshHold;
+    return hold ? RefusalReport(hold->reason) : kRefreshRefused;
+}
+
+QString CommandTokenRefusal(MainContext& main)
+{
+    return main.Authority().commandRefusal;
 }
 
 bool RefreshAccessTokenIfDue(MainContext& main, const QString& storedExpiration)
 {
-    Tdm& dm = main.Dm();
-    const QDateTime now = Clock::Now();
-    QDateTime expiration = ParseOAuth2Expiration(storedExpiration);
-    // An empty or bare-number expiration never makes a refresh due.
-    if (!expiration.isValid())
-        expiration = now.addDays(4);
-    if (expiration.addDays(-3) > now)
+    if (!RefreshDue(storedExpiration))
         return true;
+    Tdm& dm = main.Dm();
+    AuthoritySession& session = main.Authority();
     const QByteArray credentials = StoredCredentialsDigest(dm);
     const std::optional<TokenRefreshHold>& hold = CurrentHold(main, credentials);
-    if (hold && now < hold->until)
+    // The user has just acted: a held failure is tried again once, at once, for the command.
+    const bool userRetry = session.userCommand && !session.userRefreshTried;
+    if (hold && Clock::MonotonicMSecs() < hold->until && !userRetry) {
+        if (session.userCommand)
+            session.commandRefusal = RefusalReport(hold->reason);
         return false;
-    QString failure;
+    }
+    if (session.userCommand)
+        session.userRefreshTried = true;
+    OAuth2Failure failure;
     const std::optional<OAuth2Token> token =
         RefreshOAuth2Token(main, LoadOAuth2Client(dm), LoadOAuth2Token(dm).refreshToken, true, &failure);
     if (!token) {

@@ -29,6 +29,15 @@ struct OAuth2Token
     QString refreshToken;
 };
 
+// Why a token request stored nothing: the text for the user, and its kind (the transfer's error,
+// the HTTP status with the authority's words, what the reply lacked), which stays the same while
+// the text may vary with the transfer's timing.
+struct OAuth2Failure
+{
+    QString text;
+    QString kind;
+};
+
 // The format of a stored expiration.
 inline const QString kOAuth2ExpirationFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");
 
@@ -86,21 +95,35 @@ std::optional<OAuth2Token> AuthorizeOAuth2(MainContext& main, const OAuth2Client
 // with an access token is a success even when the token is the one already held. Unless `quiet`, a
 // failed request is logged and shown. `failure` receives why no token was stored (the request's
 // failure with the authority's "error" and "error_description", or a reply without an access
-// token); "" on success, which also lifts a held failure (TokenRefreshHeld).
+// token); empty on success, which also lifts a held failure (TokenRefreshHeld).
 std::optional<OAuth2Token> RefreshOAuth2Token(MainContext& main, const OAuth2Client& client,
-                                              const QString& refreshToken, bool quiet, QString* failure = nullptr);
+                                              const QString& refreshToken, bool quiet,
+                                              OAuth2Failure* failure = nullptr);
 // "Revocare" after the user's confirmation (asked here): false when the user declined. The four
 // token keys are emptied whether or not the request succeeded.
 bool RevokeOAuth2Token(MainContext& main, const OAuth2Client& client, const QString& accessToken);
 
 // Before every bearer authority call: when the stored expiration lies within three days, refresh
 // quietly with the stored client data and refresh token. False when a refresh was due and no new
-// access token was stored (the caller reports "Eroare reinoire Token" and sends nothing).
-// A failed refresh is remembered (AuthoritySession::refreshHold): while it holds, no new request is
-// made and false comes back at once. Its first failure is reported once, with the authority's words
-// and where to act: a box while the window is shown, else a notification, and one error-journal row.
+// access token was stored (the caller returns TokenRefreshRefusalText and sends nothing).
+// A failed refresh is remembered (AuthoritySession::refreshHold): while its back-off runs no new
+// request is made and false comes back at once, except once for a command the user has just
+// started (UserCommandMark), which tries again at once. While the failure holds, the status bar shows
+// a lasting sign with its reason and where to act (Shell::SetStatusSign). Each new reason is
+// reported once, with the authority's words and where to act: one error-journal row and, unless a
+// command of the user's reports it (CommandTokenRefusal), a box while the window is shown, else a
+// notification.
 bool RefreshAccessTokenIfDue(MainContext& main, const QString& storedExpiration);
 
 // Whether a failed refresh holds the bearer calls back now: the stored client data and token are
 // those that failed and the back-off has not passed. Passes that need the token then send nothing.
 bool TokenRefreshHeld(MainContext& main);
+// Drops a held failure whose credentials are no longer those stored (or that no call will use: no
+// access token), and its sign with it. Run whenever the settings are applied.
+void UpdateTokenRefreshSign(MainContext& main);
+// What a bearer call returns when no token could be had: "Eroare reinoire Token", followed, while a
+// failure holds, by its reason and where to act.
+QString TokenRefreshRefusalText(MainContext& main);
+// The report of a refresh refused while the running window command was at work; "" when none was.
+// Commands whose calls leave their results in the rows show it once at their end.
+QString CommandTokenRefusal(MainContext& main);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 DesktopAlert::DesktopAlert(QWidget* parent)
@@ -39,43 +40,45 @@ void DesktopAlert::Show(const QString& caption, const QString& message)
 {
     const QString errorStart = kErrorMark + QLatin1Char('\n');
     const bool error = message.startsWith(errorStart);
-    // Only errors of the work under way join those shown; anything else starts the box anew.
-    if (!error || !IsShowing() || !m_gathering || m_errors.isEmpty()) {
-        m_errors.clear();
-        m_other.clear();
-    }
-    m_gathering = error;
-    if (error)
-        m_errors << message.mid(errorStart.size());
-    else
-        m_other = message;
+    const QString shown = m_gathering.Add(error ? message.mid(errorStart.size()) : message, error, IsShowing());
+    m_text = error ? errorStart + shown : shown;
     m_caption->setText(caption);
-    m_message->setText(m_errors.isEmpty() ? m_other : errorStart + GatheredErrors());
     FitToText();
     show();
     raise();
     m_hideTimer.start(ShowTime);
 }
 
-QString DesktopAlert::GatheredErrors() const
+QString DesktopAlert::FittedText(const QString& text, int width) const
 {
-    if (m_errors.size() < 2)
-        return m_errors.join(QString());
-    // Advice shared by the errors is said once, after them all.
-    QStringList errors = m_errors;
-    QStringList advice;
-    for (QString& error : errors)
-        for (const QString& line : m_advice) {
-            if (line.isEmpty() || !error.contains(QLatin1Char('\n') + line))
+    const QFontMetrics metrics(m_message->font());
+    const QChar breakAfter(0x200B); // a zero-width space: a place where the line may break
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        QStringList words = line.split(QLatin1Char(' '));
+        for (QString& word : words) {
+            if (metrics.horizontalAdvance(word) <= width)
                 continue;
-            error.remove(QLatin1Char('\n') + line);
-            if (!advice.contains(line))
-                advice << line;
+            // A path breaks after its separators; a part still too wide keeps its two ends.
+            QStringList parts;
+            QString part;
+            for (const QChar c : word) {
+                part += c;
+                if (c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+                    parts << part;
+                    part.clear();
+                }
+            }
+            if (!part.isEmpty())
+                parts << part;
+            for (QString& p : parts)
+                if (metrics.horizontalAdvance(p) > width)
+                    p = metrics.elidedText(p, Qt::ElideMiddle, width);
+            word = parts.join(breakAfter);
         }
-    QString text = errors.join(QStringLiteral("\n\n"));
-    if (!advice.isEmpty())
-        text += QStringLiteral("\n\n") + advice.join(QLatin1Char('\n'));
-    return text;
+        line = words.join(QLatin1Char(' '));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void DesktopAlert::FitToText()
@@ -85,6 +88,14 @@ void DesktopAlert::FitToText()
     const int width = std::min(kWidth, area.width() - 16);
     const QMargins margins = layout()->contentsMargins();
     const int textWidth = width - margins.left() - margins.right();
+    // The room a line has in the label, a scroll bar beside it included (a long text scrolls).
+    const int room = textWidth - 2 * m_message->margin() - 4 - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QString fitted = FittedText(m_text, room);
+    m_message->setText(fitted);
+    // A message shown cut is whole in the tooltip.
+    const bool cut = QString(fitted).remove(QChar(0x200B)) != m_text;
+    m_message->setToolTip(cut ? m_text : QString());
+    setToolTip(m_message->toolTip());
     const int wanted = margins.top() + margins.bottom() + layout()->spacing() + m_caption->sizeHint().height() +
                        m_message->heightForWidth(textWidth) + 2;
     // Most of the screen at the most: past that the text scrolls.
@@ -105,6 +116,11 @@ QString DesktopAlert::Caption() const
 }
 
 QString DesktopAlert::Message() const
+{
+    return m_text;
+}
+
+QString DesktopAlert::ShownMessage() const
 {
     return m_message->text();
 }

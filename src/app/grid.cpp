@@ -235,25 +235,41 @@ void ApplyColumnLayout(QTableView* view, const std::vector<GridColumn>& columns)
 }
 
 std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, const std::vector<bool>& stretch,
-                                 const std::vector<bool>& hidden)
+                                 const std::vector<bool>& hidden, const std::vector<int>& wants)
 {
     std::vector<int> result = needs;
     const size_t n = needs.size();
     auto isHidden = [&](size_t i) { return i < hidden.size() && hidden[i]; };
     int used = 0;
     std::vector<size_t> growing;
+    qint64 wanted = 0; // beyond the needs
     for (size_t i = 0; i < n; ++i) {
         if (isHidden(i))
             continue;
         used += needs[i];
         if (i < stretch.size() && stretch[i])
             growing.push_back(i);
+        if (i < wants.size() && wants[i] > needs[i])
+            wanted += wants[i] - needs[i];
     }
     if (growing.empty())
         for (size_t i = 0; i < n; ++i)
             if (!isHidden(i))
                 growing.push_back(i);
-    const int left = available - used;
+    int left = available - used;
+    if (left <= 0)
+        return result;
+    // The columns that want more grow first: all the way when there is room, else each by its part.
+    if (wanted > 0) {
+        const qint64 given = std::min<qint64>(wanted, left);
+        for (size_t i = 0; i < n && i < wants.size(); ++i) {
+            if (isHidden(i) || wants[i] <= needs[i])
+                continue;
+            const int more = int(qint64(wants[i] - needs[i]) * given / wanted);
+            result[i] += more;
+            left -= more;
+        }
+    }
     if (left <= 0 || growing.empty())
         return result;
     // The first columns of the share take the pixels the division leaves.
@@ -291,6 +307,13 @@ int ColumnNeed(const QTableView* view, const GridColumn& column)
     return std::max(title, value);
 }
 
+int ColumnWant(const QTableView* view, const GridColumn& column)
+{
+    if (column.wideSample.isEmpty())
+        return 0;
+    return view->fontMetrics().horizontalAdvance(column.wideSample) + 6 + 1;
+}
+
 int ListAvailableWidth(const QTableView* view)
 {
     // As wide as the scroll area makes it.
@@ -318,14 +341,16 @@ void FitListColumns(QTableView* view, const QHash<QString, int>& minimums)
         return;
     const std::vector<GridColumn>& columns = model->GridColumns();
     std::vector<int> needs;
+    std::vector<int> wants;
     std::vector<bool> stretch;
     std::vector<bool> hidden;
     for (size_t i = 0; i < columns.size(); ++i) {
         needs.push_back(std::max(ColumnNeed(view, columns[i]), minimums.value(columns[i].field, 0)));
+        wants.push_back(ColumnWant(view, columns[i]));
         stretch.push_back(columns[i].stretch);
         hidden.push_back(view->isColumnHidden(int(i)));
     }
-    const std::vector<int> fitted = FitColumnWidths(ListAvailableWidth(view), needs, stretch, hidden);
+    const std::vector<int> fitted = FitColumnWidths(ListAvailableWidth(view), needs, stretch, hidden, wants);
     for (int i = 0; i < int(fitted.size()); ++i)
         if (!hidden[size_t(i)] && view->columnWidth(i) != fitted[size_t(i)])
             view->setColumnWidth(i, fitted[size_t(i)]);
@@ -577,7 +602,7 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
-    const Shown& shown = ShownFor(option.font, painter->font(), text, option.rect.width());
+    const Shown& shown = ShownFor(option.font, painter->font(), text, option.rect.width(), KeepsSerial(index));
     const int left = TextLeft(option.rect, shown.advance, alignment);
     // The baseline 2 px plus the font's ascent below the cell's top.
     const int baseline = option.rect.top() + 2 + m_shownAscent;
@@ -589,7 +614,7 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 }
 
 const StatusRowDelegate::Shown& StatusRowDelegate::ShownFor(const QFont& font, const QFont& drawn, const QString& text,
-                                                            int cellWidth) const
+                                                            int cellWidth, bool keepSerial) const
 {
     if (!m_shownFont || font != *m_shownFont || drawn != m_drawnFont) {
         m_shown.clear();
@@ -597,11 +622,11 @@ const StatusRowDelegate::Shown& StatusRowDelegate::ShownFor(const QFont& font, c
         m_drawnFont = drawn;
         m_shownAscent = QFontMetrics(font).ascent();
     }
-    ShownKey key(text, cellWidth);
+    ShownKey key{text, cellWidth, keepSerial};
     if (const Shown* kept = m_shown.object(key))
         return *kept;
     auto shown = std::make_unique<Shown>();
-    shown->text = ShownText(QFontMetrics(font), text, cellWidth, &shown->advance);
+    shown->text = ShownText(QFontMetrics(font), text, cellWidth, keepSerial, &shown->advance);
     if (!shown->text.contains(QChar::LineSeparator)) {
         shown->laidOut.setText(shown->text);
         shown->laidOut.setTextFormat(Qt::PlainText);
@@ -619,13 +644,40 @@ const StatusRowDelegate::Shown& StatusRowDelegate::ShownFor(const QFont& font, c
     return made;
 }
 
-QString StatusRowDelegate::ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth)
+QString StatusRowDelegate::ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth, bool keepSerial)
 {
     int advance = 0;
-    return ShownText(metrics, text, cellWidth, &advance);
+    return ShownText(metrics, text, cellWidth, keepSerial, &advance);
 }
 
-QString StatusRowDelegate::ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth, int* advance)
+namespace {
+// `line` cut to `room` before its serial digits (the last run of digits and what follows it),
+// which stay whole; when even they do not fit beside "…", their end stays.
+QString ElideKeepingSerial(const QFontMetrics& metrics, const QString& line, int room)
+{
+    qsizetype serial = line.size();
+    while (serial > 0 && !line[serial - 1].isDigit())
+        --serial;
+    if (serial == 0)
+        return metrics.elidedText(line, Qt::ElideMiddle, room);
+    while (serial > 0 && line[serial - 1].isDigit())
+        --serial;
+    const QString tail = line.mid(serial);
+    const QString ellipsis(QChar(0x2026));
+    const int tailWidth = metrics.horizontalAdvance(tail);
+    if (serial == 0 || tailWidth + metrics.horizontalAdvance(ellipsis) > room)
+        return metrics.elidedText(line, Qt::ElideLeft, room);
+    // The head as far as it fits before the serial, cut where its letters end.
+    const QString head = line.left(serial);
+    QString cut = metrics.elidedText(head + QChar(0x2026), Qt::ElideRight, room - tailWidth);
+    if (!cut.endsWith(ellipsis))
+        cut = ellipsis;
+    return cut + tail;
+}
+} // namespace
+
+QString StatusRowDelegate::ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth, bool keepSerial,
+                                     int* advance)
 {
     // One line: a line break inside a value would otherwise draw nothing after it.
     QString line = text;
@@ -634,9 +686,18 @@ QString StatusRowDelegate::ShownText(const QFontMetrics& metrics, const QString&
     *advance = metrics.horizontalAdvance(line);
     if (*advance <= room)
         return line;
-    line = metrics.elidedText(line, Qt::ElideRight, std::max(room, 0));
+    line = keepSerial ? ElideKeepingSerial(metrics, line, std::max(room, 0))
+                      : metrics.elidedText(line, Qt::ElideRight, std::max(room, 0));
     *advance = metrics.horizontalAdvance(line);
     return line;
+}
+
+bool StatusRowDelegate::KeepsSerial(const QModelIndex& index)
+{
+    const auto* model = qobject_cast<const GridModel*>(index.model());
+    if (!model || index.column() < 0 || index.column() >= int(model->GridColumns().size()))
+        return false;
+    return model->GridColumns()[size_t(index.column())].keepSerial;
 }
 
 QString StatusRowDelegate::CellToolTip(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -647,7 +708,7 @@ QString StatusRowDelegate::CellToolTip(const QStyleOptionViewItem& option, const
     const QFontMetrics metrics(option.font);
     if (m_palette == Palette::Status ||
         index.model()->headerData(index.column(), Qt::Horizontal).toString() == kRowNumberTitle)
-        return ShownText(metrics, text, option.rect.width()) == text ? QString() : text;
+        return ShownText(metrics, text, option.rect.width(), KeepsSerial(index)) == text ? QString() : text;
     // The style's own drawing: its text margins are those of an item view.
     const QWidget* widget = option.widget;
     const QStyle* style = widget ? widget->style() : QApplication::style();

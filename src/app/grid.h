@@ -29,6 +29,13 @@ struct GridColumn
     QString sample{};
     // Takes its share of the width left over once every column has what it needs (the names).
     bool stretch = false;
+    // A longer value the column shows whole where the window leaves room (a 30-character invoice
+    // number): out of the width left over, the column grows towards it before the stretching
+    // columns share the rest. Empty: none.
+    QString wideSample{};
+    // A document number: a value too long for its cell is cut inside its text, never in its serial
+    // digits (the last run of digits, where numbers of one series differ).
+    bool keepSerial = false;
 };
 
 // The title of the column that shows each row's position in the list, counting from 1.
@@ -155,12 +162,14 @@ void BindCurrentRow(QTableView* view, Dataset* dataset);
 void ApplyColumnLayout(QTableView* view, const std::vector<GridColumn>& columns);
 
 // The width rule of the six invoice and declaration lists. Each column first gets what it needs
-// (`needs`: its title and its sample whole in the fonts in use); the width left over in `available`
-// is shared by the stretching columns (all of them when none stretches). When the needs exceed
-// the width, every column keeps its need and the grid scrolls: no value is ever cut to fit.
-// Hidden columns (`hidden`) get nothing and keep their entry.
+// (`needs`: its title and its sample whole in the fonts in use); out of the width left over in
+// `available`, the columns that want more (`wants`, their wide samples whole) grow towards it, by
+// shares as large as what each still wants when there is not enough for all; what remains is shared
+// by the stretching columns (all of them when none stretches). When the needs exceed the width,
+// every column keeps its need and the grid scrolls: no value is ever cut to fit. Hidden columns
+// (`hidden`) get nothing and keep their entry.
 std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, const std::vector<bool>& stretch,
-                                 const std::vector<bool>& hidden);
+                                 const std::vector<bool>& hidden, const std::vector<int>& wants = {});
 // `sample` with every digit made the font's widest one: a number of that many digits at its widest
 // (fonts whose digits differ in width draw some values wider than the sample itself).
 QString WidestDigits(const QFontMetrics& metrics, const QString& sample);
@@ -168,6 +177,8 @@ QString WidestDigits(const QFontMetrics& metrics, const QString& sample);
 // the header's font (with the header's margins) and the sample in the cells' font (3 px each side
 // and the grid line).
 int ColumnNeed(const QTableView* view, const GridColumn& column);
+// What a column of `view` would take to show its wide sample whole (0 without one).
+int ColumnWant(const QTableView* view, const GridColumn& column);
 // The width the lists' columns have to share: the grid less its frame, row indicator and a
 // vertical scroll bar (kept free, so the columns do not move when one appears).
 int ListAvailableWidth(const QTableView* view);
@@ -202,8 +213,10 @@ public:
     // The left edge of a text `textWidth` wide in a cell, by the column's alignment.
     static int TextLeft(const QRect& cell, int textWidth, Qt::Alignment alignment);
     // What a cell `cellWidth` wide shows of `text`: the text itself when it fits between the 3 px
-    // margins, else as much as fits followed by "…".
-    static QString ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth);
+    // margins, else as much as fits followed by "…". `keepSerial` (document numbers): the cut falls
+    // before the serial digits, which stay whole ("FACT-ȘT…-0000000012"); a cell too narrow even for
+    // them keeps their end.
+    static QString ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth, bool keepSerial = false);
     // The tooltip of a cell: its whole text when the cell shows it cut, else empty.
     QString CellToolTip(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
@@ -223,10 +236,24 @@ private:
         QStaticText laidOut; // empty for a text that a laid-out text would show on two lines
         qreal ascent = 0;    // from the laid-out text's top to its baseline (fallback fonts included)
     };
-    using ShownKey = std::pair<QString, int>;
+    struct ShownKey
+    {
+        QString text;
+        int cellWidth = 0;
+        bool keepSerial = false;
+        bool operator==(const ShownKey&) const = default;
+        friend size_t qHash(const ShownKey& key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.text, key.cellWidth, key.keepSerial);
+        }
+    };
     // `font` measures (the option's font), `drawn` draws (the painter's, set from it).
-    const Shown& ShownFor(const QFont& font, const QFont& drawn, const QString& text, int cellWidth) const;
-    static QString ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth, int* advance);
+    const Shown& ShownFor(const QFont& font, const QFont& drawn, const QString& text, int cellWidth,
+                          bool keepSerial) const;
+    static QString ShownText(const QFontMetrics& metrics, const QString& text, int cellWidth, bool keepSerial,
+                             int* advance);
+    // Whether the column of `index` shows document numbers (GridColumn::keepSerial).
+    static bool KeepsSerial(const QModelIndex& index);
     // Enough for many screens of rows; the texts least lately drawn make room.
     static constexpr qsizetype kShownTexts = 4096;
 

@@ -45,13 +45,28 @@ const QString kNumberSample = QStringLiteral("FCT-2026-0001");
 const QString kTotalSample = QStringLiteral("-9999999999.99");
 const QString kUitSample = QStringLiteral("7H2K9P4M3R1T6W8Z");
 const QString kNameSample = QStringLiteral("Exemplu Distributie SRL");
+// Document numbers run much longer than the sample where a series carries a place or a kind: the
+// columns grow towards one of 30 characters when the window has room, and a longer one is cut
+// before its serial digits, never in them.
+const QString kLongNumberSample = QStringLiteral("FACT-ȘTEFĂNEȘTI-2026-000000012");
+
+// The document number columns among `columns`: sized for real numbers, cut keeping their serial.
+std::vector<GridColumn> WithNumberColumns(std::vector<GridColumn> columns)
+{
+    for (GridColumn& column : columns)
+        if (column.field == QLatin1String("numar_f") || column.field == QLatin1String("numar_a")) {
+            column.wideSample = kLongNumberSample;
+            column.keepSerial = true;
+        }
+    return columns;
+}
 
 std::vector<GridColumn> InvoiceColumns(InvoiceListPanel::Kind kind)
 {
     const bool sent = kind == InvoiceListPanel::Kind::Sent;
     const Qt::Alignment left = Qt::AlignLeft;
     const Qt::Alignment centre = Qt::AlignHCenter;
-    return {
+    return WithNumberColumns({
         {QString(), kRowNumberTitle, 36, centre, {}, false, kRowNumberSample},
         {QStringLiteral("data_f"), QStringLiteral("Data factura"), sent ? 83 : 47, centre, {}, false, kDateSample},
         {QStringLiteral("numar_f"), QStringLiteral("Numar factura"), sent ? 88 : 53, centre, {}, false, kNumberSample},
@@ -83,7 +98,7 @@ std::vector<GridColumn> InvoiceColumns(InvoiceListPanel::Kind kind)
          {},
          false,
          kTimeSample},
-    };
+    });
 }
 
 std::vector<GridColumn> DeclarationColumns(int tip)
@@ -109,7 +124,7 @@ std::vector<GridColumn> DeclarationColumns(int tip)
     if (tip == 0)
         columns.push_back({QStringLiteral("status_confirmare_h"), QStringLiteral("Status confirmare"), 64, centre,
                            centre, true, QStringLiteral("<->")});
-    return columns;
+    return WithNumberColumns(std::move(columns));
 }
 
 // Blanks and control characters at both ends do not count as a filter.
@@ -271,6 +286,17 @@ int InvoiceListPanel::NeededWidth() const
     for (size_t i = 0; i < columns.size(); ++i)
         if (!m_grid->isColumnHidden(int(i)))
             total += std::max(ColumnNeed(m_grid, columns[i]), m_minimumWidths.value(columns[i].field, 0));
+    return total;
+}
+
+int InvoiceListPanel::WantedWidth() const
+{
+    int total = NeededWidth();
+    const std::vector<GridColumn>& columns = m_grid->Model()->GridColumns();
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (!m_grid->isColumnHidden(int(i)))
+            total += std::max(0, ColumnWant(m_grid, columns[i]) - std::max(ColumnNeed(m_grid, columns[i]),
+                                                                           m_minimumWidths.value(columns[i].field, 0)));
     return total;
 }
 

@@ -49,6 +49,9 @@ public:
     void FitColumns();
     // The grid's width at which every column shows its title and its typical value whole.
     int NeededWidth() const;
+    // The grid's width at which the columns also show their longer values whole (30-character
+    // document numbers).
+    int WantedWidth() const;
     // The column of `field` is made at least `width` wide (a button sits over it).
     void SetColumnMinimum(const QString& field, int width);
 

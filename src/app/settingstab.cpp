@@ -341,6 +341,8 @@ void SettingsTab::ApplySettings()
         m_hooks.countTransportFiles();
     if (m_hooks.setSyncInterval)
         m_hooks.setSyncInterval(apply.syncIntervalMs);
+    // Credentials changed or gone: a failed refresh of the earlier ones no longer stops anything.
+    UpdateTokenRefreshSign(m_main);
 }
 
 // --- tab and buttons --------------------------------------------------------------------------

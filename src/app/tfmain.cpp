@@ -60,11 +60,13 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     BuildFrame();
     BuildTray();
     shell.Attach(this, sb, pb, {pc, inchide});
+    shell.SetSignLabel(sbSign);
 
     alterta_facturi_noi = new DesktopAlert(this);
     // A scan that refuses many invoices already uploaded says how to send them again once.
     alterta_facturi_noi->SetAdvice({kResendAdvice});
     NotificationC = new Notifier(*alterta_facturi_noi, this);
+    NotificationC->SetAdvice({kResendAdvice});
     connect(alterta_facturi_noi, &DesktopAlert::MessageClick, this,
             [this]() { Guarded([this]() { alterta_facturi_noiMessageClick(); }); });
     connect(NotificationC, &Notifier::ReceiveLocalNotification, this,
@@ -73,8 +75,8 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
         // Where the desktop alert stands in for the notification, an error reads "Eroare!!!" and
         // then the error (errors arriving while it shows are listed together).
         const bool error = name == DesktopAlert::kErrorMark;
-        NotificationC->Notify(name, name, text,
-                              error ? DesktopAlert::kErrorMark + QLatin1Char('\n') + text : QString());
+        NotificationC->Notify(
+            {name, name, text, error ? DesktopAlert::kErrorMark + QLatin1Char('\n') + text : QString(), error});
     });
 
     BuildSchedule();
@@ -95,10 +97,12 @@ TfMain::~TfMain()
         delete threadu;
         threadu = nullptr;
     }
+    EndUpdateBusy();
     FCertStorage->Close();
     m_shell.SetNotifier({});
     m_shell.SetStatusTimer(nullptr);
     m_shell.Attach(nullptr, nullptr, nullptr, {});
+    m_shell.SetSignLabel(nullptr);
 }
 
 QString TfMain::CaptionForVersion(int major, int minor)
@@ -138,8 +142,10 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event)
     if (watched == pb) {
         // The busy bar hidden: the busy state has ended. So has the work whose errors the alert
         // gathers (a hidden window hides the bar too, but the work goes on).
-        if (event->type() == QEvent::Hide && pb->isHidden() && alterta_facturi_noi)
+        if (event->type() == QEvent::Hide && pb->isHidden() && alterta_facturi_noi) {
             alterta_facturi_noi->EndGathering();
+            NotificationC->EndGathering();
+        }
         if (event->type() == QEvent::Hide && (m_scanPending || m_countPending))
             QMetaObject::invokeMethod(
                 this, [this]() { RunPendingFolderWork(); }, Qt::QueuedConnection);

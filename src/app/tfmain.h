@@ -82,7 +82,7 @@ public:
     // The design's client size; the window starts wider when its lists need it.
     static constexpr int kDesignWidth = 924;
     static constexpr int kDesignHeight = 594;
-    // The width at which both invoice lists show every column whole.
+    // The width at which both invoice lists show every column whole, long document numbers included.
     int DefaultWidth();
     // Sizes and centres the window inside the free area of its screen.
     void PlaceOnScreen(const QSize& wanted);
@@ -136,6 +136,9 @@ public:
     // The status bar's way in for a new user: where companies are added while there is none, where
     // the credentials are set while there are none; empty once both are there.
     QLabel* sbHint = nullptr;
+    // The status bar's lasting sign (Shell::SetStatusSign): why sending to the authority is stopped
+    // and where to act; hidden while there is none.
+    QLabel* sbSign = nullptr;
     QFrame* confirmAviz = nullptr; // the confirmation choice (on the eTransport tab's behalf)
     ETransportTab* transport = nullptr;
     // The local request server: other programs of this machine hand over declarations.
@@ -278,8 +281,22 @@ private:
     WidgetShell& m_shell;
     MainContext m_context;
     QThread* threadu = nullptr;
-    // The busy state of the update check, from its start to the end of its thread.
-    std::optional<BusyScope> m_updateBusy;
+    // The update check's busy state: begun with the check (BeginUpdateBusy) and given back once the
+    // check has waited a moment on its server, so that a silent server does not take the window away
+    // (the check's thread touches nothing the window's work uses); taken again for the offer's window.
+    void BeginUpdateBusy();
+    void EndUpdateBusy();
+    // The busy state is the check's own still: nobody began or ended it since the check began it.
+    bool HoldsUpdateBusy() const;
+    // After the thread: the offer (once the system is free), the timer, the busy state.
+    void EndUpdateCheck();
+    std::optional<quint64> m_updateBusyMark; // WidgetShell::BusyChanges() when the check began it
+    QTimer* m_updateGrace = nullptr;
+    bool m_updateEnding = false; // from the thread's end to the end of EndUpdateCheck
+    // Failed checks in a row, and when (Clock::MonotonicMSecs) the next may start: an update server
+    // that does not answer is asked again after minutes, doubling, not at every activation.
+    int m_updateFailures = 0;
+    qint64 m_updateRetryAt = 0;
     // Handed to the update thread before it starts and read back after it has ended.
     UpdateSettings m_updateSettings;
     bool m_downloadUpdates = false;

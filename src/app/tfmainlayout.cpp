@@ -74,12 +74,13 @@ void TfMain::PlaceOnScreen(const QSize& wanted)
 
 int TfMain::DefaultWidth()
 {
-    // As wide as the invoice lists need to show every column whole (at least the design width). The
-    // room around the list is measured once the window is laid out; before, the frames' usual.
+    // As wide as the invoice lists want to show every column whole, long document numbers included
+    // (at least the design width; the screen may allow less). The room around the list is measured
+    // once the window is laid out; before, the frames' usual.
     if (!transmise || !primite)
         return kDesignWidth;
     const int around = transmise->isVisible() ? width() - transmise->Grid()->width() : 40;
-    return std::max(kDesignWidth, around + std::max(transmise->NeededWidth(), primite->NeededWidth()));
+    return std::max(kDesignWidth, around + std::max(transmise->WantedWidth(), primite->WantedWidth()));
 }
 
 void TfMain::BuildFrame()
@@ -137,6 +138,14 @@ void TfMain::BuildFrame()
     sb->setFixedWidth(350);
     sb->hide(); // until it has a text
     statusBar()->addWidget(sb);
+    // Stays while sending to the authority is stopped, whatever status texts come and go.
+    sbSign = new ElidedLabel;
+    sbSign->setObjectName(QStringLiteral("sbSign"));
+    QPalette warning = sbSign->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
+    sbSign->setPalette(warning);
+    sbSign->hide(); // until there is something to say
+    statusBar()->addWidget(sbSign, 1);
     sbHint = new ElidedLabel;
     sbHint->setObjectName(QStringLiteral("sbHint"));
     statusBar()->addWidget(sbHint, 1);

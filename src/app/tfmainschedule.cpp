@@ -2,9 +2,12 @@
 // request server and the update check on its own thread.
 #include "app/tfmain.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include "app/guardedcommand.h"
 #include "app/settingstab.h"
@@ -12,6 +15,7 @@
 #include "app/tfliveupdate.h"
 #include "app/widgetshell.h"
 #include "common/busyscope.h"
+#include "common/clock.h"
 #include "common/deployment.h"
 #include "efactura/intake.h"
 #include "efactura/status.h"
@@ -26,6 +30,28 @@
 namespace {
 constexpr int kUpdateCheckEveryMs = 1800000;
 constexpr int kUpdateAfterActivationMs = 500;
+// How long a check holds the window busy before it gives it back while it waits on its server: a
+// server that answers is done well within it.
+constexpr int kUpdateBusyGraceMs = 1500;
+// How often an offer that came while other work held the busy state looks again.
+constexpr int kUpdateOfferRetryMs = 250;
+
+// The wait after `failures` checks in a row that got no answer: a minute, doubling, at most the
+// regular half hour.
+int UpdateRetryDelayMs(int failures)
+{
+    qint64 delay = 60000;
+    for (int n = 1; n < failures && delay < kUpdateCheckEveryMs; ++n)
+        delay *= 2;
+    return int(std::min<qint64>(delay, kUpdateCheckEveryMs));
+}
+
+// Whether the wait after failed checks still runs. A window timer may tick a little early: its last
+// tenth counts as passed.
+bool UpdateBackOffRuns(qint64 retryAt, int failures)
+{
+    return failures > 0 && retryAt - Clock::MonotonicMSecs() > UpdateRetryDelayMs(failures) / 10;
+}
 } // namespace
 
 void TfMain::BuildSchedule()
@@ -188,19 +214,53 @@ void TfMain::tmStareMesajTimer()
 
 void TfMain::FormActivate()
 {
+    // After a check that got no answer the timer already waits out its back-off.
+    if (UpdateBackOffRuns(m_updateRetryAt, m_updateFailures))
+        return;
     liveupdatetm.SetInterval(kUpdateAfterActivationMs);
     liveupdatetm.SetEnabled(true);
 }
 
+void TfMain::BeginUpdateBusy()
+{
+    m_shell.BeginBusy(1);
+    m_updateBusyMark = m_shell.BusyChanges();
+}
+
+bool TfMain::HoldsUpdateBusy() const
+{
+    return m_updateBusyMark && *m_updateBusyMark == m_shell.BusyChanges() && m_shell.IsBusy();
+}
+
+void TfMain::EndUpdateBusy()
+{
+    // A busy state someone else has taken since is theirs to end.
+    if (HoldsUpdateBusy())
+        m_shell.EndBusy();
+    m_updateBusyMark.reset();
+}
+
 void TfMain::liveupdatetmTimer()
 {
-    if (Ending() || Busy() || Startup::UpdateThreadRunning.load() || threadu)
+    if (Ending() || Busy() || Startup::UpdateThreadRunning.load() || threadu || m_updateEnding ||
+        UpdateBackOffRuns(m_updateRetryAt, m_updateFailures))
         return;
     liveupdatetm.SetEnabled(false);
     liveupdatetm.SetInterval(kUpdateCheckEveryMs);
-    m_updateBusy.emplace(m_shell, 1);
+    BeginUpdateBusy();
     // The check waits on the maker's server: the program can be ended meanwhile.
     inchide->setEnabled(true);
+    // A server that answers is done within this; one that keeps the check waiting gets the window
+    // back to the user meanwhile.
+    if (!m_updateGrace) {
+        m_updateGrace = new QTimer(this);
+        m_updateGrace->setSingleShot(true);
+        connect(m_updateGrace, &QTimer::timeout, this, [this]() {
+            if (threadu)
+                EndUpdateBusy();
+        });
+    }
+    m_updateGrace->start(kUpdateBusyGraceMs);
     // Read on the window thread: the check itself touches no dataset.
     m_downloadUpdates = false;
     Guarded([this]() {
@@ -235,20 +295,48 @@ void TfMain::threaduTerminate()
         threadu->deleteLater();
         threadu = nullptr;
     }
+    if (m_updateGrace)
+        m_updateGrace->stop();
     Startup::UpdateThreadRunning = false;
     if (!m_updateResult.answeringHost.isEmpty())
         UpdateHostName = m_updateResult.answeringHost;
+    if (m_updateResult.failed) {
+        ++m_updateFailures;
+        m_updateRetryAt = Clock::MonotonicMSecs() + UpdateRetryDelayMs(m_updateFailures);
+    } else {
+        m_updateFailures = 0;
+        m_updateRetryAt = 0;
+    }
+    m_updateEnding = true;
+    EndUpdateCheck();
+}
+
+void TfMain::EndUpdateCheck()
+{
     if (m_updateResult.found && fLiveUpdate && !Ending()) {
-        // The description travels as UTF-8, like every text of this system.
-        fLiveUpdate->Description = QString::fromUtf8(m_updateResult.description);
+        if (!HoldsUpdateBusy()) {
+            // The check gave the window back while it waited: the offer comes once the work that
+            // holds the busy state now has ended, and holds it itself while it shows.
+            if (Busy()) {
+                QTimer::singleShot(kUpdateOfferRetryMs, this, [this]() { Guarded([this]() { EndUpdateCheck(); }); });
+                return;
+            }
+            BeginUpdateBusy();
+        }
+        fLiveUpdate->Description = DecodeUpdateDescription(m_updateResult.description);
         fLiveUpdate->exec();
     }
+    m_updateEnding = false;
     if (Ending()) {
         // A downloaded installer is waiting for the exit and the database is closed: nothing
         // may start any more.
         StopBackgroundWork();
+    } else if (m_updateResult.failed) {
+        // Asked again once the back-off has passed, activations or not.
+        liveupdatetm.SetInterval(UpdateRetryDelayMs(m_updateFailures));
+        liveupdatetm.SetEnabled(true);
     } else if (!liveupdatetm.Enabled()) {
         liveupdatetm.SetEnabled(true);
     }
-    m_updateBusy.reset();
+    EndUpdateBusy();
 }

@@ -17,6 +17,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "anaf/authoritysession.h"
 #include "anaf/maincontext.h"
 #include "app/guardedcommand.h"
 #include "app/invoicelist.h"
@@ -411,6 +412,7 @@ void ETransportTab::DeleteDeclaration(int tip)
 
 void ETransportTab::UploadDeclaration(int tip)
 {
+    const UserCommandMark command(m_main.Authority());
     const QString result = UploadCurrentDeclaration(m_main, List(tip));
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);
@@ -426,6 +428,7 @@ void ETransportTab::CheckStatus(int tip)
     if (index.isEmpty() || (status != 2 && status != 5) ||
         !StatusCheckAllowed(list.Field(QStringLiteral("status_checks")), Clock::Today()))
         return;
+    const UserCommandMark command(m_main.Authority());
     const QString result = CheckDeclarationStatus(m_main, index, list);
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);
@@ -538,6 +541,7 @@ void ETransportTab::acceptaClick()
     const QString uit = list.AsString(QStringLiteral("uit"));
     const QString cif = NumberText(list.Field(QStringLiteral("cif")));
     const QString vers = list.AsString(QStringLiteral("vers"));
+    const UserCommandMark command(m_main.Authority());
     const QString result =
         SendTransportConfirmation(m_main, uit, cif, type, QStringLiteral("Notificare_eTransport"), vers);
     if (result != kOk)
@@ -556,6 +560,7 @@ void ETransportTab::Button41Click()
     if (index.isEmpty() || (state != 1 && state != 2 && state != 4) ||
         !StatusCheckAllowed(list.Field(QStringLiteral("status_confirmare_checks")), Clock::Today()))
         return;
+    const UserCommandMark command(m_main.Authority());
     const QString result = CheckConfirmationStatus(m_main, index, list);
     if (result != kOk)
         ShowMessageLogged(m_main.Dm(), result);

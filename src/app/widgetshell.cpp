@@ -48,6 +48,14 @@ void WidgetShell::SetStatusText(const QString& text)
     }
 }
 
+void WidgetShell::SetStatusSign(const QString& text)
+{
+    if (auto* label = qobject_cast<QLabel*>(m_sign.data())) {
+        label->setText(text);
+        label->setVisible(!text.isEmpty());
+    }
+}
+
 void WidgetShell::ShowMessage(const QString& text)
 {
     if (BatchMessages()) {
@@ -90,6 +98,7 @@ void WidgetShell::SetProgressRange(int maximum)
 void WidgetShell::BeginBusy(int maximum)
 {
     m_busy = true;
+    ++m_busyChanges;
     if (m_progress) {
         SetProgressRange(maximum);
         m_progress->show();
@@ -104,6 +113,7 @@ void WidgetShell::BeginBusy(int maximum)
 void WidgetShell::BeginBusyKeepTabs()
 {
     m_busy = true;
+    ++m_busyChanges;
     if (m_progress) {
         SetProgressRange(1);
         m_progress->show();
@@ -114,6 +124,7 @@ void WidgetShell::BeginBusyKeepTabs()
 void WidgetShell::EndBusy()
 {
     m_busy = false;
+    ++m_busyChanges;
     m_tabsDisabled = false;
     if (m_progress)
         m_progress->hide();

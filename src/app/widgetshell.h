@@ -20,6 +20,8 @@ public:
 
     // The main window's status label, progress bar and the widgets the busy state disables.
     void Attach(QWidget* window, QWidget* statusLabel, QProgressBar* progress, QList<QWidget*> disabledWhileBusy);
+    // The status bar's label for the lasting sign (SetStatusSign).
+    void SetSignLabel(QWidget* label) { m_sign = label; }
     // Where notifications go (the main window's notifier); without one they go to standard error.
     void SetNotifier(std::function<void(const QString& name, const QString& text)> notifier);
     // The PIN prompt window; without one a plain password input box asks.
@@ -29,6 +31,7 @@ public:
     void SetStatusTimer(VclTimer* timer) { m_statusTimer = timer; }
 
     void SetStatusText(const QString& text) override;
+    void SetStatusSign(const QString& text) override;
     void ShowMessage(const QString& text) override;
     bool AskYesNo(const QString& caption, const QString& text, bool defaultYes) override;
     bool AskYesNoPlain(const QString& caption, const QString& text, bool defaultYes) override;
@@ -42,6 +45,9 @@ public:
     // enables it again unless the busy state still disables it.
     void HoldDisabled(QWidget* widget, bool hold);
     bool IsBusy() const override;
+    // Counts every begin and end of the busy state: a holder that marked it when it began knows it
+    // still holds the state alone while the count has not moved.
+    quint64 BusyChanges() const { return m_busyChanges; }
     void StepIt() override;
     void ProcessMessages() override;
     std::optional<QString> AskPin(const QString& caption, const QString& prompt) override;
@@ -66,7 +72,9 @@ private:
     QPointer<QProgressBar> m_progress;
     QList<QPointer<QWidget>> m_disabled;
     QList<QPointer<QWidget>> m_held;
+    QPointer<QWidget> m_sign;
     bool m_busy = false;
+    quint64 m_busyChanges = 0;
     bool m_tabsDisabled = false; // the busy state disabled m_disabled
     std::function<void(const QString&, const QString&)> m_notifier;
     QPointer<TFormPinf> m_pinDialog;

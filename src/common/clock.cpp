@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -9,7 +10,8 @@ namespace {
 std::mutex g_mutex;
 bool g_pinned = false;
 QDateTime g_now;
-qint64 g_nowMSecs = 0; // g_now since the epoch
+qint64 g_nowMSecs = 0;  // g_now since the epoch
+qint64 g_monotonic = 0; // the monotonic reading while pinned
 // The last local time made, for the millisecond since the epoch it stands for, and the last
 // stamp text, for its second: asked again within them, they are given as they are.
 qint64 g_madeAt = std::numeric_limits<qint64>::min();
@@ -18,6 +20,22 @@ qint64 g_textAt = std::numeric_limits<qint64>::min();
 QString g_text;
 // Timers counting on the pinned clock; touched only by the thread that drives the test.
 std::vector<ClockTimer*> g_pinnedTimers;
+
+qint64 SteadyMSecs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Pins the wall clock; the monotonic reading starts from the real one when the clock was running.
+void PinLocked(const QDateTime& now, qint64 msecs)
+{
+    if (!g_pinned)
+        g_monotonic = std::max(g_monotonic, SteadyMSecs());
+    g_pinned = true;
+    g_now = now;
+    g_nowMSecs = msecs;
+}
 
 QDateTime LocalTimeAt(qint64 msecs)
 {
@@ -57,18 +75,37 @@ qint64 Clock::NowMSecs()
     return g_pinned ? g_nowMSecs : QDateTime::currentMSecsSinceEpoch();
 }
 
+qint64 Clock::MonotonicMSecs()
+{
+    std::lock_guard lock(g_mutex);
+    return g_pinned ? g_monotonic : SteadyMSecs();
+}
+
 void Clock::SetNowForTesting(const QDateTime& now)
 {
     const qint64 msecs = now.toMSecsSinceEpoch();
     std::lock_guard lock(g_mutex);
-    g_pinned = true;
-    g_now = now;
-    g_nowMSecs = msecs;
+    PinLocked(now, msecs);
 }
 
 void Clock::AdvanceForTesting(qint64 ms)
 {
-    const QDateTime target = Now().addMSecs(ms);
+    const QDateTime start = Now();
+    const QDateTime target = start.addMSecs(ms);
+    qint64 startMonotonic = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_pinned)
+            PinLocked(start, start.toMSecsSinceEpoch());
+        startMonotonic = g_monotonic;
+    }
+    // Both readings move on together: the monotonic one by exactly the time advanced.
+    const auto moveTo = [&](const QDateTime& when) {
+        const qint64 msecs = when.toMSecsSinceEpoch();
+        std::lock_guard lock(g_mutex);
+        g_monotonic = std::max(g_monotonic, startMonotonic + start.msecsTo(when));
+        PinLocked(when, msecs);
+    };
     for (;;) {
         // The earliest timer due by the target; the clock stands at its due time while it fires.
         ClockTimer* next = nullptr;
@@ -77,11 +114,11 @@ void Clock::AdvanceForTesting(qint64 ms)
                 next = timer;
         if (!next)
             break;
-        SetNowForTesting(next->m_due);
+        moveTo(next->m_due);
         next->m_due = next->m_due.addMSecs(next->m_interval);
         Q_EMIT next->Timeout(); // a handler may stop, restart or delete the timer
     }
-    SetNowForTesting(target);
+    moveTo(target);
 }
 
 void Clock::ResetForTesting()

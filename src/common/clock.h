@@ -22,6 +22,11 @@ public:
     // Milliseconds since the epoch, with no local time made: for measuring spans and for whatever
     // asks the clock at every step of a loop.
     static qint64 NowMSecs();
+    // Milliseconds on a clock that only moves forward, whatever the wall clock does (set back by
+    // the user, moved by a time-zone change): for waits and back-offs. Its origin means nothing.
+    // On a pinned clock it moves only with AdvanceForTesting: SetNowForTesting stands for the user
+    // setting the wall clock.
+    static qint64 MonotonicMSecs();
 
     static void SetNowForTesting(const QDateTime& now);
     // Moves a pinned clock on by `ms`, firing every ClockTimer due on the way in time order.

@@ -65,6 +65,10 @@ public:
         return {};
     }
 
+    // A lasting sign in the status bar beside the status text (sending stopped, and why): it stays,
+    // whatever status texts come and go, until replaced, or cleared by an empty text.
+    virtual void SetStatusSign(const QString& text) { (void)text; }
+
     // A system notification named `name` (or the desktop alert where notifications are missing).
     virtual void Notify(const QString& name, const QString& text) = 0;
     // Whether the main window is on screen: while it is hidden in the tray, background work

@@ -6,8 +6,10 @@
 #include <QThread>
 
 #include "anaf/authoritycall.h"
+#include "anaf/authoritysession.h"
 #include "anaf/batchpass.h"
 #include "anaf/maincontext.h"
+#include "anaf/oauth2.h"
 #include "common/clock.h"
 #include "common/shell.h"
 #include "efactura/archive.h"
@@ -243,6 +245,7 @@ void DownloadAllCommand(MainContext& main, Dataset& list)
 {
     if (main.Busy())
         return;
+    const UserCommandMark command(main.Authority());
     // Invoices come only for companies: without one the user is told where companies are set.
     if (!HasCompanies(main.Dm())) {
         ShowMessageLogged(main.Dm(), kNoCompaniesText);
@@ -251,4 +254,8 @@ void DownloadAllCommand(MainContext& main, Dataset& list)
     DownloadAllArchives(main, list);
     // Afterwards, also when another step ended it early.
     list.Refresh();
+    // The rows keep their own results; a refused token, which stopped them all, is said once.
+    const QString refusal = CommandTokenRefusal(main);
+    if (!refusal.isEmpty())
+        ShowMessageLogged(main.Dm(), refusal);
 }

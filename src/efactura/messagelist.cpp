@@ -7,8 +7,10 @@
 #include <QSaveFile>
 
 #include "anaf/authoritycall.h"
+#include "anaf/authoritysession.h"
 #include "anaf/batchpass.h"
 #include "anaf/maincontext.h"
+#include "anaf/oauth2.h"
 #include "anaf/replyreader.h"
 #include "anaf/tokenaccess.h"
 #include "common/clock.h"
@@ -222,7 +224,9 @@ void RunCompanyLoop(MainContext& main, const QString& defaultDays, bool button)
     } catch (const std::exception&) {
     }
     pass.End();
-    const QString text = failures.join(QLatin1Char('\n'));
+    // A refused token stopped every company alike: its report is said once, not once per company.
+    const QString refusal = button ? CommandTokenRefusal(main) : QString();
+    const QString text = refusal.isEmpty() ? failures.join(QLatin1Char('\n')) : refusal;
     if (button && !text.trimmed().isEmpty())
         ShowMessageLogged(dm, WithCredentialsHint(text));
 }
@@ -408,5 +412,6 @@ void MessageListCommand(MainContext& main)
         ShowMessageLogged(main.Dm(), kNoCompaniesText);
         return;
     }
+    const UserCommandMark command(main.Authority());
     RunCompanyLoop(main, QStringLiteral("1"), true);
 }

@@ -57,9 +57,9 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
 
     AuthorityReply reply;
     const QString result = AuthorityCall(main, request, &reply);
-    if (result == kRefreshFailed && !reply.sent) {
+    if (result.startsWith(kRefreshFailed) && !reply.sent) {
         ShowStatus(dm, QString());
-        return kRefreshFailed;
+        return result;
     }
     if (reply.sent && reply.transportOk) {
         if (IsPdfReply(reply.httpStatus, reply.body)) {

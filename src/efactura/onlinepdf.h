@@ -19,7 +19,8 @@ QString OnlinePdfServicePath(const QString& typeCode);
 bool IsPdfReply(long httpStatus, const QByteArray& body);
 
 // Converts one invoice: the PDF path when a whole PDF lies beside the XML at the end (one already
-// there is returned without a request); "Eroare reinoire Token" when a due token refresh failed; else
+// there is returned without a request); when a due token refresh failed, "Eroare reinoire Token"
+// with the reason and where to act (TokenRefreshRefusalText); else
 // kOnlinePdfFailedText. With an OAuth access token the conversion goes to the API host with it;
 // without one to the route the authority publishes on the web-service host, with no credentials.
 // The PDF is written whole or not at all (PlacePdf): it replaces a file there that is no whole

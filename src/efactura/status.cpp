@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "anaf/authoritycall.h"
+#include "anaf/authoritysession.h"
 #include "anaf/batchpass.h"
 #include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
@@ -298,6 +299,7 @@ void CheckStatusCommand(MainContext& main)
 {
     if (main.Busy())
         return;
+    const UserCommandMark command(main.Authority());
     Tdm& dm = main.Dm();
     Dataset& list = dm.qFacturi;
     if (!list.IsOpen() || list.Eof())

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include "anaf/authoritycall.h"
+#include "anaf/authoritysession.h"
 #include "anaf/batchpass.h"
 #include "anaf/maincontext.h"
 #include "anaf/replyreader.h"
@@ -210,6 +211,7 @@ void UploadNowCommand(MainContext& main)
 {
     if (main.Busy())
         return;
+    const UserCommandMark command(main.Authority());
     Tdm& dm = main.Dm();
     const qint64 id = CurrentRowId(dm.qFacturi);
     const QString result = UploadCurrentInvoice(main);

@@ -1,8 +1,9 @@
 #include "platform/notifier.h"
 
-#include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QGuiApplication>
 
@@ -12,35 +13,94 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 } // namespace
 
-Notifier::Notifier(NotificationFallback& fallback, QObject* parent) : QObject(parent), m_fallback(fallback) {}
+Notifier::Notifier(NotificationFallback& fallback, QObject* parent)
+    : Notifier(fallback, QDBusConnection::sessionBus(), parent)
+{
+}
+
+Notifier::Notifier(NotificationFallback& fallback, const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), m_fallback(fallback), m_bus(bus)
+{
+}
 
 bool Notifier::ServiceAvailable() const
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService).value();
+    return m_bus.isConnected() && m_bus.interface() && m_bus.interface()->isServiceRegistered(kService).value();
 }
 
-void Notifier::Notify(const QString& name, const QString& title, const QString& text, const QString& alertText)
+void Notifier::Notify(const Notice& notice)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (ServiceAvailable()) {
-        if (!m_connected) {
-            bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                        SLOT(OnActionInvoked(uint, QString)));
-            bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                        SLOT(OnNotificationClosed(uint, uint)));
-            m_connected = true;
-        }
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-        call << QGuiApplication::applicationDisplayName() << uint(0) << QString() << title << text
-             << QStringList{QStringLiteral("default"), title} << QVariantMap() << int(kShowMs);
-        const QDBusReply<uint> reply = bus.call(call, QDBus::Block, 2000);
-        if (reply.isValid()) {
-            m_names.insert(reply.value(), name);
-            return;
-        }
+    const FallbackText fallback{notice.title, notice.alertText.isEmpty() ? notice.text : notice.alertText};
+    if (!m_bus.isConnected()) {
+        Fallback({fallback});
+        return;
     }
-    m_fallback.Show(title, alertText.isEmpty() ? text : alertText);
+    if (!m_connected) {
+        m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                      SLOT(OnActionInvoked(uint, QString)));
+        m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                      SLOT(OnNotificationClosed(uint, uint)));
+        m_connected = true;
+    }
+    // The body gathers the errors of the work under way while our notification still shows (or is
+    // on its way to the screen).
+    m_queuedBody = m_gathering.Add(notice.text, notice.error, m_shownId != 0 || m_inFlight);
+    m_queuedName = notice.name;
+    m_queuedTitle = notice.title;
+    m_queuedFallback.push_back(fallback);
+    m_queued = true;
+    if (!m_inFlight)
+        Send();
+}
+
+void Notifier::Send()
+{
+    m_queued = false;
+    m_inFlight = true;
+    m_inFlightName = m_queuedName;
+    // The notification on screen shows this notice from now on: a click meanwhile is about it.
+    if (m_shownId != 0)
+        m_names.insert(m_shownId, m_queuedName);
+    m_inFlightFallback = std::move(m_queuedFallback);
+    m_queuedFallback.clear();
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << QGuiApplication::applicationDisplayName() << m_shownId << QString() << m_queuedTitle << m_queuedBody
+         << QStringList{QStringLiteral("default"), m_queuedTitle} << QVariantMap() << int(kShowMs);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kReplyTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &Notifier::Answered);
+}
+
+void Notifier::Answered(QDBusPendingCallWatcher* watcher)
+{
+    watcher->deleteLater();
+    m_inFlight = false;
+    const QDBusPendingReply<uint> reply = *watcher;
+    if (reply.isError()) {
+        // No service answered: the fallback shows these notices, and those waiting to go, instead.
+        std::vector<FallbackText> notices = std::move(m_inFlightFallback);
+        notices.insert(notices.end(), m_queuedFallback.begin(), m_queuedFallback.end());
+        m_inFlightFallback.clear();
+        m_queuedFallback.clear();
+        m_queued = false;
+        m_names.remove(m_shownId);
+        m_shownId = 0;
+        Fallback(notices);
+        return;
+    }
+    m_inFlightFallback.clear();
+    const uint id = reply.value();
+    if (id != m_shownId)
+        m_names.remove(m_shownId);
+    m_shownId = id;
+    m_names.insert(id, m_inFlightName);
+    if (m_queued)
+        Send();
+}
+
+void Notifier::Fallback(const std::vector<FallbackText>& notices)
+{
+    for (const FallbackText& notice : notices)
+        m_fallback.Show(notice.caption, notice.message);
 }
 
 void Notifier::OnActionInvoked(uint id, const QString& actionKey)
@@ -51,7 +111,6 @@ void Notifier::OnActionInvoked(uint id, const QString& actionKey)
     if (it == m_names.constEnd())
         return;
     const QString name = *it;
-    m_names.erase(it);
     Q_EMIT ReceiveLocalNotification(name);
 }
 
@@ -59,4 +118,7 @@ void Notifier::OnNotificationClosed(uint id, uint reason)
 {
     Q_UNUSED(reason);
     m_names.remove(id);
+    // Gone from the screen: the next notice starts a notification of its own.
+    if (id == m_shownId)
+        m_shownId = 0;
 }

@@ -22,6 +22,10 @@ struct UpdateCheckResult
     bool found = false;     // a description came: an update is offered
     QByteArray description; // as the server sent it
     QString answeringHost;  // the host that answered the probe; empty when none did
+    // No answer came: no host answered the probe, or the server could not be reached, went silent
+    // or closed before the exchange was through. A frame of its own (no update to offer) is an
+    // answer.
+    bool failed = false;
 };
 
 // The update check, run on its own thread: probes the maker's host, else the secondary one;
@@ -30,3 +34,7 @@ struct UpdateCheckResult
 // quietly with what it has found so far.
 UpdateCheckResult RunUpdateCheck(const UpdateSettings& settings, bool talkToServer, const UpdateVersion& version,
                                  const HostProbe& probe);
+
+// The description of an offered update as text: UTF-8 when its bytes are valid UTF-8, else the
+// Windows code page of Romanian (1250), in which older servers send it.
+QString DecodeUpdateDescription(const QByteArray& bytes);

@@ -1,5 +1,6 @@
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +8,7 @@
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include "anaf/authoritycall.h"
 #include "anaf/authoritysession.h"
 #include "anaf/certificatehosts.h"
 #include "anaf/maincontext.h"
@@ -473,6 +475,144 @@ TEST_F(OAuth2Test, AHeldRefreshBacksOffUntilTheCredentialsChange)
     emulator.Reply("POST", kOAuth, kTokenPath, EmulatorReply::Json(TokenJson("NEW", "3600")));
     ASSERT_TRUE(RefreshOAuth2Token(main, LoadOAuth2Client(dm), QStringLiteral("R2"), false));
     EXPECT_FALSE(main.Authority().refreshHold.has_value());
+}
+
+// While a failed refresh holds, the status bar says so, with the authority's latest words and where
+// to act, until a refresh works. A new kind of refusal (a 502, then "invalid_grant") is reported
+// again; the same one is not. The back-off runs on the monotonic clock: a wall clock set back a day
+// does not stretch it.
+TEST_F(OAuth2Test, AHeldRefreshKeepsItsSignAndFollowsTheLatestReason)
+{
+    const QString expiration = QStringLiteral("30/01/2027 10:00:00");
+    StoreClientAndToken(expiration);
+    dm.AccessToken = QStringLiteral("OLD");
+    const QString where = QStringLiteral("Verificati autorizarea in \"Configurari\" > \"Autorizare\".");
+    const auto report = [&](const QString& reason) { return "Eroare reinoire Token\n" + reason + '\n' + where; };
+    const auto sign = [&](const QString& reason) {
+        return "Transmiterea catre ANAF este oprita. " + where + " Eroare reinoire Token: " + reason;
+    };
+    const QString gateway = QStringLiteral("HTTP/1.1 502");
+    const QString grant = QStringLiteral("HTTP/1.1 400 - invalid_grant: Refresh token-ul este invalid sau a expirat");
+
+    emulator.SetDefault("POST", kOAuth, kTokenPath, EmulatorReply::Bytes("<html>Bad Gateway</html>", "text/html", 502));
+    EXPECT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+    EXPECT_EQ(shell.sign, sign(gateway));
+    EXPECT_EQ(shell.messages, QStringList{report(gateway)});
+
+    // The wall clock set back a day: a minute on the monotonic clock still ends the back-off.
+    Clock::SetNowForTesting(Clock::Now().addDays(-1));
+    Clock::AdvanceForTesting(59000);
+    EXPECT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+    EXPECT_EQ(emulator.Count(kOAuth), 1);
+    emulator.SetDefault("POST", kOAuth, kTokenPath,
+                        EfacturaService::TokenFaultReply(EfacturaService::TokenFault::InvalidGrant));
+    Clock::AdvanceForTesting(2000);
+    EXPECT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+    EXPECT_EQ(emulator.Count(kOAuth), 2);
+    EXPECT_EQ(shell.sign, sign(grant));
+    EXPECT_EQ(shell.messages, QStringList({report(gateway), report(grant)}));
+
+    // The same refusal after the next back-off: asked, not told again; the sign stays.
+    Clock::AdvanceForTesting(121000);
+    EXPECT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+    EXPECT_EQ(emulator.Count(kOAuth), 3);
+    EXPECT_EQ(shell.messages.size(), 2);
+    EXPECT_EQ(shell.sign, sign(grant));
+    EXPECT_EQ(LogRows(QStringLiteral("Eroare")), QStringList({report(gateway), report(grant)}));
+
+    // A refresh that works lifts the hold, and the sign goes with it.
+    emulator.SetDefault("POST", kOAuth, kTokenPath, EmulatorReply::Json(TokenJson("NEW", "3600")));
+    Clock::AdvanceForTesting(241000);
+    EXPECT_TRUE(RefreshAccessTokenIfDue(main, expiration));
+    EXPECT_EQ(shell.sign, QString());
+    EXPECT_EQ(shell.signHistory, QStringList({sign(gateway), sign(grant), sign(grant), QString()}));
+}
+
+// A command the user starts (UserCommandMark) tries a held refresh once, at once, whatever the
+// back-off; refused, its calls return the reason and where to act, which the command shows (the
+// refresh shows no box of its own). Outside a command the hold keeps its back-off. New credentials drop the hold and
+// its sign as soon as the settings are applied.
+TEST_F(OAuth2Test, AUsersCommandTriesAHeldRefreshOnce)
+{
+    const QString expiration = QStringLiteral("30/01/2027 10:00:00");
+    StoreClientAndToken(expiration);
+    dm.AccessToken = QStringLiteral("OLD");
+    emulator.SetDefault("POST", kOAuth, kTokenPath,
+                        EfacturaService::TokenFaultReply(EfacturaService::TokenFault::InvalidGrant));
+    ASSERT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+    ASSERT_EQ(shell.messages.size(), 1);
+    const QString report = shell.messages.front();
+    shell.messages.clear();
+
+    AuthorityRequest status;
+    status.servicePath = QStringLiteral("/FCTEL/rest/stareMesaj?id_incarcare=5012345678");
+    for (int command = 1; command <= 2; ++command) {
+        SCOPED_TRACE(command);
+        const UserCommandMark mark(main.Authority());
+        Clock::AdvanceForTesting(1000);
+        EXPECT_EQ(AuthorityCall(main, status), report);
+        EXPECT_EQ(emulator.Count(kOAuth), 1 + command);
+        // Once per command.
+        EXPECT_EQ(AuthorityCall(main, status), report);
+        EXPECT_EQ(emulator.Count(kOAuth), 1 + command);
+        EXPECT_EQ(CommandTokenRefusal(main), report);
+    }
+    EXPECT_EQ(CommandTokenRefusal(main), QString());
+    EXPECT_FALSE(RefreshAccessTokenIfDue(main, expiration));
+    EXPECT_EQ(emulator.Count(kOAuth), 3);
+    EXPECT_EQ(emulator.Count(QString::fromLatin1(AuthorityEmulator::kApiHost)), 0);
+    EXPECT_TRUE(shell.messages.isEmpty());
+    EXPECT_EQ(LogRows(QStringLiteral("Eroare")).size(), 1);
+
+    StoreOAuth2Client(dm, {QStringLiteral("id+2"), QStringLiteral("secret"), QStringLiteral("https://cb.maker.test/")});
+    EXPECT_FALSE(shell.sign.isEmpty());
+    UpdateTokenRefreshSign(main);
+    EXPECT_EQ(shell.sign, QString());
+    EXPECT_FALSE(main.Authority().refreshHold.has_value());
+}
+
+// "Autorizare" whose own token request gets no token says so in one box, however it fails, and
+// stores nothing.
+TEST_F(OAuth2Test, AFailedAutorizareShowsOneBox)
+{
+    using Fault = EfacturaService::TokenFault;
+    const StallLimit limit(2);
+    const struct
+    {
+        const char* name;
+        std::optional<EmulatorReply> reply; // none: nobody listens
+        QString box;
+    } cases[] = {
+        {"invalid grant", EfacturaService::TokenFaultReply(Fault::InvalidGrant),
+         "HTTP/1.1 400 - invalid_grant: Refresh token-ul este invalid sau a expirat"},
+        {"html 500", EfacturaService::TokenFaultReply(Fault::ServerError), "HTTP/1.1 500"},
+        {"html 200", EfacturaService::TokenFaultReply(Fault::Html),
+         "Eroare descarcare token:\r\nRaspunsul serverului ANAF nu contine access_token"},
+        {"empty", EfacturaService::TokenFaultReply(Fault::Empty),
+         "Eroare descarcare token:\r\nRaspuns gol de la serverul ANAF"},
+        {"unreachable", std::nullopt, QString()},
+    };
+    const OAuth2Client client{QStringLiteral("CID"), QStringLiteral("SECRET"),
+                              QStringLiteral("https://cb.maker.test/v1/callback/")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell.messages.clear();
+        std::unique_ptr<EnvVar> closedHost;
+        if (c.reply)
+            emulator.Reply("POST", kOAuth, kTokenPath, *c.reply);
+        else
+            closedHost = std::make_unique<EnvVar>("TIVRA_OAUTH_HOST", AuthorityEmulator::kClosedHost);
+        const auto token = AuthorizeOAuth2(main, client, [](const QString& start, const QString& prefix) {
+            return prefix + QStringLiteral("?code=C1&state=") +
+                   QUrlQuery(QUrl(start)).queryItemValue(QStringLiteral("state"));
+        });
+        EXPECT_FALSE(token);
+        ASSERT_EQ(shell.messages.size(), 1);
+        if (!c.box.isEmpty()) {
+            EXPECT_EQ(shell.messages.front(), c.box);
+        }
+        EXPECT_EQ(LoadOAuth2Token(dm).accessToken, QString());
+    }
 }
 
 TEST_F(OAuth2Test, AuthoriseTakesTheCodeAndStoresTheToken)

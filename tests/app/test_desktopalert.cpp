@@ -1,6 +1,9 @@
 // The desktop alert: errors of one piece of work gathered, and a box that closes itself.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,37 @@ TEST(DesktopAlert, GathersTheErrorsOfOneWorkAndGivesWayToTheNextMessage)
     alert.Close();
     alert.Show(QStringLiteral("Tivra"), QStringLiteral("Eroare!!!\nC"));
     EXPECT_EQ(alert.Message(), QStringLiteral("Eroare!!!\nC"));
+}
+
+// A folder name without blanks wider than the box breaks after its separators, and a part still
+// too wide is cut in its middle: nothing runs past the box's edge, the file name stays in view, and
+// the whole message is in the tooltip. A message that fits has no tooltip.
+TEST(DesktopAlert, LongUnbrokenTextsStayInsideTheBox)
+{
+    DesktopAlert alert;
+    const QString folder = QStringLiteral("/home/contabil/") +
+                           QStringLiteral("Facturi_Furnizori_Ștefănești_Trimestrul_IV_").repeated(4) +
+                           QStringLiteral("/2026/decembrie/FCT-2026-0001.xml");
+    const QString message = QStringLiteral("Eroare!!!\nEroare adaugare fisier\nPentru fisierul ") + folder;
+    alert.Show(QStringLiteral("Eroare!!!"), message);
+    QApplication::processEvents();
+    EXPECT_EQ(alert.Message(), message);
+    EXPECT_EQ(alert.toolTip(), message);
+
+    const QString shown = alert.ShownMessage();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("FCT-2026-0001.xml")));
+    auto* scroll = alert.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    const QFontMetrics metrics(scroll->widget()->font());
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        for (const QString& word : line.split(QRegularExpression(QStringLiteral("[ \u200B]"))))
+            EXPECT_LE(metrics.horizontalAdvance(word), scroll->viewport()->width()) << word.toStdString();
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+
+    alert.Show(QStringLiteral("Facturi primite SPV"), QStringLiteral("Aveti 2 facturi noi de la furnizori"));
+    EXPECT_EQ(alert.ShownMessage(), alert.Message());
+    EXPECT_EQ(alert.toolTip(), QString());
 }
 
 TEST(DesktopAlert, ClosesItselfAfterItsTime)

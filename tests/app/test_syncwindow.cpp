@@ -2,18 +2,9 @@
 // own on a private session bus: the notice of new received invoices while the window is hidden
 // (and the desktop alert where no server answers), its click, and the whole road running by itself
 // with the timers shortened.
-#include <signal.h>
 
-#include <cstdio>
-#include <memory>
-#include <mutex>
-
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDir>
 #include <QTabWidget>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -27,128 +18,12 @@
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/mainwindow.h"
+#include "support/notificationbus.h"
 #include "support/pump.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
 
 namespace {
-
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// A desktop notification server: records what it is asked to show and can report a click.
-class NotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Shown
-    {
-        uint id;
-        QString summary;
-        QString body;
-        QStringList actions;
-    };
-    QList<Shown> Received()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_shown;
-    }
-    void Clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_shown.clear();
-    }
-
-public Q_SLOTS:
-    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout)
-    {
-        Q_UNUSED(appName);
-        Q_UNUSED(replacesId);
-        Q_UNUSED(icon);
-        Q_UNUSED(hints);
-        Q_UNUSED(timeout);
-        std::lock_guard lock(m_mutex);
-        m_shown.push_back({m_next, summary, body, actions});
-        return m_next++;
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-
-private:
-    std::mutex m_mutex;
-    QList<Shown> m_shown;
-    uint m_next = 41;
-};
-
-// A session bus of this test process alone (never the user's), with the server on a connection
-// and a thread of its own, so that it answers while the window thread waits for it.
-class PrivateBus
-{
-public:
-    bool Start()
-    {
-        FILE* out = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
-        if (!out)
-            return false;
-        char address[512] = {};
-        char pid[32] = {};
-        const bool read = fgets(address, sizeof address, out) && fgets(pid, sizeof pid, out);
-        pclose(out);
-        if (!read)
-            return false;
-        m_pid = QByteArray(pid).trimmed().toInt();
-        m_address = QByteArray(address).trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
-        m_thread.start();
-        m_server = new NotificationServer;
-        m_server->moveToThread(&m_thread);
-        m_connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromLatin1(m_address), QStringLiteral("notification-server")));
-        return m_connection->isConnected() &&
-               m_connection->registerObject(kPath, m_server, QDBusConnection::ExportAllSlots);
-    }
-    void Stop()
-    {
-        if (m_connection) {
-            m_connection->unregisterObject(kPath);
-            QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
-            m_connection.reset();
-        }
-        if (m_server) {
-            // Handed back to this thread by its own, then deleted here.
-            QThread* here = QThread::currentThread();
-            QMetaObject::invokeMethod(
-                m_server, [this, here]() { m_server->moveToThread(here); }, Qt::BlockingQueuedConnection);
-            delete m_server;
-            m_server = nullptr;
-        }
-        m_thread.quit();
-        m_thread.wait();
-        if (m_pid > 0)
-            kill(m_pid, SIGTERM);
-    }
-    // The server answers under the well-known name, or nobody does.
-    bool SetServing(bool on)
-    {
-        return on ? m_connection->registerService(kService) : m_connection->unregisterService(kService);
-    }
-    // The user clicks the notification `id`.
-    void Click(uint id)
-    {
-        QDBusMessage click = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
-        click << id << QStringLiteral("default");
-        m_connection->send(click);
-    }
-    NotificationServer& Server() { return *m_server; }
-
-private:
-    int m_pid = 0;
-    QByteArray m_address;
-    QThread m_thread;
-    NotificationServer* m_server = nullptr;
-    std::unique_ptr<QDBusConnection> m_connection;
-};
 
 // One bus for the whole program: the application's session-bus connection is made once per
 // process and would stay tied to a bus that a later suite replaced.
@@ -161,7 +36,7 @@ public:
     void SetUp() override
     {
         bus = new PrivateBus;
-        busUp = bus->Start();
+        busUp = bus->Start(true);
     }
     void TearDown() override
     {
@@ -222,6 +97,9 @@ TEST_F(SyncWindowTest, HiddenWindowGetsOneNotificationAndItsClickOpensTheReceive
     Receive(3);
     main->tmSyncTimer();
 
+    // The notification goes out without the window waiting for the server.
+    ASSERT_TRUE(Pump(10000, [&]() { return !bus->Server().Received().isEmpty(); }));
+    Pump(100);
     const auto shown = bus->Server().Received();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].summary, "Facturi primite SPV");
@@ -261,8 +139,9 @@ TEST_F(SyncWindowTest, WithoutANotificationServerTheDesktopAlertShows)
     main->close();
     Receive(2);
     main->tmSyncTimer();
+    // Once the bus has said that nobody serves the name.
+    ASSERT_TRUE(Pump(10000, [&]() { return main->alterta_facturi_noi->IsShowing(); }));
     EXPECT_TRUE(bus->Server().Received().isEmpty());
-    ASSERT_TRUE(main->alterta_facturi_noi->IsShowing());
     EXPECT_EQ(main->alterta_facturi_noi->Message(), "Aveti 2 facturi noi de la furnizori");
 
     // Its rows gone before the click: the list opens all the same, empty.
@@ -294,9 +173,15 @@ protected:
     {
         const QString text =
             "Codul fiscal din fisier 4266367 este diferit de 12345678, 87654321!!!\nPentru fisierul " + foreign;
-        int shown = 0;
-        for (const auto& notice : bus->Server().Received())
-            shown += notice.summary == "Eroare!!!" && notice.body == text ? 1 : 0;
+        const auto shownCount = [&]() {
+            int shown = 0;
+            for (const auto& notice : bus->Server().Received())
+                shown += notice.summary == "Eroare!!!" && notice.body == text ? 1 : 0;
+            return shown;
+        };
+        // Each notice goes out after its journal row, without the window waiting for the server.
+        Pump(10000, [&]() { return shownCount() >= LogRows("Eroare").count(text); });
+        const int shown = shownCount();
         EXPECT_EQ(LogRows("Eroare").count(text), shown);
         return shown;
     }
@@ -368,5 +253,3 @@ TEST_F(RoadByItself, ADroppedInvoiceEndsWithItsArchiveKeptAndAReceivedOneIsNotif
 }
 
 } // namespace
-
-#include "test_syncwindow.moc"

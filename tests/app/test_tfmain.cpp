@@ -33,6 +33,7 @@
 #include "anaf/certstorage.h"
 #include "app/desktopalert.h"
 #include "app/dialogs.h"
+#include "app/elidedlabel.h"
 #include "app/gprogressbar.h"
 #include "app/grid.h"
 #include "app/invoicelist.h"
@@ -48,6 +49,7 @@
 #include "platform/folderwatcher.h"
 #include "platform/singleinstance.h"
 #include "storage/config.h"
+#include "storage/log.h"
 #include "storage/tdm.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -481,6 +483,26 @@ TEST_F(MainWindowTest, SecondStartBringsTheHiddenWindowBack)
     EXPECT_TRUE(Pump(60000, [&]() { return main->isVisible(); }));
 }
 
+// The status bar's sign stays beside the status texts that come and go until it is cleared.
+TEST_F(MainWindowTest, TheStatusBarSignStaysUntilCleared)
+{
+    ShowAndSettle();
+    Shell& ui = main->Context().Ui();
+    const QString sign = QStringLiteral("Transmiterea catre ANAF este oprita. Verificati autorizarea in "
+                                        "\"Configurari\" > \"Autorizare\". Eroare reinoire Token: HTTP/1.1 400 - "
+                                        "invalid_grant: Refresh token-ul este invalid sau a expirat");
+    ui.SetStatusSign(sign);
+    ShowStatus(*dm, QStringLiteral("Verifica status eFactura automat"));
+    ShowStatus(*dm, QString());
+    Pump(50);
+    EXPECT_TRUE(main->sbSign->isVisible());
+    EXPECT_EQ(main->sbSign->text(), sign);
+    // An ElidedLabel: cut to the bar's width, it is whole in its tooltip.
+    EXPECT_TRUE(qobject_cast<ElidedLabel*>(main->sbSign));
+    ui.SetStatusSign(QString());
+    EXPECT_FALSE(main->sbSign->isVisible());
+}
+
 TEST_F(MainWindowTest, ActivationArmsTheUpdateTimerAndTheCheckHoldsTheBusyState)
 {
     main->liveupdatetm.SetEnabled(false);
@@ -510,7 +532,8 @@ TEST_F(MainWindowTest, ActivationArmsTheUpdateTimerAndTheCheckHoldsTheBusyState)
 TEST_F(MainWindowTest, AnOfferedUpdateIsShownWhileBusyAndItsEndArmsTheTimerAgain)
 {
     FakeUpdateServer server;
-    server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9\nNoutati"));
+    // An older server sends the description in the Windows code page of Romanian.
+    server.AddScript(FakeUpdateServer::CheckOffering("Versiunea 9.9\nCorec\xFEii: \xBA\xE3\xEE"));
     const EnvVars env{{"TIVRA_UPDATE_HOST", "updates.maker.test"},
                       {"TIVRA_UPDATE_HOST_SECONDARY", "127.0.0.1"},
                       {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())}};
@@ -539,7 +562,7 @@ TEST_F(MainWindowTest, AnOfferedUpdateIsShownWhileBusyAndItsEndArmsTheTimerAgain
 
     main->liveupdatetmTimer();
     ASSERT_TRUE(Pump(30000, [&]() { return shownCount == 1 && !main->Busy(); }));
-    EXPECT_EQ(shown, QStringLiteral("Versiunea 9.9\nNoutati"));
+    EXPECT_EQ(shown, QStringLiteral("Versiunea 9.9\nCorecţii: şăî"));
     EXPECT_TRUE(busyWhileShown);
     EXPECT_EQ(asked, QStringList({"updates.maker.test", "127.0.0.1"}));
     EXPECT_EQ(UpdateHostName, QStringLiteral("127.0.0.1"));
@@ -643,6 +666,59 @@ TEST_F(MainWindowTest, InchideAplicatiaEndsAWaitingUpdateCheck)
     EXPECT_LT(sinceClick.elapsed(), 20000);
     EXPECT_FALSE(main->UpdateCheckFoundUpdate());
     EXPECT_FALSE(main->fLiveUpdate->isVisible());
+}
+
+// A server that accepts and says nothing: the check gives the window back after a moment although
+// it still waits, and once it has given up it is not asked again at the next activations (the next
+// try waits a minute, doubling), so switching windows never greys the tabs out again.
+TEST_F(MainWindowTest, ASilentUpdateServerLeavesTheWindowUsableAcrossActivations)
+{
+    FakeUpdateServer server;
+    server.AddScript({FakeUpdateServer::Silence()});
+    const EnvVars env{{"TIVRA_UPDATE_HOST", "127.0.0.1"},
+                      {"TIVRA_UPDATE_PORT", QByteArray::number(server.Port())},
+                      {"TIVRA_STALL_SECONDS", "6"}};
+    main->UpdateProbe = [](const QString&, quint16, int) { return true; };
+    SetConfigValue(*dm, QStringLiteral("descarca_actualizari"), QStringLiteral("True"));
+
+    // How long the tabs stay disabled at a time, and whether they came back while the check waited.
+    QElapsedTimer disabledFor;
+    qint64 longestDisabled = 0;
+    bool usableWhileWaiting = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&]() {
+        if (!main->pc->isEnabled()) {
+            if (!disabledFor.isValid())
+                disabledFor.start();
+            longestDisabled = std::max(longestDisabled, disabledFor.elapsed());
+        } else {
+            disabledFor.invalidate();
+            if (Startup::UpdateThreadRunning.load() && server.Accepted() == 1)
+                usableWhileWaiting = true;
+        }
+    });
+    watch.start(20);
+
+    main->FormActivate();
+    main->liveupdatetmTimer();
+    EXPECT_FALSE(main->pc->isEnabled());
+    ASSERT_TRUE(Pump(60000, [&]() { return usableWhileWaiting; }));
+    EXPECT_FALSE(main->Busy());
+    ASSERT_TRUE(Pump(60000, [&]() { return !Startup::UpdateThreadRunning.load(); }));
+    Pump(100);
+    EXPECT_LT(longestDisabled, 4000);
+    EXPECT_FALSE(main->UpdateCheckFoundUpdate());
+    // The next try in a minute, whatever the activations say.
+    EXPECT_EQ(main->liveupdatetm.Interval(), 60000);
+    for (int activation = 0; activation < 3; ++activation) {
+        main->FormActivate();
+        main->liveupdatetmTimer();
+        Pump(700);
+    }
+    EXPECT_EQ(server.Accepted(), 1);
+    EXPECT_EQ(main->liveupdatetm.Interval(), 60000);
+    EXPECT_TRUE(main->pc->isEnabled());
+    EXPECT_FALSE(main->Busy());
 }
 
 // The tray's "Inchide aplicatia" ends a download that the server trickles: the download stops

@@ -116,7 +116,15 @@ protected:
                 list->Refresh();
     }
 
-    bool ScreenHoldsTheLists() const { return main->screen()->availableGeometry().width() >= main->DefaultWidth(); }
+    // Whether the screen is wide enough for every column of both lists to show its typical value whole
+    // (`wanted`: its longer values too, long document numbers).
+    bool ScreenHoldsTheLists(bool wanted = false) const
+    {
+        const int around = main->width() - main->transmise->Grid()->width();
+        const int lists = wanted ? std::max(main->transmise->WantedWidth(), main->primite->WantedWidth())
+                                 : std::max(main->transmise->NeededWidth(), main->primite->NeededWidth());
+        return main->screen()->availableGeometry().width() >= std::max(int(TfMain::kDesignWidth), around + lists);
+    }
 
     // Shows `page` of `tabs` (and its parents) and lets the layout settle.
     void ShowPage(QTabWidget* tabs, QWidget* page)
@@ -183,6 +191,78 @@ TEST_F(WindowTest, EveryListShowsItsValuesWholeAtTheDefaultSize)
     for (const auto& [sheet, grid] : sheets) {
         ShowPage(main->eTransportPC, sheet);
         ExpectEverythingWhole(grid, grid->objectName());
+    }
+}
+
+// Invoice and transport document numbers as users have them, a place and a year before the serial:
+// one of 30 characters shows whole at the default size; in a narrower window, or a longer one, the
+// cut falls before the serial digits, which stay whole, and the cell's tooltip holds the number.
+TEST_F(WindowTest, DocumentNumbersShowWholeOrKeepTheirSerialDigits)
+{
+    const QString number30 = QStringLiteral("FACT-ȘTEFĂNEȘTI-2026-000000012");
+    const QString number48 = QStringLiteral("FACT-ȘTEFĂNEȘTI-SUCURSALA-BRAȘOV-2026-000000013");
+    const QString aviz = QStringLiteral("AVIZ-ȘĂRĂȚEL-ÎNSOȚIRE-2026-000000014");
+    ASSERT_EQ(number30.size(), 30);
+    dm->db.Execute("update facturi set numar_f=:n where id=1", {{"n", number30}});
+    dm->db.Execute("update facturi set numar_f=:n where id=4", {{"n", number48}});
+    dm->db.Execute("update avize set numar_a=:n", {{"n", aviz}});
+    dm->qFacturi.Refresh();
+    for (Dataset* list : {&dm->qAvize, &dm->qAvizeCorectii})
+        if (list->IsOpen())
+            list->Refresh();
+
+    QTableView* grid = main->transmise->Grid();
+    const int column = main->transmise->ListGrid()->ColumnOf("numar_f");
+    const QFontMetrics metrics(grid->font());
+    const auto shown = [&](QTableView* view, int col, const QString& value) {
+        return StatusRowDelegate::ShownText(QFontMetrics(view->font()), value, view->columnWidth(col), true);
+    };
+    const auto keepsSerial = [](const QString& text, const QString& serial) {
+        return text.endsWith(serial) && text.contains(QChar(0x2026));
+    };
+    // As wide as the lists want: the 30-character numbers whole; at the default size (inside the
+    // screen) whole when the screen allows it, else cut before their serial.
+    main->resize(main->DefaultWidth(), main->height());
+    ShowPage(main->tipEfact, main->transmise);
+    // (A window system may keep a window inside a smaller screen.)
+    if (main->width() >= main->DefaultWidth()) {
+        EXPECT_EQ(shown(grid, column, number30), number30) << grid->columnWidth(column);
+        ShowPage(main->eTransportPC, main->Notificari);
+        const auto* model = qobject_cast<const GridModel*>(main->dbgEtrans->model());
+        ASSERT_TRUE(model);
+        EXPECT_EQ(shown(main->dbgEtrans, model->ColumnOf("numar_a"), aviz), aviz);
+    }
+    main->PlaceOnScreen(QSize(main->DefaultWidth(), main->height()));
+    ShowPage(main->tipEfact, main->transmise);
+    const QString atDefault = shown(grid, column, number30);
+    if (ScreenHoldsTheLists(true))
+        EXPECT_EQ(atDefault, number30);
+    else
+        EXPECT_TRUE(keepsSerial(atDefault, QStringLiteral("000000012"))) << atDefault.toStdString();
+    const QString longer = shown(grid, column, number48);
+    EXPECT_TRUE(keepsSerial(longer, QStringLiteral("000000013"))) << longer.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(longer), grid->columnWidth(column) - 6);
+
+    // The window at the width of its design: whatever it cuts, the serial digits stay.
+    main->resize(TfMain::kDesignWidth, main->height());
+    Pump(200);
+    const QString narrow = shown(grid, column, number30);
+    EXPECT_TRUE(narrow == number30 || keepsSerial(narrow, QStringLiteral("000000012"))) << narrow.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(narrow), grid->columnWidth(column) - 6);
+    // A cell too narrow even for the serial keeps its end.
+    const QString tiny = StatusRowDelegate::ShownText(metrics, number30, metrics.horizontalAdvance("0000") + 6, true);
+    EXPECT_TRUE(tiny.startsWith(QChar(0x2026)) && tiny.endsWith(QStringLiteral("12"))) << tiny.toStdString();
+    // The tooltip of the cut cell holds the number whole.
+    for (int r = 0; r < grid->model()->rowCount(); ++r) {
+        const QModelIndex index = grid->model()->index(r, column);
+        if (index.data().toString() != number48)
+            continue;
+        auto* delegate = qobject_cast<StatusRowDelegate*>(grid->itemDelegate());
+        ASSERT_TRUE(delegate);
+        QStyleOptionViewItem option;
+        option.font = grid->font();
+        option.rect = QRect(0, 0, grid->columnWidth(column), DataGrid::kRowHeight);
+        EXPECT_EQ(delegate->CellToolTip(option, index), number48);
     }
 }
 

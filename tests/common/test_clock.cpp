@@ -76,4 +76,35 @@ TEST_F(ClockTest, PinnedClockGivesThePinnedTime)
     EXPECT_LE(std::abs(Clock::Now().date().daysTo(QDate::currentDate())), 1);
 }
 
+// The monotonic reading moves only forward: on a pinned clock exactly as far as the clock is
+// advanced, whatever the wall clock is set to meanwhile (a day back, an hour on); running, with the
+// system's steady clock.
+TEST_F(ClockTest, MonotonicReadingIgnoresTheWallClockBeingSet)
+{
+    const qint64 running = Clock::MonotonicMSecs();
+    QThread::msleep(5);
+    EXPECT_GE(Clock::MonotonicMSecs() - running, 5);
+
+    const QDateTime pinned(QDate(2027, 1, 30), QTime(10, 0));
+    Clock::SetNowForTesting(pinned);
+    const qint64 start = Clock::MonotonicMSecs();
+    EXPECT_GE(start, running);
+    Clock::SetNowForTesting(pinned.addDays(-1));
+    EXPECT_EQ(Clock::MonotonicMSecs(), start);
+    Clock::AdvanceForTesting(60000);
+    EXPECT_EQ(Clock::MonotonicMSecs(), start + 60000);
+    EXPECT_EQ(Clock::Now(), pinned.addDays(-1).addSecs(60));
+    Clock::SetNowForTesting(pinned.addSecs(3600));
+    EXPECT_EQ(Clock::MonotonicMSecs(), start + 60000);
+
+    // Timers fired on the way see both readings at their due time.
+    ClockTimer timer;
+    QList<qint64> fired;
+    QObject::connect(&timer, &ClockTimer::Timeout, [&]() { fired << Clock::MonotonicMSecs() - start; });
+    timer.Start(1000);
+    Clock::AdvanceForTesting(2500);
+    EXPECT_EQ(fired, (QList<qint64>{61000, 62000}));
+    EXPECT_EQ(Clock::MonotonicMSecs(), start + 62500);
+}
+
 } // namespace

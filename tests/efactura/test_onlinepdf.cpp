@@ -198,7 +198,8 @@ TEST_F(OnlinePdf, AFailedTokenRefreshSendsNothing)
     emulator.Reply("POST", AuthorityEmulator::kOAuthHost, "/anaf-oauth2/v1/token",
                    EmulatorReply::Json(R"({"error":"invalid_grant"})", 400));
     const QString xml = Xml("F1.xml", Invoice("F1"));
-    EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), "Eroare reinoire Token");
+    EXPECT_EQ(ConvertXmlToPdfOnline(main, xml), "Eroare reinoire Token\nHTTP/1.1 400 - invalid_grant\nVerificati "
+                                                "autorizarea in \"Configurari\" > \"Autorizare\".");
     EXPECT_EQ(emulator.Count(kApi, kInvoicePath), 0);
     EXPECT_FALSE(QFileInfo::exists(home.Path("in/F1.pdf")));
 }

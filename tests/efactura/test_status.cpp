@@ -201,6 +201,36 @@ TEST_F(Status, TheButtonChecksOnlyWhatItMay)
     EXPECT_EQ(Field(id, "status"), "4");
 }
 
+// A refused token refresh holds the automatic pass back after one report; "Verifica status", which
+// the user has just clicked, asks the authority for a token again at once and, refused again, says
+// why and where to act in one box, the invoice left waiting.
+TEST_F(Status, TheButtonUnderAHeldRefreshTriesItOnceAndSaysWhy)
+{
+    UseBearer(QStringLiteral("T-old"));
+    StoreOAuth2Client(*dm, {"client", "secret", "https://cb.maker.test/cb"});
+    SetSecureConfigValue(*dm, OAuth2Keys::RefreshToken, "R-1");
+    SetSecureConfigValue(*dm, OAuth2Keys::Expiration, Clock::Now().addDays(1).toString(kOAuth2ExpirationFormat));
+    service.SetTokenFault(EfacturaService::TokenFault::InvalidGrant);
+    const qint64 id = AddUploaded("5301", 2);
+    const QString report = "Eroare reinoire Token\nHTTP/1.1 400 - invalid_grant: Refresh token-ul este invalid sau a "
+                           "expirat\nVerificati autorizarea in \"Configurari\" > \"Autorizare\".";
+    const auto tokenRequests = [&]() { return emulator.Count(AuthorityEmulator::kOAuthHost); };
+
+    CheckPendingStatuses(main);
+    CheckPendingStatuses(main);
+    EXPECT_EQ(tokenRequests(), 1);
+    EXPECT_EQ(shell.messages, QStringList{report});
+    shell.messages.clear();
+
+    ASSERT_TRUE(dm->qFacturi.LocateId(id));
+    CheckStatusCommand(main);
+    EXPECT_EQ(tokenRequests(), 2);
+    EXPECT_TRUE(Requests(kStatusPath).empty());
+    EXPECT_EQ(shell.messages, QStringList{report});
+    EXPECT_EQ(Field(id, "status"), "2");
+    EXPECT_TRUE(shell.sign.startsWith("Transmiterea catre ANAF este oprita. Verificati autorizarea"));
+}
+
 // The pass: invoices first, then the four declaration kinds in order; only rows in 2 or 5 with
 // checks left today; the timer re-armed after a pass that got past its count.
 TEST_F(Status, ThePassWalksTheFiveListsInOrder)

@@ -1,10 +1,20 @@
-// Notifications fall back to what the window shows when the desktop has no notification service.
+// Notifications through the desktop's notification service, as the alert shows its messages: the
+// errors of one piece of work in one notification, a later notice replacing the earlier one, nothing
+// waiting on the service; the fallback only where no service answers. A stand-in service on a
+// private bus (a dbus-daemon of the test's own) plays the desktop.
+#include <algorithm>
 #include <utility>
 #include <vector>
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "platform/notifier.h"
+#include "support/notificationbus.h"
+#include "support/pump.h"
 #include "support/qtprint.h"
 
 namespace {
@@ -16,21 +26,147 @@ public:
     std::vector<std::pair<QString, QString>> shown;
 };
 
+// A file error, as the window notifies it.
+Notice Error(const QString& text)
+{
+    return {QStringLiteral("Eroare!!!"), QStringLiteral("Eroare!!!"), text, QStringLiteral("Eroare!!!\n") + text, true};
+}
+
+class NotifierOnABus : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(bus.Start(false)) << "dbus-daemon did not start"; }
+    void TearDown() override
+    {
+        bus.Stop();
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    }
+
+    PrivateBus bus;
+    RecordingFallback fallback;
+};
+
 } // namespace
 
-// The fallback gets the title and, where one is given, the text meant for it.
-TEST(Notifier, WithoutTheServiceTheFallbackShowsTheMessage)
+// The fallback gets the title and, where one is given, the text meant for it, when there is no bus.
+TEST(Notifier, WithoutABusTheFallbackShowsTheMessageAtOnce)
 {
     RecordingFallback fallback;
-    Notifier notifier(fallback);
-    if (notifier.ServiceAvailable())
-        GTEST_SKIP() << "a desktop notification service answers on this session bus";
-    notifier.Notify(QStringLiteral("Eroare!!!"), QStringLiteral("Eroare!!!"), QStringLiteral("Fisier respins"),
-                    QStringLiteral("Eroare!!!\nFisier respins"));
-    notifier.Notify(QStringLiteral("Facturi primite SPV"), QStringLiteral("Facturi primite SPV"),
-                    QStringLiteral("Aveti 2 facturi noi de la furnizori"));
+    Notifier notifier(fallback, QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                              QStringLiteral("nowhere")));
+    notifier.Notify(Error(QStringLiteral("Fisier respins")));
+    notifier.Notify({QStringLiteral("Facturi primite SPV"), QStringLiteral("Facturi primite SPV"),
+                     QStringLiteral("Aveti 2 facturi noi de la furnizori")});
     const std::vector<std::pair<QString, QString>> expected{
         {QStringLiteral("Eroare!!!"), QStringLiteral("Eroare!!!\nFisier respins")},
         {QStringLiteral("Facturi primite SPV"), QStringLiteral("Aveti 2 facturi noi de la furnizori")}};
     EXPECT_EQ(fallback.shown, expected);
+    QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
+}
+
+// The errors of one scan come as one notification; the next notice (news of received invoices, the
+// errors of a later scan) replaces it, never stands beside it. A click reports the name of what the
+// notification shows; another program's click does nothing.
+TEST_F(NotifierOnABus, OneNotificationPerScanEachReplacingTheLast)
+{
+    ASSERT_TRUE(bus.SetServing(true));
+    Notifier notifier(fallback, bus.Connect(QStringLiteral("client")));
+    QStringList clicked;
+    QObject::connect(&notifier, &Notifier::ReceiveLocalNotification, [&](const QString& name) { clicked << name; });
+
+    const QString path = QStringLiteral("\nPentru fisierul /home/contabil/Facturi/FCT-%1.xml");
+    for (int i = 1; i <= 3; ++i)
+        notifier.Notify(Error(QStringLiteral("E-Factura nu este valida") + path.arg(i)));
+    ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 2; }));
+    Pump(200);
+    notifier.EndGathering();
+    const QString news = QStringLiteral("Aveti 3 facturi noi de la furnizori");
+    notifier.Notify({QStringLiteral("Facturi primite SPV"), QStringLiteral("Facturi primite SPV"), news});
+    ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 3; }));
+    notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier") + path.arg(4)));
+    ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 4; }));
+
+    const QList<NotificationServer::Shown> calls = bus.Server().Received();
+    const uint id = calls[0].id;
+    const QString first = QStringLiteral("E-Factura nu este valida") + path.arg(1);
+    const struct
+    {
+        uint replacesId;
+        QString summary;
+        QString body;
+    } expected[] = {
+        {0, QStringLiteral("Eroare!!!"), first},
+        {id, QStringLiteral("Eroare!!!"),
+         first + QStringLiteral("\n\nE-Factura nu este valida") + path.arg(2) +
+             QStringLiteral("\n\nE-Factura nu este valida") + path.arg(3)},
+        {id, QStringLiteral("Facturi primite SPV"), news},
+        {id, QStringLiteral("Eroare!!!"), QStringLiteral("Eroare adaugare fisier") + path.arg(4)},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(calls[i].replacesId, expected[i].replacesId);
+        EXPECT_EQ(calls[i].summary, expected[i].summary);
+        EXPECT_EQ(calls[i].body, expected[i].body);
+        EXPECT_EQ(calls[i].id, id);
+    }
+    EXPECT_TRUE(fallback.shown.empty());
+
+    bus.Click(id + 7);
+    bus.Click(id);
+    ASSERT_TRUE(Pump(10000, [&]() { return !clicked.isEmpty(); }));
+    Pump(100);
+    EXPECT_EQ(clicked, QStringList{QStringLiteral("Eroare!!!")});
+}
+
+// A service that takes 5 s to answer: the window thread goes on at once and keeps running, notices
+// meanwhile go together as the replacement once it has answered, and the fallback shows nothing.
+TEST_F(NotifierOnABus, ASlowServiceNeverHoldsTheWindowThread)
+{
+    ASSERT_TRUE(bus.SetServing(true));
+    bus.Server().delayMs = 5000;
+    Notifier notifier(fallback, bus.Connect(QStringLiteral("client")));
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&]() { longestGap = std::max(longestGap, sinceTick.restart()); });
+    ticks.start(20);
+
+    QElapsedTimer sent;
+    sent.start();
+    notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul F1.xml")));
+    ASSERT_TRUE(Pump(10000, [&]() { return bus.Server().calls == 1; }));
+    // The second answer comes at once.
+    bus.Server().delayMs = 0;
+    notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul F2.xml")));
+    notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul F3.xml")));
+    EXPECT_LT(sent.elapsed(), 1500);
+    ASSERT_TRUE(Pump(30000, [&]() { return bus.Server().Received().size() == 2; }));
+    EXPECT_GE(sent.elapsed(), 4500);
+    EXPECT_LT(longestGap, 1500) << "the window thread waited on the service";
+    const QList<NotificationServer::Shown> calls = bus.Server().Received();
+    EXPECT_EQ(calls[1].replacesId, calls[0].id);
+    EXPECT_EQ(calls[1].body.count(QStringLiteral("Pentru fisierul")), 3);
+    Pump(200);
+    EXPECT_TRUE(fallback.shown.empty());
+}
+
+// A bus without the service: every notice is shown by the fallback, once, in order.
+TEST_F(NotifierOnABus, WithoutTheServiceTheFallbackShowsEachNoticeOnce)
+{
+    Notifier notifier(fallback, bus.Connect(QStringLiteral("client")));
+    ASSERT_FALSE(notifier.ServiceAvailable());
+    for (const char* file : {"F1.xml", "F2.xml"})
+        notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul ") + QLatin1String(file)));
+    ASSERT_TRUE(Pump(20000, [&]() { return fallback.shown.size() == 2; }));
+    notifier.Notify({QStringLiteral("Facturi primite SPV"), QStringLiteral("Facturi primite SPV"),
+                     QStringLiteral("Aveti 1 facturi noi de la furnizori")});
+    ASSERT_TRUE(Pump(20000, [&]() { return fallback.shown.size() == 3; }));
+    Pump(200);
+    const std::vector<std::pair<QString, QString>> expected{
+        {QStringLiteral("Eroare!!!"), QStringLiteral("Eroare!!!\nEroare adaugare fisier\nPentru fisierul F1.xml")},
+        {QStringLiteral("Eroare!!!"), QStringLiteral("Eroare!!!\nEroare adaugare fisier\nPentru fisierul F2.xml")},
+        {QStringLiteral("Facturi primite SPV"), QStringLiteral("Aveti 1 facturi noi de la furnizori")}};
+    EXPECT_EQ(fallback.shown, expected);
+    EXPECT_TRUE(bus.Server().Received().isEmpty());
 }

@@ -30,6 +30,11 @@ public:
     void SetCaption(const QString& caption) override { captions << caption; }
     QString StandardCaption() const override { return standardCaption; }
     void SetStatusTimerEnabled(bool enabled) override { timerEvents << (enabled ? "start" : "stop"); }
+    void SetStatusSign(const QString& text) override
+    {
+        sign = text;
+        signHistory << text;
+    }
     QString AskSaveFileName(const SaveFileRequest& request) override;
     QString AskFolder(const QString& name, const QString& title) override;
 
@@ -42,6 +47,8 @@ public:
     QStringList notifications;  // "name|text"
     QStringList captions;       // every caption set
     QStringList timerEvents;    // "start" / "stop" of the status timer
+    QString sign;               // the status bar's lasting sign
+    QStringList signHistory;    // every sign set (an empty one cleared it)
     QString standardCaption = QStringLiteral("Tivra eFactura v1.0");
     QList<int> busyChanges; // +maximum for BeginBusy, -1 for EndBusy
     bool busy = false;

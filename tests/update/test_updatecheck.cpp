@@ -82,47 +82,54 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
         const char* name;
         Server::Script script;
         bool found;
+        bool failed; // no answer came: asked again only after a wait
         QByteArray description;
         QByteArray sent;     // everything the client sent
         int stallMs = 10000; // short where the server falls silent or trickles
     };
     const Case cases[] = {
-        {"another greeting", {Server::SendFrame("cine esti!")}, false, {}, {}},
-        {"closed before the greeting", {Server::Close()}, false, {}, {}},
-        {"silent after connecting", {Server::Silence()}, false, {}, {}, 1000},
+        {"another greeting", {Server::SendFrame("cine esti!")}, false, false, {}, {}},
+        {"closed before the greeting", {Server::Close()}, false, true, {}, {}},
+        {"silent after connecting", {Server::Silence()}, false, true, {}, {}, 1000},
         {"refused identity",
          {Server::SendFrame("cine esti?"), Server::Receive(67), Server::SendFrame("autentificare esuata")},
          false,
+         false,
          {},
          Record()},
-        {"no description", greeted({Server::SendFrame("nu avem nimic")}), false, {}, Record() + kAsk},
+        {"no description", greeted({Server::SendFrame("nu avem nimic")}), false, false, {}, Record() + kAsk},
         {"description cut short by a silence",
          greeted({Server::SendFrame("descriere", 100), Server::SendBytes(QByteArray(50, 'x')), Server::Silence()}),
          false,
+         true,
          {},
          Record() + kAsk + kGoodbye,
          1000},
         {"description cut short by a close",
          greeted({Server::SendFrame("descriere", 100), Server::SendBytes(QByteArray(50, 'x')), Server::Close()}),
          false,
+         true,
          {},
          Record() + kAsk},
         // Bytes that come in time for the stall limit, too slowly for the step's deadline.
-        {"greeting trickled", {Server::Drip(Server::Frame("cine esti?"), 1, 100)}, false, {}, {}, 2000},
+        {"greeting trickled", {Server::Drip(Server::Frame("cine esti?"), 1, 100)}, false, true, {}, {}, 2000},
         {"description trickled",
          greeted({Server::SendFrame("descriere", 2000), Server::Drip(QByteArray(2000, 'x'), 10, 50)}),
          false,
+         true,
          {},
          Record() + kAsk, // still trickling, the server reads no more
          2000},
         {"huge length",
          greeted({Server::SendFrame("descriere", 0x7fffffff), Server::Silence()}),
          false,
+         true,
          {},
          Record() + kAsk + kGoodbye},
         {"negative length",
          greeted({Server::SendFrame("descriere", -5), Server::Silence()}),
          false,
+         true,
          {},
          Record() + kAsk + kGoodbye},
         // Frames are accepted by their leading text, whatever follows it.
@@ -131,11 +138,13 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
           Server::SendFrame("autentificare reusita,continuam.xyz"), Server::Receive(260),
           Server::SendFrame("descriere...", 2), Server::SendBytes("ok")},
          true,
+         false,
          "ok",
          Record() + kAsk + kGoodbye},
         {"empty description still offers an update",
          greeted({Server::SendFrame("descriere", 0)}),
          true,
+         false,
          {},
          Record() + kAsk + kGoodbye},
     };
@@ -151,10 +160,29 @@ TEST(UpdateCheck, EveryFailedStepEndsTheCheckQuietly)
         // Every step ends by its deadline: three stall limits, plus the time its length takes.
         EXPECT_LT(elapsed.elapsed(), 60000);
         EXPECT_EQ(result.found, c.found);
+        EXPECT_EQ(result.failed, c.failed);
         EXPECT_EQ(result.description, c.description);
         EXPECT_EQ(result.answeringHost, QStringLiteral("127.0.0.1"));
         EXPECT_EQ(OnlySession(server).received.toHex().toStdString(), c.sent.toHex().toStdString());
     }
+}
+
+// The description as the server sent it: UTF-8 when its bytes are valid UTF-8, else the Windows code
+// page of Romanian, in which older servers send it.
+TEST(UpdateCheck, TheDescriptionIsReadAsUtf8ElseAsWindows1250)
+{
+    const struct
+    {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"Versiunea 2.4", QStringLiteral("Versiunea 2.4")},
+        {"Corec\xC8\x9Bii: \xC8\x99\xC4\x83\xC3\xAE", QStringLiteral("Corecții: șăî")},
+        {"Corec\xFEii: \xBA\xE3\xEE \xAA\xDE \x80", QStringLiteral("Corecţii: şăî ŞŢ €")},
+        {"", QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeUpdateDescription(c.bytes), c.text) << c.bytes.toHex().toStdString();
 }
 
 TEST(UpdateCheck, WithTheSettingOffOnlyTheProbeRuns)
@@ -167,6 +195,7 @@ TEST(UpdateCheck, WithTheSettingOffOnlyTheProbeRuns)
     EXPECT_EQ(asked, QStringList{"127.0.0.1"});
     EXPECT_EQ(result.answeringHost, QStringLiteral("127.0.0.1"));
     EXPECT_FALSE(result.found);
+    EXPECT_FALSE(result.failed);
     EXPECT_FALSE(server.WaitForSessions(1, 300));
     EXPECT_EQ(server.Accepted(), 0);
 }
@@ -190,11 +219,13 @@ TEST(UpdateCheck, TheSecondaryHostServesWhenTheMakersHostIsSilent)
     EXPECT_EQ(asked, QStringList({"updates.maker.test", "127.0.0.1"}));
     EXPECT_TRUE(result.answeringHost.isEmpty());
     EXPECT_FALSE(result.found);
+    EXPECT_TRUE(result.failed);
 
-    // Nothing configured: nothing is asked.
+    // Nothing configured: nothing is asked, and nothing failed.
     asked.clear();
     result = RunUpdateCheck(UpdateSettings{}, true, kVersion, Answering({"127.0.0.1"}, &asked));
     EXPECT_TRUE(asked.isEmpty());
+    EXPECT_FALSE(result.failed);
     EXPECT_EQ(server.Accepted(), 1);
 }
 
