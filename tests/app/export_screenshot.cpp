@@ -19,6 +19,7 @@
 #include "common/deployment.h"
 #include "storage/tdm.h"
 #include "support/filedialog.h"
+#include "support/mainwindow.h"
 #include "support/pump.h"
 
 int main(int argc, char** argv)
@@ -35,10 +36,9 @@ int main(int argc, char** argv)
     WidgetShell shell;
     TfMain main(shell);
     Tdm dm({}, shell, AppDataRoot());
-    main.AttachDataModule(dm);
-    main.CreateWindows();
+    OpenMainWindow(main, dm);
     main.show();
-    Pump(20000, [&]() { return main.Context().startupFlag == 0 && !main.Busy(); });
+    MainWindowStarted(main, 20000);
     Pump(1000);
 
     std::atomic<bool> exporting{false};

@@ -16,18 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "app/guardedcommand.h"
-#include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/transporttab.h"
-#include "app/widgetshell.h"
-#include "common/appstate.h"
 #include "etransport/importdeclaration.h"
 #include "etransport/localserver.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
 #include "support/freeport.h"
+#include "support/mainwindow.h"
 #include "support/pump.h"
-#include "support/testenv.h"
 #include "support/transportworld.h"
 
 namespace {
@@ -105,18 +102,14 @@ protected:
 };
 
 // The main window's commands, with real windows and question boxes.
-class WindowCommandMarkTest : public ::testing::Test
+class WindowCommandMarkTest : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
     {
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
-        main->show();
-        ASSERT_TRUE(Pump(5000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Pump(5000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
+        Build();
+        Open();
+        ASSERT_TRUE(ShowAndSettle());
         ASSERT_TRUE(main->LocalServerListening());
         LocalRequestWork work;
         work.importAndUpload = [this](MainContext&, int, const QString&) {
@@ -125,13 +118,7 @@ protected:
         };
         main->eTrServer->SetWork(work);
     }
-    void TearDown() override
-    {
-        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
+    void TearDown() override { Close(); }
 
     // Closes the first modal window that opens, once a request has arrived while it was open.
     void WhileAModalWindowIsOpen(Peer& peer, Seen& seen)
@@ -152,13 +139,8 @@ protected:
         watch->start(20);
     }
 
+    // Real question boxes.
     EnvVar notBatch{"TIVRA_BATCH_MESSAGES"};
-    quint16 port = FreePort();
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(port)};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
     int runs = 0;
 };
 

@@ -1,11 +1,9 @@
 // "Detalii" and "Descarca toate" clicked on the real window against the emulator: the picker and
 // the viewer are the window's own dialogs, answered as a user would.
 #include <functional>
-#include <memory>
 
 #include <QApplication>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -13,39 +11,30 @@
 #include "anaf/oauth2.h"
 #include "app/dialogs.h"
 #include "app/invoicelist.h"
-#include "app/startup.h"
 #include "app/tfmain.h"
-#include "app/widgetshell.h"
-#include "common/appstate.h"
 #include "efactura/importsent.h"
 #include "emulator/efactura.h"
 #include "emulator/emulator.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
-#include "support/envvar.h"
-#include "support/freeport.h"
-#include "support/pump.h"
+#include "support/mainwindow.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
 
 namespace {
 
-class DetailsWindow : public ::testing::Test
+class DetailsWindow : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
     {
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Build();
         dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor'),(87654321,'Client')");
         dm->qCifuri.Refresh();
         service.AddBearer("T1");
         SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "T1");
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
-        main->show();
-        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Settle());
+        Open();
+        ASSERT_TRUE(ShowAndSettle());
         main->liveupdatetm.SetEnabled(false);
         // The user's hand: answers whichever dialog is open.
         connect = QObject::connect(&hand, &QTimer::timeout, [this]() {
@@ -59,14 +48,7 @@ protected:
     {
         hand.stop();
         QObject::disconnect(connect);
-        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
-    bool Settle()
-    {
-        return Pump(20000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); });
+        Close();
     }
     void Click(const char* name)
     {
@@ -96,12 +78,6 @@ protected:
 
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
     QTimer hand;
     QMetaObject::Connection connect;
     std::function<void(QWidget*)> answer;

@@ -1,7 +1,6 @@
 // The list-export buttons of the real main window: their dialogs, the files they write and the
 // busy bar that shows the export.
 #include <functional>
-#include <memory>
 
 #include <QApplication>
 #include <QDir>
@@ -9,21 +8,17 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "app/gprogressbar.h"
 #include "app/tfmain.h"
-#include "app/widgetshell.h"
-#include "common/appstate.h"
 #include "documents/packageread.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
 #include "support/filedialog.h"
-#include "support/freeport.h"
-#include "support/testenv.h"
+#include "support/mainwindow.h"
 
 namespace {
 
@@ -51,13 +46,12 @@ private:
     QString m_seen = QStringLiteral("<not shown>");
 };
 
-class ExportWindowTest : public ::testing::Test
+class ExportWindowTest : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
     {
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Build();
         main->AttachDataModule(*dm);
         dm->db.Execute(QStringLiteral(
             "insert into facturi (id, tip, sters, status, cif, cifcl, data_f, numar_f, idincarcare, partener, total0, "
@@ -70,12 +64,7 @@ protected:
         QDir().mkpath(home.Path(QStringLiteral("out")));
     }
 
-    void TearDown() override
-    {
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
+    void TearDown() override { Close(); }
 
     void Click(const char* button)
     {
@@ -83,13 +72,6 @@ protected:
         ASSERT_NE(b, nullptr) << button;
         b->click();
     }
-
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
 };
 
 TEST_F(ExportWindowTest, SpreadsheetButtonWritesTheListAndShowsItOnTheBusyBar)

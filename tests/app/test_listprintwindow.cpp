@@ -1,34 +1,26 @@
 // "Tiparire lista" from the main window: the button reaches the preview with the list's template,
 // and the grid comes back with its rows and column widths.
-#include <memory>
 
 #include <QApplication>
 #include <QPushButton>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include "app/grid.h"
 #include "app/invoicelist.h"
-#include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/tfpreviewvcl.h"
-#include "app/widgetshell.h"
-#include "common/appstate.h"
 #include "storage/tdm.h"
-#include "support/envvar.h"
-#include "support/pump.h"
-#include "support/testenv.h"
+#include "support/mainwindow.h"
 
 namespace {
 
-class ListPrintWindow : public ::testing::Test
+class ListPrintWindow : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
     {
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Build();
         QDir().mkpath(dm->ReportsFolder);
         for (const char* name : {"FacturiTransmise.fr3", "FacturiPrimite.fr3"})
             QFile::copy(QStringLiteral(TIVRA_SOURCE_DIR "/data/Rapoarte/") + name, dm->ReportsFolder + name);
@@ -39,38 +31,15 @@ protected:
                            {{"id", i}, {"tip", i > 3 ? 1 : 0}, {"n", QStringLiteral("F%1").arg(i)}});
         dm->qFacturi.Refresh();
         dm->qFactPrimite.Refresh();
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
+        Open();
         main->fPreviewVCL->hooks.modeless = true;
-        main->show();
-        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Pump(60000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
+        ASSERT_TRUE(ShowAndSettle());
         // The update check, which every activation of the window arms, would hold the busy state
         // at moments of its own: it is not part of printing.
         QObject::disconnect(&main->liveupdatetm, nullptr, main.get(), nullptr);
     }
 
-    void TearDown() override
-    {
-        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
-
-    static QByteArray FreePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return QByteArray::number(probe.serverPort());
-    }
-
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", FreePort()};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
+    void TearDown() override { Close(); }
 };
 
 } // namespace

@@ -1,57 +1,40 @@
 // The main window's commands of the road to the authority, clicked on the real window against the
 // emulator: "Incarca acum", "Verifica status", "Actualizare" under both lists, and the status timer.
-#include <memory>
 
 #include <QPushButton>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include "anaf/oauth2.h"
 #include "app/invoicelist.h"
-#include "app/startup.h"
 #include "app/tfmain.h"
-#include "app/widgetshell.h"
-#include "common/appstate.h"
 #include "efactura/importsent.h"
 #include "emulator/efactura.h"
 #include "emulator/emulator.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
-#include "support/envvar.h"
-#include "support/freeport.h"
-#include "support/pump.h"
+#include "support/mainwindow.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
 
 namespace {
 
-class RoadButtons : public ::testing::Test
+class RoadButtons : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
     {
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Build();
         dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor')");
         dm->qCifuri.Refresh();
         service.AddBearer("T1");
         SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "T1");
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
-        main->show();
-        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Pump(60000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
+        Open();
+        ASSERT_TRUE(ShowAndSettle());
         // The update check holds the busy state while it runs: keep it out of the way.
         main->liveupdatetm.SetEnabled(false);
     }
-    void TearDown() override
-    {
-        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
+    void TearDown() override { Close(); }
     void Click(const char* name)
     {
         ASSERT_TRUE(Settle());
@@ -60,10 +43,6 @@ protected:
         ASSERT_TRUE(button->isEnabled()) << name;
         button->click();
     }
-    bool Settle()
-    {
-        return Pump(60000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); });
-    }
     QString Status(qint64 id)
     {
         return dm->db.Scalar("select status from facturi where id=:id", {{"id", id}}).toString();
@@ -71,12 +50,6 @@ protected:
 
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
 };
 
 TEST_F(RoadButtons, UploadCheckAndListFromTheWindow)

@@ -2,11 +2,9 @@
 // own on a private session bus: the notice of new received invoices while the window is hidden
 // (and the desktop alert where no server answers), its click, and the whole road running by itself
 // with the timers shortened.
-#include <memory>
 
 #include <QDir>
 #include <QTabWidget>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -14,16 +12,12 @@
 #include "app/desktopalert.h"
 #include "app/invoicelist.h"
 #include "app/settingstab.h"
-#include "app/startup.h"
 #include "app/tfmain.h"
-#include "app/widgetshell.h"
-#include "common/appstate.h"
 #include "emulator/efactura.h"
 #include "emulator/emulator.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
-#include "support/envvar.h"
-#include "support/freeport.h"
+#include "support/mainwindow.h"
 #include "support/notificationbus.h"
 #include "support/pump.h"
 #include "support/testenv.h"
@@ -54,7 +48,7 @@ public:
 [[maybe_unused]] ::testing::Environment* const kBusEnvironment =
     ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
-class SyncWindowTest : public ::testing::Test
+class SyncWindowTest : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
@@ -63,36 +57,20 @@ protected:
             GTEST_SKIP() << "no dbus-daemon to run a private session bus";
         ASSERT_TRUE(bus->SetServing(true));
         bus->Server().Clear();
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Build();
         dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor'),(87654321,'Client')");
         dm->qCifuri.Refresh();
         service.AddBearer("T1");
         SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "T1");
         PrepareSettings();
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
-        main->show();
-        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Settle());
+        Open();
+        ASSERT_TRUE(ShowAndSettle());
         // The update check holds the busy state while it runs: keep it out of the way.
         main->liveupdatetm.SetEnabled(false);
     }
-    void TearDown() override
-    {
-        if (!main)
-            return;
-        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
+    void TearDown() override { Close(); }
     virtual void PrepareSettings() {}
 
-    bool Settle()
-    {
-        return Pump(20000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); });
-    }
     void Receive(int count)
     {
         for (int i = 0; i < count; ++i, ++next)
@@ -109,12 +87,6 @@ protected:
 
     AuthorityEmulator emulator;
     EfacturaService service{emulator};
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
     int next = 1;
 };
 

@@ -2,7 +2,6 @@
 // close behaviour, the update timer, and the tabs' show handlers.
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include <QAction>
@@ -27,8 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "support/envvar.h"
-#include "support/freeport.h"
 #include "support/keys.h"
+#include "support/mainwindow.h"
 #include "support/pump.h"
 
 #include "anaf/certstorage.h"
@@ -56,40 +55,15 @@
 #include "support/ublfixture.h"
 
 namespace {
-class MainWindowTest : public ::testing::Test
+class MainWindowTest : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
     {
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
+        Build();
+        Open();
     }
-
-    void TearDown() override
-    {
-        // Whatever a test left running ends before the next one starts.
-        Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
-
-    // Shows the window and lets the deferred start-up and the first update check finish.
-    void ShowAndSettle()
-    {
-        main->show();
-        ASSERT_TRUE(Pump(60000, [&]() { return main->Context().startupFlag == 0; }));
-        ASSERT_TRUE(Pump(60000, [&]() { return !main->Busy() && !Startup::UpdateThreadRunning.load(); }));
-    }
-
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
+    void TearDown() override { Close(); }
 };
 } // namespace
 
@@ -241,7 +215,7 @@ TEST_F(MainWindowTest, TrayMenuStaysUsableWhileBusy)
 
 TEST_F(MainWindowTest, MinimisingHidesTheWindow)
 {
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     main->showMinimized();
     EXPECT_TRUE(Pump(60000, [&]() { return main->isHidden(); }));
     main->Afiseazaaplicatia1Click();
@@ -253,7 +227,7 @@ TEST_F(MainWindowTest, BusyHoldsWhileTheWindowIsHidden)
 {
     // Settled first: the deferred start-up, running inside EndBusy's pumping, would hold the
     // state itself.
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     main->hide();
     shell.BeginBusy(1);
     EXPECT_TRUE(main->Busy());
@@ -317,7 +291,7 @@ TEST_F(MainWindowTest, DeferredStartupRunsOnceAndOpensTheLocalServer)
 {
     EXPECT_TRUE(main->tmShow.Enabled());
     EXPECT_FALSE(main->tmCMD.Enabled());
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     EXPECT_EQ(main->tmShow.Tag, 0);
     EXPECT_FALSE(main->tmShow.Enabled());
     EXPECT_TRUE(main->tmCMD.Enabled());
@@ -400,7 +374,7 @@ TEST_F(MainWindowTest, DeferredStartupWaitsOutAnEndingApplication)
 
 TEST_F(MainWindowTest, LocalServerListensOnLoopbackOnly)
 {
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, TfMain::LocalServerPort());
     EXPECT_TRUE(socket.waitForConnected(30000));
@@ -440,7 +414,7 @@ TEST_F(MainWindowTest, TrayWaitEndsWhenTheApplicationEnds)
 
 TEST_F(MainWindowTest, CloseHidesAndTheLoopRunsOnUntilInchideAplicatia)
 {
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     bool hiddenAfterClose = false;
     bool stillRunning = false;
     QTimer::singleShot(0, main.get(), [&]() {
@@ -462,7 +436,7 @@ TEST_F(MainWindowTest, CloseHidesAndTheLoopRunsOnUntilInchideAplicatia)
 
 TEST_F(MainWindowTest, ClosingWithConfigurariOpenDropsTheEditsAndTheBusyState)
 {
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     const QString stored = main->settings->eFPath->text();
     main->pc->setCurrentWidget(main->Configurari);
     // The tab holds the bar while it is shown, without disabling the tabs.
@@ -480,7 +454,7 @@ TEST_F(MainWindowTest, ClosingWithConfigurariOpenDropsTheEditsAndTheBusyState)
 
 TEST_F(MainWindowTest, ShowAgainRestoresAHiddenWindowAndRefreshesItsTabs)
 {
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     main->tipEfact->setCurrentWidget(main->primite);
     main->eTransportPC->setCurrentIndex(2);
     main->close();
@@ -499,7 +473,7 @@ TEST_F(MainWindowTest, SecondStartBringsTheHiddenWindowBack)
     SingleInstance first(home.Root());
     ASSERT_TRUE(first.TryBecomeFirst());
     main->ListenForSecondStarts(first);
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     main->close();
     ASSERT_TRUE(main->isHidden());
 
@@ -825,7 +799,7 @@ TEST_F(MainWindowTest, UploadAfterAddBoxFollowsAndStoresTheSetting)
 
 TEST_F(MainWindowTest, NotificationClicksOpenTheirList)
 {
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     main->close();
     main->pc->setCurrentWidget(main->eTransport);
     main->NotificationCReceiveLocalNotification(QStringLiteral("Facturi primite SPV"));
@@ -878,7 +852,7 @@ TEST(ExitSteps, WaitsForTheUpdateCheckAndStartsTheInstallerWithSplitArguments)
 TEST_F(MainWindowTest, ListsKeepTheirFiltersWhenTheirSubTabOrTheWindowHides)
 {
     SetConfigValue(*dm, "salveaza_filtrele", "True");
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     main->tipEfact->setCurrentWidget(main->transmise);
     main->transmise->FilterBox("data_f")->setText("2024");
     main->tipEfact->setCurrentWidget(main->primite);
@@ -934,7 +908,7 @@ TEST_F(MainWindowTest, ShowAndHideHandleNoPendingEvents)
 {
     // Qt is still walking the window's children while it delivers a show or hide: whatever the
     // tabs do on a show or hide waits until that has finished, nothing runs inside it.
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     const struct
     {
         const char* name;
@@ -970,7 +944,7 @@ TEST_F(MainWindowTest, ShowAndHideHandleNoPendingEvents)
 // The tray's tab items from the tray: the window comes back on their tab and stays there.
 TEST_F(MainWindowTest, TrayTabItemsBringTheHiddenWindowBackOnTheirTab)
 {
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     struct Case
     {
         const char* action;
@@ -1016,7 +990,7 @@ TEST_F(MainWindowTest, KeptFiltersAreAppliedWhenTheListComesBack)
                        "values (:id,0,1,2,:d,'F',1,0)",
                        {{"id", id}, {"d", QString::fromLatin1(date)}});
     dm->qFacturi.Refresh();
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     main->transmise->FilterBox("data_f")->setText("2024");
     ASSERT_EQ(dm->qFacturi.RecordCount(), 2);
 
@@ -1053,7 +1027,7 @@ TEST_F(MainWindowTest, KeptFiltersAreAppliedWhenTheListComesBack)
 // button goes out of sight with its column).
 TEST_F(MainWindowTest, CopyButtonsSitOverTheirColumns)
 {
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     const std::pair<QPushButton*, const char*> buttons[] = {{main->Button13, "idincarcare"},
                                                             {main->Button12, "id_anaf"}};
     auto expectOverColumns = [&](InvoiceListPanel* list) {
@@ -1091,7 +1065,7 @@ TEST_F(MainWindowTest, AFolderChangeWhileBusyIsScannedWhenTheBusyStateEnds)
     QDir().mkpath(folder);
     SetConfigValue(*dm, "eFPath", folder);
     dm->db.Execute("insert into cifuri (cif, nume) values (12345678, 'Furnizor')");
-    ShowAndSettle();
+    ASSERT_TRUE(ShowAndSettle());
     auto listed = [&]() { return dm->db.Scalar("select count(*) from facturi where tip=0").toInt(); };
     ASSERT_EQ(listed(), 0);
 

@@ -7,7 +7,6 @@
 // the next message, and Qt's own dialogs speak the user's language. ctest runs it on a 1600x1000
 // screen, and again at scale factor 2.
 #include <functional>
-#include <memory>
 
 #include <QApplication>
 #include <QGroupBox>
@@ -34,15 +33,12 @@
 #include "app/grid.h"
 #include "app/elidedlabel.h"
 #include "app/invoicelist.h"
-#include "app/startup.h"
 #include "app/tflog.h"
 #include "app/tfmain.h"
 #include "app/tfwb.h"
 #include "app/transporttab.h"
 #include "app/translations.h"
-#include "app/widgetshell.h"
 #include "app/windowplace.h"
-#include "common/appstate.h"
 #include "anaf/tokenaccess.h"
 #include "efactura/importsent.h"
 #include "efactura/intake.h"
@@ -51,9 +47,8 @@
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "support/envvar.h"
-#include "support/freeport.h"
+#include "support/mainwindow.h"
 #include "support/pump.h"
-#include "support/testenv.h"
 
 namespace {
 const QString kLongName = QStringLiteral("Societatea Comerciala Transporturi Internationale si Expeditii Marfa SRL");
@@ -67,59 +62,30 @@ const QString kLongestName =
 constexpr double kLargestTotal = 9999999999.99;
 
 // Starts the main window over a data root that `seed` fills (nothing: a first start).
-struct RunningWindow
+struct RunningWindow : MainWindowEnv
 {
     explicit RunningWindow(const std::function<void(Tdm&)>& seed = {})
     {
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Build();
         if (seed)
             seed(*dm);
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
+        Open();
         main->show();
     }
-    ~RunningWindow()
-    {
-        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
-    bool Started() const
-    {
-        return Pump(30000, [&]() { return main->Context().startupFlag == 0 && !main->Busy(); });
-    }
-
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
 };
 
-class WindowTest : public ::testing::Test
+class WindowTest : public ::testing::Test, public MainWindowEnv
 {
 protected:
     void SetUp() override
     {
-        main = std::make_unique<TfMain>(shell);
-        dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
+        Build();
         Seed();
-        main->AttachDataModule(*dm);
-        main->CreateWindows();
+        Open();
         main->show();
-        ASSERT_TRUE(Pump(30000, [&]() { return main->Context().startupFlag == 0 && !main->Busy(); }));
+        ASSERT_TRUE(Started());
     }
-
-    void TearDown() override
-    {
-        Pump(2000, []() { return !Startup::UpdateThreadRunning.load(); });
-        main.reset();
-        dm.reset();
-        AppState::ApplicationEnding = false;
-    }
+    void TearDown() override { Close(); }
 
     // A few hundred invoices as users have them: 13-digit tax codes, 10-digit indexes, totals of
     // 9,999,999,999.99 (credit notes negative), times of day; two names far longer than any column.
@@ -167,13 +133,6 @@ protected:
         tabs->setCurrentWidget(page);
         Pump(100);
     }
-
-    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
-    EnvVar localPort{"TIVRA_LOCAL_PORT", QByteArray::number(FreePort())};
-    TestHome home;
-    WidgetShell shell;
-    std::unique_ptr<TfMain> main;
-    std::unique_ptr<Tdm> dm;
 };
 
 // Every title and every value of `grid` fits its column, except the values `exceptValues` (the names
