@@ -18,8 +18,10 @@
 class ExitAfterFirstPaint : public QObject
 {
 public:
-    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {}, std::function<void()> atExit = {})
-        : m_window(window), m_atPaint(std::move(atPaint)), m_atExit(std::move(atExit))
+    // With `ready`, the first paint that comes once it answers true counts (the list's rows shown).
+    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {}, std::function<void()> atExit = {},
+                                 std::function<bool()> ready = {})
+        : m_window(window), m_atPaint(std::move(atPaint)), m_atExit(std::move(atExit)), m_ready(std::move(ready))
     {
         qApp->installEventFilter(this);
     }
@@ -28,7 +30,7 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
         if (!m_seen && event->type() == QEvent::Paint && object->isWidgetType() &&
-            static_cast<QWidget*>(object)->window() == m_window) {
+            static_cast<QWidget*>(object)->window() == m_window && (!m_ready || m_ready())) {
             m_seen = true;
             if (m_atPaint)
                 m_atPaint();
@@ -51,5 +53,6 @@ private:
     QWidget* m_window;
     std::function<void()> m_atPaint;
     std::function<void()> m_atExit;
+    std::function<bool()> m_ready;
     bool m_seen = false;
 };

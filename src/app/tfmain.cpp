@@ -239,13 +239,13 @@ void TfMain::paintEvent(QPaintEvent* event)
     if (m_otherListsAsked || !m_context.dm)
         return;
     m_otherListsAsked = true;
-    // The window is on screen with the list it opens on: the tray icon comes and the other lists
-    // are read now, once this frame is out.
+    // The window is on screen: the tray icon comes and the other lists are read now, in the
+    // background, once this frame is out (each list shows its rows as soon as it has been read).
     QMetaObject::invokeMethod(
         this,
         [this]() {
             ShowTrayIcon();
-            Guarded([this]() { Dm().FinishOpeningLists(); });
+            Dm().ReleaseLists();
         },
         Qt::QueuedConnection);
 }
@@ -392,11 +392,10 @@ void TfMain::Configurari1Click()
 void TfMain::eFacturaShow()
 {
     Tdm& dm = Dm();
-    if (!dm.qFacturi.IsOpen())
+    // A list still being read at the start opens by itself once read: the window does not wait.
+    if (!dm.qFacturi.IsOpen() && !dm.qFacturi.Loading())
         dm.qFacturi.Open();
-    // The received list opens with its own page; at the start it is read once the window has
-    // painted the sent list.
-    if (!dm.qFactPrimite.IsOpen() && primite->isVisible())
+    if (!dm.qFactPrimite.IsOpen() && !dm.qFactPrimite.Loading() && primite->isVisible())
         dm.qFactPrimite.Open();
     tipEfact->setCurrentWidget(transmise);
     transmise->ListShow();

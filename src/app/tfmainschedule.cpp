@@ -113,8 +113,8 @@ void TfMain::tmShowTimer()
     if (m_startupRan)
         return;
     m_startupRan = true;
-    // The tray icon and every list are there before the start-up's passes (the window normally
-    // asked for them at its first paint).
+    // The tray icon and every list are there before the start-up's passes (the lists are still
+    // being read when the window has painted quickly: this waits for them).
     ShowTrayIcon();
     Guarded([this]() { Dm().FinishOpeningLists(); });
     // A failed settings step is shown, and the start-up still completes: otherwise the

@@ -129,6 +129,8 @@ public:
     void Open();
     void Close();
     bool IsOpen() const { return m_state != State::Inactive; }
+    // Being read in the background (ListLoad): not open yet; Open() would wait for the read.
+    bool Loading() const { return m_pendingLoad != nullptr; }
     // Reads all rows again and goes back to the row with the same key when it is still there.
     void Refresh();
     // Reads only the rows with these keys again (by the refresh statement): a listed row is

@@ -269,6 +269,12 @@ void Tdm::FinishOpeningList(Dataset& list)
         list.Open();
 }
 
+void Tdm::ReleaseLists()
+{
+    if (m_listLoad)
+        m_listLoad->Release();
+}
+
 void Tdm::CreateFolders()
 {
     // One level at a time; a folder that cannot be made shows up where it is written to. They
