@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include <sys/resource.h>
@@ -38,6 +39,10 @@ protected:
                 rusage usage = {};
                 getrusage(RUSAGE_SELF, &usage);
                 std::fprintf(stderr, "page faults to the first paint: %ld\n", usage.ru_minflt + usage.ru_majflt);
+                timespec cpu = {};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+                std::fprintf(stderr, "window thread's cpu to the first paint: %.1f ms\n",
+                             double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6);
                 if (m_atExit)
                     m_atExit();
                 // The process ends here: what a program does after its first frame (reading on,

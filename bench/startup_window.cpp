@@ -37,6 +37,7 @@ int main(int argc, char** argv)
     qputenv("TIVRA_BATCH_MESSAGES", "1");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(TfMain::ProgramIcon());
     const QStringList args = app.arguments();
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: bench_startup_window DIR\n");

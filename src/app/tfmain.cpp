@@ -55,7 +55,9 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     shell.SetStandardCaption(StandardCaption);
     setWindowTitle(StandardCaption);
     QGuiApplication::setApplicationDisplayName(StandardCaption);
-    setWindowIcon(ProgramIcon());
+    // The application's icon when the entry point has set it already: decoded once.
+    const QIcon applicationIcon = QGuiApplication::windowIcon();
+    setWindowIcon(applicationIcon.isNull() ? ProgramIcon() : applicationIcon);
 
     BuildFrame();
     BuildTray();
