@@ -33,8 +33,7 @@ public:
         QApplication::setQuitOnLastWindowClosed(false);
         m_dm = std::make_unique<Tdm>(QStringList{}, m_shell, root, Tdm::ListOpening::InBackground);
         m_window = std::make_unique<TfMain>(m_shell);
-        m_window->AttachDataModule(*m_dm);
-        m_window->CreateWindows();
+        m_window->AttachDataModule(*m_dm, TfMain::HiddenTabs::AfterFirstFrame);
         m_window->show();
     }
     ~BenchMainWindow()

@@ -61,10 +61,8 @@ int main(int argc, char** argv)
     phase("data module");
     TfMain window(shell);
     phase("window");
-    window.AttachDataModule(dm);
+    window.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
     phase("tabs");
-    window.CreateWindows();
-    phase("other windows");
     // The deferred start-up (100 ms after the show) is not part of the measure.
     ExitAfterFirstPaint exit(
         &window,

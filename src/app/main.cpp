@@ -54,8 +54,8 @@ int main(int argc, char** argv)
         QGuiApplication::setApplicationDisplayName(TfMain::CaptionForVersion(TIVRA_VERSION_MAJOR, TIVRA_VERSION_MINOR));
         dm = std::make_unique<Tdm>(args, shell, root, Tdm::ListOpening::InBackground);
         fMain = std::make_unique<TfMain>(shell);
-        fMain->AttachDataModule(*dm);
-        fMain->CreateWindows();
+        // The tabs not shown first and the other windows are made once the first frame is out.
+        fMain->AttachDataModule(*dm, TfMain::HiddenTabs::AfterFirstFrame);
         fMain->ListenForSecondStarts(instance);
         // TIVRA_SCREENSHOT=<png>: a picture of the window once it has settled (scripts/screenshot.sh).
         ArrangeScreenshot(*fMain);
@@ -64,6 +64,8 @@ int main(int argc, char** argv)
         if (qEnvironmentVariable("TIVRA_EXIT_AFTER_INIT") == QLatin1String("1"))
             AppState::ApplicationEnding = true;
         if (AppState::ApplicationEnding.load()) {
+            fMain->BuildHiddenTabs();
+            fMain->CreateWindows();
             // exit() before the loop runs would be lost: the loop ends as soon as it starts.
             QMetaObject::invokeMethod(
                 &app, []() { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -199,6 +199,8 @@ void TfMain::SyncTabs()
             if (!sheet || !sheet->isVisible() || m_shownSheets.contains(sheet))
                 continue;
             m_shownSheets.append(sheet);
+            if (sheet == eTransport || sheet == Configurari)
+                Guarded([this]() { BuildHiddenTabs(); });
             Guarded([&]() {
                 if (sheet == eFactura)
                     eFacturaShow();
@@ -241,13 +243,18 @@ void TfMain::paintEvent(QPaintEvent* event)
     if (m_otherListsAsked || !m_context.dm)
         return;
     m_otherListsAsked = true;
-    // The window is on screen: the tray icon comes and the other lists are read now, in the
-    // background, once this frame is out (each list shows its rows as soon as it has been read).
+    // The window is on screen: once this frame is out the other lists are read, in the background
+    // (each shows its rows as soon as it has been read), the tray icon comes, and the tabs not shown
+    // and the other windows are made.
     QMetaObject::invokeMethod(
         this,
         [this]() {
-            ShowTrayIcon();
             Dm().ReleaseLists();
+            ShowTrayIcon();
+            Guarded([this]() {
+                BuildHiddenTabs();
+                CreateWindows();
+            });
         },
         Qt::QueuedConnection);
 }
@@ -334,7 +341,8 @@ void TfMain::Afiseazaaplicatia1Click()
         if (m_shownSheets.removeAll(sheet) > 0)
             SyncTabs();
         tipEfact->setCurrentWidget(transmise);
-        eTransportPC->setCurrentWidget(Notificari);
+        if (eTransportPC) // built: the e-Transport tab opens on its first sheet anyway
+            eTransportPC->setCurrentWidget(Notificari);
         SyncTabs();
     }
     primite->ListShow();
@@ -410,16 +418,19 @@ void TfMain::eFacturaShow()
 
 void TfMain::eTransportShow()
 {
+    BuildHiddenTabs();
     transport->eTransportShow();
 }
 
 void TfMain::incarca_dupa_adaugareClick()
 {
+    BuildHiddenTabs();
     transport->incarca_dupa_adaugareClick();
 }
 
 void TfMain::Button33Click()
 {
+    BuildHiddenTabs();
     transport->Button33Click();
 }
 
@@ -427,6 +438,7 @@ void TfMain::Button33Click()
 
 void TfMain::renuntaClick()
 {
+    BuildHiddenTabs();
     if (settings)
         settings->renuntaClick();
 }

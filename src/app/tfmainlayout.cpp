@@ -197,15 +197,22 @@ void TfMain::ShowTrayIcon()
     ct->show();
 }
 
-void TfMain::AttachDataModule(Tdm& dm)
+void TfMain::AttachDataModule(Tdm& dm, HiddenTabs hidden)
 {
     m_context.dm = &dm;
     BuildEFacturaTab();
-    BuildETransportTab();
-    BuildSettingsTab();
+    if (hidden == HiddenTabs::Now)
+        BuildHiddenTabs();
+    else
+        // A tab chosen before it was built is built before it shows.
+        connect(pc, &QTabWidget::currentChanged, this, [this]() {
+            if (pc->currentWidget() != eFactura)
+                Guarded([this]() { BuildHiddenTabs(); });
+        });
     pc->setCurrentWidget(eFactura);
     tipEfact->setCurrentWidget(transmise);
     PlaceOnScreen(QSize(DefaultWidth(), kDesignHeight));
+    m_attached = true;
 }
 
 void TfMain::BuildEFacturaTab()
@@ -334,6 +341,17 @@ void TfMain::AlignCopyButtons()
     }
 }
 
+void TfMain::BuildHiddenTabs()
+{
+    if (m_hiddenTabsBuilt || !m_context.dm)
+        return;
+    m_hiddenTabsBuilt = true;
+    BuildETransportTab();
+    BuildSettingsTab();
+    if (fWb)
+        settings->SetBrowser(fWb);
+}
+
 void TfMain::BuildETransportTab()
 {
     auto* layout = new QVBoxLayout(eTransport);
@@ -417,6 +435,8 @@ void TfMain::BuildSettingsTab()
 
 void TfMain::CreateWindows()
 {
+    if (m_windowsCreated)
+        return;
     FormPinf = new TFormPinf(this);
     m_shell.SetPinDialog(FormPinf);
     fLiveUpdate = new TfLiveUpdate(Dm(), m_shell, this);

@@ -106,13 +106,18 @@ void TfMain::RunPendingFolderWork()
 
 void TfMain::tmShowTimer()
 {
-    // Creating the data module may pump events: the start-up waits until every window exists.
-    if (Ending() || !m_windowsCreated)
+    // Creating the data module may pump events: the start-up waits until the tabs are built, and
+    // every window exists before it runs.
+    if (Ending() || !m_attached)
         return;
     tmShow.SetEnabled(false);
     if (m_startupRan)
         return;
     m_startupRan = true;
+    Guarded([this]() {
+        BuildHiddenTabs();
+        CreateWindows();
+    });
     // The tray icon and every list are there before the start-up's passes (the lists are still
     // being read when the window has painted quickly: this waits for them).
     ShowTrayIcon();
@@ -142,6 +147,7 @@ void TfMain::StopBackgroundWork()
 
 void TfMain::LoadSettings()
 {
+    BuildHiddenTabs();
     if (settings)
         settings->LoadSettings();
     else
@@ -150,6 +156,7 @@ void TfMain::LoadSettings()
 
 void TfMain::ApplySettings()
 {
+    BuildHiddenTabs();
     if (settings)
         settings->ApplySettings();
 }

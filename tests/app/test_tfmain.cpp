@@ -44,7 +44,11 @@
 #include "app/tfmain.h"
 #include "anaf/authoritysession.h"
 #include "app/widgetshell.h"
+#include "app/tfcifuri.h"
 #include "app/tfliveupdate.h"
+#include "app/tflog.h"
+#include "app/tfpreviewvcl.h"
+#include "app/tfwb.h"
 #include "common/appstate.h"
 #include "emulator/updateserver.h"
 #include "platform/folderwatcher.h"
@@ -328,20 +332,27 @@ TEST_F(MainWindowTest, DeferredStartupRunsOnceAndOpensTheLocalServer)
     EXPECT_FALSE(main->tmCMD.Enabled());
 }
 
-TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
+// The deferred start-up waits until the tabs are built over the data module, and makes the other
+// windows (in their order) when the window has not made them yet after its first frame.
+TEST(MainWindowStartup, DeferredStartupWaitsForTheTabsAndMakesEveryWindow)
 {
     EnvVar port("TIVRA_LOCAL_PORT", "0");
     TestHome home;
     WidgetShell shell;
     TfMain main(shell);
     Tdm dm({}, shell, home.Root());
-    main.AttachDataModule(dm);
     main.tmShowTimer();
     EXPECT_EQ(main.Context().startupFlag, 1);
     EXPECT_TRUE(main.tmShow.Enabled());
-    main.CreateWindows();
+    main.AttachDataModule(dm);
+    EXPECT_EQ(main.fPreviewVCL, nullptr);
     main.tmShowTimer();
     EXPECT_EQ(main.Context().startupFlag, 0);
+    for (const QWidget* window :
+         std::initializer_list<const QWidget*>{main.fLiveUpdate, main.fShowXML, main.fCifuri, main.fLog, main.fWb,
+                                               main.fTipVizualizare, main.fTipVizualizareTransport, main.fPreviewVCL})
+        EXPECT_NE(window, nullptr);
+    EXPECT_NE(main.FormPinf, nullptr);
     Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
 }
 
@@ -370,7 +381,13 @@ TEST(MainWindowStartup, ShowsBeforeTheListsAreReadAndCommandsWaitForThem)
     }
     Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
     TfMain main(shell);
-    main.AttachDataModule(dm);
+    main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
+    // A tab chosen before the first frame is built before it shows.
+    EXPECT_EQ(main.settings, nullptr);
+    main.pc->setCurrentWidget(main.Configurari);
+    EXPECT_NE(main.settings, nullptr);
+    EXPECT_NE(main.transport, nullptr);
+    main.pc->setCurrentWidget(main.eFactura);
     main.CreateWindows();
     // The received list waits for the window's first frame: it is not read yet.
     EXPECT_FALSE(dm.qFactPrimite.IsOpen());
@@ -395,7 +412,7 @@ TEST(MainWindowStartup, ShowsBeforeTheListsAreReadAndCommandsWaitForThem)
 }
 
 // Without a click, each list opens by itself once read: the sent list while the window shows, the
-// others after its first frame.
+// others after its first frame, when the tabs not shown and the other windows are made too.
 TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
 {
     EnvVar port("TIVRA_LOCAL_PORT", "0");
@@ -413,8 +430,7 @@ TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
     }
     Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
     TfMain main(shell);
-    main.AttachDataModule(dm);
-    main.CreateWindows();
+    main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
     // The deferred start-up would open every list itself: it is kept from running here.
     main.tmShow.SetEnabled(false);
     EXPECT_TRUE(Pump(60000, [&]() { return dm.qFacturi.IsOpen(); }));
@@ -425,6 +441,10 @@ TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
     EXPECT_TRUE(Pump(60000, [&]() { return dm.qFactPrimite.IsOpen() && dm.qAvize.IsOpen() && dm.qAvizeMod.IsOpen(); }));
     EXPECT_EQ(main.transmise->Grid()->model()->rowCount(), 300);
     EXPECT_EQ(dm.qFactPrimite.RecordCount(), 100);
+    // The tabs not shown and the other windows came after the first frame too.
+    EXPECT_TRUE(Pump(60000, [&]() { return main.fPreviewVCL != nullptr; }));
+    EXPECT_NE(main.transport, nullptr);
+    EXPECT_NE(main.settings, nullptr);
     main.tmShow.SetEnabled(true);
     Pump(60000, [&]() { return main.Context().startupFlag == 0 && !Startup::UpdateThreadRunning.load(); });
 }

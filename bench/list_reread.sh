@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The sent list after a pass has written ten of its invoices (five taken in, five whose status
+# changed), on the program's main window: the rows read back and placed, against the whole list
+# read again, in turns in the same process, each with the grid's repaint; then the next keystroke
+# into the partner box after each, against a contains loop for that letter. At 100,000 invoices
+# offscreen and on X (Xvfb), and at 400,000 offscreen.
+set -euo pipefail
+build=$(realpath "${1:-build}")
+source "$(dirname "$0")/workdir.bash"
+bench_workdir reread
+rounds=${ROUNDS:-20}
+export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
+for n in 100000 400000; do
+  "$build/bench/bench_open_datamodule" make "$work/root$n" "$n" 20000 >/dev/null
+done
+echo "== 100,000 invoices, offscreen"
+"$build/bench/bench_list_reread" "$work/root100000" "$rounds" 2>/dev/null
+echo "== 100,000 invoices, on X (Xvfb)"
+xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb \
+  "$build/bench/bench_list_reread" "$work/root100000" "$rounds" 2>/dev/null
+echo "== 400,000 invoices, offscreen"
+"$build/bench/bench_list_reread" "$work/root400000" "$rounds" 2>/dev/null
