@@ -204,9 +204,11 @@ void TfMain::AttachDataModule(Tdm& dm, HiddenTabs hidden)
     if (hidden == HiddenTabs::Now)
         BuildHiddenTabs();
     else
-        // A tab chosen before it was built is built before it shows.
+        // A tab chosen before it was built is built before it shows. The show routine's passing
+        // visit to another tab (to run the active one's show handler again) builds nothing: the tab
+        // sync that follows it builds a tab it leaves shown.
         connect(pc, &QTabWidget::currentChanged, this, [this]() {
-            if (pc->currentWidget() != eFactura)
+            if (pc->currentWidget() != eFactura && !m_inShowRoutine)
                 Guarded([this]() { BuildHiddenTabs(); });
         });
     pc->setCurrentWidget(eFactura);
