@@ -1,7 +1,7 @@
 // The sent list after a pass has written ten of its invoices (five taken in, five whose status
 // changed, as a folder intake and the status pass after it write them), on the program's main
 // window over a large app_db: the rows written read back and placed (Dataset::RefreshRecords of the
-// ids the pass wrote, what the passes do) and, in turns with it in the same process, the whole
+// ids the pass wrote, what the passes do) and, after those rounds in the same process, the whole
 // list read again (Dataset::Refresh, what they did), each with the grid's repaint; after each, the
 // next keystroke into the partner box (the real box, a real key, the box focused as a click gives
 // it), against a contains loop over the partners' names for that letter (its floor).
@@ -86,8 +86,11 @@ int main(int argc, char** argv)
 
     qint64 nextId = dm.db.Scalar(QStringLiteral("select max(id)+1 from facturi")).toLongLong();
     Times placed, reread, keyPlaced, keyReread, floor;
+    // The rows placed first, round after round; then the whole list read again, which drops what
+    // the rounds before had laid out (the keys, the partners' column) and would burden the next
+    // round of the other kind. The floor runs in every round, right after the keystroke.
     for (int round = 0; round < rounds; ++round) {
-        const bool whole = round % 2 == 1;
+        const bool whole = round >= rounds / 2;
         // The pass: five invoices taken in (today's, among the newest), five others change status.
         ChangedRows written(dm.db, QStringLiteral("facturi"));
         {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The sent list after a pass has written ten of its invoices (five taken in, five whose status
-# changed), on the program's main window: the rows read back and placed, against the whole list
-# read again, in turns in the same process, each with the grid's repaint; then the next keystroke
-# into the partner box after each, against a contains loop for that letter. At 100,000 invoices
-# offscreen and on X (Xvfb), and at 400,000 offscreen.
+# changed), on the program's main window: the rows read back and placed, round after round, then
+# the whole list read again as the passes did, in the same process, each with the grid's repaint;
+# after each, the next keystroke into the partner box, against a contains loop for that letter run
+# in the same round. At 100,000 invoices offscreen and on X (Xvfb), and at 400,000 offscreen.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 source "$(dirname "$0")/workdir.bash"

@@ -268,6 +268,15 @@ bool Dataset::PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder)
     if (valid && (restInOrder || std::is_sorted(m_rows.begin(), m_rows.end(), before))) {
         // Each after the rows equal to it, as the newest row of the table comes after them.
         std::stable_sort(rows.begin(), rows.end(), before);
+        if (rows.size() <= 32) {
+            // A few: each put in its place in the rows as they lie (no second array of them).
+            for (auto& row : rows)
+                m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, before), std::move(row));
+            rows.clear();
+            m_cached.inLoadOrder = true;
+            m_cached.unplaced.clear();
+            return true;
+        }
         ListVector<PackedRowPtr> merged;
         merged.reserve(m_rows.size() + rows.size());
         std::merge(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()),

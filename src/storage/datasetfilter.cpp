@@ -629,8 +629,12 @@ bool Dataset::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>
     }
     constexpr size_t kLimit = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> start(n + 1);
-    ColumnText bytes;
-    bytes.reserve(column.bytes.size() + column.bytes.size() / 32 + 256);
+    ColumnText& bytes = column.spare;
+    bytes.clear();
+    // Room for the rows written to grow a little, kept for the next time: the two buffers take
+    // turns without being mapped again.
+    if (bytes.capacity() < column.bytes.size() + 4096)
+        bytes.reserve(column.bytes.size() + column.bytes.size() / 16 + 65536);
     for (size_t r = 0; r < n;) {
         if (from[r] == kLaidOutAgain) {
             start[r] = std::uint32_t(bytes.size());
@@ -661,7 +665,7 @@ bool Dataset::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>
     start[n] = std::uint32_t(bytes.size());
     column.state.swap(state);
     column.start.swap(start);
-    column.bytes.swap(bytes);
+    column.bytes.swap(column.spare);
     return true;
 }
 
@@ -818,7 +822,9 @@ void Dataset::RebuildView(const PackedRow* keep)
 {
     ResolveFilter();
     m_view.clear();
-    m_view.reserve(m_rows.size());
+    // With room for rows added later: a few new rows do not make the view's array anew.
+    if (m_view.capacity() < m_rows.size())
+        m_view.reserve(m_rows.size() + m_rows.size() / 16);
     // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
     const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
     const size_t n = m_rows.size();
