@@ -202,6 +202,7 @@ void ListLoad::FinishList(Dataset& list)
         return;
     }
     const size_t i = size_t(at - m_lists.begin());
+    bool waits = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_released && i >= m_readFirst && !m_done[i]) {
@@ -209,9 +210,11 @@ void ListLoad::FinishList(Dataset& list)
             m_released = true;
             m_changed.notify_all();
         }
+        waits = !m_done[i];
     }
     // Someone waits: every thread reads.
-    StartThreads(true);
+    if (waits)
+        StartThreads(true);
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&]() { return m_done[i]; });
