@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include <sys/resource.h>
@@ -18,8 +19,10 @@
 class ExitAfterFirstPaint : public QObject
 {
 public:
-    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {}, std::function<void()> atExit = {})
-        : m_window(window), m_atPaint(std::move(atPaint)), m_atExit(std::move(atExit))
+    // With `ready`, the first paint that comes once it answers true counts (the list's rows shown).
+    explicit ExitAfterFirstPaint(QWidget* window, std::function<void()> atPaint = {}, std::function<void()> atExit = {},
+                                 std::function<bool()> ready = {})
+        : m_window(window), m_atPaint(std::move(atPaint)), m_atExit(std::move(atExit)), m_ready(std::move(ready))
     {
         qApp->installEventFilter(this);
     }
@@ -28,7 +31,7 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
         if (!m_seen && event->type() == QEvent::Paint && object->isWidgetType() &&
-            static_cast<QWidget*>(object)->window() == m_window) {
+            static_cast<QWidget*>(object)->window() == m_window && (!m_ready || m_ready())) {
             m_seen = true;
             if (m_atPaint)
                 m_atPaint();
@@ -36,6 +39,10 @@ protected:
                 rusage usage = {};
                 getrusage(RUSAGE_SELF, &usage);
                 std::fprintf(stderr, "page faults to the first paint: %ld\n", usage.ru_minflt + usage.ru_majflt);
+                timespec cpu = {};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+                std::fprintf(stderr, "window thread's cpu to the first paint: %.1f ms\n",
+                             double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6);
                 if (m_atExit)
                     m_atExit();
                 // The process ends here: what a program does after its first frame (reading on,
@@ -51,5 +58,6 @@ private:
     QWidget* m_window;
     std::function<void()> m_atPaint;
     std::function<void()> m_atExit;
+    std::function<bool()> m_ready;
     bool m_seen = false;
 };

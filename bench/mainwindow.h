@@ -22,7 +22,7 @@
 #include "storage/tdm.h"
 
 // The program's main window over a data root, made as main() makes it (the lists read while the
-// windows are built, the window opening on the sent list), for benchmarks that press its buttons.
+// windows are built and shown), for benchmarks that press its buttons.
 // Nothing is set that the program does not set itself: message boxes and file dialogs are real
 // and are answered by the benchmark when they show (WhenShown).
 class BenchMainWindow
@@ -33,9 +33,7 @@ public:
         QApplication::setQuitOnLastWindowClosed(false);
         m_dm = std::make_unique<Tdm>(QStringList{}, m_shell, root, Tdm::ListOpening::InBackground);
         m_window = std::make_unique<TfMain>(m_shell);
-        m_window->AttachDataModule(*m_dm);
-        m_window->CreateWindows();
-        m_dm->FinishOpeningList(m_dm->qFacturi);
+        m_window->AttachDataModule(*m_dm, TfMain::HiddenTabs::AfterFirstFrame);
         m_window->show();
     }
     ~BenchMainWindow()

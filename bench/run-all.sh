@@ -9,7 +9,7 @@
 set -uo pipefail
 build=$(realpath "${1:-build}")
 here=$(dirname "$(realpath "$0")")
-first=(startup_window open_datamodule filter_keystroke parse_invoice ods_export preview_report scan_known folder_drop store_file
+first=(startup_window open_datamodule filter_keystroke list_reread parse_invoice ods_export preview_report scan_known folder_drop store_file
   apply_messages)
 
 benchmarks=()

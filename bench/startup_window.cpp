@@ -1,8 +1,12 @@
 // From the process start to the first paint of the main window on a large app_db: the data
 // module, every window, the tabs' show handlers, the first frame. The process ends right after it
-// (hyperfine times the whole process; the figure printed is the part after main() began).
-//   bench_startup_window DIR    (DIR/app_db made by `bench_open_datamodule make DIR`)
+// (hyperfine times the whole process; the figure printed is the part after main() began). The
+// window is made as main() makes it: the lists are read in the background while it is built and
+// shown, and each shows its rows once read.
+//   bench_startup_window DIR         (DIR/app_db made by `bench_open_datamodule make DIR`)
+//   bench_startup_window DIR rows    to the first paint that shows the sent list's rows instead
 #include <cstdio>
+#include <ctime>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,36 +18,66 @@
 #include "storage/dataset.h"
 #include "storage/tdm.h"
 
+namespace {
+double ThreadCpuMs()
+{
+    timespec cpu = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     // What the program's main() does first.
     ConfigureHeap();
     QElapsedTimer clock;
     clock.start();
+    const double cpuAtMain = ThreadCpuMs();
     qputenv("TIVRA_BATCH_MESSAGES", "1");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(TfMain::ProgramIcon());
     const QStringList args = app.arguments();
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: bench_startup_window DIR\n");
         return 2;
     }
     WidgetShell shell;
+    const bool rows = args.size() > 2 && args[2] == QLatin1String("rows");
     qint64 paintedMs = 0;
+    double paintedCpuMs = 0;
+    // BENCH_PHASES=1: where the window thread's time goes before the show (on stderr).
+    const bool phases = qEnvironmentVariableIsSet("BENCH_PHASES");
+    const auto phase = [&](const char* what) {
+        if (phases)
+            std::fprintf(stderr, "%-18s %5lld ms, cpu %6.1f ms\n", what, static_cast<long long>(clock.elapsed()),
+                         ThreadCpuMs());
+    };
+    if (phases)
+        std::fprintf(stderr, "%-18s %5d ms, cpu %6.1f ms\n", "main()", 0, cpuAtMain);
+    phase("application");
     Tdm dm({}, shell, args[1], Tdm::ListOpening::InBackground);
+    phase("data module");
     TfMain window(shell);
-    window.AttachDataModule(dm);
-    window.CreateWindows();
-    // The window opens on the sent list; the others are read once it has painted.
-    dm.FinishOpeningList(dm.qFacturi);
+    phase("window");
+    window.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
+    phase("tabs");
     // The deferred start-up (100 ms after the show) is not part of the measure.
     ExitAfterFirstPaint exit(
-        &window, [&]() { paintedMs = clock.elapsed(); },
+        &window,
         [&]() {
-            std::printf("first paint after %lld ms in main(), sent list %d rows\n", static_cast<long long>(paintedMs),
-                        dm.qFacturi.RecordCount());
-        });
+            paintedMs = clock.elapsed();
+            paintedCpuMs = ThreadCpuMs();
+        },
+        [&]() {
+            std::printf("%s after %lld ms in main() (window thread's cpu %.0f ms), sent list %s, %d rows\n",
+                        rows ? "rows shown" : "first paint", static_cast<long long>(paintedMs), paintedCpuMs,
+                        dm.qFacturi.IsOpen() ? "open" : "still being read", dm.qFacturi.RecordCount());
+        },
+        [&]() { return !rows || dm.qFacturi.IsOpen(); });
     window.show();
+    phase("show");
     app.exec();
     return 0;
 }

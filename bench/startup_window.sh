@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# From the process start to the first paint of the main window with 100,000 invoices in app_db,
-# under Xvfb (xcb) and offscreen, beside the floor: a Qt widgets hello-world built the same way.
-# Then the page faults taken until the first paint (each program prints them), the growth at
-# 1,000, 10,000 and 100,000 invoices, and the peak memory of one start.
-# Paired runs: every hyperfine call holds the floor and the program; min and median reported.
+# From the process start to the first paint of the main window with 25,000, 100,000 and 400,000
+# invoices in app_db, under Xvfb (xcb) and offscreen, beside the floor: a Qt widgets hello-world
+# built the same way. The floor and the program run in turns, run after run (alternate.py), with
+# the load beside the figures; the window thread's cpu to the first paint is reported too (on a
+# shared machine it moves less than the wall clock). Then the time to the sent list's rows shown
+# (the window paints before the list is read), the page faults taken until the first paint (each
+# program prints them) and the peak memory of one start.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(dirname "$(realpath "$0")")
@@ -11,27 +13,32 @@ source "$(dirname "$0")/workdir.bash"
 bench_workdir window
 runs=${RUNS:-15}
 export XDG_CONFIG_HOME="$work/config" TIVRA_BATCH_MESSAGES=1
-for n in 1000 10000 100000; do
-  "$build/bench/bench_open_datamodule" make "$work/root$n" "$n" "$n" >/dev/null
+for n in 25000 100000 400000; do
+  "$build/bench/bench_open_datamodule" make "$work/root$n" "$n" "$(( n < 100000 ? n : 100000 ))" >/dev/null
 done
 hello="$build/bench/bench_hello_window"
 start="$build/bench/bench_startup_window"
 xvfb=(xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb)
 
-paired() { # platform label commands...
-  local platform=$1 label=$2
-  shift 2
-  echo "== $label ($platform)"
+# The floor and the program at 25,000, 100,000 and 400,000 invoices in turns, run after run.
+for platform in xcb offscreen; do
+  echo "== start to first paint, against a Qt hello-world ($platform)"
   if [ "$platform" = xcb ]; then
-    "${xvfb[@]}" hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" "$@" >/dev/null
+    wrap=("${xvfb[@]}")
   else
-    QT_QPA_PLATFORM=offscreen hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" "$@" >/dev/null
+    wrap=(env QT_QPA_PLATFORM=offscreen)
   fi
-  python3 "$here/hyperfine_summary.py" "$work/h.json" "$label, $platform"
-}
-
-paired xcb "start to first paint, 100,000 invoices, against a Qt hello-world" "$hello" "$start $work/root100000"
-paired offscreen "start to first paint, 100,000 invoices, against a Qt hello-world" "$hello" "$start $work/root100000"
+  "${wrap[@]}" python3 "$here/alternate.py" "$runs" "start to first paint, against a Qt hello-world, $platform" \
+    "$hello" -- "$start" "$work/root25000" -- "$start" "$work/root100000" -- "$start" "$work/root400000"
+done
+# The rows shown: the window has painted before the list was read; its rows follow (median of 5).
+echo "== start to the sent list's rows shown (offscreen)"
+for n in 25000 100000 400000; do
+  shown=$(for i in $(seq 5); do QT_QPA_PLATFORM=offscreen "$start" "$work/root$n" rows 2>/dev/null; done |
+    sort -t' ' -k4n | sed -n 3p)
+  echo "$n invoices: $shown"
+  echo "FIGURE|start to the sent list's rows shown, $n invoices, offscreen|$(echo "$shown" | sed 's/ in main().*, \([0-9]*\) rows/, \1 rows listed/')"
+done
 
 # Page faults until the first paint, alternating the floor and the program, on one X display.
 echo "== page faults to the first paint, 100,000 invoices (xcb)"
@@ -52,7 +59,6 @@ print(f"FIGURE|page faults to the first paint, 100,000 invoices, xcb|median {sta
       f"min {min(p)} against a Qt hello-world {statistics.median(h):.0f} / {min(h)}: "
       f"{statistics.median(p) / statistics.median(h):.2f}x (min {min(p) / min(h):.2f}x), {len(p)} runs each")'
 
-paired offscreen "growth" "$hello" "$start $work/root1000" "$start $work/root10000" "$start $work/root100000"
 
 echo "== peak memory (kB), 100,000 invoices"
 for platform in xcb offscreen; do

@@ -91,10 +91,7 @@ struct CertStorage::Impl
     }
 };
 
-CertStorage::CertStorage() : m_impl(std::make_unique<Impl>())
-{
-    LoadStrings();
-}
+CertStorage::CertStorage() : m_impl(std::make_unique<Impl>()) {}
 
 CertStorage::~CertStorage()
 {
@@ -104,6 +101,9 @@ CertStorage::~CertStorage()
 void CertStorage::OpenLibrary(const QString& libraryPath)
 {
     Close();
+    // The error texts of libp11, which (with OpenSSL) is opened here, on first use, and not when
+    // the window that owns the storage is made.
+    LoadStrings();
     ERR_clear_error();
     if (!QFileInfo(libraryPath).isFile())
         throw CertStorageError(QStringLiteral("Fisierul nu exista"));

@@ -334,9 +334,8 @@ void InvoiceListPanel::ListShow()
     const bool wasShown = m_shown;
     m_shown = true;
     try {
-        // A list on screen is open (at the start the received one is read once the window has
-        // painted the sent one).
-        if (isVisible() && !List().IsOpen())
+        // A list on screen is open, or opens by itself once the start's background read has read it.
+        if (isVisible() && !List().IsOpen() && !List().Loading())
             List().Open();
         // Boxes already on screen hold what the user typed since: newer than the kept texts.
         if (wasShown || !ReadConfig(m_main.Dm(), ConfigKeys::SaveFilters))

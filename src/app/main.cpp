@@ -46,15 +46,16 @@ int main(int argc, char** argv)
     std::unique_ptr<TfMain> fMain;
     std::unique_ptr<Tdm> dm;
     try {
-        // The lists are read on other threads while the windows are built. A message of the data
-        // module's start (no window yet) has the caption the window gives the application.
+        // The lists are read on other threads while the windows are built and shown: the window
+        // paints at once and each list shows its rows as soon as it has been read (the sent
+        // invoices first; the others once the window has painted). Commands and the deferred
+        // start-up wait for them. A message of the data module's start (no window yet) has the
+        // caption the window gives the application.
         QGuiApplication::setApplicationDisplayName(TfMain::CaptionForVersion(TIVRA_VERSION_MAJOR, TIVRA_VERSION_MINOR));
         dm = std::make_unique<Tdm>(args, shell, root, Tdm::ListOpening::InBackground);
         fMain = std::make_unique<TfMain>(shell);
-        fMain->AttachDataModule(*dm);
-        fMain->CreateWindows();
-        // The window opens on the sent invoices; the other lists are read once it has painted.
-        dm->FinishOpeningList(dm->qFacturi);
+        // The tabs not shown first and the other windows are made once the first frame is out.
+        fMain->AttachDataModule(*dm, TfMain::HiddenTabs::AfterFirstFrame);
         fMain->ListenForSecondStarts(instance);
         // TIVRA_SCREENSHOT=<png>: a picture of the window once it has settled (scripts/screenshot.sh).
         ArrangeScreenshot(*fMain);
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
         if (qEnvironmentVariable("TIVRA_EXIT_AFTER_INIT") == QLatin1String("1"))
             AppState::ApplicationEnding = true;
         if (AppState::ApplicationEnding.load()) {
+            fMain->BuildHiddenTabs();
+            fMain->CreateWindows();
             // exit() before the loop runs would be lost: the loop ends as soon as it starts.
             QMetaObject::invokeMethod(
                 &app, []() { QCoreApplication::exit(0); }, Qt::QueuedConnection);

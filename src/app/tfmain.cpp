@@ -1,9 +1,15 @@
 #include "app/tfmain.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QHash>
+#include <QIconEngine>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QResource>
 #include <QTabWidget>
@@ -55,7 +61,9 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     shell.SetStandardCaption(StandardCaption);
     setWindowTitle(StandardCaption);
     QGuiApplication::setApplicationDisplayName(StandardCaption);
-    setWindowIcon(ProgramIcon());
+    // The application's icon when the entry point has set it already: decoded once.
+    const QIcon applicationIcon = QGuiApplication::windowIcon();
+    setWindowIcon(applicationIcon.isNull() ? ProgramIcon() : applicationIcon);
 
     BuildFrame();
     BuildTray();
@@ -112,17 +120,66 @@ QString TfMain::CaptionForVersion(int major, int minor)
     return QStringLiteral("Tivra eFactura v%1.%2").arg(major).arg(minor);
 }
 
+namespace {
+
+// The program's icon, each size decoded by libpng (which Qt uses already) straight from the
+// resources when it is first asked for: Qt's image reader would first list every picture plugin
+// installed, and a start with nobody to draw the icon for (no window manager, no tray yet) decodes
+// none.
+class ProgramIconEngine final : public QIconEngine
+{
+public:
+    QList<QSize> availableSizes(QIcon::Mode = QIcon::Normal, QIcon::State = QIcon::Off) override
+    {
+        QList<QSize> sizes;
+        for (const int side : kSides)
+            sizes << QSize(side, side);
+        return sizes;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = Side(size);
+        return QSize(side, side).scaled(size, Qt::KeepAspectRatio);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = Side(size);
+        QPixmap& decoded = m_decoded[side];
+        if (decoded.isNull()) {
+            QImage image = DecodePng(QResource(QStringLiteral(":/icons/tivra-%1.png").arg(side)).uncompressedData());
+            if (!image.isNull())
+                decoded = QPixmap::fromImage(std::move(image));
+        }
+        if (decoded.isNull() || decoded.size() == size)
+            return decoded;
+        return decoded.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QIconEngine* clone() const override { return new ProgramIconEngine(*this); }
+    QString key() const override { return QStringLiteral("tivra-program-icon"); }
+
+private:
+    static constexpr int kSides[] = {16, 32, 48, 64, 128, 256};
+    // The smallest size at least as large as asked for, else the largest.
+    static int Side(const QSize& size)
+    {
+        const int wanted = std::max(size.width(), size.height());
+        for (const int side : kSides)
+            if (side >= wanted)
+                return side;
+        return kSides[std::size(kSides) - 1];
+    }
+    QHash<int, QPixmap> m_decoded;
+};
+
+} // namespace
+
 QIcon TfMain::ProgramIcon()
 {
-    // Decoded by libpng (which Qt uses already) straight from the resources: Qt's image reader
-    // first lists every picture plugin installed, which the start does not otherwise need.
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256}) {
-        QImage image = DecodePng(QResource(QStringLiteral(":/icons/tivra-%1.png").arg(size)).uncompressedData());
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(std::move(image)));
-    }
-    return icon;
+    return QIcon(new ProgramIconEngine);
 }
 
 bool TfMain::Ending()
@@ -203,6 +260,8 @@ void TfMain::SyncTabs()
             if (!sheet || !sheet->isVisible() || m_shownSheets.contains(sheet))
                 continue;
             m_shownSheets.append(sheet);
+            if (sheet == eTransport || sheet == Configurari)
+                Guarded([this]() { BuildHiddenTabs(); });
             Guarded([&]() {
                 if (sheet == eFactura)
                     eFacturaShow();
@@ -245,13 +304,18 @@ void TfMain::paintEvent(QPaintEvent* event)
     if (m_otherListsAsked || !m_context.dm)
         return;
     m_otherListsAsked = true;
-    // The window is on screen with the list it opens on: the tray icon comes and the other lists
-    // are read now, once this frame is out.
+    // The window is on screen: once this frame is out the other lists are read, in the background
+    // (each shows its rows as soon as it has been read), the tray icon comes, and the tabs not shown
+    // and the other windows are made.
     QMetaObject::invokeMethod(
         this,
         [this]() {
+            Dm().ReleaseLists();
             ShowTrayIcon();
-            Guarded([this]() { Dm().FinishOpeningLists(); });
+            Guarded([this]() {
+                BuildHiddenTabs();
+                CreateWindows();
+            });
         },
         Qt::QueuedConnection);
 }
@@ -338,7 +402,8 @@ void TfMain::Afiseazaaplicatia1Click()
         if (m_shownSheets.removeAll(sheet) > 0)
             SyncTabs();
         tipEfact->setCurrentWidget(transmise);
-        eTransportPC->setCurrentWidget(Notificari);
+        if (eTransportPC) // built: the e-Transport tab opens on its first sheet anyway
+            eTransportPC->setCurrentWidget(Notificari);
         SyncTabs();
     }
     primite->ListShow();
@@ -398,11 +463,10 @@ void TfMain::Configurari1Click()
 void TfMain::eFacturaShow()
 {
     Tdm& dm = Dm();
-    if (!dm.qFacturi.IsOpen())
+    // A list still being read at the start opens by itself once read: the window does not wait.
+    if (!dm.qFacturi.IsOpen() && !dm.qFacturi.Loading())
         dm.qFacturi.Open();
-    // The received list opens with its own page; at the start it is read once the window has
-    // painted the sent list.
-    if (!dm.qFactPrimite.IsOpen() && primite->isVisible())
+    if (!dm.qFactPrimite.IsOpen() && !dm.qFactPrimite.Loading() && primite->isVisible())
         dm.qFactPrimite.Open();
     tipEfact->setCurrentWidget(transmise);
     transmise->ListShow();
@@ -415,16 +479,19 @@ void TfMain::eFacturaShow()
 
 void TfMain::eTransportShow()
 {
+    BuildHiddenTabs();
     transport->eTransportShow();
 }
 
 void TfMain::incarca_dupa_adaugareClick()
 {
+    BuildHiddenTabs();
     transport->incarca_dupa_adaugareClick();
 }
 
 void TfMain::Button33Click()
 {
+    BuildHiddenTabs();
     transport->Button33Click();
 }
 
@@ -432,6 +499,7 @@ void TfMain::Button33Click()
 
 void TfMain::renuntaClick()
 {
+    BuildHiddenTabs();
     if (settings)
         settings->renuntaClick();
 }

@@ -59,8 +59,8 @@ struct comanda
 // Its layout is built in tfmainlayout.cpp, its schedule runs in tfmainschedule.cpp, the handlers
 // are in tfmain.cpp.
 // It is created in two steps because the data module is created after it: the frame first, then
-// AttachDataModule builds the tabs' contents over the data module's lists, then CreateWindows
-// creates the other windows in their fixed order.
+// AttachDataModule builds the tabs' contents over the data module's lists; CreateWindows creates
+// the other windows in their fixed order (the window does it itself after its first frame).
 class TfMain : public QMainWindow
 {
     Q_OBJECT
@@ -68,7 +68,20 @@ public:
     explicit TfMain(WidgetShell& shell, QWidget* parent = nullptr);
     ~TfMain() override;
 
-    void AttachDataModule(Tdm& dm);
+    // The tabs that do not show first (e-Transport, settings) are built with the others, or once
+    // the window's first frame is out (the program's own start), whatever needs them earlier (their
+    // tab chosen, the deferred start-up) building them then.
+    enum class HiddenTabs
+    {
+        Now,
+        AfterFirstFrame
+    };
+    void AttachDataModule(Tdm& dm, HiddenTabs hidden = HiddenTabs::Now);
+    // Builds the e-Transport and settings tabs when they are not built yet.
+    void BuildHiddenTabs();
+    // Creates the other windows, in their fixed order (once; later calls do nothing). The program
+    // leaves it to the window, which does it once its first frame is out (or at the deferred
+    // start-up, whichever comes first): none of them shows before the user asks for it.
     void CreateWindows();
     // A later start on the same data root shows this window again.
     void ListenForSecondStarts(SingleInstance& instance);
@@ -315,5 +328,7 @@ private:
     bool m_trayAsked = false;
     bool m_startupDelayRestarted = false;
     bool m_windowsCreated = false;
+    bool m_attached = false; // AttachDataModule has built the tabs
+    bool m_hiddenTabsBuilt = false;
     bool m_placed = false;
 };

@@ -206,15 +206,24 @@ void TfMain::ShowTrayIcon()
     ct->show();
 }
 
-void TfMain::AttachDataModule(Tdm& dm)
+void TfMain::AttachDataModule(Tdm& dm, HiddenTabs hidden)
 {
     m_context.dm = &dm;
     BuildEFacturaTab();
-    BuildETransportTab();
-    BuildSettingsTab();
+    if (hidden == HiddenTabs::Now)
+        BuildHiddenTabs();
+    else
+        // A tab chosen before it was built is built before it shows. The show routine's passing
+        // visit to another tab (to run the active one's show handler again) builds nothing: the tab
+        // sync that follows it builds a tab it leaves shown.
+        connect(pc, &QTabWidget::currentChanged, this, [this]() {
+            if (pc->currentWidget() != eFactura && !m_inShowRoutine)
+                Guarded([this]() { BuildHiddenTabs(); });
+        });
     pc->setCurrentWidget(eFactura);
     tipEfact->setCurrentWidget(transmise);
     PlaceOnScreen(QSize(DefaultWidth(), kDesignHeight));
+    m_attached = true;
 }
 
 void TfMain::BuildEFacturaTab()
@@ -343,6 +352,17 @@ void TfMain::AlignCopyButtons()
     }
 }
 
+void TfMain::BuildHiddenTabs()
+{
+    if (m_hiddenTabsBuilt || !m_context.dm)
+        return;
+    m_hiddenTabsBuilt = true;
+    BuildETransportTab();
+    BuildSettingsTab();
+    if (fWb)
+        settings->SetBrowser(fWb);
+}
+
 void TfMain::BuildETransportTab()
 {
     auto* layout = new QVBoxLayout(eTransport);
@@ -426,6 +446,8 @@ void TfMain::BuildSettingsTab()
 
 void TfMain::CreateWindows()
 {
+    if (m_windowsCreated)
+        return;
     FormPinf = new TFormPinf(this);
     m_shell.SetPinDialog(FormPinf);
     fLiveUpdate = new TfLiveUpdate(Dm(), m_shell, this);

@@ -132,15 +132,20 @@ void TfMain::RunPendingFolderWork()
 
 void TfMain::tmShowTimer()
 {
-    // Creating the data module may pump events: the start-up waits until every window exists.
-    if (Ending() || !m_windowsCreated)
+    // Creating the data module may pump events: the start-up waits until the tabs are built, and
+    // every window exists before it runs.
+    if (Ending() || !m_attached)
         return;
     tmShow.SetEnabled(false);
     if (m_startupRan)
         return;
     m_startupRan = true;
-    // The tray icon and every list are there before the start-up's passes (the window normally
-    // asked for them at its first paint).
+    Guarded([this]() {
+        BuildHiddenTabs();
+        CreateWindows();
+    });
+    // The tray icon and every list are there before the start-up's passes (the lists are still
+    // being read when the window has painted quickly: this waits for them).
     ShowTrayIcon();
     Guarded([this]() { Dm().FinishOpeningLists(); });
     // A failed settings step is shown, and the start-up still completes: otherwise the
@@ -168,6 +173,7 @@ void TfMain::StopBackgroundWork()
 
 void TfMain::LoadSettings()
 {
+    BuildHiddenTabs();
     if (settings)
         settings->LoadSettings();
     else
@@ -176,6 +182,7 @@ void TfMain::LoadSettings()
 
 void TfMain::ApplySettings()
 {
+    BuildHiddenTabs();
     if (settings)
         settings->ApplySettings();
 }

@@ -422,11 +422,8 @@ void TfPreviewVCL::PreviewReport(const QString& name, const std::vector<Dataset*
         shell.ShowMessage(kNoData);
         return;
     }
-    if (!printDialog) {
-        printDialog = new PrintSetupDialog(this);
-        printDialog->FileCB->hide();
-        printDialog->CurPageRB->hide();
-    }
+    // The print dialog is built when printing is first used: the preview does not need it.
+    m_printingReady = true;
     QString error;
     if (!rp.LoadFromFile(path, &error)) {
         WriteLog(dm, LogCategory::ErrorUnlisted, QStringLiteral("Sablonul %1 nu poate fi citit: %2").arg(name, error));
@@ -753,9 +750,19 @@ void TfPreviewVCL::frpClick()
 
 // --- printing ----------------------------------------------------------------------------------
 
+PrintSetupDialog* TfPreviewVCL::PrintDialog()
+{
+    if (!printDialog && m_printingReady) {
+        printDialog = new PrintSetupDialog(this);
+        printDialog->FileCB->hide();
+        printDialog->CurPageRB->hide();
+    }
+    return printDialog;
+}
+
 void TfPreviewVCL::PrinterSetupExecute()
 {
-    if (!printDialog)
+    if (!PrintDialog())
         return;
     SuspendActions(true);
     printDialog->Load(printOptions);
@@ -776,8 +783,8 @@ void TfPreviewVCL::TipareesteaExecute()
         printOptions.range = PrintSettings::Range::Pages;
         printOptions.pages = QString::number(current);
     }
-    if (printDialog && printDialog->PrintersCB->count())
-        printOptions.printerName = printDialog->PrintersCB->currentText();
+    if (PrintSetupDialog* dialog = PrintDialog(); dialog && dialog->PrintersCB->count())
+        printOptions.printerName = dialog->PrintersCB->currentText();
 
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(QFileInfo(rp.FileName()).completeBaseName());

@@ -99,7 +99,7 @@ public:
     QCheckBox* cbcata = nullptr;
     TGProgressBar* pb = nullptr;
     QMenu* popExport = nullptr;
-    PrintSetupDialog* printDialog = nullptr;
+    PrintSetupDialog* printDialog = nullptr; // built by PrintDialog() on first use of printing
 
     // The actions of the key table.
     QAction* Zoomin = nullptr;
@@ -173,8 +173,11 @@ private:
     ReportProgress* NewProgress(const QString& caption);
     QString PickSaveFile(const QString& filter, const QString& suffix, bool confirmOverwrite);
     Dataset* DataOnlySource();
+    // The print dialog, built on first use of printing once a report was prepared (else none).
+    PrintSetupDialog* PrintDialog();
 
     MainContext& m_main;
+    bool m_printingReady = false;
     QString m_lastSearch;
     bool m_keepSortChoices = false;
     int m_errorsShown = 0;

@@ -204,8 +204,12 @@ void DownloadAllArchives(MainContext& main, Dataset& list)
         });
     }
 
-    if (CleanUpVanishedArchives(main, pass, sent))
-        list.Refresh();
+    {
+        // The rows stepped back are read again, not the whole list.
+        ChangedRows steppedBack(dm.db, QStringLiteral("facturi"));
+        if (CleanUpVanishedArchives(main, pass, sent))
+            list.RefreshRecords(steppedBack.Ids());
+    }
     pass.Restart(list.RecordCount());
 
     const qint64 pending =
@@ -251,9 +255,11 @@ void DownloadAllCommand(MainContext& main, Dataset& list)
         ShowMessageLogged(main.Dm(), kNoCompaniesText);
         return;
     }
+    ChangedRows written(main.Dm().db, QStringLiteral("facturi"));
     DownloadAllArchives(main, list);
-    // Afterwards, also when another step ended it early.
-    list.Refresh();
+    // Afterwards, also when another step ended it early: every row the download wrote is read
+    // again (the list itself is not).
+    list.RefreshRecords(written.Ids());
     // The rows keep their own results; a refused token, which stopped them all, is said once.
     const QString refusal = CommandTokenRefusal(main);
     if (!refusal.isEmpty())

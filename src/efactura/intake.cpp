@@ -454,7 +454,9 @@ void ScanInvoiceFolder(MainContext& main)
             }
             known.Pause();
 
-            // The rest taken in, in list order; the bar counts them now.
+            // The rest taken in, in list order; the bar counts them now. The invoices written meanwhile
+            // are read back into the list afterwards: those rows alone, not the whole list.
+            ChangedRows written(dm.db, QStringLiteral("facturi"));
             const auto fresh = std::count_if(listed.begin(), listed.end(),
                                              [](const ListedFile& file) { return file.check == FileCheck::Other; });
             if (fresh > 0)
@@ -480,9 +482,9 @@ void ScanInvoiceFolder(MainContext& main)
             }
             known.Pause();
             // Once per scan: the new rows, shown at the end as they came, take their places in
-            // the list's order.
-            if (imported)
-                dm.qFacturi.Refresh();
+            // the list's order (and rows replaced or written on the way are read again).
+            if (imported || !written.IsEmpty())
+                dm.qFacturi.RefreshRecords(written.Ids());
             shell.SetCaption(shell.StandardCaption());
         }
         // A whole scan met every refused file still there: the others (gone, taken in, stored
@@ -562,11 +564,13 @@ void AddInvoiceFileCommand(MainContext& main, const std::function<QString()>& pi
     const QString answer = answerFile.isEmpty() ? ValidateInvoiceXml(dm, path, false) : ReadAnswerFile(answerFile);
     if (IsPositiveAnswer(answer)) {
         try {
+            ChangedRows written(dm.db, QStringLiteral("facturi"));
             if (!ImportSentInvoice(dm, path)) {
                 ShowMessageLogged(dm, dm.LastError.trimmed().isEmpty() ? QStringLiteral("Eroare incarcare!")
                                                                        : dm.LastError);
             } else {
-                dm.qFacturi.Refresh();
+                // The new row takes its place in the list's order.
+                dm.qFacturi.RefreshRecords(written.Ids());
             }
             shell.StepIt();
         } catch (const std::exception& error) {

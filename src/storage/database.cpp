@@ -1,5 +1,8 @@
 #include "database.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -198,6 +201,7 @@ void Database::Open(const QString& path, int busyTimeoutMs)
     if (failure.isEmpty()) {
         sqlite3_busy_timeout(db, busyTimeoutMs);
         sqlite3_create_function(db, "app_now", 0, SQLITE_UTF8, nullptr, &AppNow, nullptr, nullptr);
+        sqlite3_update_hook(db, &Database::RowWritten, this);
         sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
     }
     if (!failure.isEmpty()) {
@@ -230,6 +234,33 @@ ReadConnection::ReadConnection(const Database& db)
 ReadConnection::~ReadConnection()
 {
     sqlite3_close_v2(m_db);
+}
+
+void Database::RowWritten(void* database, int /*operation*/, const char* /*schema*/, const char* table, qint64 rowid)
+{
+    for (ChangedRows* watcher : static_cast<Database*>(database)->m_changeWatchers)
+        if (std::strcmp(watcher->m_table.constData(), table) == 0 && watcher->m_seen.insert(rowid).second)
+            watcher->m_ids.push_back(rowid);
+}
+
+ChangedRows::ChangedRows(Database& db, const QString& table) : m_db(db), m_table(table.toUtf8())
+{
+    m_db.m_changeWatchers.push_back(this);
+}
+
+ChangedRows::~ChangedRows()
+{
+    auto& watchers = m_db.m_changeWatchers;
+    watchers.erase(std::remove(watchers.begin(), watchers.end(), this), watchers.end());
+}
+
+QVariantList ChangedRows::Ids() const
+{
+    QVariantList ids;
+    ids.reserve(qsizetype(m_ids.size()));
+    for (const qint64 id : m_ids)
+        ids.push_back(id);
+    return ids;
 }
 
 void Database::Close()

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include <QString>
@@ -99,9 +100,12 @@ public:
     quint64 TransactionGeneration() const { return m_generation; }
 
 private:
+    friend class ChangedRows;
     template <typename Work> auto Guarded(Work work) -> decltype(work());
     void ForgetLostTransaction();
+    static void RowWritten(void* database, int operation, const char* schema, const char* table, qint64 rowid);
 
+    std::vector<class ChangedRows*> m_changeWatchers;
     sqlite3* m_db = nullptr;
     QString m_path;
     int m_busyTimeoutMs = 15000;
@@ -123,6 +127,29 @@ public:
 
 private:
     sqlite3* m_db = nullptr;
+};
+
+// The rowids of one table's rows written on a connection (inserted, updated or deleted, also by a
+// statement rolled back afterwards) while this lives: a pass that writes a few rows of a long list
+// has just those read back (Dataset::RefreshRecords) instead of the whole list.
+class ChangedRows
+{
+public:
+    ChangedRows(Database& db, const QString& table);
+    ~ChangedRows();
+    ChangedRows(const ChangedRows&) = delete;
+    ChangedRows& operator=(const ChangedRows&) = delete;
+
+    // Each written rowid once, in the order first written.
+    QVariantList Ids() const;
+    bool IsEmpty() const { return m_ids.empty(); }
+
+private:
+    friend class Database;
+    Database& m_db;
+    QByteArray m_table;
+    std::vector<qint64> m_ids;
+    std::unordered_set<qint64> m_seen;
 };
 
 // Rolls back on scope exit unless Commit was called.

@@ -1,6 +1,7 @@
 #include "storage/dataset.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <unordered_set>
 
@@ -66,9 +67,9 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     if (!IsOpen() || requested.isEmpty())
         return;
     CheckBrowse("RefreshRecords");
-    MarkRowsChanged();
     const int keyIndex = FieldIndex(m_spec.keyField);
-    if (keyIndex < 0 || m_spec.refreshSql.isEmpty())
+    const QString& sql = m_spec.keySql.isEmpty() ? m_spec.refreshSql : m_spec.keySql;
+    if (keyIndex < 0 || sql.isEmpty())
         return;
     const auto integral = [](const QVariant& v) {
         const int t = v.typeId();
@@ -102,19 +103,40 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         keys.push_back(key);
     }
     std::vector<PackedRow*> listed(size_t(keys.size()), nullptr);
-    for (auto& row : m_rows) {
-        const QVariant value = row->Value(keyIndex);
+    // The keys laid out as numbers, kept with the filter's columns: a whole-number key is found
+    // without visiting every row (a few changed rows of 100,000 cost what changed). Numbers past
+    // 2^53, and keys of other kinds, are read from their rows.
+    const bool numbered =
+        !numberKeys.isEmpty() && !m_rows.empty() && m_rows.front()->KindAt(keyIndex) == PackedRow::Kind::Int;
+    const FilterColumn* keyColumn = numbered ? ColumnFor(keyIndex, FilterColumn::Form::Number, true) : nullptr;
+    std::vector<qint64> wanted;
+    for (auto it = numberKeys.cbegin(); it != numberKeys.cend(); ++it)
+        wanted.push_back(it.key());
+    std::sort(wanted.begin(), wanted.end());
+    constexpr double kExact = 9007199254740992.0; // 2^53
+    for (size_t r = 0; r < m_rows.size(); ++r) {
         qsizetype at = -1;
-        if (integral(value))
-            at = numberKeys.value(value.toLongLong(), -1);
-        else if (!textKeys.isEmpty())
-            at = textKeys.value(ValueText(value), -1);
+        if (keyColumn && keyColumn->state[r] == FilterColumn::kValue && std::abs(keyColumn->numbers[r]) < kExact) {
+            const double number = keyColumn->numbers[r];
+            if (wanted.empty() || number < double(wanted.front()) || number > double(wanted.back()) ||
+                number != std::floor(number) || !std::binary_search(wanted.begin(), wanted.end(), qint64(number)))
+                continue;
+            at = numberKeys.value(qint64(number), -1);
+        } else if (keyColumn && keyColumn->state[r] == FilterColumn::kNone) {
+            continue;
+        } else {
+            const QVariant value = m_rows[r]->Value(keyIndex);
+            if (integral(value))
+                at = numberKeys.value(value.toLongLong(), -1);
+            else if (!textKeys.isEmpty())
+                at = textKeys.value(ValueText(value), -1);
+        }
         if (at >= 0 && !listed[size_t(at)])
-            listed[size_t(at)] = row.get();
+            listed[size_t(at)] = m_rows[r].get();
     }
 
     // Read each row back with one prepared statement.
-    Statement statement(m_db.Handle(), m_spec.refreshSql);
+    Statement statement(m_db.Handle(), sql);
     std::vector<int> target;
     for (int c = 0; c < statement.ColumnCount(); ++c)
         target.push_back(FieldIndex(statement.ColumnName(c)));
@@ -122,8 +144,11 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     for (const QString& column : *m_columns)
         blank.insert(column, QVariant());
 
+    const bool wasInLoadOrder = m_cached.inLoadOrder;
+    std::vector<const PackedRow*> unplaced = m_cached.unplaced;
     const PackedRow* current = CurrentRow();
     std::vector<PackedRow*> gone;
+    std::vector<const PackedRow*> moving; // rows added, or whose place in the order changed
     std::unordered_set<const PackedRow*> changed;
     bool viewChanged = false;
     for (qsizetype i = 0; i < keys.size(); ++i) {
@@ -148,8 +173,12 @@ void Dataset::RefreshRecords(const QVariantList& requested)
                 fresh[size_t(target[c])] = statement.Column(int(c));
         if (row) {
             const bool wasVisible = Matches(*row);
+            const bool samePlace = SameLoadPlace(*row, fresh);
             row->Assign(fresh);
-            if (wasVisible != Matches(*row))
+            MarkRowChanged(row, samePlace);
+            if (!samePlace)
+                moving.push_back(row);
+            if (!samePlace || wasVisible != Matches(*row))
                 viewChanged = true;
             else if (wasVisible)
                 changed.insert(row);
@@ -157,33 +186,51 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         }
         m_rows.push_back(NewRow(fresh));
         PackedRow* added = m_rows.back().get();
+        MarkRowChanged(added, false);
+        moving.push_back(added);
         listed[size_t(i)] = added;
-        if (Matches(*added) && !viewChanged) {
-            m_view.push_back(added);
-            Q_EMIT RowInserted(RecordCount() - 1);
-        } else if (Matches(*added)) {
-            viewChanged = true;
-        }
+        viewChanged = true;
     }
     statement.Reset();
 
     const bool keepCurrent =
         current && std::none_of(gone.begin(), gone.end(), [&](const PackedRow* row) { return row == current; });
-    const QVariant currentKey = keepCurrent ? current->Value(keyIndex) : QVariant();
     if (!gone.empty()) {
         // The view must not point at rows that are about to be freed.
+        for (const PackedRow* row : gone)
+            MarkRowChanged(row, true);
         m_view.clear();
         m_current = -1;
-        m_rows.erase(std::remove_if(
-                         m_rows.begin(), m_rows.end(),
-                         [&](const auto& row) { return std::find(gone.begin(), gone.end(), row.get()) != gone.end(); }),
+        const std::unordered_set<const PackedRow*> goneSet(gone.begin(), gone.end());
+        m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
+                                    [&](const auto& row) { return goneSet.count(row.get()) != 0; }),
                      m_rows.end());
+        unplaced.erase(std::remove_if(unplaced.begin(), unplaced.end(),
+                                      [&](const PackedRow* row) { return goneSet.count(row) != 0; }),
+                       unplaced.end());
+        viewChanged = true;
+    }
+    // The rows added or moved, and those written earlier whose place was not known, go where the
+    // list's order puts them: the list then stands as a full read gives it.
+    if (!m_spec.loadOrder.empty() && (!moving.empty() || !unplaced.empty())) {
+        std::unordered_set<const PackedRow*> toPlace(moving.begin(), moving.end());
+        toPlace.insert(unplaced.begin(), unplaced.end());
+        ListVector<PackedRowPtr> taken;
+        auto kept = m_rows.begin();
+        for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+            if (toPlace.count(it->get()))
+                taken.push_back(std::move(*it));
+            else
+                *kept++ = std::move(*it);
+        }
+        m_rows.erase(kept, m_rows.end());
+        for (const auto& row : taken)
+            MarkRowChanged(row.get(), true);
+        PlaceRows(taken, wasInLoadOrder);
         viewChanged = true;
     }
     if (viewChanged) {
-        RebuildView();
-        if (currentKey.isValid())
-            LocateId(currentKey);
+        RebuildView(keepCurrent ? current : nullptr);
         return;
     }
     if (!changed.empty()) {
@@ -195,6 +242,64 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         m_current = 0;
         Q_EMIT CurrentChanged(m_current);
     }
+}
+
+bool Dataset::SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const
+{
+    if (m_spec.loadOrder.empty())
+        return true;
+    for (const SortKey& key : m_spec.loadOrder) {
+        const int column = FieldIndex(key.field);
+        if (column < 0 || size_t(column) >= fresh.size())
+            return false;
+        const QVariant before = row.Value(column);
+        const QVariant& after = fresh[size_t(column)];
+        if (before.isNull() != after.isNull() || before.typeId() != after.typeId() || before != after)
+            return false;
+    }
+    return true;
+}
+
+bool Dataset::PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder)
+{
+    const RowOrder order(*m_columns, m_spec.loadOrder);
+    const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
+    const bool valid = !m_spec.loadOrder.empty() && order.Valid();
+    if (valid && (restInOrder || std::is_sorted(m_rows.begin(), m_rows.end(), before))) {
+        // Each after the rows equal to it, as the newest row of the table comes after them.
+        std::stable_sort(rows.begin(), rows.end(), before);
+        if (rows.size() <= 32) {
+            // A few: each put in its place in the rows as they lie (no second array of them).
+            for (auto& row : rows)
+                m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, before), std::move(row));
+            rows.clear();
+            m_cached.inLoadOrder = true;
+            m_cached.unplaced.clear();
+            return true;
+        }
+        ListVector<PackedRowPtr> merged;
+        merged.reserve(m_rows.size() + rows.size());
+        std::merge(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()),
+                   std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
+                   std::back_inserter(merged), before);
+        m_rows = std::move(merged);
+        rows.clear();
+        m_cached.inLoadOrder = true;
+        m_cached.unplaced.clear();
+        return true;
+    }
+    for (auto& row : rows)
+        m_rows.push_back(std::move(row));
+    rows.clear();
+    // The other rows are out of order too: all of them are sorted, once (a stable sort keeps the
+    // rows' own order among equals, as a full read does).
+    if (!valid)
+        return false;
+    MarkRowsChanged();
+    ListVector<LaidOutKey> laidOut;
+    KeyedSort::Sort(m_rows, order, laidOut);
+    m_cached.inLoadOrder = true;
+    return true;
 }
 
 void Dataset::SetColumns(std::shared_ptr<QStringList> columns)
@@ -225,6 +330,34 @@ void Dataset::Load()
 void Dataset::MarkRowsChanged()
 {
     m_cached = RowCaches();
+}
+
+void Dataset::MarkRowChanged(const PackedRow* row, bool inPlace)
+{
+    RowCaches kept;
+    kept.inLoadOrder = m_cached.inLoadOrder;
+    kept.unplaced = std::move(m_cached.unplaced);
+    if (kept.inLoadOrder && !inPlace) {
+        kept.unplaced.push_back(row);
+        // Past a few, sorting the rows once costs less than placing each.
+        if (kept.unplaced.size() > std::max<size_t>(64, m_rows.size() / 16)) {
+            kept.inLoadOrder = false;
+            kept.unplaced.clear();
+        }
+    }
+    if (!m_cached.filterColumns.empty()) {
+        kept.filterColumns = std::move(m_cached.filterColumns);
+        kept.columnRows = std::move(m_cached.columnRows);
+        kept.rowsSince = std::move(m_cached.rowsSince);
+        kept.rowsSince.push_back(row);
+        // Past a few, laying the columns out again costs less than following each row.
+        if (kept.rowsSince.size() > std::max<size_t>(64, kept.columnRows.size() / 16)) {
+            kept.filterColumns.clear();
+            kept.columnRows.clear();
+            kept.rowsSince.clear();
+        }
+    }
+    m_cached = std::move(kept);
 }
 
 const std::vector<std::uint32_t>& Dataset::SortedRows()
@@ -267,8 +400,24 @@ bool Dataset::RestoreLoadOrder()
     // 100,000 rows is not read again for that.
     if (m_spec.loadOrder.empty())
         return false;
-    if (m_cached.inLoadOrder)
+    if (m_cached.inLoadOrder && m_cached.unplaced.empty())
         return true; // nothing written since
+    if (m_cached.inLoadOrder && RowOrder(*m_columns, m_spec.loadOrder).Valid()) {
+        // A few rows written since: those are put in their places.
+        const std::unordered_set<const PackedRow*> toPlace(m_cached.unplaced.begin(), m_cached.unplaced.end());
+        ListVector<PackedRowPtr> taken;
+        auto kept = m_rows.begin();
+        for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+            if (toPlace.count(it->get()))
+                taken.push_back(std::move(*it));
+            else
+                *kept++ = std::move(*it);
+        }
+        m_rows.erase(kept, m_rows.end());
+        for (const auto& row : taken)
+            MarkRowChanged(row.get(), true);
+        return PlaceRows(taken, true);
+    }
     const RowOrder order(*m_columns, m_spec.loadOrder);
     if (!order.Valid())
         return false;
@@ -567,7 +716,6 @@ void Dataset::Post()
         return;
     const int keyIndex = FieldIndex(m_spec.keyField);
     Row row = m_buffer;
-    MarkRowsChanged();
     if (m_state == State::Edit) {
         m_db.Execute(m_spec.updateSql, ParamsFor(row, m_bufferOldKey));
         ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
@@ -575,7 +723,9 @@ void Dataset::Post()
         m_state = State::Browse;
         if (!target)
             return;
+        const bool samePlace = SameLoadPlace(*target, row);
         target->Assign(row);
+        MarkRowChanged(target, samePlace);
         if (!Matches(*target)) {
             const int removed = m_current;
             m_view.erase(m_view.begin() + removed);
@@ -596,6 +746,7 @@ void Dataset::Post()
     m_state = State::Browse;
     m_rows.push_back(NewRow(row));
     PackedRow* added = m_rows.back().get();
+    MarkRowChanged(added, false);
     if (Matches(*added)) {
         m_view.push_back(added);
         m_current = RecordCount() - 1;
@@ -619,7 +770,9 @@ void Dataset::Delete()
         throw DbError(QStringLiteral("No current record"));
     const int keyIndex = FieldIndex(m_spec.keyField);
     m_db.Execute(m_spec.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
-    MarkRowsChanged();
+    MarkRowChanged(row, true);
+    auto& unplaced = m_cached.unplaced;
+    unplaced.erase(std::remove(unplaced.begin(), unplaced.end(), row), unplaced.end());
     const int removed = m_current;
     m_view.erase(m_view.begin() + removed);
     const auto it = std::find_if(m_rows.begin(), m_rows.end(), [row](const auto& p) { return p.get() == row; });
@@ -645,7 +798,10 @@ void Dataset::PlaceRow(const QVariant& key)
     });
     if (it == m_rows.end())
         return;
-    MarkRowsChanged();
+    const PackedRow* placed = it->get();
+    MarkRowChanged(placed, true);
+    auto& unplaced = m_cached.unplaced;
+    unplaced.erase(std::remove(unplaced.begin(), unplaced.end(), placed), unplaced.end());
     PackedRowPtr row = std::move(*it);
     m_rows.erase(it);
     const auto at =

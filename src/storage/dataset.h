@@ -44,6 +44,10 @@ struct DatasetSpec
     QString partSql;
     QString rangeSql;
     std::vector<SortKey> loadOrder;
+    // selectSql's rows of one key (":OLD_<key>"), without ORDER BY: what RefreshRecords reads, so
+    // that a row the select no longer gives (deleted, of another list) leaves the list as a full
+    // read would leave it out. Empty: refreshSql is read.
+    QString keySql;
 };
 
 // One condition of an in-memory filter.
@@ -129,12 +133,15 @@ public:
     void Open();
     void Close();
     bool IsOpen() const { return m_state != State::Inactive; }
+    // Being read in the background (ListLoad): not open yet; Open() would wait for the read.
+    bool Loading() const { return m_pendingLoad != nullptr; }
     // Reads all rows again and goes back to the row with the same key when it is still there.
     void Refresh();
-    // Reads only the rows with these keys again (by the refresh statement): a listed row is
-    // updated where it stands, a row not listed yet is added at the end, a row the statement no
-    // longer finds leaves the list. Costs what changed, not a reload; the current row stays.
-    // Callers pass keys of rows that belong to this list.
+    // Reads only the rows with these keys again (keySql, else the refresh statement): a listed row
+    // is updated, a row not listed yet is added, a row the statement no longer finds leaves the
+    // list; rows added or whose place in the list's order changed go where loadOrder puts them, so
+    // the list stands as a full read would give it. Costs what changed, not a reload: the filter's
+    // laid-out columns are kept, brought up to date for these rows; the current row stays.
     void RefreshRecords(const QVariantList& keys);
 
     void SetFilter(const DatasetFilter& filter);
@@ -227,6 +234,26 @@ private:
     // Every path that changes the rows (a value, a row added or taken out, their order in memory)
     // calls this as it changes them: what was made from them (m_cached) is dropped.
     void MarkRowsChanged();
+    // The same for one row written, added, moved or about to be taken out: the filter's laid-out
+    // columns are kept and brought up to date for that row alone when next read (what else was
+    // made from the rows is dropped). `inPlace`: the rows stay in loadOrder as far as this row goes
+    // (its order cells unchanged, or it was put where the order puts it).
+    void MarkRowChanged(const PackedRow* row, bool inPlace);
+    // The laid-out filter columns brought up to date with m_rows (after MarkRowChanged), or dropped
+    // when they cannot be.
+    void SyncFilterColumns();
+    static constexpr std::uint32_t kLaidOutAgain = ~std::uint32_t(0);
+    // `column` for the rows of m_rows: row r's cells from the column's row from[r], or laid out
+    // again (kLaidOutAgain). False when its texts no longer fit a column.
+    bool RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from);
+    // One row's cell in `column`'s form: its state, its text appended to `bytes` or its number.
+    std::uint8_t LayOutCell(const FilterColumn& column, const PackedRow& row, ColumnText& bytes, double* number) const;
+    // Puts `rows` (taken out of m_rows) back where loadOrder puts them, each after the rows equal to
+    // it (`restInOrder`: m_rows are known to be in that order; else they are looked at, and sorted
+    // with the others when they are not). False (the rows appended) for a list without loadOrder.
+    bool PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder);
+    // Whether `fresh` sorts where `row` does by loadOrder (its order cells unchanged).
+    bool SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const;
     void Load();
     // Opens the list with the rows of a load (parts in order of part, each ordered by loadOrder);
     // false (the list left as it was) when the parts do not fit together.
@@ -235,6 +262,8 @@ private:
     // The rows in loadOrder again, in memory; false for a list without one.
     bool RestoreLoadOrder();
     void RebuildView();
+    // The same, `keep` (a row of m_rows, or none) staying the current row when it is still visible.
+    void RebuildView(const PackedRow* keep);
     // The indexes of m_rows in the order of m_sort (stable), kept while the rows and the order stay.
     const std::vector<std::uint32_t>& SortedRows();
     bool Matches(const PackedRow& row) const;
@@ -284,12 +313,20 @@ private:
         // (typing in a filter box), kept while the rows stay (a box emptied and typed into again,
         // another box).
         std::vector<std::unique_ptr<FilterColumn>> filterColumns;
+        // The rows as they stood in m_rows when the columns were laid out or last brought up to
+        // date, and the rows written, added, moved or taken out since (MarkRowChanged): the
+        // columns follow a few written rows without being laid out anew.
+        std::vector<const PackedRow*> columnRows;
+        std::vector<const PackedRow*> rowsSince;
         // SortedRows' answer and the order it was made for.
         bool sorted = false;
         std::vector<std::uint32_t> sortedRows;
         std::vector<SortKey> sortedBy;
-        bool viewBuilt = false;   // the view was built from these rows
-        bool inLoadOrder = false; // m_rows lie in loadOrder
+        bool viewBuilt = false; // the view was built from these rows
+        // m_rows lie in loadOrder, but for the rows in `unplaced` (written or added since, their
+        // place not known): those few are put in their places, the list is not sorted again.
+        bool inLoadOrder = false;
+        std::vector<const PackedRow*> unplaced;
     };
     RowCaches m_cached;
     int m_filterColumnsMade = 0;

@@ -1,6 +1,7 @@
 #include "storage/dataset.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <limits>
 
@@ -373,6 +374,35 @@ std::vector<std::uint8_t> RowsHolding(const std::vector<std::uint32_t>& start, c
 
 namespace {
 
+// Whether a LIKE pattern is made of wildcards alone: it then asks only for a text of at least
+// (or, without "%", exactly) `least` characters.
+bool WildcardsOnly(const QString& pattern, size_t* least, bool* exact)
+{
+    size_t ones = 0;
+    bool any = false;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('_'))
+            ++ones;
+        else if (c == QLatin1Char('%'))
+            any = true;
+        else
+            return false;
+    }
+    *least = ones;
+    *exact = !any;
+    return true;
+}
+
+// The UTF-16 length of a laid-out text (UTF-8 without surrogate pairs: those are read from their
+// rows), as LIKE's "_" counts its characters.
+size_t Utf16Length(const char* bytes, size_t size)
+{
+    size_t units = 0;
+    for (size_t k = 0; k < size; ++k)
+        units += (static_cast<unsigned char>(bytes[k]) & 0xc0) != 0x80 ? 1 : 0;
+    return units;
+}
+
 // The form of the column a condition reads; false for a condition read row by row.
 bool ColumnForm(const FilterCondition& c, FilterColumn::Form* form)
 {
@@ -421,11 +451,19 @@ void Dataset::PrepareTextFilter(const QString& field, bool upper)
 
 const FilterColumn* Dataset::ColumnFor(int i, FilterColumn::Form form, bool make)
 {
+    SyncFilterColumns();
     for (const auto& column : m_cached.filterColumns)
         if (column->column == i && column->form == form)
             return column.get();
     if (!make)
         return nullptr;
+    if (m_cached.filterColumns.empty()) {
+        // The rows the columns are laid out for: MarkRowChanged follows them from here.
+        m_cached.columnRows.resize(m_rows.size());
+        for (size_t r = 0; r < m_rows.size(); ++r)
+            m_cached.columnRows[r] = m_rows[r].get();
+        m_cached.rowsSince.clear();
+    }
 
     ++m_filterColumnsMade;
     auto made = std::make_unique<FilterColumn>();
@@ -520,6 +558,173 @@ const FilterColumn* Dataset::ColumnFor(int i, FilterColumn::Form form, bool make
     return m_cached.filterColumns.back().get();
 }
 
+std::uint8_t Dataset::LayOutCell(const FilterColumn& column, const PackedRow& row, ColumnText& bytes,
+                                 double* number) const
+{
+    // One row's cell as ColumnFor lays out a whole column.
+    using Kind = PackedRow::Kind;
+    const int i = column.column;
+    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(i)] && m_cipher;
+    const Kind kind = row.KindAt(i);
+    if (column.form == FilterColumn::Form::Number) {
+        if (!encrypted && kind == Kind::Int) {
+            *number = double(row.IntAt(i));
+            return FilterColumn::kValue;
+        }
+        if (!encrypted && kind == Kind::Real) {
+            *number = row.RealAt(i);
+            return FilterColumn::kValue;
+        }
+        return kind == Kind::Null ? FilterColumn::kNone : FilterColumn::kAskRow;
+    }
+    const bool upper = column.form == FilterColumn::Form::UpperText;
+    const size_t at = bytes.size();
+    qsizetype size = 0;
+    const char* cell = !encrypted && (kind == Kind::Ascii || kind == Kind::Text) ? row.BytesAt(i, &size) : nullptr;
+    if (cell) {
+        bytes.resize(at + size_t(size));
+        if (kind == Kind::Ascii) {
+            CopyFoldedAscii(cell, size_t(size), bytes.data() + at);
+            return FilterColumn::kValue;
+        }
+        size_t written = 0;
+        if (FoldLatin(reinterpret_cast<const unsigned char*>(cell), size, upper, bytes.data() + at, &written)) {
+            bytes.resize(at + written);
+            return FilterColumn::kValue;
+        }
+        bytes.resize(at);
+    }
+    const QVariant v = Decrypted(i, row.Value(i));
+    if (v.isNull())
+        return FilterColumn::kNone;
+    QString text = ValueText(v);
+    if (upper)
+        text = text.toUpper();
+    if (HasSurrogate(text))
+        return FilterColumn::kAskRow;
+    const QByteArray utf8 = text.toUtf8();
+    bytes.resize(at + size_t(utf8.size()));
+    CopyFoldedAscii(utf8.constData(), size_t(utf8.size()), bytes.data() + at);
+    return FilterColumn::kValue;
+}
+
+bool Dataset::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from)
+{
+    const size_t n = from.size();
+    std::vector<std::uint8_t> state(n);
+    if (column.form == FilterColumn::Form::Number) {
+        std::vector<double> numbers(n);
+        ColumnText none;
+        for (size_t r = 0; r < n; ++r) {
+            if (from[r] == kLaidOutAgain) {
+                state[r] = LayOutCell(column, *m_rows[r], none, &numbers[r]);
+            } else {
+                state[r] = column.state[from[r]];
+                numbers[r] = column.numbers[from[r]];
+            }
+        }
+        column.state.swap(state);
+        column.numbers.swap(numbers);
+        return true;
+    }
+    constexpr size_t kLimit = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> start(n + 1);
+    ColumnText& bytes = column.spare;
+    bytes.clear();
+    // Room for the rows written to grow a little, kept for the next time: the two buffers take
+    // turns without being mapped again.
+    if (bytes.capacity() < column.bytes.size() + 4096)
+        bytes.reserve(column.bytes.size() + column.bytes.size() / 16 + 65536);
+    for (size_t r = 0; r < n;) {
+        if (from[r] == kLaidOutAgain) {
+            start[r] = std::uint32_t(bytes.size());
+            double unused = 0;
+            state[r] = LayOutCell(column, *m_rows[r], bytes, &unused);
+            if (bytes.size() > kLimit)
+                return false;
+            ++r;
+            continue;
+        }
+        // A run of rows that lay together before: their texts are copied in one piece.
+        size_t end = r + 1;
+        while (end < n && from[end] != kLaidOutAgain && from[end] == from[end - 1] + 1)
+            ++end;
+        const std::uint32_t first = from[r];
+        const std::uint32_t begin = column.start[first];
+        const std::uint32_t finish = column.start[from[end - 1] + 1];
+        const size_t at = bytes.size();
+        if (at + (finish - begin) > kLimit)
+            return false;
+        bytes.append(column.bytes.data() + begin, finish - begin);
+        for (size_t k = r; k < end; ++k) {
+            start[k] = std::uint32_t(column.start[first + (k - r)] - begin + at);
+            state[k] = column.state[first + (k - r)];
+        }
+        r = end;
+    }
+    start[n] = std::uint32_t(bytes.size());
+    column.state.swap(state);
+    column.start.swap(start);
+    column.bytes.swap(column.spare);
+    return true;
+}
+
+void Dataset::SyncFilterColumns()
+{
+    RowCaches& cached = m_cached;
+    if (cached.filterColumns.empty() || (cached.rowsSince.empty() && cached.columnRows.size() == m_rows.size()))
+        return;
+    // The rows written since, asked about for every row: a bit per hash answers most of them.
+    std::vector<const PackedRow*> since = cached.rowsSince;
+    const std::less<const PackedRow*> less;
+    std::sort(since.begin(), since.end(), less);
+    since.erase(std::unique(since.begin(), since.end()), since.end());
+    const auto hash = [](const PackedRow* row) {
+        const auto v = reinterpret_cast<std::uintptr_t>(row);
+        return size_t((v >> 4) ^ (v >> 16)) & 4095;
+    };
+    std::bitset<4096> maybe;
+    for (const PackedRow* row : since)
+        maybe.set(hash(row));
+    const auto written = [&](const PackedRow* row) {
+        return maybe.test(hash(row)) && std::binary_search(since.begin(), since.end(), row, less);
+    };
+    // Where each row's cells lie in the columns, or laid out again for a row written since. The
+    // other rows keep their order among themselves (rows are written, added, moved and taken out
+    // one by one, each marked); anything else drops the columns.
+    const auto& before = cached.columnRows;
+    const size_t n = m_rows.size();
+    std::vector<std::uint32_t> from(n);
+    size_t old = 0;
+    bool fits = true;
+    for (size_t r = 0; r < n && fits; ++r) {
+        const PackedRow* row = m_rows[r].get();
+        if (written(row)) {
+            from[r] = kLaidOutAgain;
+            continue;
+        }
+        while (old < before.size() && written(before[old]))
+            ++old;
+        fits = old < before.size() && before[old] == row;
+        from[r] = std::uint32_t(old++);
+    }
+    while (fits && old < before.size() && written(before[old]))
+        ++old;
+    fits = fits && old == before.size();
+    for (size_t c = 0; fits && c < cached.filterColumns.size(); ++c)
+        fits = RelayColumn(*cached.filterColumns[c], from);
+    if (!fits) {
+        cached.filterColumns.clear();
+        cached.columnRows.clear();
+        cached.rowsSince.clear();
+        return;
+    }
+    cached.columnRows.resize(n);
+    for (size_t r = 0; r < n; ++r)
+        cached.columnRows[r] = m_rows[r].get();
+    cached.rowsSince.clear();
+}
+
 bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
 {
     // Only text searches (the filter boxes: "%text%") are worth laying columns out for; a filter
@@ -543,22 +748,33 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
         QByteArray literal;
         double limit;
         std::vector<std::uint8_t> found; // text: per row, whether its text holds the literal
+        // A pattern of wildcards alone ("_%": a text of at least one character) is a test of the
+        // text's length, read from the laid-out column.
+        bool length = false;
+        size_t least = 0;
+        bool exact = false;
     };
     std::vector<Check> checks;
     std::vector<size_t> byRow;
     for (size_t k = 0; k < conditions.size(); ++k) {
         const FilterCondition& c = conditions[k];
         const QByteArray& literal = literals[k];
-        if (c.op == FilterCondition::Op::Like && literal.isNull()) {
+        size_t least = 0;
+        bool exact = false;
+        const bool length =
+            c.op == FilterCondition::Op::Like && literal.isNull() && WildcardsOnly(m_filterPatterns[k], &least, &exact);
+        if (c.op == FilterCondition::Op::Like && literal.isNull() && !length) {
             byRow.push_back(k);
             continue;
         }
-        const FilterColumn* column = ColumnFor(k, textSearch);
+        // A number column costs one pass over the rows, as matching them would, and serves every
+        // later filter (the sent list's own status rule is in each of them).
+        const FilterColumn* column = ColumnFor(k, textSearch || length || c.op == FilterCondition::Op::LessEq);
         if (!column) {
             byRow.push_back(k);
             continue;
         }
-        checks.push_back({k, column, literal, c.value.toDouble(), {}});
+        checks.push_back({k, column, literal, c.value.toDouble(), {}, length, least, exact});
     }
     if (checks.empty())
         return false;
@@ -579,6 +795,10 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
                 pass = MatchesCondition(*m_rows[r], check.condition);
             } else if (column.form == FilterColumn::Form::Number) {
                 pass = column.numbers[r] <= check.limit;
+            } else if (check.length) {
+                const size_t units =
+                    Utf16Length(column.bytes.data() + column.start[r], column.start[r + 1] - column.start[r]);
+                pass = check.exact ? units == check.least : units >= check.least;
             } else if (!check.literal.isEmpty()) {
                 pass = check.found[r] != 0;
             }
@@ -595,10 +815,16 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
 
 void Dataset::RebuildView()
 {
+    RebuildView(CurrentRow());
+}
+
+void Dataset::RebuildView(const PackedRow* keep)
+{
     ResolveFilter();
-    const PackedRow* keep = CurrentRow();
     m_view.clear();
-    m_view.reserve(m_rows.size());
+    // With room for rows added later: a few new rows do not make the view's array anew.
+    if (m_view.capacity() < m_rows.size())
+        m_view.reserve(m_rows.size() + m_rows.size() / 16);
     // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
     const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
     const size_t n = m_rows.size();

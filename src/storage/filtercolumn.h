@@ -31,5 +31,8 @@ struct FilterColumn
     std::vector<std::uint8_t> state;
     std::vector<std::uint32_t> start; // text forms: row r's UTF-8 text is bytes[start[r], start[r + 1])
     ColumnText bytes;
+    // The texts as they were before the column was last brought up to date for rows written: their
+    // memory is written again the next time, not mapped anew (a long list's column is many MB).
+    ColumnText spare;
     std::vector<double> numbers;
 };

@@ -30,7 +30,8 @@ struct ListLoad::Task
     size_t expectedRows = 0;    // at most, by the part's id range
 };
 
-ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lists(lists), m_readFirst(readFirst)
+ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::function<void(Dataset&)> whenRead)
+    : m_lists(lists), m_whenRead(std::move(whenRead)), m_readFirst(readFirst)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // Every thread opens a connection of its own (its schema, its caches): beyond four the
@@ -98,8 +99,20 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst) : m_lis
     for (size_t i = 0; i < lists.size(); ++i)
         if (read[i])
             lists[i]->m_pendingLoad = this;
-    const size_t threads = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
-    for (size_t t = 0; t < threads; ++t)
+    m_threadCount = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
+    StartThreads(false);
+}
+
+void ListLoad::StartThreads(bool all)
+{
+    if (!all) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        all = m_released;
+    }
+    // Before the release one thread reads the first lists: the window that waits for them is
+    // being built on this thread, and more readers would take the cores it needs.
+    const size_t wanted = all ? m_threadCount : std::min<size_t>(1, m_threadCount);
+    while (m_threads.size() < wanted)
         m_threads.emplace_back([this]() { Work(); });
 }
 
@@ -131,6 +144,7 @@ void ListLoad::Release()
         m_released = true;
     }
     m_changed.notify_all();
+    StartThreads(true);
 }
 
 void ListLoad::Work()
@@ -167,6 +181,8 @@ void ListLoad::Work()
                 m_done[task.list] = true;
             }
             m_changed.notify_all();
+            if (m_whenRead)
+                m_whenRead(*m_lists[task.list]);
         }
     }
 }
@@ -191,6 +207,7 @@ void ListLoad::FinishList(Dataset& list)
         return;
     }
     const size_t i = size_t(at - m_lists.begin());
+    bool waits = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_released && i >= m_readFirst && !m_done[i]) {
@@ -198,6 +215,13 @@ void ListLoad::FinishList(Dataset& list)
             m_released = true;
             m_changed.notify_all();
         }
+        waits = !m_done[i];
+    }
+    // Someone waits: every thread reads.
+    if (waits)
+        StartThreads(true);
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&]() { return m_done[i]; });
     }
     OpenLoaded(i);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,14 +22,18 @@
 // cores; a split list's parts are merged on those threads too. Finish() waits and opens the lists
 // (on the thread that owns them): they then hold what Open() would have read, in the same order.
 // The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
-// that a window can open on its first list before the others take the machine. FinishList() opens
-// one list as soon as it is read.
+// that a window can open on its first list before the others take the machine. Until then the
+// first lists are read on one thread: the window being built is not slowed by more. FinishList()
+// opens one list as soon as it is read.
 // A list read this way must not change before it is opened; Open() on one of them finishes the
 // load first. A list that cannot be read this way is opened by Open() (which reports the failure).
+// `whenRead`, when given, is called on the reading thread as soon as a list has been read (or its
+// read failed): the owner of the lists hands the opening to their own thread from there.
 class ListLoad : public PendingLoad
 {
 public:
-    explicit ListLoad(const std::vector<Dataset*>& lists, size_t readFirst = ~size_t(0));
+    explicit ListLoad(const std::vector<Dataset*>& lists, size_t readFirst = ~size_t(0),
+                      std::function<void(Dataset&)> whenRead = {});
     ~ListLoad();
     ListLoad(const ListLoad&) = delete;
     ListLoad& operator=(const ListLoad&) = delete;
@@ -40,11 +45,15 @@ public:
 
 private:
     struct Task;
+    // Starts the reading threads not started yet: one while the window is being built, all of them
+    // once the held lists are released or someone waits for a list (`all`).
+    void StartThreads(bool all);
     void Work();
     void Join();
     void OpenLoaded(size_t list);
 
     std::vector<Dataset*> m_lists;
+    std::function<void(Dataset&)> m_whenRead;
     std::vector<Task> m_tasks;
     std::vector<std::vector<LoadedRows>> m_loaded;
     std::vector<std::atomic<bool>> m_failed; // per list
@@ -58,5 +67,6 @@ private:
     bool m_dropped = false;   // under m_mutex: ended before the held lists were released
     std::vector<bool> m_done; // per list, read (or failed): under m_mutex
     std::vector<std::thread> m_threads;
+    size_t m_threadCount = 0; // the threads the tasks are read on once released
     bool m_finished = false;
 };

@@ -2,7 +2,10 @@
 // tables and the indexes, and creates or adds whatever is missing. There is no version number.
 #include "storage/tdm.h"
 
+#include <functional>
 #include <set>
+
+#include <QMetaObject>
 
 #include "storage/config.h"
 #include "storage/configkeys.h"
@@ -286,9 +289,26 @@ void Tdm::UpgradeSchema()
 
     ApplySentListDefaultFilter();
     FinishOpeningLists();
+    // A list read in the background opens on its own thread once read: the window shows its rows
+    // without having waited for them. A list that failed to open is opened (and its failure
+    // reported) by FinishOpeningLists.
+    std::function<void(Dataset&)> whenRead;
+    if (m_listsInBackground)
+        whenRead = [this](Dataset& list) {
+            QMetaObject::invokeMethod(
+                &list,
+                [this, &list]() {
+                    try {
+                        FinishOpeningList(list);
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        };
     // The sent invoices first: the window opens on them.
     m_listLoad = std::make_unique<ListLoad>(
-        std::vector<Dataset*>{&qFacturi, &qFactPrimite, &qAvize, &qAvizeCorectii, &qAvizeStergeri, &qAvizeMod}, 1);
+        std::vector<Dataset*>{&qFacturi, &qFactPrimite, &qAvize, &qAvizeCorectii, &qAvizeStergeri, &qAvizeMod}, 1,
+        std::move(whenRead));
     if (!m_listsInBackground)
         FinishOpeningLists();
 }

@@ -70,6 +70,7 @@ DatasetSpec SentInvoices()
     s.partSql = select + QStringLiteral("where sters=0 and tip=0 and id between :part_first and :part_last");
     s.rangeSql = kIdRangeSql;
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
+    s.keySql = select + QStringLiteral("where sters=0 and tip=0 and id=:OLD_id");
     const QString cols = QStringLiteral("idfisier,cif,cifcl,data_f,numar_f,status,status_checks,stare,detalii,"
                                         "incarcat,id_anaf,idincarcare,cod,partener,") +
                          kAmounts + QStringLiteral(",moneda");
@@ -96,6 +97,7 @@ DatasetSpec ReceivedInvoices()
     s.partSql = select + QStringLiteral("where sters=0 and tip=1 and id between :part_first and :part_last");
     s.rangeSql = kIdRangeSql;
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
+    s.keySql = select + QStringLiteral("where sters=0 and tip=1 and id=:OLD_id");
     const QString cols = QStringLiteral("idincarcare,cif,cifcl,data_f,numar_f,detalii,id_anaf,incarcat,cod,partener,") +
                          kAmounts + QStringLiteral(",moneda");
     s.insertSql = QStringLiteral("insert into facturi (id,tip,adaugat,sters,status,") + cols +
@@ -130,6 +132,7 @@ DatasetSpec Declarations(int tip)
     s.loadOrder = {{QStringLiteral("incarcat"), true}, {QStringLiteral("idincarcare"), true}};
     s.selectSql = select + QStringLiteral("where sters=0 and tip=%1").arg(tip) + OrderBy(s.loadOrder);
     s.refreshSql = select + QStringLiteral("where id=:OLD_id");
+    s.keySql = select + QStringLiteral("where sters=0 and tip=%1 and id=:OLD_id").arg(tip);
     QString cols = QStringLiteral("idfisier,cif,cifcl,data_a,numar_a,status,status_checks,stare,uit,versiune");
     if (notifications)
         cols += QStringLiteral(",status_confirmare,status_confirmare_checks");
@@ -269,6 +272,12 @@ void Tdm::FinishOpeningList(Dataset& list)
         m_listLoad->FinishList(list);
     else
         list.Open();
+}
+
+void Tdm::ReleaseLists()
+{
+    if (m_listLoad)
+        m_listLoad->Release();
 }
 
 void Tdm::CreateFolders()

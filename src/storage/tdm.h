@@ -23,11 +23,12 @@ public:
     // root (TIVRA_HOME or the executable's folder). A failed connection shows
     // "Eroare interna!!!" and the reason, sets ConnectFailed() and asks the application to end.
     // With ListOpening::InBackground the invoice and declaration lists are still being read on
-    // other threads when the constructor returns (the caller builds its windows meanwhile) until
-    // FinishOpeningLists() or an Open() of one of them. The sent invoices (the list the window
-    // opens on) are read first and FinishOpeningList(qFacturi) opens them alone; the other lists are
-    // read at FinishOpeningLists() (the window asks for it once it has painted) or at the Open()
-    // of one of them.
+    // other threads when the constructor returns (the caller builds and shows its windows
+    // meanwhile). The sent invoices (the list the window opens on) are read first; the other lists
+    // wait for ReleaseLists() (the window asks for it once it has painted), FinishOpeningLists() or
+    // the Open() of one of them. Each list opens by itself, on this thread's event loop, as soon as
+    // it has been read (Dataset::Loading() until then); FinishOpeningList(list) waits for one list
+    // and FinishOpeningLists() for all of them.
     enum class ListOpening
     {
         Now,
@@ -38,6 +39,8 @@ public:
     void FinishOpeningLists();
     // Waits for one list of the background read and opens it, leaving the others where they are.
     void FinishOpeningList(Dataset& list);
+    // The lists held back for the window's first frame are read now, in the background.
+    void ReleaseLists();
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
 

@@ -508,6 +508,8 @@ TEST(Filters, FocusIntoABoxPreparesItsSearch)
     f.Add(3, 0, 2, "ŞTEFĂNESCU & FIII");
     f.Add(4, 0, 2, "Alfa");
     f.Reload();
+    // The statuses of the list's own rule are laid out with each view of it, which reads them.
+    const int opened = f.dm->qFacturi.FilterColumnsMade();
     InvoiceListPanel sent(InvoiceListPanel::Kind::Sent, f.main);
     sent.resize(924, 400);
     sent.show();
@@ -520,16 +522,16 @@ TEST(Filters, FocusIntoABoxPreparesItsSearch)
     ASSERT_EQ(list.FilterText(), "status<=11");
     QLineEdit* box = sent.FilterBox("partener");
     ASSERT_TRUE(qobject_cast<QLineEdit*>(sent.focusWidget())) << "the window gave its first box the focus";
-    EXPECT_EQ(list.FilterColumnsMade(), 0) << "which lays nothing out: the user has not moved there";
+    EXPECT_EQ(list.FilterColumnsMade(), opened) << "which lays nothing out: the user has not moved there";
 
     int made = list.FilterColumnsMade();
     box->setFocus(Qt::MouseFocusReason);
     Pump();
     ASSERT_TRUE(box->hasFocus());
-    EXPECT_EQ(list.FilterColumnsMade(), made + 2) << "the focus laid the partners and the statuses out";
+    EXPECT_EQ(list.FilterColumnsMade(), made + 1) << "the focus laid the partners out";
     Type(box, "ş");
     EXPECT_EQ(Ids(list), (std::vector<qint64>{1, 3}));
-    EXPECT_EQ(list.FilterColumnsMade(), made + 2) << "the first letter found them laid out";
+    EXPECT_EQ(list.FilterColumnsMade(), made + 1) << "the first letter found them laid out";
     Key(box, Qt::Key_Backspace);
 
     // The list read again under a box that kept the focus: a click lays the columns out again.
@@ -542,10 +544,10 @@ TEST(Filters, FocusIntoABoxPreparesItsSearch)
     QMouseEvent release(QEvent::MouseButtonRelease, centre, box->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(box, &release);
-    EXPECT_EQ(list.FilterColumnsMade(), made + 2) << "the click laid the columns out";
+    EXPECT_EQ(list.FilterColumnsMade(), made + 1) << "the click laid the partners out";
     Type(box, "alf");
     EXPECT_EQ(Ids(list), (std::vector<qint64>{4}));
-    EXPECT_EQ(list.FilterColumnsMade(), made + 2);
+    EXPECT_EQ(list.FilterColumnsMade(), made + 1);
 }
 
 TEST(Filters, KeptTextsSurviveARestart)

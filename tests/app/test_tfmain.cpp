@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -43,7 +44,11 @@
 #include "app/tfmain.h"
 #include "anaf/authoritysession.h"
 #include "app/widgetshell.h"
+#include "app/tfcifuri.h"
 #include "app/tfliveupdate.h"
+#include "app/tflog.h"
+#include "app/tfpreviewvcl.h"
+#include "app/tfwb.h"
 #include "common/appstate.h"
 #include "emulator/updateserver.h"
 #include "platform/folderwatcher.h"
@@ -303,26 +308,35 @@ TEST_F(MainWindowTest, DeferredStartupRunsOnceAndOpensTheLocalServer)
     EXPECT_FALSE(main->tmCMD.Enabled());
 }
 
-TEST(MainWindowStartup, DeferredStartupWaitsForEveryWindow)
+// The deferred start-up waits until the tabs are built over the data module, and makes the other
+// windows (in their order) when the window has not made them yet after its first frame.
+TEST(MainWindowStartup, DeferredStartupWaitsForTheTabsAndMakesEveryWindow)
 {
     EnvVar port("TIVRA_LOCAL_PORT", "0");
     TestHome home;
     WidgetShell shell;
     TfMain main(shell);
     Tdm dm({}, shell, home.Root());
-    main.AttachDataModule(dm);
     main.tmShowTimer();
     EXPECT_EQ(main.Context().startupFlag, 1);
     EXPECT_TRUE(main.tmShow.Enabled());
-    main.CreateWindows();
+    main.AttachDataModule(dm);
+    EXPECT_EQ(main.fPreviewVCL, nullptr);
     main.tmShowTimer();
     EXPECT_EQ(main.Context().startupFlag, 0);
+    for (const QWidget* window :
+         std::initializer_list<const QWidget*>{main.fLiveUpdate, main.fShowXML, main.fCifuri, main.fLog, main.fWb,
+                                               main.fTipVizualizare, main.fTipVizualizareTransport, main.fPreviewVCL})
+        EXPECT_NE(window, nullptr);
+    EXPECT_NE(main.FormPinf, nullptr);
     Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
 }
 
-// The program's own start: the window opens on the sent invoices while the other lists are still
-// held back, and reads them once it has painted; the received page then shows its rows.
-TEST(MainWindowStartup, OpensOnTheSentListAndReadsTheOthersOnceItHasPainted)
+// The program's own start: the window is built and shown while the lists are still being read (the
+// sent list first, the others once the window has painted); each list shows its rows as soon as it
+// has been read, and a command clicked before that waits for the lists instead of acting on a list
+// read in part.
+TEST(MainWindowStartup, ShowsBeforeTheListsAreReadAndCommandsWaitForThem)
 {
     EnvVar port("TIVRA_LOCAL_PORT", "0");
     EnvVar batchMessages("TIVRA_BATCH_MESSAGES", "1");
@@ -332,24 +346,82 @@ TEST(MainWindowStartup, OpensOnTheSentListAndReadsTheOthersOnceItHasPainted)
         Tdm seed({}, shell, home.Root());
         Transaction tx(seed.db);
         for (int i = 1; i <= 3000; ++i)
-            seed.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,sters) values "
-                            "(:id,:tip,1234567890123,9876543210987,'2026-12-14',:n,'Ştefănescu Construcţii SRL',1,0)",
+            seed.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,idincarcare,status,sters) "
+                            "values (:id,:tip,1234567890123,9876543210987,'2026-12-14',:n,"
+                            "'Ştefănescu Construcţii SRL',:u,1,0)",
+                            {{"id", i},
+                             {"tip", i % 4 == 0 ? 1 : 0},
+                             {"n", QStringLiteral("FCT%1").arg(i, 5, 10, QLatin1Char('0'))},
+                             {"u", QString::number(5000000000LL + i)}});
+        tx.Commit();
+    }
+    Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+    TfMain main(shell);
+    main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
+    // A tab chosen before the first frame is built before it shows.
+    EXPECT_EQ(main.settings, nullptr);
+    main.pc->setCurrentWidget(main.Configurari);
+    EXPECT_NE(main.settings, nullptr);
+    EXPECT_NE(main.transport, nullptr);
+    main.pc->setCurrentWidget(main.eFactura);
+    main.CreateWindows();
+    // The received list waits for the window's first frame: it is not read yet.
+    EXPECT_FALSE(dm.qFactPrimite.IsOpen());
+    EXPECT_TRUE(dm.qFactPrimite.Loading());
+
+    // "Copiaza nr. incarcare" over the received page, clicked before anything was painted: it waits
+    // for the lists and copies the first received invoice's index (the latest upload's).
+    main.tipEfact->setCurrentWidget(main.primite);
+    QApplication::clipboard()->setText("before");
+    main.Button13->click();
+    EXPECT_TRUE(dm.qFacturi.IsOpen());
+    EXPECT_TRUE(dm.qFactPrimite.IsOpen());
+    EXPECT_EQ(dm.qFactPrimite.RecordCount(), 750);
+    EXPECT_EQ(QApplication::clipboard()->text(), "5000003000");
+    main.tipEfact->setCurrentWidget(main.transmise);
+
+    main.show();
+    EXPECT_TRUE(Pump(60000, [&]() { return main.transmise->Grid()->model()->rowCount() == 2250; }));
+    main.tipEfact->setCurrentWidget(main.primite);
+    EXPECT_TRUE(Pump(60000, [&]() { return main.primite->Grid()->model()->rowCount() == 750; }));
+    Pump(60000, [&]() { return main.Context().startupFlag == 0 && !Startup::UpdateThreadRunning.load(); });
+}
+
+// Without a click, each list opens by itself once read: the sent list while the window shows, the
+// others after its first frame, when the tabs not shown and the other windows are made too.
+TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
+{
+    EnvVar port("TIVRA_LOCAL_PORT", "0");
+    EnvVar batchMessages("TIVRA_BATCH_MESSAGES", "1");
+    TestHome home;
+    WidgetShell shell;
+    {
+        Tdm seed({}, shell, home.Root());
+        Transaction tx(seed.db);
+        for (int i = 1; i <= 400; ++i)
+            seed.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,status,sters) values "
+                            "(:id,:tip,1234567890123,9876543210987,'2026-12-14',:n,1,0)",
                             {{"id", i}, {"tip", i % 4 == 0 ? 1 : 0}, {"n", QStringLiteral("FCT%1").arg(i)}});
         tx.Commit();
     }
     Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
     TfMain main(shell);
-    main.AttachDataModule(dm);
-    main.CreateWindows();
-    dm.FinishOpeningList(dm.qFacturi);
-    EXPECT_EQ(dm.qFacturi.RecordCount(), 2250);
-    EXPECT_FALSE(dm.qFactPrimite.IsOpen());
-
+    main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
+    // The deferred start-up would open every list itself: it is kept from running here.
+    main.tmShow.SetEnabled(false);
+    EXPECT_TRUE(Pump(60000, [&]() { return dm.qFacturi.IsOpen(); }));
+    EXPECT_EQ(dm.qFacturi.RecordCount(), 300);
+    EXPECT_FALSE(dm.qFactPrimite.IsOpen()) << "held back until the window has painted";
     main.show();
-    ASSERT_TRUE(Pump(60000, [&]() { return dm.qFactPrimite.IsOpen() && dm.qAvize.IsOpen(); }));
-    EXPECT_EQ(main.transmise->Grid()->model()->rowCount(), 2250);
-    main.tipEfact->setCurrentWidget(main.primite);
-    EXPECT_TRUE(Pump(60000, [&]() { return main.primite->Grid()->model()->rowCount() == 750; }));
+    main.tmShow.SetEnabled(false);
+    EXPECT_TRUE(Pump(60000, [&]() { return dm.qFactPrimite.IsOpen() && dm.qAvize.IsOpen() && dm.qAvizeMod.IsOpen(); }));
+    EXPECT_EQ(main.transmise->Grid()->model()->rowCount(), 300);
+    EXPECT_EQ(dm.qFactPrimite.RecordCount(), 100);
+    // The tabs not shown and the other windows came after the first frame too.
+    EXPECT_TRUE(Pump(60000, [&]() { return main.fPreviewVCL != nullptr; }));
+    EXPECT_NE(main.transport, nullptr);
+    EXPECT_NE(main.settings, nullptr);
+    main.tmShow.SetEnabled(true);
     Pump(60000, [&]() { return main.Context().startupFlag == 0 && !Startup::UpdateThreadRunning.load(); });
 }
 

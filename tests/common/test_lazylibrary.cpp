@@ -87,8 +87,9 @@ std::map<std::string, std::vector<std::string>> ForwardedFunctions()
 TEST(LazyLibraryTest, EveryForwardedFunctionResolvesInItsLibrary)
 {
     const std::map<std::string, const char*> sonames{
-        {"lazycurl", kSonameCurl}, {"lazyp11", kSonameP11}, {"lazyzip", kSonameZip},
-        {"lazyqpdf", kSonameQpdf}, {"lazygif", kSonameGif}, {"lazyxlsxwriter", kSonameXlsxwriter},
+        {"lazycurl", kSonameCurl},     {"lazyp11", kSonameP11}, {"lazyzip", kSonameZip},
+        {"lazyqpdf", kSonameQpdf},     {"lazygif", kSonameGif}, {"lazyxlsxwriter", kSonameXlsxwriter},
+        {"lazycrypto", kSonameCrypto}, {"lazyssl", kSonameSsl},
     };
     std::map<std::string, std::vector<std::string>> functions = ForwardedFunctions();
     functions.erase("lazylibrary");

@@ -136,6 +136,69 @@ TEST_F(Intake, NewRowsShowAsTheyArriveAndEndInTheListsOrder)
     EXPECT_EQ(listed, QStringList({"F3", "F2", "F1"}));
 }
 
+// After a scan the sent list stands as a full read of the table gives it, the new rows placed
+// among the old ones by the list's order (date, then number, descending), without the list being
+// read again: the partner search laid out before the scan serves the next keystroke as it was.
+TEST_F(Intake, RowsTakenInStandAsAFullReadGivesThem)
+{
+    const struct
+    {
+        int id;
+        const char* date;
+        const char* number;
+        const char* partner;
+    } seeded[] = {
+        {101, "2026-12-01", "F9", "Client Ștefănescu SRL"},
+        {102, "2026-11-30", "F25", "Beta Distribuție"},
+        {103, "2026-11-30", "F0", "CLIENT Nou"},
+        {104, "2026-11-01", "F7", "Gama"},
+    };
+    for (const auto& row : seeded)
+        dm.db.Execute(QStringLiteral("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,cod,partener,status,sters) "
+                                     "values (:id,0,12345678,87654321,:d,:n,'380',:p,3,0)"),
+                      {{QStringLiteral("id"), row.id},
+                       {QStringLiteral("d"), QString::fromLatin1(row.date)},
+                       {QStringLiteral("n"), QString::fromLatin1(row.number)},
+                       {QStringLiteral("p"), QString::fromUtf8(row.partner)}});
+    Dataset& list = dm.qFacturi;
+    list.Refresh();
+    list.PrepareTextFilter(QStringLiteral("partener"), true); // the partner box took the focus
+    list.RefreshRecords({101});                               // the keys are laid out once
+    const int made = list.FilterColumnsMade();
+    for (const char* number : {"F1", "F3", "F2"})
+        Drop(QStringLiteral("n%1.xml").arg(QLatin1String(number)), InvoiceXml(QLatin1String(number)));
+
+    ScanInvoiceFolder(main);
+
+    const auto rows = [](const Dataset& l) {
+        QStringList out;
+        for (int r = 0; r < l.RecordCount(); ++r) {
+            QStringList cells;
+            for (const QString& field : l.FieldNames())
+                cells << l.Value(r, field).toString();
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
+    };
+    Dataset fresh(dm.db, list.Definition());
+    fresh.ApplyFilter(list.Filter());
+    fresh.Open();
+    EXPECT_EQ(rows(list), rows(fresh));
+    QStringList numbers;
+    for (int r = 0; r < list.RecordCount(); ++r)
+        numbers << list.Value(r, QStringLiteral("numar_f")).toString();
+    EXPECT_EQ(numbers, QStringList({"F9", "F3", "F25", "F2", "F1", "F0", "F7"}));
+
+    DatasetFilter search;
+    search.Like(QStringLiteral("partener"), QStringLiteral("%CLIENT%"), true);
+    dm.AddSentListRule(search);
+    list.ApplyFilter(search);
+    fresh.ApplyFilter(search);
+    EXPECT_EQ(rows(list), rows(fresh));
+    EXPECT_EQ(list.RecordCount(), 5);
+    EXPECT_EQ(list.FilterColumnsMade(), made) << "the list was not read again";
+}
+
 TEST_F(Intake, KnownMeansSameNameEndingAndSameBytes)
 {
     const QByteArray bytes = InvoiceXml(QStringLiteral("K1"));

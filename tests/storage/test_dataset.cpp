@@ -80,6 +80,32 @@ TEST(Filter, LikeMatching)
             << c.text << " like " << c.pattern;
 }
 
+// A pattern of wildcards alone ("_%", the printed list's dated rows) is a test of the text's
+// length, read from the laid-out column: it keeps the rows the matcher keeps, whatever the value.
+TEST(Filter, WildcardsAloneKeepTheRowsTheMatcherKeeps)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    const QVariantList dates = {QVariant(),    QString(""),           QString("2024-01-01"), QString("Ș"),
+                                QString("ăî"), QString("\U0001F600"), QVariant(7),           QVariant(-2.5),
+                                QString("ab"), QString("abc")};
+    for (int i = 0; i < dates.size(); ++i)
+        f.dm.db.Execute("insert into facturi (id,tip,data_f,numar_f,status) values (:id,0,:d,:n,1)",
+                        {{"id", i + 1}, {"d", dates[i]}, {"n", QString("F%1").arg(i + 1)}});
+    q.Refresh();
+    for (const char* pattern : {"_%", "%", "__", "%__%", "_", "___", ""}) {
+        QStringList expected;
+        for (int i = 0; i < dates.size(); ++i)
+            if (!dates[i].isNull() && DatasetFilter::LikeMatch(dates[i].toString(), QString::fromUtf8(pattern)))
+                expected << QString::number(i + 1);
+        q.ApplyFilter(DatasetFilter().Like("data_f", QString::fromUtf8(pattern)).LessEq("status", 11));
+        QStringList kept = ListedIds(q).split(',', Qt::SkipEmptyParts);
+        kept.sort();
+        expected.sort();
+        EXPECT_EQ(kept, expected) << pattern;
+    }
+}
+
 TEST(Filter, TextFormAndRowsShown)
 {
     Fixture f;
@@ -321,27 +347,131 @@ TEST(Dataset, RefreshRecordsReadsOnlyTheRowsNamed)
     QObject::connect(&list, &Dataset::RowRemoved, [&](int row) { removed << row; });
     QObject::connect(&list, &Dataset::LayoutReset, [&] { ++resets; });
 
+    // A row written where it stands: that row alone changes.
     f.dm.db.Execute("update facturi set partener='Alfa nou' where id=1");
-    f.AddSent(4, "2024-01-04", "F4", "Delta");
     f.dm.db.Execute("update facturi set partener='nevazut' where id=3"); // not named: stays as read before
-    list.RefreshRecords({1, 4});
+    list.RefreshRecords({1});
     EXPECT_EQ(changed, QList<int>{0});
-    EXPECT_EQ(inserted, QList<int>{3});
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(list.Value(0, "partener").toString(), "Alfa nou");
     EXPECT_EQ(list.Value(2, "partener").toString(), "Gama");
-    EXPECT_EQ(list.Value(3, "id").toLongLong(), 4);
+
+    // A new row takes its place in the list's order (the newest date first); the current row stays.
+    f.AddSent(4, "2024-01-04", "F4", "Delta");
+    list.RefreshRecords({4});
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(ListedIds(list), "4,1,2,3");
     EXPECT_EQ(list.AsInt("id"), 2);
 
     // A row that leaves the filter, and one that is gone: the view is rebuilt, the current row kept.
     f.dm.db.Execute("update facturi set status=12 where id=1");
     f.dm.db.Execute("delete from facturi where id=4");
     list.RefreshRecords({1, 4});
-    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(resets, 2);
     EXPECT_EQ(list.RecordCount(), 2);
     EXPECT_EQ(list.AsInt("id"), 2);
+    EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty());
     list.SetFiltered(false);
     EXPECT_EQ(list.RecordCount(), 3) << "the row outside the filter is still listed, hidden";
+}
+
+// Rows read again by key leave the list as a full read gives it, also for rows written through the
+// list before (whose places were not known): new rows and rows whose date moved them go to their
+// places, a row deleted or of the other list is left out. The list is not read again for that: the
+// columns a search has laid out are brought up to date and serve the next search.
+TEST(Dataset, RefreshRecordsLeavesTheListAsAFullReadGivesIt)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    const char* partners[] = {"Alfa Ștefan", "Beta", "ștefănescu alfa", "ALFA Gama", "Delta", "Alfa", "Epsilon"};
+    for (int id = 1; id <= 7; ++id)
+        f.AddSent(id, QStringLiteral("2024-01-%1").arg(id * 2, 2, 10, QLatin1Char('0')), QStringLiteral("F%1").arg(id),
+                  partners[id - 1]);
+    q.Refresh();
+    const DatasetFilter search = DatasetFilter().Like("partener", "%ALFA%", true).LessEq("status", 11);
+    const DatasetFilter rule = DatasetFilter().LessEq("status", 11);
+    // The rows as the grid shows them (no view set after the change), then searched.
+    const auto listing = [&](Dataset& list) {
+        QStringList rows;
+        for (int r = 0; r < list.RecordCount(); ++r)
+            rows << list.Value(r, "id").toString() + ":" + list.Value(r, "data_f").toString() + ":" +
+                        list.Value(r, "partener").toString();
+        list.ApplyFilter(search);
+        const QString searched = ListedIds(list);
+        list.ApplyFilter(rule);
+        return rows.join(',') + " | " + searched;
+    };
+    const struct
+    {
+        const char* change;
+        std::function<QVariantList()> run;
+    } cases[] = {
+        {"a new row among the old ones",
+         [&] {
+             f.AddSent(8, "2024-01-07", "F8", "Alfa Nouă");
+             return QVariantList{8};
+         }},
+        {"a row whose date moved it",
+         [&] {
+             f.dm.db.Execute("update facturi set data_f='2024-01-11',partener='Gama alfa' where id=2");
+             return QVariantList{2};
+         }},
+        {"a row deleted, one of the received list, one left alone",
+         [&] {
+             f.dm.db.Execute("update facturi set sters=1 where id=3");
+             f.dm.db.Execute("insert into facturi (id,tip,data_f,partener,status) values (9,1,'2024-01-09','Alfa',1)");
+             return QVariantList{3, 9, 5};
+         }},
+        {"rows posted through the list, one read again",
+         [&] {
+             for (const int id : {10, 11}) {
+                 q.Append();
+                 q.SetField("id", id);
+                 q.SetField("data_f", id == 10 ? "2024-01-05" : "2024-01-13");
+                 q.SetField("partener", "Alfa Post");
+                 q.SetField("status", 1);
+                 q.Post();
+             }
+             f.dm.db.Execute("update facturi set partener='Zeta' where id=10");
+             return QVariantList{10};
+         }},
+    };
+    q.ApplyFilter(rule);
+    q.RefreshRecords({1}); // the keys are laid out once, with the first rows read again
+    for (const auto& c : cases) {
+        q.ApplyFilter(search);
+        q.ApplyFilter(rule);
+        const int made = q.FilterColumnsMade();
+        q.RefreshRecords(c.run());
+        Dataset fresh(f.dm.db, q.Definition());
+        fresh.ApplyFilter(rule);
+        fresh.Open();
+        EXPECT_EQ(listing(q).toStdString(), listing(fresh).toStdString()) << c.change;
+        EXPECT_EQ(q.FilterColumnsMade(), made) << c.change << ": the search's columns were kept";
+    }
+}
+
+// A pass's writes gathered by table: each written row once, whatever the statement, while the
+// watcher lives.
+TEST(Database, ChangedRowsNamesEachWrittenRowOfItsTable)
+{
+    Fixture f;
+    f.AddSent(1, "2024-01-01", "F1", "Alfa");
+    f.AddSent(2, "2024-01-02", "F2", "Beta");
+    QVariantList ids;
+    {
+        ChangedRows written(f.dm.db, "facturi");
+        EXPECT_TRUE(written.IsEmpty());
+        f.dm.db.Execute("update facturi set partener='Gama' where id=2");
+        f.AddSent(3, "2024-01-03", "F3", "Delta");
+        f.dm.db.Execute("update facturi set status=2 where id in (2,3)");
+        f.dm.db.Execute("delete from facturi where id=1");
+        f.dm.db.Execute("insert into log (acces,tip,data) values ('Eroare','x','2024-01-01')");
+        ids = written.Ids();
+    }
+    EXPECT_EQ(ids, QVariantList({2, 3, 1}));
+    ChangedRows later(f.dm.db, "facturi");
+    EXPECT_TRUE(later.IsEmpty()) << "writes before it lived are not its own";
 }
 
 // Keys named more than once (a message page naming one upload index twice) are one row each: a
@@ -415,8 +545,8 @@ TEST(Dataset, FilterKeystrokesSeeRowsChangedInBetween)
     f.dm.db.Execute("update facturi set partener='Beta Alfa' where id=2");
     f.AddSent(4, "2024-01-04", "F4", "ALFA NOUĂ");
     q.RefreshRecords({2, 4});
-    // A row read in for the first time joins at the end.
-    EXPECT_EQ(typed("alfa"), "2,1,4|3,2,1,4|2,1,4");
+    // A row read in for the first time takes its place (the newest date first).
+    EXPECT_EQ(typed("alfa"), "4,2,1|4,3,2,1|4,2,1");
 
     f.dm.db.Execute("update facturi set status=12 where id=4");
     q.RefreshRecords({4});
@@ -450,8 +580,9 @@ TEST(Dataset, PreparedTextFilterMatchesAndGoesWithTheRows)
     f.AddSent(3, "2024-01-03", "F3", "ștefănescu alfa");
     f.AddSent(4, "2024-01-04", "F4", "ŞTEFAN & FIII", 12);
     q.Close();
+    const int closed = q.FilterColumnsMade();
     q.PrepareTextFilter("partener", true);
-    EXPECT_EQ(q.FilterColumnsMade(), 0) << "a list not open";
+    EXPECT_EQ(q.FilterColumnsMade(), closed) << "a list not open";
     q.SetFiltered(false);
     q.Open();
     const auto ids = [&q] { return ListedIds(q); };
@@ -496,7 +627,8 @@ TEST(Dataset, PreparedTextFilterMatchesAndGoesWithTheRows)
         EXPECT_EQ(q.FilterColumnsMade(), prepared) << qPrintable(what) << ": the keystroke found them laid out";
     }
 
-    // The rows change after the column was laid out: the next search lays it out again and sees them.
+    // The rows change after the column was laid out: the next search sees them, from the column
+    // brought up to date for the rows written (not laid out again); a reload drops it.
     const DatasetFilter search = DatasetFilter().Like("partener", "%ALFA%", true);
     q.ApplyFilter(DatasetFilter());
     q.PrepareTextFilter("partener", true);
@@ -507,15 +639,19 @@ TEST(Dataset, PreparedTextFilterMatchesAndGoesWithTheRows)
     int made = q.FilterColumnsMade();
     q.ApplyFilter(search);
     EXPECT_EQ(ids(), "3,2,1");
-    EXPECT_EQ(q.FilterColumnsMade(), made + 1);
+    EXPECT_EQ(q.FilterColumnsMade(), made);
 
     q.ApplyFilter(DatasetFilter());
-    q.PrepareTextFilter("partener", true);
     f.dm.db.Execute("update facturi set partener='Gama' where id=3");
     q.RefreshRecords({3});
     made = q.FilterColumnsMade();
     q.ApplyFilter(search);
     EXPECT_EQ(ids(), "2,1");
+    EXPECT_EQ(q.FilterColumnsMade(), made);
+
+    q.ApplyFilter(DatasetFilter());
+    q.Refresh();
+    q.ApplyFilter(search);
     EXPECT_EQ(q.FilterColumnsMade(), made + 1);
 }
 

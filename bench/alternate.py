@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Runs a floor and programs in turns, run after run (the floor, then each program, then the floor
+again...), so that a load that comes and goes on a shared machine falls on all of them alike.
+Each run's wall time is the whole process (start to exit); a program that prints
+"window thread's cpu to the first paint: X ms" on stderr has that collected too.
+
+    alternate.py RUNS LABEL FLOOR_COMMAND -- COMMAND [-- COMMAND ...]
+
+Prints min and median per command, the ratios of each command's median and min to the floor's,
+and a line "FIGURE|LABEL (command)|..." per command for bench/run-all.sh, with the load average
+(1 minute) before and after the runs."""
+import os
+import re
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+
+
+def load():
+    return open("/proc/loadavg").read().split()[0]
+
+
+def short(command):
+    return " ".join(os.path.basename(w) if w.startswith("/") else w for w in command)
+
+
+runs = int(sys.argv[1])
+label = sys.argv[2]
+commands = [[]]
+for word in sys.argv[3:]:
+    if word == "--":
+        commands.append([])
+    else:
+        commands[-1].append(word)
+walls = [[] for _ in commands]
+cpus = [[] for _ in commands]
+before = load()
+for warmup in range(2):
+    for command in commands:
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+for run in range(runs):
+    for i, command in enumerate(commands):
+        started = time.perf_counter()
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        walls[i].append((time.perf_counter() - started) * 1000)
+        m = re.search(r"window thread's cpu to the first paint: ([\d.]+) ms", done.stderr)
+        if m:
+            cpus[i].append(float(m.group(1)))
+after = load()
+floor_median, floor_min = statistics.median(walls[0]), min(walls[0])
+for i, command in enumerate(commands):
+    median, low = statistics.median(walls[i]), min(walls[i])
+    cpu = f", window thread's cpu median {statistics.median(cpus[i]):.0f} ms" if cpus[i] else ""
+    print(f"{short(command)}\n    min {low:8.1f} ms   median {median:8.1f} ms   x{median / floor_median:5.2f} "
+          f"of the floor{cpu}")
+for i, command in enumerate(commands[1:], start=1):
+    median, low = statistics.median(walls[i]), min(walls[i])
+    cpu = ""
+    if cpus[i] and cpus[0]:
+        cpu = (f"; window thread's cpu to the first paint {statistics.median(cpus[i]):.0f} ms against "
+               f"{statistics.median(cpus[0]):.0f} ms: {statistics.median(cpus[i]) / statistics.median(cpus[0]):.2f}x")
+    print(f"FIGURE|{label} ({short(command)})|median {median:.0f} ms, min {low:.0f} ms against {floor_median:.0f} / "
+          f"{floor_min:.0f} ms: {median / floor_median:.2f}x (min {low / floor_min:.2f}x){cpu}, {runs} runs each in "
+          f"turns, load {before} / {after}")
