@@ -9,7 +9,6 @@
 #include <QLocale>
 
 #include "storage/datasetvalues.h"
-#include "storage/filtercolumn.h"
 #include "storage/readrows.h"
 #include "storage/rowsort.h"
 
@@ -108,7 +107,7 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     // 2^53, and keys of other kinds, are read from their rows.
     const bool numbered =
         !numberKeys.isEmpty() && !m_rows.empty() && m_rows.front()->KindAt(keyIndex) == PackedRow::Kind::Int;
-    const FilterColumn* keyColumn = numbered ? ColumnFor(keyIndex, FilterColumn::Form::Number, true) : nullptr;
+    const FilterColumn* keyColumn = numbered ? m_rowFilter.Column(keyIndex, FilterColumn::Form::Number, true) : nullptr;
     std::vector<qint64> wanted;
     for (auto it = numberKeys.cbegin(); it != numberKeys.cend(); ++it)
         wanted.push_back(it.key());
@@ -172,13 +171,13 @@ void Dataset::RefreshRecords(const QVariantList& requested)
             if (target[c] >= 0)
                 fresh[size_t(target[c])] = statement.Column(int(c));
         if (row) {
-            const bool wasVisible = Matches(*row);
+            const bool wasVisible = m_rowFilter.Matches(*row);
             const bool samePlace = SameLoadPlace(*row, fresh);
             row->Assign(fresh);
             MarkRowChanged(row, samePlace);
             if (!samePlace)
                 moving.push_back(row);
-            if (!samePlace || wasVisible != Matches(*row))
+            if (!samePlace || wasVisible != m_rowFilter.Matches(*row))
                 viewChanged = true;
             else if (wasVisible)
                 changed.insert(row);
@@ -330,6 +329,7 @@ void Dataset::Load()
 void Dataset::MarkRowsChanged()
 {
     m_cached = RowCaches();
+    m_rowFilter.RowsChanged();
 }
 
 void Dataset::MarkRowChanged(const PackedRow* row, bool inPlace)
@@ -345,19 +345,8 @@ void Dataset::MarkRowChanged(const PackedRow* row, bool inPlace)
             kept.unplaced.clear();
         }
     }
-    if (!m_cached.filterColumns.empty()) {
-        kept.filterColumns = std::move(m_cached.filterColumns);
-        kept.columnRows = std::move(m_cached.columnRows);
-        kept.rowsSince = std::move(m_cached.rowsSince);
-        kept.rowsSince.push_back(row);
-        // Past a few, laying the columns out again costs less than following each row.
-        if (kept.rowsSince.size() > std::max<size_t>(64, kept.columnRows.size() / 16)) {
-            kept.filterColumns.clear();
-            kept.columnRows.clear();
-            kept.rowsSince.clear();
-        }
-    }
     m_cached = std::move(kept);
+    m_rowFilter.RowChanged(row);
 }
 
 const std::vector<std::uint32_t>& Dataset::SortedRows()
@@ -434,16 +423,78 @@ bool Dataset::RestoreLoadOrder()
 void Dataset::SetView(const DatasetFilter& filter, bool filtered, const std::vector<SortKey>& sort)
 {
     if (!IsOpen()) {
-        m_filter = filter;
-        m_filtered = filtered;
+        m_rowFilter.SetFilter(filter);
+        m_rowFilter.SetFiltered(filtered);
         m_sort = sort;
         return;
     }
-    if (m_cached.viewBuilt && filter == m_filter && filtered == m_filtered && sort == m_sort)
+    if (m_cached.viewBuilt && filter == Filter() && filtered == Filtered() && sort == m_sort)
         return;
-    m_filter = filter;
-    m_filtered = filtered;
+    m_rowFilter.SetFilter(filter);
+    m_rowFilter.SetFiltered(filtered);
     SetSort(sort);
+}
+
+void Dataset::RebuildView()
+{
+    RebuildView(CurrentRow());
+}
+
+void Dataset::RebuildView(const PackedRow* keep)
+{
+    m_view.clear();
+    // With room for rows added later: a few new rows do not make the view's array anew.
+    if (m_view.capacity() < m_rows.size())
+        m_view.reserve(m_rows.size() + m_rows.size() / 16);
+    // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
+    const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
+    m_rowFilter.Select(order, m_view);
+    m_current = m_view.empty() ? -1 : 0;
+    if (keep) {
+        const auto it = std::find(m_view.begin(), m_view.end(), keep);
+        if (it != m_view.end())
+            m_current = int(it - m_view.begin());
+    }
+    m_cached.viewBuilt = true;
+    Q_EMIT LayoutReset();
+    Q_EMIT CurrentChanged(m_current);
+}
+
+void Dataset::SetFilter(const DatasetFilter& filter)
+{
+    // The same filter again over the same rows gives the same view (a list's show handler and its
+    // filter boxes both apply it): 100,000 rows are not matched again for nothing.
+    if (IsOpen() && m_cached.viewBuilt && filter == Filter())
+        return;
+    m_rowFilter.SetFilter(filter);
+    if (IsOpen())
+        RebuildView();
+}
+
+void Dataset::ApplyFilter(const DatasetFilter& filter)
+{
+    if (filter.IsEmpty()) {
+        SetFiltered(false);
+        SetFilter(DatasetFilter());
+    } else {
+        SetFilter(filter);
+        SetFiltered(true);
+    }
+}
+
+void Dataset::SetFiltered(bool on)
+{
+    if (Filtered() == on)
+        return;
+    m_rowFilter.SetFiltered(on);
+    if (IsOpen())
+        RebuildView();
+}
+
+void Dataset::PrepareTextFilter(const QString& field, bool upper)
+{
+    if (IsOpen())
+        m_rowFilter.PrepareTextSearch(field, upper);
 }
 
 void Dataset::SetRecNo(int row)
@@ -726,7 +777,7 @@ void Dataset::Post()
         const bool samePlace = SameLoadPlace(*target, row);
         target->Assign(row);
         MarkRowChanged(target, samePlace);
-        if (!Matches(*target)) {
+        if (!m_rowFilter.Matches(*target)) {
             const int removed = m_current;
             m_view.erase(m_view.begin() + removed);
             if (m_current >= RecordCount())
@@ -747,7 +798,7 @@ void Dataset::Post()
     m_rows.push_back(NewRow(row));
     PackedRow* added = m_rows.back().get();
     MarkRowChanged(added, false);
-    if (Matches(*added)) {
+    if (m_rowFilter.Matches(*added)) {
         m_view.push_back(added);
         m_current = RecordCount() - 1;
         Q_EMIT RowInserted(m_current);

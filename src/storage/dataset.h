@@ -11,8 +11,8 @@
 #include <QVariant>
 
 #include "storage/database.h"
-#include "storage/filtercolumn.h"
 #include "storage/packedrow.h"
+#include "storage/rowfilter.h"
 #include "storage/rowsort.h"
 
 // Encrypts and decrypts the values of a dataset's encrypted columns.
@@ -50,44 +50,6 @@ struct DatasetSpec
     QString keySql;
 };
 
-// One condition of an in-memory filter.
-struct FilterCondition
-{
-    enum class Op
-    {
-        Like,   // SQL LIKE: % any run, _ one character; ASCII letters compare without case
-        LessEq, // numeric <=
-        Equal,  // numeric or text =
-    };
-    QString field;
-    Op op = Op::Like;
-    QVariant value;
-    bool upper = false; // compare upper-cased (the text form shows upper(field))
-    bool operator==(const FilterCondition&) const = default;
-};
-
-// A structured filter: conditions joined by "and", evaluated in memory. A user's text is a
-// value here and never becomes SQL.
-class DatasetFilter
-{
-public:
-    DatasetFilter() = default;
-    DatasetFilter& Like(const QString& field, const QString& pattern, bool upper = false);
-    DatasetFilter& LessEq(const QString& field, double value);
-    DatasetFilter& Equal(const QString& field, const QVariant& value);
-
-    bool IsEmpty() const { return m_conditions.empty(); }
-    const std::vector<FilterCondition>& Conditions() const { return m_conditions; }
-    // The display form, e.g. "data_f like '%2024%' and upper(partener) like '%ABC%' and status<=11".
-    QString Text() const;
-
-    static bool LikeMatch(const QString& text, const QString& pattern);
-    bool operator==(const DatasetFilter&) const = default;
-
-private:
-    std::vector<FilterCondition> m_conditions;
-};
-
 class ListLoad;
 struct LoadedRows;
 
@@ -104,7 +66,7 @@ protected:
 // A list over one SELECT: rows in memory, an optional filter and order, a current row, fields by
 // name, and edit/append/post/delete that write through the definition's statements by key and read
 // the row back. Row work inside loops should go by id (LocateId), not by whatever row is current.
-class Dataset : public QObject
+class Dataset : public QObject, private FilteredRows
 {
     Q_OBJECT
 public:
@@ -147,17 +109,17 @@ public:
     void SetFilter(const DatasetFilter& filter);
     // Sets `filter` and switches filtering on, or, for an empty one, off with no filter kept.
     void ApplyFilter(const DatasetFilter& filter);
-    const DatasetFilter& Filter() const { return m_filter; }
+    const DatasetFilter& Filter() const { return m_rowFilter.Filter(); }
     void SetFiltered(bool on);
-    bool Filtered() const { return m_filtered; }
-    QString FilterText() const { return m_filter.Text(); }
+    bool Filtered() const { return m_rowFilter.Filtered(); }
+    QString FilterText() const { return m_rowFilter.Filter().Text(); }
     // Lays out the columns a text search of `field` (upper-cased with `upper`) joined to the filter
     // in use reads, as a filter box's first keystroke would: done when the box takes the focus,
     // that keystroke does not wait for them. Nothing is done for a list not open or a column laid
     // out already.
     void PrepareTextFilter(const QString& field, bool upper);
     // How many filter columns were laid out since the list was made (tests watch it).
-    int FilterColumnsMade() const { return m_filterColumnsMade; }
+    int FilterColumnsMade() const { return m_rowFilter.ColumnsMade(); }
 
     // Orders the rows in memory (stable); an empty list gives back the select's own order (for a
     // list that names it in loadOrder, without reading the rows again).
@@ -232,22 +194,14 @@ private:
     friend class ListLoad;
     using Row = std::vector<QVariant>; // an edit buffer; listed rows are packed
     // Every path that changes the rows (a value, a row added or taken out, their order in memory)
-    // calls this as it changes them: what was made from them (m_cached) is dropped.
+    // calls this as it changes them: what was made from them (m_cached, the filter's columns) is
+    // dropped.
     void MarkRowsChanged();
     // The same for one row written, added, moved or about to be taken out: the filter's laid-out
     // columns are kept and brought up to date for that row alone when next read (what else was
     // made from the rows is dropped). `inPlace`: the rows stay in loadOrder as far as this row goes
     // (its order cells unchanged, or it was put where the order puts it).
     void MarkRowChanged(const PackedRow* row, bool inPlace);
-    // The laid-out filter columns brought up to date with m_rows (after MarkRowChanged), or dropped
-    // when they cannot be.
-    void SyncFilterColumns();
-    static constexpr std::uint32_t kLaidOutAgain = ~std::uint32_t(0);
-    // `column` for the rows of m_rows: row r's cells from the column's row from[r], or laid out
-    // again (kLaidOutAgain). False when its texts no longer fit a column.
-    bool RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from);
-    // One row's cell in `column`'s form: its state, its text appended to `bytes` or its number.
-    std::uint8_t LayOutCell(const FilterColumn& column, const PackedRow& row, ColumnText& bytes, double* number) const;
     // Puts `rows` (taken out of m_rows) back where loadOrder puts them, each after the rows equal to
     // it (`restInOrder`: m_rows are known to be in that order; else they are looked at, and sorted
     // with the others when they are not). False (the rows appended) for a list without loadOrder.
@@ -266,18 +220,14 @@ private:
     void RebuildView(const PackedRow* keep);
     // The indexes of m_rows in the order of m_sort (stable), kept while the rows and the order stay.
     const std::vector<std::uint32_t>& SortedRows();
-    bool Matches(const PackedRow& row) const;
-    bool MatchesCondition(const PackedRow& row, size_t condition) const;
-    bool MatchesLike(const PackedRow& row, int column, size_t condition) const;
-    // The filtered rows (m_rows in `order`, or as they are) by the cells of the filtered columns
-    // laid out in list order; false when the conditions cannot be served so (the rows are then
-    // matched one by one).
-    bool FilterByColumns(const std::vector<std::uint32_t>* order);
-    // The laid-out column a condition reads; laid out now with `make`, else only when it is there.
-    const FilterColumn* ColumnFor(size_t condition, bool make);
-    // The same by column index and form: the one place a column is laid out.
-    const FilterColumn* ColumnFor(int column, FilterColumn::Form form, bool make);
-    void ResolveFilter(); // field index of each condition, once per rebuild
+    // What the filter reads of the list.
+    const ListVector<PackedRowPtr>& ListRows() const override { return m_rows; }
+    int ColumnIndex(const QString& name) const override { return FieldIndex(name); }
+    bool StoredEncrypted(int column) const override
+    {
+        return !m_encrypted.empty() && m_encrypted[size_t(column)] && m_cipher;
+    }
+    QVariant ShownValue(int column, const QVariant& stored) const override { return Decrypted(column, stored); }
     bool ReadBack(Row& row, const QVariant& key);
     SqlParams ParamsFor(const Row& row, const QVariant& oldKey) const;
     QVariant Decrypted(int column, const QVariant& raw) const;
@@ -298,26 +248,11 @@ private:
     State m_state = State::Inactive;
     Row m_buffer;
     QVariant m_bufferOldKey;
-    DatasetFilter m_filter;
-    std::vector<int> m_filterIndex;
-    std::vector<QString> m_filterPatterns;    // each Like condition's pattern, once per rebuild
-    std::vector<QByteArray> m_filterLiterals; // "%text%" of ASCII text: the text folded, else empty
-    bool m_filtered = false;
+    RowFilter m_rowFilter{*this};
     std::vector<SortKey> m_sort;
-    // What is made from the rows and kept while they stay as they are.
+    // What is made from the rows and kept while they stay as they are (the filter keeps its own).
     struct RowCaches
     {
-        // The cells the filter reads, column by column in the order of m_rows: a list of 100,000
-        // rows lies in memory in the order it was read, not in list order, and visiting each row's
-        // own cells costs a cache miss or two a row. Built when a text search first reads them
-        // (typing in a filter box), kept while the rows stay (a box emptied and typed into again,
-        // another box).
-        std::vector<std::unique_ptr<FilterColumn>> filterColumns;
-        // The rows as they stood in m_rows when the columns were laid out or last brought up to
-        // date, and the rows written, added, moved or taken out since (MarkRowChanged): the
-        // columns follow a few written rows without being laid out anew.
-        std::vector<const PackedRow*> columnRows;
-        std::vector<const PackedRow*> rowsSince;
         // SortedRows' answer and the order it was made for.
         bool sorted = false;
         std::vector<std::uint32_t> sortedRows;
@@ -329,7 +264,6 @@ private:
         std::vector<const PackedRow*> unplaced;
     };
     RowCaches m_cached;
-    int m_filterColumnsMade = 0;
     PendingLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 

@@ -1,4 +1,4 @@
-#include "storage/dataset.h"
+#include "storage/rowfilter.h"
 
 #include <algorithm>
 #include <bitset>
@@ -8,7 +8,6 @@
 #include <QLocale>
 
 #include "storage/datasetvalues.h"
-#include "storage/filtercolumn.h"
 
 namespace {
 char16_t FoldAscii(char16_t c)
@@ -123,38 +122,38 @@ bool DatasetFilter::LikeMatch(const QString& text, const QString& pattern)
     return LikeMatchUnits(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), pattern);
 }
 
-void Dataset::ResolveFilter()
+void RowFilter::Resolve()
 {
-    m_filterIndex.clear();
-    m_filterPatterns.clear();
-    m_filterLiterals.clear();
+    m_index.clear();
+    m_patterns.clear();
+    m_literals.clear();
     for (const FilterCondition& c : m_filter.Conditions()) {
-        m_filterIndex.push_back(FieldIndex(c.field));
+        m_index.push_back(m_list.ColumnIndex(c.field));
         const QString pattern = c.op == FilterCondition::Op::Like ? c.value.toString() : QString();
-        m_filterPatterns.push_back(pattern);
-        m_filterLiterals.push_back(FoldedInnerLiteral(pattern));
+        m_patterns.push_back(pattern);
+        m_literals.push_back(FoldedInnerLiteral(pattern));
     }
 }
 
-bool Dataset::MatchesLike(const PackedRow& row, int column, size_t condition) const
+bool RowFilter::MatchesLike(const PackedRow& row, int column, size_t condition) const
 {
     // The patterns are resolved with the filter's field indexes; a row matched before that (no
     // rebuild since the filter was set) gets its own copy.
-    const bool resolved = condition < m_filterPatterns.size();
+    const bool resolved = condition < m_patterns.size();
     QString unresolved;
     if (!resolved)
         unresolved = m_filter.Conditions()[condition].value.toString();
-    const QString& pattern = resolved ? m_filterPatterns[condition] : unresolved;
-    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(column)] && m_cipher;
+    const QString& pattern = resolved ? m_patterns[condition] : unresolved;
+    const bool encrypted = Encrypted(column);
     if (!encrypted && row.KindAt(column) == PackedRow::Kind::Ascii) {
         // Upper-casing ASCII text changes nothing the matcher does not fold already.
         qsizetype size = 0;
         const auto* bytes = reinterpret_cast<const unsigned char*>(row.BytesAt(column, &size));
-        if (resolved && !m_filterLiterals[condition].isNull())
-            return ContainsFolded(bytes, size, m_filterLiterals[condition]);
+        if (resolved && !m_literals[condition].isNull())
+            return ContainsFolded(bytes, size, m_literals[condition]);
         return LikeMatchUnits(bytes, size, pattern);
     }
-    const QVariant v = Decrypted(column, row.Value(column));
+    const QVariant v = m_list.ShownValue(column, row.Value(column));
     if (v.isNull())
         return false;
     QString text = ValueText(v);
@@ -163,13 +162,13 @@ bool Dataset::MatchesLike(const PackedRow& row, int column, size_t condition) co
     return DatasetFilter::LikeMatch(text, pattern);
 }
 
-bool Dataset::MatchesCondition(const PackedRow& row, size_t k) const
+bool RowFilter::MatchesCondition(const PackedRow& row, size_t k) const
 {
     const FilterCondition& c = m_filter.Conditions()[k];
-    const int i = k < m_filterIndex.size() ? m_filterIndex[k] : FieldIndex(c.field);
+    const int i = k < m_index.size() ? m_index[k] : m_list.ColumnIndex(c.field);
     if (i < 0)
         return false;
-    const bool plain = m_encrypted.empty() || !m_encrypted[size_t(i)] || !m_cipher;
+    const bool plain = !Encrypted(i);
     if (c.op == FilterCondition::Op::Like)
         return MatchesLike(row, i, k);
     if (c.op == FilterCondition::Op::LessEq && plain &&
@@ -177,7 +176,7 @@ bool Dataset::MatchesCondition(const PackedRow& row, size_t k) const
         const double d = row.KindAt(i) == PackedRow::Kind::Int ? double(row.IntAt(i)) : row.RealAt(i);
         return d <= c.value.toDouble();
     }
-    const QVariant v = Decrypted(i, row.Value(i));
+    const QVariant v = m_list.ShownValue(i, row.Value(i));
     switch (c.op) {
     case FilterCondition::Op::Like:
         break;
@@ -199,7 +198,7 @@ bool Dataset::MatchesCondition(const PackedRow& row, size_t k) const
     return true;
 }
 
-bool Dataset::Matches(const PackedRow& row) const
+bool RowFilter::Matches(const PackedRow& row) const
 {
     if (!m_filtered)
         return true;
@@ -417,67 +416,66 @@ bool ColumnForm(const FilterCondition& c, FilterColumn::Form* form)
 
 } // namespace
 
-const FilterColumn* Dataset::ColumnFor(size_t k, bool make)
+const FilterColumn* RowFilter::ColumnFor(size_t k, bool make)
 {
-    const int i = m_filterIndex[k];
+    const int i = m_index[k];
     FilterColumn::Form form;
     if (i < 0 || !ColumnForm(m_filter.Conditions()[k], &form))
         return nullptr;
-    return ColumnFor(i, form, make);
+    return Column(i, form, make);
 }
 
-void Dataset::PrepareTextFilter(const QString& field, bool upper)
+void RowFilter::PrepareTextSearch(const QString& field, bool upper)
 {
-    if (!IsOpen())
-        return;
-    const int i = FieldIndex(field);
+    const int i = m_list.ColumnIndex(field);
     if (i < 0)
         return;
-    ColumnFor(i, upper ? FilterColumn::Form::UpperText : FilterColumn::Form::Text, true);
+    Column(i, upper ? FilterColumn::Form::UpperText : FilterColumn::Form::Text, true);
     // The filter the search joins (the list's own rules, other boxes' texts) is read through its
-    // columns too, as FilterByColumns lays them out.
+    // columns too, as SelectByColumns lays them out.
     if (!m_filtered)
         return;
     for (const FilterCondition& c : m_filter.Conditions()) {
-        const int column = FieldIndex(c.field);
+        const int column = m_list.ColumnIndex(c.field);
         FilterColumn::Form form;
         if (column < 0 || !ColumnForm(c, &form))
             continue;
         if (c.op == FilterCondition::Op::Like && FoldedInnerLiteralUtf8(c.value.toString()).isNull())
             continue;
-        ColumnFor(column, form, true);
+        Column(column, form, true);
     }
 }
 
-const FilterColumn* Dataset::ColumnFor(int i, FilterColumn::Form form, bool make)
+const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
 {
-    SyncFilterColumns();
-    for (const auto& column : m_cached.filterColumns)
+    const ListVector<PackedRowPtr>& rows = m_list.ListRows();
+    SyncColumns();
+    for (const auto& column : m_columns)
         if (column->column == i && column->form == form)
             return column.get();
     if (!make)
         return nullptr;
-    if (m_cached.filterColumns.empty()) {
-        // The rows the columns are laid out for: MarkRowChanged follows them from here.
-        m_cached.columnRows.resize(m_rows.size());
-        for (size_t r = 0; r < m_rows.size(); ++r)
-            m_cached.columnRows[r] = m_rows[r].get();
-        m_cached.rowsSince.clear();
+    if (m_columns.empty()) {
+        // The rows the columns are laid out for: RowChanged follows them from here.
+        m_columnRows.resize(rows.size());
+        for (size_t r = 0; r < rows.size(); ++r)
+            m_columnRows[r] = rows[r].get();
+        m_rowsSince.clear();
     }
 
-    ++m_filterColumnsMade;
+    ++m_columnsMade;
     auto made = std::make_unique<FilterColumn>();
     FilterColumn& column = *made;
     column.column = i;
     column.form = form;
-    const size_t n = m_rows.size();
+    const size_t n = rows.size();
     column.state.resize(n);
-    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(i)] && m_cipher;
+    const bool encrypted = Encrypted(i);
     using Kind = PackedRow::Kind;
     if (form == FilterColumn::Form::Number) {
         column.numbers.resize(n);
         for (size_t r = 0; r < n; ++r) {
-            const PackedRow& row = *m_rows[r];
+            const PackedRow& row = *rows[r];
             const Kind kind = row.KindAt(i);
             std::uint8_t state = FilterColumn::kAskRow;
             if (!encrypted && kind == Kind::Int) {
@@ -498,16 +496,16 @@ const FilterColumn* Dataset::ColumnFor(int i, FilterColumn::Form form, bool make
         // by copies (only a text of the general way may come out longer than its cell).
         size_t ahead = 0; // the bytes of the cells not written yet
         for (size_t r = 0; r < n; ++r) {
-            const Kind kind = m_rows[r]->KindAt(i);
+            const Kind kind = rows[r]->KindAt(i);
             qsizetype size = 0;
             if (!encrypted && (kind == Kind::Ascii || kind == Kind::Text))
-                m_rows[r]->BytesAt(i, &size);
+                rows[r]->BytesAt(i, &size);
             ahead += size_t(size);
         }
         column.bytes.resize(ahead);
         size_t at = 0;
         for (size_t r = 0; r < n; ++r) {
-            const PackedRow& row = *m_rows[r];
+            const PackedRow& row = *rows[r];
             if (at > std::numeric_limits<std::uint32_t>::max())
                 return nullptr;
             column.start[r] = std::uint32_t(at);
@@ -527,7 +525,7 @@ const FilterColumn* Dataset::ColumnFor(int i, FilterColumn::Form form, bool make
                 at += written;
             } else {
                 // What MatchesLike reads of the row, made once.
-                const QVariant v = Decrypted(i, row.Value(i));
+                const QVariant v = m_list.ShownValue(i, row.Value(i));
                 if (v.isNull()) {
                     state = FilterColumn::kNone;
                 } else {
@@ -554,17 +552,17 @@ const FilterColumn* Dataset::ColumnFor(int i, FilterColumn::Form form, bool make
         column.bytes.resize(at);
         column.start[n] = std::uint32_t(at);
     }
-    m_cached.filterColumns.push_back(std::move(made));
-    return m_cached.filterColumns.back().get();
+    m_columns.push_back(std::move(made));
+    return m_columns.back().get();
 }
 
-std::uint8_t Dataset::LayOutCell(const FilterColumn& column, const PackedRow& row, ColumnText& bytes,
-                                 double* number) const
+std::uint8_t RowFilter::LayOutCell(const FilterColumn& column, const PackedRow& row, ColumnText& bytes,
+                                   double* number) const
 {
-    // One row's cell as ColumnFor lays out a whole column.
+    // One row's cell as Column lays out a whole column.
     using Kind = PackedRow::Kind;
     const int i = column.column;
-    const bool encrypted = !m_encrypted.empty() && m_encrypted[size_t(i)] && m_cipher;
+    const bool encrypted = Encrypted(i);
     const Kind kind = row.KindAt(i);
     if (column.form == FilterColumn::Form::Number) {
         if (!encrypted && kind == Kind::Int) {
@@ -594,7 +592,7 @@ std::uint8_t Dataset::LayOutCell(const FilterColumn& column, const PackedRow& ro
         }
         bytes.resize(at);
     }
-    const QVariant v = Decrypted(i, row.Value(i));
+    const QVariant v = m_list.ShownValue(i, row.Value(i));
     if (v.isNull())
         return FilterColumn::kNone;
     QString text = ValueText(v);
@@ -608,8 +606,9 @@ std::uint8_t Dataset::LayOutCell(const FilterColumn& column, const PackedRow& ro
     return FilterColumn::kValue;
 }
 
-bool Dataset::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from)
+bool RowFilter::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from)
 {
+    const ListVector<PackedRowPtr>& rows = m_list.ListRows();
     const size_t n = from.size();
     std::vector<std::uint8_t> state(n);
     if (column.form == FilterColumn::Form::Number) {
@@ -617,7 +616,7 @@ bool Dataset::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>
         ColumnText none;
         for (size_t r = 0; r < n; ++r) {
             if (from[r] == kLaidOutAgain) {
-                state[r] = LayOutCell(column, *m_rows[r], none, &numbers[r]);
+                state[r] = LayOutCell(column, *rows[r], none, &numbers[r]);
             } else {
                 state[r] = column.state[from[r]];
                 numbers[r] = column.numbers[from[r]];
@@ -639,7 +638,7 @@ bool Dataset::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>
         if (from[r] == kLaidOutAgain) {
             start[r] = std::uint32_t(bytes.size());
             double unused = 0;
-            state[r] = LayOutCell(column, *m_rows[r], bytes, &unused);
+            state[r] = LayOutCell(column, *rows[r], bytes, &unused);
             if (bytes.size() > kLimit)
                 return false;
             ++r;
@@ -669,13 +668,13 @@ bool Dataset::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>
     return true;
 }
 
-void Dataset::SyncFilterColumns()
+void RowFilter::SyncColumns()
 {
-    RowCaches& cached = m_cached;
-    if (cached.filterColumns.empty() || (cached.rowsSince.empty() && cached.columnRows.size() == m_rows.size()))
+    const ListVector<PackedRowPtr>& rows = m_list.ListRows();
+    if (m_columns.empty() || (m_rowsSince.empty() && m_columnRows.size() == rows.size()))
         return;
     // The rows written since, asked about for every row: a bit per hash answers most of them.
-    std::vector<const PackedRow*> since = cached.rowsSince;
+    std::vector<const PackedRow*> since = m_rowsSince;
     const std::less<const PackedRow*> less;
     std::sort(since.begin(), since.end(), less);
     since.erase(std::unique(since.begin(), since.end()), since.end());
@@ -692,13 +691,13 @@ void Dataset::SyncFilterColumns()
     // Where each row's cells lie in the columns, or laid out again for a row written since. The
     // other rows keep their order among themselves (rows are written, added, moved and taken out
     // one by one, each marked); anything else drops the columns.
-    const auto& before = cached.columnRows;
-    const size_t n = m_rows.size();
+    const auto& before = m_columnRows;
+    const size_t n = rows.size();
     std::vector<std::uint32_t> from(n);
     size_t old = 0;
     bool fits = true;
     for (size_t r = 0; r < n && fits; ++r) {
-        const PackedRow* row = m_rows[r].get();
+        const PackedRow* row = rows[r].get();
         if (written(row)) {
             from[r] = kLaidOutAgain;
             continue;
@@ -711,21 +710,21 @@ void Dataset::SyncFilterColumns()
     while (fits && old < before.size() && written(before[old]))
         ++old;
     fits = fits && old == before.size();
-    for (size_t c = 0; fits && c < cached.filterColumns.size(); ++c)
-        fits = RelayColumn(*cached.filterColumns[c], from);
+    for (size_t c = 0; fits && c < m_columns.size(); ++c)
+        fits = RelayColumn(*m_columns[c], from);
     if (!fits) {
-        cached.filterColumns.clear();
-        cached.columnRows.clear();
-        cached.rowsSince.clear();
+        m_columns.clear();
+        m_columnRows.clear();
+        m_rowsSince.clear();
         return;
     }
-    cached.columnRows.resize(n);
+    m_columnRows.resize(n);
     for (size_t r = 0; r < n; ++r)
-        cached.columnRows[r] = m_rows[r].get();
-    cached.rowsSince.clear();
+        m_columnRows[r] = rows[r].get();
+    m_rowsSince.clear();
 }
 
-bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
+bool RowFilter::SelectByColumns(const std::vector<std::uint32_t>* order, ListVector<PackedRow*>& view)
 {
     // Only text searches (the filter boxes: "%text%") are worth laying columns out for; a filter
     // without one (the boxes emptied) reads the columns laid out already, which stay while the
@@ -735,7 +734,7 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
     bool textSearch = false;
     for (size_t k = 0; k < conditions.size(); ++k) {
         if (conditions[k].op == FilterCondition::Op::Like) {
-            literals[k] = FoldedInnerLiteralUtf8(m_filterPatterns[k]);
+            literals[k] = FoldedInnerLiteralUtf8(m_patterns[k]);
             textSearch = textSearch || !literals[k].isNull();
         }
     }
@@ -762,7 +761,7 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
         size_t least = 0;
         bool exact = false;
         const bool length =
-            c.op == FilterCondition::Op::Like && literal.isNull() && WildcardsOnly(m_filterPatterns[k], &least, &exact);
+            c.op == FilterCondition::Op::Like && literal.isNull() && WildcardsOnly(m_patterns[k], &least, &exact);
         if (c.op == FilterCondition::Op::Like && literal.isNull() && !length) {
             byRow.push_back(k);
             continue;
@@ -779,7 +778,8 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
     if (checks.empty())
         return false;
 
-    const size_t n = m_rows.size();
+    const ListVector<PackedRowPtr>& rows = m_list.ListRows();
+    const size_t n = rows.size();
     for (Check& check : checks)
         if (check.column->form != FilterColumn::Form::Number && !check.literal.isEmpty())
             check.found = RowsHolding(check.column->start, check.column->bytes, check.literal);
@@ -792,7 +792,7 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
             if (state == FilterColumn::kNone) {
                 pass = false;
             } else if (state == FilterColumn::kAskRow) {
-                pass = MatchesCondition(*m_rows[r], check.condition);
+                pass = MatchesCondition(*rows[r], check.condition);
             } else if (column.form == FilterColumn::Form::Number) {
                 pass = column.numbers[r] <= check.limit;
             } else if (check.length) {
@@ -806,77 +806,50 @@ bool Dataset::FilterByColumns(const std::vector<std::uint32_t>* order)
                 break;
         }
         for (size_t k = 0; pass && k < byRow.size(); ++k)
-            pass = MatchesCondition(*m_rows[r], byRow[k]);
+            pass = MatchesCondition(*rows[r], byRow[k]);
         if (pass)
-            m_view.push_back(m_rows[r].get());
+            view.push_back(rows[r].get());
     }
     return true;
 }
 
-void Dataset::RebuildView()
+void RowFilter::Select(const std::vector<std::uint32_t>* order, ListVector<PackedRow*>& view)
 {
-    RebuildView(CurrentRow());
-}
-
-void Dataset::RebuildView(const PackedRow* keep)
-{
-    ResolveFilter();
-    m_view.clear();
-    // With room for rows added later: a few new rows do not make the view's array anew.
-    if (m_view.capacity() < m_rows.size())
-        m_view.reserve(m_rows.size() + m_rows.size() / 16);
-    // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
-    const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
-    const size_t n = m_rows.size();
+    Resolve();
+    const ListVector<PackedRowPtr>& rows = m_list.ListRows();
+    const size_t n = rows.size();
     if (!m_filtered || m_filter.IsEmpty()) {
         for (size_t at = 0; at < n; ++at)
-            m_view.push_back(m_rows[order ? (*order)[at] : at].get());
-    } else if (!FilterByColumns(order)) {
-        m_view.clear();
-        for (size_t at = 0; at < n; ++at) {
-            PackedRow* row = m_rows[order ? (*order)[at] : at].get();
-            if (Matches(*row))
-                m_view.push_back(row);
-        }
-    }
-    m_current = m_view.empty() ? -1 : 0;
-    if (keep) {
-        const auto it = std::find(m_view.begin(), m_view.end(), keep);
-        if (it != m_view.end())
-            m_current = int(it - m_view.begin());
-    }
-    m_cached.viewBuilt = true;
-    Q_EMIT LayoutReset();
-    Q_EMIT CurrentChanged(m_current);
-}
-
-void Dataset::SetFilter(const DatasetFilter& filter)
-{
-    // The same filter again over the same rows gives the same view (a list's show handler and its
-    // filter boxes both apply it): 100,000 rows are not matched again for nothing.
-    if (IsOpen() && m_cached.viewBuilt && filter == m_filter)
+            view.push_back(rows[order ? (*order)[at] : at].get());
         return;
-    m_filter = filter;
-    if (IsOpen())
-        RebuildView();
-}
-
-void Dataset::ApplyFilter(const DatasetFilter& filter)
-{
-    if (filter.IsEmpty()) {
-        SetFiltered(false);
-        SetFilter(DatasetFilter());
-    } else {
-        SetFilter(filter);
-        SetFiltered(true);
+    }
+    const size_t before = view.size();
+    if (SelectByColumns(order, view))
+        return;
+    view.resize(before);
+    for (size_t at = 0; at < n; ++at) {
+        PackedRow* row = rows[order ? (*order)[at] : at].get();
+        if (Matches(*row))
+            view.push_back(row);
     }
 }
 
-void Dataset::SetFiltered(bool on)
+void RowFilter::RowsChanged()
 {
-    if (m_filtered == on)
+    // Given back, not kept: a long list's columns are many MB.
+    m_columns = decltype(m_columns)();
+    m_columnRows = decltype(m_columnRows)();
+    m_rowsSince = decltype(m_rowsSince)();
+}
+
+void RowFilter::RowChanged(const PackedRow* row)
+{
+    if (m_columns.empty()) {
+        RowsChanged();
         return;
-    m_filtered = on;
-    if (IsOpen())
-        RebuildView();
+    }
+    m_rowsSince.push_back(row);
+    // Past a few, laying the columns out again costs less than following each row.
+    if (m_rowsSince.size() > std::max<size_t>(64, m_columnRows.size() / 16))
+        RowsChanged();
 }
