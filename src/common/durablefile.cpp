@@ -85,9 +85,11 @@ bool SyncFile(QFileDevice& file, QString* error)
     return true;
 }
 
-bool SyncFile(const QString& path, QString* error)
+namespace {
+// Opens `path` read-only with `flags` and syncs it: a file's data, or a folder's entries.
+bool SyncOpened(const QString& path, int flags, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0)
         return Fail(error, SystemReason(errno));
     const bool synced = SyncDescriptor(fd) == 0;
@@ -95,16 +97,16 @@ bool SyncFile(const QString& path, QString* error)
     ::close(fd);
     return synced || Fail(error, SystemReason(code));
 }
+} // namespace
+
+bool SyncFile(const QString& path, QString* error)
+{
+    return SyncOpened(path, 0, error);
+}
 
 bool SyncFolder(const QString& folder, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(error, SystemReason(errno));
-    const bool synced = SyncDescriptor(fd) == 0;
-    const int code = errno;
-    ::close(fd);
-    return synced || Fail(error, SystemReason(code));
+    return SyncOpened(folder, O_DIRECTORY, error);
 }
 
 bool CloseFile(QFileDevice& file, QString* error)
