@@ -18,17 +18,11 @@
 #include "app/invoicelist.h"
 #include "common/shell.h"
 #include "storage/tdm.h"
+#include "keypress.h"
 #include "quietshell.h"
 
 namespace {
 
-void Press(QWidget* widget, int key, const QString& text)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &release);
-}
 // This thread's cpu time in ms: on a machine shared with other work the wall clock also counts
 // the waits for a core; both are reported.
 double CpuMs()

@@ -18,20 +18,13 @@
 
 #include "app/invoicelist.h"
 #include "common/heap.h"
+#include "keypress.h"
 #include "mainwindow.h"
 #include "storage/database.h"
 #include "storage/tdm.h"
 #include "userdata.h"
 
 namespace {
-
-void Press(QWidget* widget, int key, const QString& text)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(widget, &release);
-}
 
 double Median(std::vector<double> v)
 {

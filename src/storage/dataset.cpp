@@ -214,17 +214,7 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     if (!m_spec.loadOrder.empty() && (!moving.empty() || !unplaced.empty())) {
         std::unordered_set<const PackedRow*> toPlace(moving.begin(), moving.end());
         toPlace.insert(unplaced.begin(), unplaced.end());
-        ListVector<PackedRowPtr> taken;
-        auto kept = m_rows.begin();
-        for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-            if (toPlace.count(it->get()))
-                taken.push_back(std::move(*it));
-            else
-                *kept++ = std::move(*it);
-        }
-        m_rows.erase(kept, m_rows.end());
-        for (const auto& row : taken)
-            MarkRowChanged(row.get(), true);
+        ListVector<PackedRowPtr> taken = TakeRowsToPlace(toPlace);
         PlaceRows(taken, wasInLoadOrder);
         viewChanged = true;
     }
@@ -382,6 +372,22 @@ void Dataset::SetSort(const std::vector<SortKey>& keys)
     RebuildView();
 }
 
+ListVector<PackedRowPtr> Dataset::TakeRowsToPlace(const std::unordered_set<const PackedRow*>& rows)
+{
+    ListVector<PackedRowPtr> taken;
+    auto kept = m_rows.begin();
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        if (rows.count(it->get()))
+            taken.push_back(std::move(*it));
+        else
+            *kept++ = std::move(*it);
+    }
+    m_rows.erase(kept, m_rows.end());
+    for (const auto& row : taken)
+        MarkRowChanged(row.get(), true);
+    return taken;
+}
+
 bool Dataset::RestoreLoadOrder()
 {
     // A sort orders the view, never the rows: they stay in the order they were read, but for rows
@@ -394,17 +400,7 @@ bool Dataset::RestoreLoadOrder()
     if (m_cached.inLoadOrder && RowOrder(*m_columns, m_spec.loadOrder).Valid()) {
         // A few rows written since: those are put in their places.
         const std::unordered_set<const PackedRow*> toPlace(m_cached.unplaced.begin(), m_cached.unplaced.end());
-        ListVector<PackedRowPtr> taken;
-        auto kept = m_rows.begin();
-        for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-            if (toPlace.count(it->get()))
-                taken.push_back(std::move(*it));
-            else
-                *kept++ = std::move(*it);
-        }
-        m_rows.erase(kept, m_rows.end());
-        for (const auto& row : taken)
-            MarkRowChanged(row.get(), true);
+        ListVector<PackedRowPtr> taken = TakeRowsToPlace(toPlace);
         return PlaceRows(taken, true);
     }
     const RowOrder order(*m_columns, m_spec.loadOrder);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include <QHash>
@@ -206,6 +207,8 @@ private:
     // it (`restInOrder`: m_rows are known to be in that order; else they are looked at, and sorted
     // with the others when they are not). False (the rows appended) for a list without loadOrder.
     bool PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder);
+    // Takes `rows` out of m_rows (the others keep their order), marked as about to be placed.
+    ListVector<PackedRowPtr> TakeRowsToPlace(const std::unordered_set<const PackedRow*>& rows);
     // Whether `fresh` sorts where `row` does by loadOrder (its order cells unchanged).
     bool SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const;
     void Load();
