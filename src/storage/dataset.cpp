@@ -12,8 +12,8 @@
 #include "storage/readrows.h"
 #include "storage/rowsort.h"
 
-Dataset::Dataset(Database& db, DatasetSpec definition, QObject* parent)
-    : QObject(parent), m_db(db), m_spec(std::move(definition))
+Dataset::Dataset(Database& db, DatasetDefinition definition, QObject* parent)
+    : QObject(parent), m_db(db), m_definition(std::move(definition))
 {
 }
 
@@ -53,7 +53,7 @@ void Dataset::Refresh()
         Open();
         return;
     }
-    const QVariant key = CurrentRow() ? Field(m_spec.keyField) : QVariant();
+    const QVariant key = CurrentRow() ? Field(m_definition.keyField) : QVariant();
     m_state = State::Browse;
     Load();
     RebuildView();
@@ -66,8 +66,8 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     if (!IsOpen() || requested.isEmpty())
         return;
     CheckBrowse("RefreshRecords");
-    const int keyIndex = FieldIndex(m_spec.keyField);
-    const QString& sql = m_spec.keySql.isEmpty() ? m_spec.refreshSql : m_spec.keySql;
+    const int keyIndex = FieldIndex(m_definition.keyField);
+    const QString& sql = m_definition.keySql.isEmpty() ? m_definition.refreshSql : m_definition.keySql;
     if (keyIndex < 0 || sql.isEmpty())
         return;
     const auto integral = [](const QVariant& v) {
@@ -153,8 +153,8 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QVariant& key = keys.at(i);
         SqlParams params = blank;
-        params.insert(m_spec.keyField, key);
-        params.insert(QStringLiteral("OLD_") + m_spec.keyField, key);
+        params.insert(m_definition.keyField, key);
+        params.insert(QStringLiteral("OLD_") + m_definition.keyField, key);
         statement.Reset();
         statement.Bind(params);
         PackedRow* row = listed[size_t(i)];
@@ -211,7 +211,7 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     }
     // The rows added or moved, and those written earlier whose place was not known, go where the
     // list's order puts them: the list then stands as a full read gives it.
-    if (!m_spec.loadOrder.empty() && (!moving.empty() || !unplaced.empty())) {
+    if (!m_definition.loadOrder.empty() && (!moving.empty() || !unplaced.empty())) {
         std::unordered_set<const PackedRow*> toPlace(moving.begin(), moving.end());
         toPlace.insert(unplaced.begin(), unplaced.end());
         ListVector<PackedRowPtr> taken = TakeRowsToPlace(toPlace);
@@ -235,9 +235,9 @@ void Dataset::RefreshRecords(const QVariantList& requested)
 
 bool Dataset::SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const
 {
-    if (m_spec.loadOrder.empty())
+    if (m_definition.loadOrder.empty())
         return true;
-    for (const SortKey& key : m_spec.loadOrder) {
+    for (const SortKey& key : m_definition.loadOrder) {
         const int column = FieldIndex(key.field);
         if (column < 0 || size_t(column) >= fresh.size())
             return false;
@@ -251,9 +251,9 @@ bool Dataset::SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& f
 
 bool Dataset::PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder)
 {
-    const RowOrder order(*m_columns, m_spec.loadOrder);
+    const RowOrder order(*m_columns, m_definition.loadOrder);
     const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
-    const bool valid = !m_spec.loadOrder.empty() && order.Valid();
+    const bool valid = !m_definition.loadOrder.empty() && order.Valid();
     if (valid && (restInOrder || std::is_sorted(m_rows.begin(), m_rows.end(), before))) {
         // Each after the rows equal to it, as the newest row of the table comes after them.
         std::stable_sort(rows.begin(), rows.end(), before);
@@ -297,14 +297,14 @@ void Dataset::SetColumns(std::shared_ptr<QStringList> columns)
     m_columns = std::move(columns);
     m_encrypted.assign(size_t(m_columns->size()), false);
     for (int i = 0; i < m_columns->size(); ++i)
-        for (const QString& e : m_spec.encryptedFields)
+        for (const QString& e : m_definition.encryptedFields)
             if (m_columns->at(i).compare(e, Qt::CaseInsensitive) == 0)
                 m_encrypted[size_t(i)] = true;
 }
 
 void Dataset::Load()
 {
-    Statement st(m_db.Handle(), m_spec.selectSql);
+    Statement st(m_db.Handle(), m_definition.selectSql);
     st.Bind(m_params);
     SetColumns(ColumnsOf(st));
     // The old rows go first: a reload does not hold two lists at once.
@@ -362,7 +362,7 @@ void Dataset::SetSort(const std::vector<SortKey>& keys)
         return;
     if (keys.empty() && !RestoreLoadOrder()) {
         // Back to the select's own order, which only the select knows.
-        const QVariant key = CurrentRow() ? Field(m_spec.keyField) : QVariant();
+        const QVariant key = CurrentRow() ? Field(m_definition.keyField) : QVariant();
         Load();
         RebuildView();
         if (key.isValid())
@@ -393,17 +393,17 @@ bool Dataset::RestoreLoadOrder()
     // A sort orders the view, never the rows: they stay in the order they were read, but for rows
     // written or added since, which a stable sort by that order puts in their places. A list of
     // 100,000 rows is not read again for that.
-    if (m_spec.loadOrder.empty())
+    if (m_definition.loadOrder.empty())
         return false;
     if (m_cached.inLoadOrder && m_cached.unplaced.empty())
         return true; // nothing written since
-    if (m_cached.inLoadOrder && RowOrder(*m_columns, m_spec.loadOrder).Valid()) {
+    if (m_cached.inLoadOrder && RowOrder(*m_columns, m_definition.loadOrder).Valid()) {
         // A few rows written since: those are put in their places.
         const std::unordered_set<const PackedRow*> toPlace(m_cached.unplaced.begin(), m_cached.unplaced.end());
         ListVector<PackedRowPtr> taken = TakeRowsToPlace(toPlace);
         return PlaceRows(taken, true);
     }
-    const RowOrder order(*m_columns, m_spec.loadOrder);
+    const RowOrder order(*m_columns, m_definition.loadOrder);
     if (!order.Valid())
         return false;
     const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
@@ -702,7 +702,7 @@ void Dataset::Edit()
     if (!row)
         throw DbError(QStringLiteral("No current record"));
     m_buffer = row->Values();
-    m_bufferOldKey = row->Value(FieldIndex(m_spec.keyField));
+    m_bufferOldKey = row->Value(FieldIndex(m_definition.keyField));
     m_state = State::Edit;
 }
 
@@ -710,7 +710,7 @@ void Dataset::Append()
 {
     CheckBrowse("Append");
     m_buffer.assign(size_t(m_columns->size()), QVariant());
-    for (auto it = m_spec.newRowDefaults.constBegin(); it != m_spec.newRowDefaults.constEnd(); ++it) {
+    for (auto it = m_definition.newRowDefaults.constBegin(); it != m_definition.newRowDefaults.constEnd(); ++it) {
         const int i = FieldIndex(it.key());
         if (i >= 0)
             m_buffer[size_t(i)] = it.value();
@@ -737,15 +737,15 @@ SqlParams Dataset::ParamsFor(const Row& row, const QVariant& oldKey) const
     SqlParams params;
     for (int i = 0; i < m_columns->size(); ++i)
         params.insert(m_columns->at(i), row[size_t(i)]);
-    params.insert(QStringLiteral("OLD_") + m_spec.keyField, oldKey);
+    params.insert(QStringLiteral("OLD_") + m_definition.keyField, oldKey);
     return params;
 }
 
 bool Dataset::ReadBack(Row& row, const QVariant& key)
 {
-    if (m_spec.refreshSql.isEmpty())
+    if (m_definition.refreshSql.isEmpty())
         return false;
-    const std::vector<SqlRow> rows = m_db.Select(m_spec.refreshSql, ParamsFor(row, key));
+    const std::vector<SqlRow> rows = m_db.Select(m_definition.refreshSql, ParamsFor(row, key));
     if (rows.empty())
         return false;
     const SqlRow& fresh = rows.front();
@@ -761,10 +761,10 @@ void Dataset::Post()
 {
     if (m_state == State::Browse || m_state == State::Inactive)
         return;
-    const int keyIndex = FieldIndex(m_spec.keyField);
+    const int keyIndex = FieldIndex(m_definition.keyField);
     Row row = m_buffer;
     if (m_state == State::Edit) {
-        m_db.Execute(m_spec.updateSql, ParamsFor(row, m_bufferOldKey));
+        m_db.Execute(m_definition.updateSql, ParamsFor(row, m_bufferOldKey));
         ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
         PackedRow* target = const_cast<PackedRow*>(CurrentRow());
         m_state = State::Browse;
@@ -786,7 +786,7 @@ void Dataset::Post()
         return;
     }
     // Insert
-    m_db.Execute(m_spec.insertSql, ParamsFor(row, QVariant()));
+    m_db.Execute(m_definition.insertSql, ParamsFor(row, QVariant()));
     if (keyIndex >= 0 && row[size_t(keyIndex)].isNull())
         row[size_t(keyIndex)] = m_db.LastInsertRowId();
     ReadBack(row, keyIndex >= 0 ? row[size_t(keyIndex)] : QVariant());
@@ -815,8 +815,8 @@ void Dataset::Delete()
     const PackedRow* row = CurrentRow();
     if (!row)
         throw DbError(QStringLiteral("No current record"));
-    const int keyIndex = FieldIndex(m_spec.keyField);
-    m_db.Execute(m_spec.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
+    const int keyIndex = FieldIndex(m_definition.keyField);
+    m_db.Execute(m_definition.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
     MarkRowChanged(row, true);
     auto& unplaced = m_cached.unplaced;
     unplaced.erase(std::remove(unplaced.begin(), unplaced.end(), row), unplaced.end());
@@ -833,10 +833,10 @@ void Dataset::Delete()
 
 void Dataset::PlaceRow(const QVariant& key)
 {
-    const int keyIndex = FieldIndex(m_spec.keyField);
-    if (m_state != State::Browse || keyIndex < 0 || m_spec.loadOrder.empty())
+    const int keyIndex = FieldIndex(m_definition.keyField);
+    if (m_state != State::Browse || keyIndex < 0 || m_definition.loadOrder.empty())
         return;
-    const RowOrder order(*m_columns, m_spec.loadOrder);
+    const RowOrder order(*m_columns, m_definition.loadOrder);
     if (!order.Valid())
         return;
     const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) {

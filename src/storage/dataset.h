@@ -27,7 +27,7 @@ public:
 
 // What a dataset runs. Parameters are bound by name: every column of the edited row is
 // available as ":column", the key of the row as it was read as ":OLD_<key>".
-struct DatasetSpec
+struct DatasetDefinition
 {
     QString selectSql;
     QString refreshSql; // reads one row back after insert and update (":OLD_<key>" = its key now)
@@ -79,7 +79,7 @@ public:
         Insert
     };
 
-    Dataset(Database& db, DatasetSpec definition, QObject* parent = nullptr);
+    Dataset(Database& db, DatasetDefinition definition, QObject* parent = nullptr);
     ~Dataset() override;
 
     // A free integer, as data components carry (the cash-register documents read it).
@@ -91,7 +91,7 @@ public:
         MarkRowsChanged(); // the filter reads the values decrypted
     }
     void SetParams(const SqlParams& params) { m_params = params; }
-    const DatasetSpec& Definition() const { return m_spec; }
+    const DatasetDefinition& Definition() const { return m_definition; }
 
     void Open();
     void Close();
@@ -138,7 +138,7 @@ public:
     void Next();
     bool Eof() const { return m_current < 0 || m_current >= RecordCount(); }
     bool Locate(const QString& field, const QVariant& value);
-    bool LocateId(const QVariant& key) { return Locate(m_spec.keyField, key); }
+    bool LocateId(const QVariant& key) { return Locate(m_definition.keyField, key); }
 
     QStringList FieldNames() const { return *m_columns; }
     int FieldIndex(const QString& name) const;
@@ -238,7 +238,7 @@ private:
     void CheckBrowse(const char* what) const;
 
     Database& m_db;
-    DatasetSpec m_spec;
+    DatasetDefinition m_definition;
     const FieldCipher* m_cipher = nullptr;
     SqlParams m_params;
     std::shared_ptr<QStringList> m_columns = std::make_shared<QStringList>();

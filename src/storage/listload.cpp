@@ -5,7 +5,7 @@
 
 bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
 {
-    if (!MergeParts(parts, m_spec.loadOrder))
+    if (!MergeParts(parts, m_definition.loadOrder))
         return false;
     SetColumns(parts.front().columns);
     MarkRowsChanged();
@@ -53,7 +53,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
             m_tasks.clear();
             return;
         }
-        const DatasetSpec& definition = list.m_spec;
+        const DatasetDefinition& definition = list.m_definition;
         std::vector<std::pair<qint64, qint64>> ranges;
         if (!definition.partSql.isEmpty() && !definition.rangeSql.isEmpty() && !definition.loadOrder.empty()) {
             const std::vector<SqlRow> bounds = list.m_db.Select(definition.rangeSql);
@@ -174,7 +174,7 @@ void ListLoad::Work()
         }
         // The thread that reads a list's last part merges the parts.
         if (--m_partsLeft[task.list] == 0) {
-            if (!m_failed[task.list] && !MergeParts(m_loaded[task.list], list.m_spec.loadOrder))
+            if (!m_failed[task.list] && !MergeParts(m_loaded[task.list], list.m_definition.loadOrder))
                 m_failed[task.list] = true;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);

@@ -18,7 +18,7 @@
 #include "storage/rowsort.h"
 
 // Reads lists side by side: every list, and every part of a list that can be split
-// (DatasetSpec::partSql), on a read connection of its own, on as many threads as the machine has
+// (DatasetDefinition::partSql), on a read connection of its own, on as many threads as the machine has
 // cores; a split list's parts are merged on those threads too. Finish() waits and opens the lists
 // (on the thread that owns them): they then hold what Open() would have read, in the same order.
 // The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so

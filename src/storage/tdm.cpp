@@ -48,7 +48,7 @@ QVariantMap InvoiceDefaults(int tip)
 }
 
 // A list's order, written once: the select's ORDER BY is made from the keys by which the list's
-// parts are merged and its written rows placed (DatasetSpec::loadOrder).
+// parts are merged and its written rows placed (DatasetDefinition::loadOrder).
 QString OrderBy(const std::vector<SortKey>& keys)
 {
     QStringList terms;
@@ -61,9 +61,9 @@ QString OrderBy(const std::vector<SortKey>& keys)
 // whole index instead.
 const QString kIdRangeSql = QStringLiteral("select (select min(id) from facturi),(select max(id) from facturi)");
 
-DatasetSpec SentInvoices()
+DatasetDefinition SentInvoices()
 {
-    DatasetSpec s;
+    DatasetDefinition s;
     const QString select = QStringLiteral("select *,") + kInvoiceComputed + QStringLiteral(" from facturi ");
     s.loadOrder = {{QStringLiteral("data_f"), true}, {QStringLiteral("numar_f"), true}, {QStringLiteral("cod"), true}};
     s.selectSql = select + QStringLiteral("where sters=0 and tip=0") + OrderBy(s.loadOrder);
@@ -87,9 +87,9 @@ DatasetSpec SentInvoices()
     return s;
 }
 
-DatasetSpec ReceivedInvoices()
+DatasetDefinition ReceivedInvoices()
 {
-    DatasetSpec s;
+    DatasetDefinition s;
     const QString select = QStringLiteral("select *,") + kInvoiceComputed + QStringLiteral(" from facturi ");
     s.loadOrder = {
         {QStringLiteral("incarcat"), true}, {QStringLiteral("idincarcare"), true}, {QStringLiteral("cod"), true}};
@@ -113,7 +113,7 @@ DatasetSpec ReceivedInvoices()
     return s;
 }
 
-DatasetSpec Declarations(int tip)
+DatasetDefinition Declarations(int tip)
 {
     const bool notifications = tip == 0;
     QString computed =
@@ -127,7 +127,7 @@ DatasetSpec Declarations(int tip)
             ",(case status_confirmare when 1 then '->' when 2 then '<->' when 3 then 'OK' when 4 then 'X' else '' end)"
             " as status_confirmare_h");
     }
-    DatasetSpec s;
+    DatasetDefinition s;
     const QString select = QStringLiteral("select *,") + computed + QStringLiteral(" from avize ");
     s.loadOrder = {{QStringLiteral("incarcat"), true}, {QStringLiteral("idincarcare"), true}};
     s.selectSql = select + QStringLiteral("where sters=0 and tip=%1").arg(tip) + OrderBy(s.loadOrder);
@@ -156,9 +156,9 @@ DatasetSpec Declarations(int tip)
     return s;
 }
 
-DatasetSpec Companies()
+DatasetDefinition Companies()
 {
-    DatasetSpec s;
+    DatasetDefinition s;
     s.keyField = QStringLiteral("cif");
     s.selectSql = QStringLiteral("select * from cifuri order by cif");
     s.refreshSql = QStringLiteral("select * from cifuri where cif=:OLD_cif limit 1");
@@ -170,9 +170,9 @@ DatasetSpec Companies()
     return s;
 }
 
-DatasetSpec Tokens()
+DatasetDefinition Tokens()
 {
-    DatasetSpec s;
+    DatasetDefinition s;
     s.selectSql = QStringLiteral("select * from token order by id");
     s.refreshSql = QStringLiteral("select * from token where id=:OLD_id");
     s.insertSql =
@@ -184,9 +184,9 @@ DatasetSpec Tokens()
     return s;
 }
 
-DatasetSpec EncryptedConfiguration()
+DatasetDefinition EncryptedConfiguration()
 {
-    DatasetSpec s;
+    DatasetDefinition s;
     s.keyField = QStringLiteral("nume");
     s.selectSql = QStringLiteral("select * from configurari");
     s.refreshSql = QStringLiteral("select * from configurari where nume=:nume");
@@ -196,9 +196,9 @@ DatasetSpec EncryptedConfiguration()
     return s;
 }
 
-DatasetSpec ErrorJournal()
+DatasetDefinition ErrorJournal()
 {
-    DatasetSpec s;
+    DatasetDefinition s;
     s.keyField = QStringLiteral("data");
     s.selectSql = QStringLiteral("select cast(tip as character varying(10000)) as tip,data from log "
                                  "where acces='Eroare' and sters=0 order by data desc");

@@ -74,7 +74,7 @@ protected:
         f.dm.db.Execute("delete from mica");
         for (const auto& [number, total] : rows)
             f.dm.db.Execute("insert into mica (numar_f, total) values (:n, :t)", {{"n", number}, {"t", total}});
-        DatasetSpec definition;
+        DatasetDefinition definition;
         definition.selectSql = "select numar_f, total from mica order by id";
         small = std::make_unique<Dataset>(f.dm.db, definition);
         small->Open();

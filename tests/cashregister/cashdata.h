@@ -38,7 +38,7 @@ struct CashData
 
     std::unique_ptr<Dataset> Make(const char* name, const char* sql)
     {
-        DatasetSpec definition;
+        DatasetDefinition definition;
         definition.selectSql = QString::fromUtf8(sql);
         auto dataset = std::make_unique<Dataset>(db, definition, &dataModule);
         dataset->setObjectName(QString::fromUtf8(name));

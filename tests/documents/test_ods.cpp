@@ -289,11 +289,11 @@ TEST_F(OdsTest, ListCellsAreWrittenAsTheirValuesAre)
     ReversingCipher cipher;
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-        DatasetSpec spec;
-        spec.selectSql = QStringLiteral("select id, f, i, b, t from celule order by id");
+        DatasetDefinition definition;
+        definition.selectSql = QStringLiteral("select id, f, i, b, t from celule order by id");
         if (encrypted)
-            spec.encryptedFields = {QStringLiteral("t")};
-        Dataset list(dm.db, spec);
+            definition.encryptedFields = {QStringLiteral("t")};
+        Dataset list(dm.db, definition);
         list.SetCipher(&cipher);
         list.Open();
         ASSERT_EQ(list.RecordCount(), int(std::size(values)));

@@ -1026,7 +1026,7 @@ TEST(Dataset, UserSortOrdersAsTheValuesCompare)
                        .arg(i + 1)
                        .arg(values[i % n], values[(i * 7) % n], values[(i / 3) % n], values[(i * 11) % n],
                             values[(i * 5) % 4]));
-    DatasetSpec mixed;
+    DatasetDefinition mixed;
     mixed.selectSql = "select * from mixt order by id";
     mixed.insertSql = "insert into mixt (id,a) values (:id,:a)";
     Dataset list(db, mixed);

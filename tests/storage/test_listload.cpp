@@ -116,7 +116,7 @@ TEST(ListLoad, PartsGiveTheRowsAndOrderOfOnePlainRead)
     }
     // An order of more keys than are laid out side by side: equal rows are told apart by the rest.
     Tdm dm({}, shell, home.Root());
-    DatasetSpec fourKeys = dm.qFacturi.Definition();
+    DatasetDefinition fourKeys = dm.qFacturi.Definition();
     fourKeys.loadOrder = {{"cod", true}, {"numar_f", false}, {"data_f", true}, {"id", true}};
     fourKeys.selectSql = fourKeys.selectSql.left(fourKeys.selectSql.indexOf(" order by")) +
                          " order by cod desc,numar_f,data_f desc,id desc";
@@ -206,18 +206,18 @@ TEST(ListLoad, WherePartsCannotBeUsedTheListIsReadWhole)
     RecordingShell shell;
     Tdm dm({}, shell, home.Root());
     AddMixedInvoices(dm.db, 500);
-    const DatasetSpec good = dm.qFacturi.Definition();
+    const DatasetDefinition good = dm.qFacturi.Definition();
     Dataset reference(dm.db, good);
     reference.Open();
     const Listing expected = ListOf(reference);
 
-    DatasetSpec badPart = good;
+    DatasetDefinition badPart = good;
     badPart.partSql = "select * from facturi where no_such_column between :part_first and :part_last";
-    DatasetSpec badOrder = good;
+    DatasetDefinition badOrder = good;
     badOrder.loadOrder = {{"no_such_column", true}};
-    DatasetSpec noRange = good;
+    DatasetDefinition noRange = good;
     noRange.rangeSql = "select min(id),max(id) from facturi where 0";
-    for (const DatasetSpec& definition : {badPart, badOrder, noRange}) {
+    for (const DatasetDefinition& definition : {badPart, badOrder, noRange}) {
         Dataset list(dm.db, definition);
         OpenDatasets({&list});
         ASSERT_TRUE(list.IsOpen());
@@ -245,7 +245,7 @@ TEST(ListLoad, AListWithoutAReadIsNotWaitedFor)
     RecordingShell shell;
     Tdm dm({}, shell, home.Root());
     AddMixedInvoices(dm.db, 300);
-    const DatasetSpec definition = dm.qFacturi.Definition();
+    const DatasetDefinition definition = dm.qFacturi.Definition();
     Dataset open(dm.db, definition);
     open.Open();
     Dataset elsewhere(dm.db, definition);
