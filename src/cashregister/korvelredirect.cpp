@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "common/define.h"
+#include "common/durablefile.h"
 
 TKorvelRedirect::TKorvelRedirect(QObject* owner) : QObject(owner) {}
 
@@ -170,13 +171,8 @@ bool TKorvelRedirect::OpenOutputFile()
             m_outputError = earlier.errorString();
             return false;
         }
-        while (!earlier.atEnd()) {
-            const QByteArray chunk = earlier.read(1 << 20);
-            if (chunk.isEmpty() || m_outputFile.write(chunk) != chunk.size()) {
-                m_outputError = chunk.isEmpty() ? earlier.errorString() : m_outputFile.errorString();
-                return false;
-            }
-        }
+        if (!CopyRestOfFile(earlier, m_outputFile, &m_outputError))
+            return false;
     }
     return true;
 }

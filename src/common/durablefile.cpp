@@ -62,6 +62,18 @@ bool WriteAllBytes(QFileDevice& file, const char* data, qint64 size, QString* er
     return true;
 }
 
+bool CopyRestOfFile(QFileDevice& in, QFileDevice& out, QString* error)
+{
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty())
+            return Fail(error, in.errorString());
+        if (!WriteAllBytes(out, chunk, error))
+            return false;
+    }
+    return true;
+}
+
 bool FlushFile(QFileDevice& file, QString* error)
 {
     for (;;) {

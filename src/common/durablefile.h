@@ -16,6 +16,9 @@ inline bool WriteAllBytes(QFileDevice& file, const QByteArray& bytes, QString* e
 {
     return WriteAllBytes(file, bytes.constData(), bytes.size(), error);
 }
+// Copies what is left of `in` into `out` (written as WriteAllBytes writes). False with the cause,
+// the read's or the write's.
+bool CopyRestOfFile(QFileDevice& in, QFileDevice& out, QString* error);
 // Hands what Qt still holds to the system (taken up again after a short write, as above).
 bool FlushFile(QFileDevice& file, QString* error);
 // Flushes `file` and has the system put its data on the disk.

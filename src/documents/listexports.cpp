@@ -200,13 +200,8 @@ QString CopyReplacing(const QString& source, const QString& destination,
     if (!out.open())
         return out.errorString();
     QString reason;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-            return in.errorString();
-        if (!WriteAllBytes(out, chunk, &reason))
-            return reason;
-    }
+    if (!CopyRestOfFile(in, out, &reason))
+        return reason;
     if (!CloseFile(out, &reason))
         return reason;
     if (prepare)

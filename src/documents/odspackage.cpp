@@ -613,14 +613,9 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return fail(out.errorString());
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || !WriteAllBytes(out, chunk, &reason)) {
-            if (chunk.isEmpty())
-                reason = in.errorString();
-            out.cancelWriting();
-            return fail(reason);
-        }
+    if (!CopyRestOfFile(in, out, &reason)) {
+        out.cancelWriting();
+        return fail(reason);
     }
     if (!CommitSaveFile(out, &reason) || !SyncFolder(QFileInfo(target).absolutePath(), &reason))
         return fail(reason);

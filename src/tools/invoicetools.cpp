@@ -11,6 +11,7 @@
 #include "common/childprocess.h"
 #include "common/define.h"
 #include "common/deployment.h"
+#include "common/durablefile.h"
 #include "common/shell.h"
 #include "common/xmlns.h"
 #include "storage/log.h"
@@ -128,13 +129,9 @@ bool CopyAnswer(const QString& workFile, const QString& answerPath, QString& err
         error = out.errorString();
         return false;
     }
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            error = chunk.isEmpty() ? in.errorString() : out.errorString();
-            out.cancelWriting();
-            return false;
-        }
+    if (!CopyRestOfFile(in, out, &error)) {
+        out.cancelWriting();
+        return false;
     }
     return CommitSaveFile(out, &error);
 }
@@ -325,14 +322,8 @@ bool PlacePdfFile(const QString& made, const QString& target, QString& error, Pd
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return PlacementFailed(out, error);
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            if (chunk.isEmpty())
-                error = in.errorString();
-            return PlacementFailed(out, error);
-        }
-    }
+    if (!CopyRestOfFile(in, out, &error))
+        return PlacementFailed(out, error);
     return CommitPdf(out, target, placement, error);
 }
 
