@@ -18,6 +18,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   softhsm2 opensc poppler-utils xvfb xauth default-jdk-headless dbus
   sqlite3 hyperfine openssl ca-certificates
+  # the login window's test gives the web engine a client certificate in an NSS database
+  libnss3-tools
   # the installed desktop entry is checked by the desktop's own validator
   desktop-file-utils
   # fuzz targets (libFuzzer)

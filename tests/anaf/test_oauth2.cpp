@@ -176,9 +176,10 @@ TEST(OAuth2Reply, AuthoriseAddressEncodesEachValue)
     EXPECT_EQ(QString::fromLatin1(QUrl::toPercentEncoding(first)), first);
 }
 
-// The code counts only as the `code` of the callback address itself, with the state sent.
 // The login window shows the user's certificate to the authority's hosts alone: any other site
 // that asks (a link followed from the login page, a look-alike host) learns nothing of the user.
+// The web engine names the asking site by host and port alone ("//host:port"), as the handshake
+// knows it; an address with a scheme counts only over https.
 TEST(OAuth2Reply, TheLoginWindowOffersTheCertificateOnlyToTheAuthority)
 {
     const QStringList hosts = {"logincert.anaf.ro", "webserviced.anaf.ro", " api.anaf.ro "};
@@ -187,6 +188,18 @@ TEST(OAuth2Reply, TheLoginWindowOffersTheCertificateOnlyToTheAuthority)
         const char* asking;
         bool offered;
     } cases[] = {
+        // As the engine hands it over.
+        {"//logincert.anaf.ro:443", true},
+        {"//LoginCert.ANAF.ro:443", true},
+        {"//webserviced.anaf.ro:8443", true},
+        {"//api.anaf.ro:443", true},
+        {"//anaf.ro:443", false},
+        {"//logincert.anaf.ro.example.com:443", false},
+        {"//evil.example:443", false},
+        {"//127.0.0.1:443", false},
+        {"//:443", false},
+        {"//", false},
+        // With a scheme.
         {"https://logincert.anaf.ro", true},
         {"https://LoginCert.ANAF.ro:443/anaf-oauth2/v1/authorize", true},
         {"https://api.anaf.ro", true},
@@ -198,10 +211,11 @@ TEST(OAuth2Reply, TheLoginWindowOffersTheCertificateOnlyToTheAuthority)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MayPresentClientCertificate(QUrl(c.asking), hosts), c.offered) << c.asking;
-    EXPECT_FALSE(MayPresentClientCertificate(QUrl("https://logincert.anaf.ro"), {}));
-    EXPECT_FALSE(MayPresentClientCertificate(QUrl("https://logincert.anaf.ro"), {""}));
+    EXPECT_FALSE(MayPresentClientCertificate(QUrl("//logincert.anaf.ro:443"), {}));
+    EXPECT_FALSE(MayPresentClientCertificate(QUrl("//logincert.anaf.ro:443"), {""}));
 }
 
+// The code counts only as the `code` of the callback address itself, with the state sent.
 TEST(OAuth2Reply, TheCodeComesOnlyFromTheCallbackWithItsState)
 {
     const QString cb = QStringLiteral("https://cb.example/x");

@@ -1,9 +1,13 @@
 #include <QApplication>
+#include <QDir>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -40,6 +44,8 @@ public:
         listen(QHostAddress::LocalHost);
     }
     QStringList connects; // "host:port" of every CONNECT
+    // More host names tunnelled, each to the listener of the host given (one server under two names).
+    QHash<QString, QString> tunnels;
 
 private:
     void Serve(QTcpSocket* client)
@@ -57,8 +63,8 @@ private:
             const QString target = words.size() > 1 ? QString::fromLatin1(words.at(1)) : QString();
             connects << target;
             const QString host = target.section(QLatin1Char(':'), 0, 0);
-            if (words.value(0) != "CONNECT" ||
-                (host != kOAuth && host != kCallbackHost && host != AuthorityEmulator::kUntrustedHost)) {
+            if (words.value(0) != "CONNECT" || (host != kOAuth && host != kCallbackHost &&
+                                                host != AuthorityEmulator::kUntrustedHost && !tunnels.contains(host))) {
                 client->write("HTTP/1.1 403 Forbidden\r\n\r\n");
                 client->disconnectFromHost();
                 return;
@@ -79,7 +85,7 @@ private:
                 if (client->bytesAvailable())
                     upstream->write(client->readAll());
             });
-            upstream->connectToHost(QHostAddress::LocalHost, quint16(m_emulator.Port(host)));
+            upstream->connectToHost(QHostAddress::LocalHost, quint16(m_emulator.Port(tunnels.value(host, host))));
         });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
     }
@@ -109,6 +115,11 @@ protected:
     {
         emulator.ClearRoutes();
         emulator.ClearJournal();
+    }
+    void TearDown() override
+    {
+        proxy.tunnels.clear();
+        emulator.SetWsClientCertificateOptional(false);
     }
     // Closes whatever modal window is still open after `ms`, so a failing test cannot hang. The
     // timer ends with the test: one left over from an earlier test would close a later one's
@@ -288,4 +299,75 @@ TEST_F(TfWbTest, CertificateOutsideTheConfiguredCaIsRefused)
     EXPECT_FALSE(final.contains(QStringLiteral("code=")));
     EXPECT_TRUE(proxy.connects.join(' ').contains(untrusted));
     EXPECT_EQ(emulator.Count(untrusted), 0);
+}
+
+namespace {
+// A home folder whose NSS database (where the web engine looks for the user's certificates:
+// $HOME/.pki/nssdb) holds one client certificate with its key, imported as a user would.
+class NssHome
+{
+public:
+    explicit NssHome(const EmulatorPki& pki)
+    {
+        const QString db = m_dir.path() + QStringLiteral("/.pki/nssdb");
+        const QString p12 = m_dir.path() + QStringLiteral("/certificat.p12");
+        if (!m_dir.isValid() || !QDir().mkpath(db))
+            return;
+        m_ok = Run("openssl",
+                   {"pkcs12", "-export", "-in", pki.ClientCertFile('a'), "-inkey", pki.ClientKeyFile('a'), "-certfile",
+                    pki.clientCaFile, "-name", "Certificat Ștefănescu", "-passout", "pass:parolă", "-out", p12}) &&
+               Run("certutil", {"-N", "-d", "sql:" + db, "--empty-password"}) &&
+               Run("pk12util", {"-i", p12, "-d", "sql:" + db, "-W", "parolă"});
+    }
+    QString Path() const { return m_dir.path(); }
+    bool Ok() const { return m_ok; }
+    QString Error() const { return m_error; }
+
+private:
+    bool Run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        const bool done = process.waitForFinished(120000);
+        if (done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            return true;
+        m_error = program + ": " + process.errorString() + " " + QString::fromLocal8Bit(process.readAll());
+        return false;
+    }
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+    QString m_error;
+};
+} // namespace
+
+// The user's certificate goes to the authority's hosts alone. One server that asks every client
+// for a certificate answers under two names: the authority's web-service host, where the login
+// starts, and another host it sends the browser on to. The real browser program, with the
+// certificate in its NSS database, presents it to the first and not to the second.
+TEST_F(TfWbTest, TheCertificateIsPresentedToTheAuthorityAlone)
+{
+    const QString ws = QString::fromLatin1(AuthorityEmulator::kWsHost);
+    const QString other = QString::fromLatin1(AuthorityEmulator::kOtherHost);
+    const QString otherPath = QStringLiteral("/pagina/alta");
+    NssHome home(emulator.Pki());
+    ASSERT_TRUE(home.Ok()) << qPrintable(home.Error());
+    EnvVar homeVariable("HOME", QFile::encodeName(home.Path()));
+    // Asked for, not required: the other host's page loads though it gets no certificate.
+    emulator.SetWsClientCertificateOptional(true);
+    proxy.tunnels = {{ws, ws}, {other, ws}};
+    emulator.Reply("GET", ws, kAuthorizePath, EmulatorReply::Redirect(("https://" + other + otherPath).toUtf8()));
+    emulator.Reply("GET", other, otherPath, EmulatorReply::Redirect((kCallback + "?code=C").toUtf8()));
+    TfWb window;
+    Watchdog(120000);
+    const QString final = window.Browse(QStringLiteral("https://") + ws + kAuthorizePath, kCallback);
+    // The callback comes after both hosts answered, so the server's record is complete.
+    EXPECT_EQ(final, kCallback + "?code=C");
+    QStringList seen;
+    for (const EmulatorRequest& request : emulator.Journal()) {
+        if (request.listener == QStringLiteral("ws"))
+            seen << request.host + request.path + " [" + request.clientSubject + "]";
+    }
+    EXPECT_EQ(seen, (QStringList{ws + kAuthorizePath + " [" + emulator.Pki().ClientSubject('a') + "]",
+                                 other + otherPath + " []"}));
 }
