@@ -259,7 +259,7 @@ void FloorNumberCell(std::string& out, const char* text, size_t size)
 // ASCII text).
 void FloorTextCell(std::string& out, const char* bytes, size_t size, bool ascii)
 {
-    if (ascii && ConvertsToNumber(bytes, qsizetype(size))) {
+    if (ascii && IsPlainNumberText(bytes, qsizetype(size))) {
         FloorNumberCell(out, bytes, size);
         return;
     }

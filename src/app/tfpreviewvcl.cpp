@@ -150,14 +150,6 @@ std::optional<ExportRange> AskExportRange(QWidget* parent, const QString& title)
     return range;
 }
 
-QString ExportTitle(LayoutExport kind)
-{
-    static const char* const titles[] = {"Export PDF",       "Export ODS",  "Export Excel", "Export ODT", "Export RTF",
-                                         "Export Excel XML", "Export HTML", "Export text",  "Export CSV", "Export BMP",
-                                         "Export JPG",       "Export TIF",  "Export GIF",   "Export DBF"};
-    return QString::fromLatin1(titles[int(kind)]);
-}
-
 } // namespace
 
 TfPreviewVCL::TfPreviewVCL(MainContext& main, QWidget* parent) : QDialog(parent), m_main(main)
@@ -366,26 +358,17 @@ void TfPreviewVCL::BuildExportMenu()
         const char* caption;
         std::function<void()> handler;
     };
-    const Item items[] = {
-        {"Epdf", "Document PDF", [this]() { EngineExport(LayoutExport::Pdf); }},
-        {"Eods", "Document ODS", [this]() { EngineExport(LayoutExport::Ods); }},
-        {"Exlss", "Document Excel", [this]() { EngineExport(LayoutExport::Xlsx); }},
-        {"Eodt", "Document ODT", [this]() { EngineExport(LayoutExport::Odt); }},
-        {"Ertf", "Document RTF", [this]() { EngineExport(LayoutExport::Rtf); }},
-        {"Exml", "Document Excel XML", [this]() { EngineExport(LayoutExport::ExcelXml); }},
-        {"Ehtml", "Document HTML", [this]() { EngineExport(LayoutExport::Html); }},
-        {"Etxts", "Fisier text simplu", [this]() { EngineExport(LayoutExport::Text); }},
-        {"Ecsvs", "Fisier cvs (texte separate de virgula)", [this]() { EngineExport(LayoutExport::Csv); }},
-        {"Ebmp", "Imagine BMP", [this]() { EngineExport(LayoutExport::Bmp); }},
-        {"Ejpg", "Imagine JPG", [this]() { EngineExport(LayoutExport::Jpeg); }},
-        {"Etif", "Imagine TIF", [this]() { EngineExport(LayoutExport::Tiff); }},
-        {"Egif", "Imagine GIF", [this]() { EngineExport(LayoutExport::Gif); }},
-        {"Edbf", "Fisier DBF", [this]() { EngineExport(LayoutExport::Dbf); }},
+    // The layout exports as their table lists them, then the data-only ones.
+    std::vector<Item> items;
+    for (const LayoutExportFormat& format : LayoutExportFormats())
+        items.push_back({format.menuItem, format.caption, [this, kind = format.kind]() { EngineExport(kind); }});
+    const Item dataOnly[] = {
         {"Etxt", "Text (decat datele)", [this]() { EtxtClick(); }},
         {"Ecsv", "Text CSV (decat datele)", [this]() { EcsvClick(); }},
         {"Exls", "Document Excel (decat datele)", [this]() { ExlsClick(); }},
         {"Eods_jd", "Document OpenOffice ODS (decat datele)", [this]() { Eods_jdClick(); }},
     };
+    items.insert(items.end(), std::begin(dataOnly), std::end(dataOnly));
     for (const Item& item : items) {
         QAction* action = popExport->addAction(QLatin1String(item.caption));
         action->setObjectName(QLatin1String(item.name));
@@ -830,12 +813,14 @@ void TfPreviewVCL::EngineExport(LayoutExport kind)
     CurrentFolderKeeper keeper;
     if (!pages.PageCount())
         return;
+    const LayoutExportFormat& format = FormatOf(kind);
+    const QString title = QLatin1String(format.title);
     const std::optional<ExportRange> range =
-        hooks.exportOptions ? hooks.exportOptions(ExportTitle(kind)) : AskExportRange(this, ExportTitle(kind));
+        hooks.exportOptions ? hooks.exportOptions(title) : AskExportRange(this, title);
     if (!range)
         return;
-    const LayoutExportFormat& format = FormatOf(kind);
-    const QString path = PickSaveFile(format.filter, format.suffix, format.overwritePrompt);
+    const QString path =
+        PickSaveFile(QLatin1String(format.filter), QLatin1String(format.suffix), format.overwritePrompt);
     if (path.isEmpty())
         return;
     PrintSettings selection;
@@ -843,7 +828,7 @@ void TfPreviewVCL::EngineExport(LayoutExport kind)
     selection.pages = range->pages;
     const int current = frp->CurrentPage();
     const std::vector<int> chosen = PagesToPrint(selection, pages.PageCount(), current);
-    std::unique_ptr<ReportProgress> progress(NewProgress(ExportTitle(kind)));
+    std::unique_ptr<ReportProgress> progress(NewProgress(title));
     const ExportOutcome outcome = ExportLayout(kind, pages, chosen, path, progress.get(), m_main.Dm().TempFolder);
     progress.reset();
     if (outcome.written) {

@@ -418,7 +418,7 @@ bool WriteHeldCell(OdsXmlOut& out, const SheetCell& cell, FieldKind kind)
     case SheetCell::Kind::Ascii:
         text = cell.bytes;
         size = size_t(cell.size);
-        numeric = ConvertsToNumber(text, cell.size);
+        numeric = IsPlainNumberText(text, cell.size);
         break;
     case SheetCell::Kind::Utf8:
         // Never a number: a character beyond ASCII stays in the text.
@@ -466,9 +466,11 @@ void WriteValueCell(OdsXmlOut& out, const QVariant& value, FieldKind kind)
         return;
     }
     const QString text = XmlSafeText(FieldText(value, kind));
-    // A NUMERIC column may still hold a text; such a value is not a number.
-    const bool numeric =
-        numericKind ? (value.isNull() || IsNumberVariant(value) || ConvertsToNumber(text)) : ConvertsToNumber(text);
+    // A NUMERIC column may still hold a text; such a value is not a number. A text is a number
+    // only when written as one shows, or an identifier such as "0001234" would show as 1234.
+    const bool held = IsNumberVariant(value);
+    const bool numeric = (numericKind && value.isNull()) || (held && (numericKind || ConvertsToNumber(text))) ||
+                         (!held && IsPlainNumberText(text));
     if (numeric)
         out.FloatCell(nullptr, text);
     else

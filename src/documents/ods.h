@@ -13,7 +13,9 @@ class ZipStreamWriter;
 
 // The OpenDocument spreadsheet of the list exports (ODF 1.2 package without a "mimetype" entry):
 // meta.xml, styles.xml and manifest.rdf (fixed texts), content.xml and META-INF/manifest.xml,
-// written into a working folder and zipped into the target.
+// written into a working folder and zipped into the target. A cell is a number cell for a
+// floating-point or 32-bit integer field, for a number the database holds, and for a text written
+// plainly as a number (IsPlainNumberText): an identifier such as "0001234" or "1E3" stays a text.
 
 // How a column shows the numbers in it, the same for each of its cells (the column's default cell
 // style): as the reader's general format shows them, whole (codes and counts: never in exponent

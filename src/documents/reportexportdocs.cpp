@@ -231,35 +231,75 @@ QByteArray RtfExport(const PreparedReport& report, const ReportGrid& grid, Ticke
     for (int i = 0; i < fonts.size(); ++i)
         rtf += "{\\f" + QByteArray::number(i) + "\\fswiss " + RtfText(fonts[i]) + ";}";
     rtf += "}\n{\\info{\\author Norvalis}}\n";
-    auto twips = [](double units) { return QByteArray::number(qRound(units * 15.0)); };
+    auto twips = [](double units) { return qRound(units * 15.0); };
+    // Room left under a page's rows for the closing paragraph and a reader's rounding.
+    constexpr int kSlack = 30;
+    auto number = [](int value) { return QByteArray::number(value); };
+
+    // Each page's rows in twips, rounded along the page so that they add up to its rounded height;
+    // at least one each, as a height of 0 lets the row grow.
+    std::vector<int> rowTwips(size_t(grid.Rows()), 0);
+    int tallestPage = 0;
+    for (size_t p = 0; p < grid.pageFirstRow.size(); ++p) {
+        double bottom = 0;
+        int laid = 0;
+        for (int r = grid.pageFirstRow[p]; r < PageEndRow(grid, p); ++r) {
+            bottom += grid.rowHeights[size_t(r)];
+            rowTwips[size_t(r)] = std::max(1, twips(bottom) - laid);
+            laid += rowTwips[size_t(r)];
+        }
+        tallestPage = std::max(tallestPage, laid);
+    }
     // The report's paper, or a reader lays the table on its default page and loses the columns
-    // past its edge.
+    // past its edge. A page's rows fill the report's printable height to within a pixel: the
+    // bottom margin gives up what the rows and the closing paragraph need beyond it, so that no
+    // row is pushed onto a sheet of its own.
     if (!grid.paper.isEmpty()) {
-        rtf += "\\paperw" + twips(grid.paper.width()) + "\\paperh" + twips(grid.paper.height()) + "\\margl" +
-               twips(grid.margins.left()) + "\\margr" + twips(grid.margins.right()) + "\\margt" +
-               twips(grid.margins.top()) + "\\margb" + twips(grid.margins.bottom()) +
+        const int paperHeight = twips(grid.paper.height());
+        const int top = twips(grid.margins.top());
+        const int bottom =
+            std::max(0, std::min(twips(grid.margins.bottom()), paperHeight - top - tallestPage - kSlack));
+        const QByteArray w = number(twips(grid.paper.width()));
+        const QByteArray h = number(paperHeight);
+        const QByteArray l = number(twips(grid.margins.left()));
+        const QByteArray r = number(twips(grid.margins.right()));
+        const QByteArray t = number(top);
+        const QByteArray b = number(bottom);
+        rtf += "\\paperw" + w + "\\paperh" + h + "\\margl" + l + "\\margr" + r + "\\margt" + t + "\\margb" + b +
                (grid.landscape ? "\\landscape" : "") + "\n";
-        rtf += "\\sectd" + QByteArray(grid.landscape ? "\\lndscpsxn" : "") + "\\pgwsxn" + twips(grid.paper.width()) +
-               "\\pghsxn" + twips(grid.paper.height()) + "\\marglsxn" + twips(grid.margins.left()) + "\\margrsxn" +
-               twips(grid.margins.right()) + "\\margtsxn" + twips(grid.margins.top()) + "\\margbsxn" +
-               twips(grid.margins.bottom()) + "\n";
+        rtf += "\\sectd" + QByteArray(grid.landscape ? "\\lndscpsxn" : "") + "\\pgwsxn" + w + "\\pghsxn" + h +
+               "\\marglsxn" + l + "\\margrsxn" + r + "\\margtsxn" + t + "\\margbsxn" + b + "\n";
     }
     for (size_t p = 0; p < grid.pageFirstRow.size(); ++p) {
-        if (p > 0)
-            rtf += "\\page\n";
         const int first = grid.pageFirstRow[p];
         const int last = PageEndRow(grid, p);
         Occupancy places(grid, first, last);
+        // The cell whose rows continue down each place, for the places below a cell's first row.
+        std::vector<int> continued(places.places.size(), -1);
+        for (int r = first; r < last; ++r)
+            for (int k = 0; k < grid.Columns(); ++k)
+                if (const int at = places.At(r, k); at >= 0)
+                    for (int below = r + 1; below < std::min(last, r + grid.cells[size_t(at)].rowSpan); ++below)
+                        if (continued[size_t((below - first) * places.columns + k)] == -1)
+                            continued[size_t((below - first) * places.columns + k)] = at;
         for (int r = first; r < last; ++r) {
             QByteArray cells;
             QByteArray texts;
+            // Every page after the first starts a sheet of its own.
+            QByteArray paragraph = r == first && p > 0 ? "\\pard\\intbl\\pagebb " : "\\pard\\intbl ";
             for (int k = 0; k < grid.Columns();) {
                 const int at = places.At(r, k);
+                const int above = at == -2 ? continued[size_t((r - first) * places.columns + k)] : -1;
                 int span = 1;
-                QByteArray content;
+                // Rows of exact height cut what does not fit in them: a cell over several rows
+                // joins them, an empty one holds the smallest type.
+                QByteArray merge;
+                QByteArray content = "\\fs2 ";
                 if (at >= 0) {
                     const GridCell& c = grid.cells[size_t(at)];
                     span = c.columnSpan;
+                    if (std::min(last, r + c.rowSpan) > r + 1)
+                        merge = "\\clvmgf";
                     const ItemStyle& s = report.styles[size_t(c.style)];
                     const QByteArray align = (s.align & Qt::AlignRight)     ? "\\qr"
                                              : (s.align & Qt::AlignHCenter) ? "\\qc"
@@ -267,20 +307,26 @@ QByteArray RtfExport(const PreparedReport& report, const ReportGrid& grid, Ticke
                     content = align + "\\f" + QByteArray::number(std::max(0, int(fonts.indexOf(s.font.name)))) +
                               "\\fs" + QByteArray::number(qRound(s.font.pixelHeight * 1.5)) +
                               (s.font.bold ? "\\b " : "\\b0 ") + RtfText(c.text);
+                } else if (above >= 0 && grid.cells[size_t(above)].column == k) {
+                    span = grid.cells[size_t(above)].columnSpan;
+                    merge = "\\clvmrg";
                 }
                 const double right = grid.columnEdges[size_t(std::min(grid.Columns(), k + span))] - grid.columnEdges[0];
-                cells += "\\cellx" + twips(right);
-                texts += "\\pard\\intbl " + content + "\\cell ";
+                cells += merge + "\\cellx" + number(twips(right));
+                texts += paragraph + content + "\\cell ";
+                paragraph = "\\pard\\intbl ";
                 k += span;
             }
-            rtf += "\\trowd\\trgaph30\\trrh" + twips(grid.rowHeights[size_t(r)]) + cells + "\n" + texts + "\\row\n";
+            // A negative height is exact: the row neither grows with its text nor shrinks.
+            rtf += "\\trowd\\trgaph30\\trrh" + number(-rowTwips[size_t(r)]) + cells + "\n" + texts + "\\row\n";
         }
         if (!ticker.Tick()) {
             *cancelled = true;
             break;
         }
     }
-    rtf += "}\n";
+    // A document ends in a paragraph after its last table: the least that a reader can lay out.
+    rtf += "\\pard\\plain\\fs2\\sl-2\\slmult0 }\n";
     return rtf;
 }
 

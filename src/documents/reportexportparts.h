@@ -58,6 +58,19 @@ private:
     int m_done = 0;
 };
 
+// What a format's writer is handed (LayoutExportFormat::write): the pages to write, the file
+// chosen, and the outcome to fill.
+struct ExportJob
+{
+    LayoutExport kind;
+    const PreparedReport& report;
+    const std::vector<int>& pages;
+    const QString& path;
+    const QString& tempFolder; // the Excel writer's working files
+    Ticker& ticker;
+    ExportOutcome& out;
+};
+
 // Which cell, if any, covers each place of a page's rows: -1 free, -2 covered by a span, else
 // the index of the cell anchored there.
 struct Occupancy

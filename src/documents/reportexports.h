@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include <QString>
@@ -10,7 +11,8 @@
 class ReportMonitor;
 
 // The exports of the built pages (the report as laid out): PDF and pictures painted through the
-// report painter, the table-like formats written from the report grid.
+// report painter, the table-like formats written from the report grid. Each format is one row of
+// the table that FormatOf reads; the preview builds its menu and its windows' titles from it.
 enum class LayoutExport
 {
     Pdf,
@@ -26,17 +28,30 @@ enum class LayoutExport
     Jpeg,
     Tiff,
     Gif,
-    Dbf
+    Dbf,
+    Count // not a format: the number of those above, which the table is checked against
 };
 
+namespace LayoutExports {
+struct ExportJob;
+}
+
+// A format's row. The texts are ASCII.
 struct LayoutExportFormat
 {
     LayoutExport kind;
-    QString filter; // for the save dialog
-    QString suffix;
+    const char* filter; // for the save dialog
+    const char* suffix;
     bool overwritePrompt; // the save dialog asks before replacing a file
+    const char* title;    // the caption of the range and progress windows
+    const char* menuItem; // the preview menu's item: its object name
+    const char* caption;  // and its text
+    // Writes the file(s) of the job and fills its outcome.
+    void (*write)(LayoutExports::ExportJob& job);
 };
 const LayoutExportFormat& FormatOf(LayoutExport kind);
+// Every format, in the order of LayoutExport (the preview menu's order).
+std::span<const LayoutExportFormat> LayoutExportFormats();
 
 struct ExportOutcome
 {

@@ -210,6 +210,26 @@ QString FieldText(const QVariant& value, FieldKind kind)
     return value.toString();
 }
 
+bool IsPlainNumberText(const QString& text)
+{
+    return ConvertsToNumber(text) && IsPlainNumberText(text.toLatin1().constData(), text.size());
+}
+
+bool IsPlainNumberText(const char* text, qsizetype n)
+{
+    if (!ConvertsToNumber(text, n))
+        return false;
+    qsizetype i = 0;
+    while (i < n && (text[i] == ' ' || text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (i + 1 < n && text[i] == '0' && text[i + 1] >= '0' && text[i + 1] <= '9')
+        return false;
+    for (; i < n; ++i)
+        if (text[i] == 'e' || text[i] == 'E')
+            return false;
+    return true;
+}
+
 bool ConvertsToNumber(const QString& text)
 {
     // Only ASCII characters make a number.

@@ -138,3 +138,9 @@ QString FieldText(const QVariant& value, FieldKind kind);
 bool ConvertsToNumber(const QString& text);
 // The same for a text of `size` ASCII characters.
 bool ConvertsToNumber(const char* text, qsizetype size);
+
+// True when a text converts to a number and is written as a spreadsheet shows that number: no
+// zero ahead of another digit of its whole part and no exponent. A text such as "0001234" or
+// "1E3" is an identifier (an invoice number): as a number it would show as 1234 or 1000.
+bool IsPlainNumberText(const QString& text);
+bool IsPlainNumberText(const char* text, qsizetype size);

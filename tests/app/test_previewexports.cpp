@@ -106,28 +106,52 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
     ASSERT_EQ(pages, 2);
     window->frp->SetCurrentPage(2);
 
+    // The menu in its order: name, text, and the title of the windows the export opens.
     const struct
     {
         LayoutExport kind;
         const char* item;
+        const char* caption;
+        const char* title;
     } formats[] = {
-        {LayoutExport::Pdf, "Epdf"},   {LayoutExport::Ods, "Eods"},   {LayoutExport::Xlsx, "Exlss"},
-        {LayoutExport::Odt, "Eodt"},   {LayoutExport::Rtf, "Ertf"},   {LayoutExport::ExcelXml, "Exml"},
-        {LayoutExport::Html, "Ehtml"}, {LayoutExport::Text, "Etxts"}, {LayoutExport::Csv, "Ecsvs"},
-        {LayoutExport::Bmp, "Ebmp"},   {LayoutExport::Jpeg, "Ejpg"},  {LayoutExport::Tiff, "Etif"},
-        {LayoutExport::Gif, "Egif"},   {LayoutExport::Dbf, "Edbf"},
+        {LayoutExport::Pdf, "Epdf", "Document PDF", "Export PDF"},
+        {LayoutExport::Ods, "Eods", "Document ODS", "Export ODS"},
+        {LayoutExport::Xlsx, "Exlss", "Document Excel", "Export Excel"},
+        {LayoutExport::Odt, "Eodt", "Document ODT", "Export ODT"},
+        {LayoutExport::Rtf, "Ertf", "Document RTF", "Export RTF"},
+        {LayoutExport::ExcelXml, "Exml", "Document Excel XML", "Export Excel XML"},
+        {LayoutExport::Html, "Ehtml", "Document HTML", "Export HTML"},
+        {LayoutExport::Text, "Etxts", "Fisier text simplu", "Export text"},
+        {LayoutExport::Csv, "Ecsvs", "Fisier cvs (texte separate de virgula)", "Export CSV"},
+        {LayoutExport::Bmp, "Ebmp", "Imagine BMP", "Export BMP"},
+        {LayoutExport::Jpeg, "Ejpg", "Imagine JPG", "Export JPG"},
+        {LayoutExport::Tiff, "Etif", "Imagine TIF", "Export TIF"},
+        {LayoutExport::Gif, "Egif", "Imagine GIF", "Export GIF"},
+        {LayoutExport::Dbf, "Edbf", "Fisier DBF", "Export DBF"},
+    };
+    QStringList titles;
+    window->hooks.exportOptions = [&titles](const QString& title) {
+        titles << title;
+        return std::optional<ExportRange>(ExportRange{});
     };
     const std::vector<QAction*> items = window->ExportItems();
     ASSERT_EQ(items.size(), 18u);
     for (size_t i = 0; i < std::size(formats); ++i) {
         ASSERT_EQ(items[i]->objectName(), formats[i].item);
+        EXPECT_EQ(items[i]->text(), formats[i].caption);
         Choose(out + "/" + formats[i].item + "." + FormatOf(formats[i].kind).suffix);
         items[i]->trigger();
+        EXPECT_EQ(titles.value(int(i)), formats[i].title);
         EXPECT_EQ(f.shell.saveRequests.back().proposedName, "FacturiTransmise");
         EXPECT_EQ(f.shell.saveRequests.back().confirmOverwrite, FormatOf(formats[i].kind).overwritePrompt)
             << formats[i].item;
         EXPECT_TRUE(QFileInfo::exists(nextPath)) << formats[i].item;
     }
+    // The data-only exports follow.
+    QStringList rest;
+    for (size_t i = std::size(formats); i < items.size(); ++i)
+        rest << items[i]->objectName();
+    EXPECT_EQ(rest, QStringList({"Etxt", "Ecsv", "Exls", "Eods_jd"}));
     EXPECT_EQ(f.shell.messages, QStringList(14, "Export incheiat!!!"));
     // The preview still shows the page it showed, and the report once.
     EXPECT_EQ(window->frp->CurrentPage(), 2);

@@ -149,9 +149,18 @@ TEST_F(OdsTest, CellsFollowTheFieldKindAndTheTextOfTheValue)
         {FieldKind::Float, 12.5, "float|12.5|12.5"},
         {FieldKind::Float, 1000.0, "float|1000|1000"},
         {FieldKind::Int32, 42, "float|42|42"},
-        {FieldKind::Text, QStringLiteral("0012345"), "float|0012345|0012345"},
+        // A text is a number only when written as a number shows: an identifier with leading
+        // zeros or an exponent keeps its text.
+        {FieldKind::Text, QStringLiteral("0012345"), "string|-|0012345"},
+        {FieldKind::Text, QStringLiteral("-007"), "string|-|-007"},
+        {FieldKind::Text, QStringLiteral("1E3"), "string|-|1E3"},
+        {FieldKind::Text, QStringLiteral("2.5e-3"), "string|-|2.5e-3"},
         {FieldKind::Text, QStringLiteral(" 3.5 "), "float| 3.5 | 3.5 "},
-        {FieldKind::Text, QStringLiteral("1E3"), "float|1E3|1E3"},
+        {FieldKind::Text, QStringLiteral("0.50"), "float|0.50|0.50"},
+        {FieldKind::Text, QStringLiteral("0"), "float|0|0"},
+        {FieldKind::Text, QStringLiteral("5012345601"), "float|5012345601|5012345601"},
+        // A number the database holds stays one, whatever its text.
+        {FieldKind::Text, 1e300, "float|1e+300|1e+300"},
         {FieldKind::Int64, qint64(5012345601), "float|5012345601|5012345601"},
         {FieldKind::Text, QStringLiteral("12,50"), "string|-|12,50"},
         {FieldKind::Text, QStringLiteral("2024-05-01"), "string|-|2024-05-01"},
@@ -522,9 +531,9 @@ TEST_F(OdsTest, RealReaderSeesNumbersAsNumbersAndTextsAsTexts)
     dm.db.Execute(QStringLiteral(
         "insert into facturi (id, tip, cif, cifcl, data_f, numar_f, idincarcare, sters, partener, total0, vftva19, "
         "vtva19, moneda, status) values "
-        "(1, 0, 12345678, 87654321, '2024-03-15', '0012345', '5012345601', 0, '\u0218tefan & Fiii <SRL>', 0, 1000, "
+        "(1, 0, 12345678, 87654321, '2024-03-15', '0001234', '5012345601', 0, '\u0218tefan & Fiii <SRL>', 0, 1000, "
         "190.5, 'RON', 1),"
-        "(2, 0, 12345678, NULL, '2024-03-16', 'FV 12/3', NULL, 0, 'Beta, \"Gama\"', 0, 12.25, 2.33, 'EUR', 1)"));
+        "(2, 0, 12345678, NULL, '2024-03-16', '1E3', NULL, 0, 'Beta, \"Gama\"', 0, 12.25, 2.33, 'EUR', 1)"));
     dm.qFacturi.Refresh();
     const QString target = Target(QStringLiteral("Transmise.ods"));
     ASSERT_TRUE(ExportDatasetToOds(
@@ -541,11 +550,11 @@ TEST_F(OdsTest, RealReaderSeesNumbersAsNumbersAndTextsAsTexts)
                                        "\"Numar incarcare\",\"Partener\",\"Total baza 19%\",\"Total\""));
     // The list shows the newest invoice first. A missing tax code is a number cell without a
     // value, which the reader shows as 0; a missing text is an empty text. Amounts show two
-    // decimals, whole numbers none.
-    EXPECT_EQ(lines[1],
-              QStringLiteral("\"2024-03-16\",\"FV 12/3\",12345678,0,\"\",\"Beta, \"\"Gama\"\"\",12.25,14.58"));
-    EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-15\",12345,12345678,87654321,5012345601,\"\u0218tefan & Fiii <SRL>\","
-                                       "1000.00,1190.50"));
+    // decimals, whole numbers none. Invoice numbers show as written, a text of digits alone as
+    // the number it is.
+    EXPECT_EQ(lines[1], QStringLiteral("\"2024-03-16\",\"1E3\",12345678,0,\"\",\"Beta, \"\"Gama\"\"\",12.25,14.58"));
+    EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-15\",\"0001234\",12345678,87654321,5012345601,"
+                                       "\"\u0218tefan & Fiii <SRL>\",1000.00,1190.50"));
 }
 
 // The list's columns style their numbers, each column one way for all its cells: amounts always
@@ -584,7 +593,7 @@ TEST_F(OdsTest, ListColumnsShowAmountsWithTwoDecimalsAndCodesWhole)
     EXPECT_EQ(lines[1], QStringLiteral("\"2024-03-17\",\"FCT-ȘTEFĂNEȘTI-0000000012\",1234567890123,87654321,\"\",\"\","
                                        "5012345601,3000000001,\"Ștefănescu SRL\",0.00,0.00,0.00,0.00,0.00,0.00,0.00,"
                                        "0.00,0.00,0.00"));
-    EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-16\",12345,1234567890123,12,\"\",\"\",5012345602,\"\",\"Beta\","
+    EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-16\",\"0012345\",1234567890123,12,\"\",\"\",5012345602,\"\",\"Beta\","
                                        "1500.00,1500.00,0.00,1500.00,0.00,0.00,0.00,0.00,0.00,0.00"));
     EXPECT_EQ(lines[3], QStringLiteral("\"2024-03-15\",\"FV 3\",1234567890123,12,\"\",\"\",7,\"\",\"Gama\",0.50,0.50,"
                                        "0.00,0.50,0.00,0.00,0.00,0.00,0.00,0.00"));

@@ -1,5 +1,8 @@
 // The report as text documents (ODT, RTF): a real reader lays them on the report's own paper, so
 // a landscape list keeps every column on the page.
+#include <functional>
+#include <numeric>
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -11,21 +14,44 @@
 #include "reportfixture.h"
 #include "support/libreoffice.h"
 
-TEST(ReportTextDocuments, LandscapeReportOpensLandscapeWithEveryColumn)
+namespace {
+
+// The sent-invoices list of `count` invoices as the preview builds it; `partner` names the
+// partner of invoice i.
+PreparedReport SentList(ReportFixture& f, int count, const std::function<QString(int)>& partner)
 {
-    ReportFixture f;
-    for (int i = 1; i <= 45; ++i)
+    for (int i = 1; i <= count; ++i)
         f.Add({i, 0, QStringLiteral("FV-ȘTEFĂNEȘTI-%1").arg(i, 6, 10, QLatin1Char('0')), "2024-05-02", "RON",
-               QStringLiteral("Țesătoria Bârlad %1 SRL").arg(i), 0, 1000000.0 + i, 190000});
+               partner(i), 0, 1000000.0 + i, 190000});
     f.dm.qFacturi.Refresh();
     f.dm.qFacturi.SetSort({{"numar_f", false}});
     ReportEngine rp;
-    ASSERT_TRUE(rp.LoadFromFile(f.dm.ReportsFolder + "FacturiTransmise.fr3"));
+    EXPECT_TRUE(rp.LoadFromFile(f.dm.ReportsFolder + "FacturiTransmise.fr3"));
     BindReportDatasets(rp, {&f.dm.qFacturi});
     SetReportVariables(rp, 1, 0);
     ApplyMemoTagFormats(rp);
     DeclareReportFunctions(rp);
-    const PreparedReport r = rp.Prepare();
+    return rp.Prepare();
+}
+
+QString ShortPartner(int i)
+{
+    return QStringLiteral("Țesătoria Bârlad %1 SRL").arg(i);
+}
+
+std::vector<int> AllPages(const PreparedReport& r)
+{
+    std::vector<int> pages(size_t(r.PageCount()));
+    std::iota(pages.begin(), pages.end(), 0);
+    return pages;
+}
+
+} // namespace
+
+TEST(ReportTextDocuments, LandscapeReportOpensLandscapeWithEveryColumn)
+{
+    ReportFixture f;
+    const PreparedReport r = SentList(f, 45, ShortPartner);
     ASSERT_EQ(r.PageCount(), 2);
 
     const QString odt = f.home.Path("lista_odt.odt");
@@ -51,5 +77,42 @@ TEST(ReportTextDocuments, LandscapeReportOpensLandscapeWithEveryColumn)
         EXPECT_TRUE(text.contains("1190001.00")) << text.left(3000).toStdString();
         EXPECT_TRUE(text.contains("1190045.00"));
         EXPECT_TRUE(text.contains("Pagina 2 din 2"));
+    }
+}
+
+// Each page of the report is a sheet of its own in a reader: no row of a page spills onto the
+// next sheet, and no sheet is left over. The rows of the list fill the printable height to within
+// a pixel, so a row that grows with its text or a break that takes a line would show. The long
+// list wraps partners' names over up to eight lines.
+TEST(ReportTextDocuments, RtfSheetsAreTheReportsPages)
+{
+    ReportFixture shortList;
+    ReportFixture longList;
+    const PreparedReport twoPages = SentList(shortList, 45, ShortPartner);
+    const PreparedReport manyPages = SentList(longList, 120, [](int i) {
+        return QStringLiteral("Întreprinderea Țesătoria Bârlad și Fabrica de Încălțăminte Ștefănești nr. %1 SRL ")
+            .arg(i)
+            .repeated(1 + i % 3);
+    });
+    ASSERT_EQ(twoPages.PageCount(), 2);
+    ASSERT_GE(manyPages.PageCount(), 12);
+    const QString work = shortList.home.Path("office");
+    const QStringList files{shortList.home.Path("doua.rtf"), shortList.home.Path("multe.rtf")};
+    ASSERT_TRUE(ExportLayout(LayoutExport::Rtf, twoPages, AllPages(twoPages), files[0]).written);
+    ASSERT_TRUE(ExportLayout(LayoutExport::Rtf, manyPages, AllPages(manyPages), files[1]).written);
+    ConvertWithOffice(files, QStringLiteral("pdf"), work);
+    for (const auto& [name, report] :
+         {std::pair{QStringLiteral("doua"), &twoPages}, {QStringLiteral("multe"), &manyPages}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString pdf = work + "/out/" + name + ".pdf";
+        const int pages = report->PageCount();
+        ASSERT_EQ(PdfPageCount(pdf), pages);
+        // Each sheet ends with its own page's footer, the first also starts with the list's title.
+        for (int p = 1; p <= pages; ++p) {
+            const QString text = RunReader("pdftotext", {"-f", QString::number(p), "-l", QString::number(p), pdf, "-"});
+            EXPECT_EQ(text.count(QStringLiteral("Pagina ")), 1) << "sheet " << p;
+            EXPECT_TRUE(text.contains(QStringLiteral("Pagina %1 din %2").arg(p).arg(pages))) << "sheet " << p;
+            EXPECT_EQ(text.contains(QStringLiteral("Facturi transmise")), p == 1) << "sheet " << p;
+        }
     }
 }
