@@ -182,8 +182,8 @@ TEST(KorvelRedirect, ProgramOutlivesItsRedirection)
             "/bin/sh",
             QStringList{"-c", "read line; sleep 0.2; echo late; echo late again; echo finished > \"$1\"", "sh", done}));
     }
-    ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return QFileInfo::exists(done); }));
-    EXPECT_EQ(ReadAll(done), "finished\n");
+    // The shell makes the file before it writes: what counts is its content.
+    EXPECT_TRUE(Pump(kLongWaitMs, [&]() { return ReadAll(done) == "finished\n"; })) << ReadAll(done).toStdString();
 }
 
 // With an output file the component writes the output there itself: the owner's handler is
