@@ -13,7 +13,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "common/define.h"
 #include "common/deployment.h"
+#include "common/durablefile.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ struct Sink
     qint64 limit = 0;
     qint64 received = 0;
     bool tooLarge = false;
-    bool writeFailed = false;
+    QString writeError; // why the reply file could not take a piece
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
@@ -67,10 +69,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     if (sink->file) {
-        if (sink->file->write(data, qint64(bytes)) != qint64(bytes)) {
-            sink->writeFailed = true;
+        if (!WriteAllBytes(*sink->file, data, qint64(bytes), &sink->writeError))
             return 0;
-        }
     } else {
         sink->memory->append(data, qsizetype(bytes));
     }
@@ -267,8 +267,8 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
                 outcome.error = QStringLiteral("Raspunsul depaseste %1 octeti").arg(request.maxReplyBytes);
             } else if (outcome.code == CURLE_OPERATION_TIMEDOUT && deadlineMs > 0 && clock.elapsed() >= deadlineMs)
                 outcome.error = QStringLiteral("Raspunsul nu a sosit in %1 secunde").arg(request.deadlineSeconds);
-            else if (sink.writeFailed && file)
-                outcome.error = QStringLiteral("%1: %2").arg(request.replyFile, file->errorString());
+            else if (!sink.writeError.isEmpty())
+                outcome.error = QStringLiteral("%1: %2").arg(request.replyFile, sink.writeError);
             else
                 outcome.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.code));
         }
@@ -290,9 +290,10 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
             current = next;
             continue;
         }
-        if (outcome.code == CURLE_OK && file && !file->commit()) {
+        QString commitError;
+        if (outcome.code == CURLE_OK && file && !CommitSaveFile(*file, &commitError)) {
             result.curlCode = CURLE_WRITE_ERROR;
-            result.errorText = QStringLiteral("%1: %2").arg(request.replyFile, file->errorString());
+            result.errorText = QStringLiteral("%1: %2").arg(request.replyFile, commitError);
         } else if (file && outcome.code != CURLE_OK) {
             file->cancelWriting();
         }

@@ -24,6 +24,7 @@
 #include "common/busyscope.h"
 #include "common/clock.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/status.h"
@@ -459,14 +460,12 @@ void ETransportTab::ShowDetails(int tip)
         const QByteArray text = (details + QLatin1Char('\n') + state + QLatin1Char('\n')).toUtf8();
         QSaveFile file(temporary);
         QString error;
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+        bool written = file.open(QIODevice::WriteOnly);
+        if (!written)
             error = file.errorString();
-            file.cancelWriting();
-        } else {
-            CommitSaveFile(file, &error);
-        }
+        written = written && WriteAllBytes(file, text, &error) && CommitSaveFile(file, &error);
         // Half the details shown as if they were all would mislead: nothing is shown, the cause is.
-        if (!error.isEmpty()) {
+        if (!written) {
             const QString message =
                 QStringLiteral("Fisierul ") + temporary + QStringLiteral(" nu a putut fi scris: ") + error;
             WriteLog(dm, LogCategory::Error, message);

@@ -1,10 +1,9 @@
 #include "cashregister/korvelredirect.h"
 
-#include <utility>
+#include <memory>
 
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -16,22 +15,18 @@ TKorvelRedirect::TKorvelRedirect(QObject* owner) : QObject(owner) {}
 TKorvelRedirect::~TKorvelRedirect()
 {
     StopProcess(); // the reader thread has ended when this returns
-    FinishOutputFile();
+    ReportOutputFailure();
+    // Every piece went out as it came: nothing is held back to fail at the close.
+    m_outputFile.close();
 }
 
-void TKorvelRedirect::FinishOutputFile()
+void TKorvelRedirect::ReportOutputFailure()
 {
-    QString error;
-    std::swap(error, m_outputError); // a later start tries again
-    if (m_outputFile.isOpen()) {
-        if (!error.isEmpty())
-            m_outputFile.cancelWriting();
-        else if (CommitSaveFile(m_outputFile, &error))
-            m_outputWritten = true;
-    }
-    if (!error.isEmpty())
-        Report(QStringLiteral("Fisierul ") + m_outputFile.fileName() + QStringLiteral(" nu a putut fi scris: ") +
-               error);
+    if (m_outputError.isEmpty() || m_outputErrorShown)
+        return;
+    m_outputErrorShown = true;
+    Report(QStringLiteral("Fisierul ") + m_outputFile.fileName() + QStringLiteral(" nu a putut fi scris: ") +
+           m_outputError);
 }
 
 void TKorvelRedirect::Report(const QString& message)
@@ -138,7 +133,7 @@ void TKorvelRedirect::StopProcess()
         return;
     m_child.Stop();
     m_started = false;
-    FinishOutputFile();
+    ReportOutputFailure();
 }
 
 void TKorvelRedirect::textFromPipe(QObject* /*sender*/, const QString& text)
@@ -148,31 +143,17 @@ void TKorvelRedirect::textFromPipe(QObject* /*sender*/, const QString& text)
 
 void TKorvelRedirect::AppendToOutputFile(const QByteArray& bytes)
 {
-    // Once a write failed the rest is not written: the file would have a hole. The older file stays.
+    // Once a write failed the rest is not written: the file would have a hole.
     if (RedirectOutputFile.trimmed().isEmpty() || !m_outputError.isEmpty())
         return;
-    if (!m_outputFile.isOpen() && !OpenOutputFile())
-        return;
-    if (m_outputFile.write(bytes) != bytes.size() || !m_outputFile.flush())
-        m_outputError = m_outputFile.errorString();
-}
-
-bool TKorvelRedirect::OpenOutputFile()
-{
-    m_outputFile.setFileName(RedirectOutputFile);
-    if (!m_outputFile.open(QIODevice::WriteOnly)) {
-        m_outputError = m_outputFile.errorString();
-        return false;
-    }
-    // A later redirection of this component continues what the earlier ones wrote.
-    QFile earlier(RedirectOutputFile);
-    if (m_outputWritten && earlier.exists()) {
-        if (!earlier.open(QIODevice::ReadOnly)) {
-            m_outputError = earlier.errorString();
-            return false;
+    if (!m_outputFile.isOpen()) {
+        // The first output of the component: the file is made anew, an older one emptied.
+        m_outputFile.setFileName(RedirectOutputFile);
+        if (!m_outputFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            m_outputError = m_outputFile.errorString();
+            return;
         }
-        if (!CopyRestOfFile(earlier, m_outputFile, &m_outputError))
-            return false;
     }
-    return true;
+    // Unbuffered: the piece is in the file when this returns, for whoever reads it meanwhile.
+    WriteAllBytes(m_outputFile, bytes, &m_outputError);
 }

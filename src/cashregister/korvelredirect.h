@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include <QSaveFile>
+#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
@@ -34,11 +34,12 @@ public:
 
     TReadFromPipe OnReadFromPipe;
     // When not blank at start, the component writes the output to this file itself, byte for byte
-    // as the program wrote it, and OnReadFromPipe is replaced. The file is begun at the first
-    // output (an older one replaced); later starts of the component append. Each redirection's
-    // file is written aside and takes the name whole when the redirection stops (or the component
-    // goes): a write that fails leaves the file as it was before, and the failure with its cause
-    // goes to OnShowMessageX then.
+    // as the program wrote it, and OnReadFromPipe is replaced. The file is created at the first
+    // output (an older one replaced) and stays open until the component goes: each piece is in it
+    // as soon as it arrives, and later starts append. Once the program has ended its last piece
+    // may still be on the way; StopProcess hands over what the pipe holds first. A write that
+    // fails ends the writing (the file would have a hole): the failure with its cause goes to
+    // OnShowMessageX once, when that redirection stops.
     QString RedirectOutputFile;
     TFOnShowMessageX OnShowMessageX;
 
@@ -66,13 +67,12 @@ private:
     void Report(const QString& message);
     void Deliver(const QByteArray& piece, QStringDecoder& decoder, const TReadFromPipe& handler);
     void AppendToOutputFile(const QByteArray& bytes);
-    bool OpenOutputFile();
-    void FinishOutputFile();
+    void ReportOutputFailure();
 
     RedirectedChild m_child;
     bool m_started = false;
-    // Written only while no reader runs, or by the reader; finished once the reader has ended.
-    QSaveFile m_outputFile;
-    QString m_outputError;        // the first failure of the output file in this redirection
-    bool m_outputWritten = false; // the output file holds what this component wrote before
+    // Opened and written only by the reader (one at a time); closed once the last reader has ended.
+    QFile m_outputFile;
+    QString m_outputError;           // why the output file could not be written
+    bool m_outputErrorShown = false; // that reason went to OnShowMessageX
 };

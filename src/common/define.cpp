@@ -411,7 +411,7 @@ bool AddIndexNote(const QString& xmlPath, const QString& uploadIndex, const QStr
 
     // Written aside and renamed, so a failed save leaves the original untouched.
     QSaveFile out(xmlPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(output) != output.size())
+    if (!out.open(QIODevice::WriteOnly) || !WriteAllBytes(out, output, nullptr))
         return false;
     return CommitSaveFile(out);
 }
@@ -432,7 +432,11 @@ bool CommitSaveFile(QSaveFile& file, QString* error)
             *error = file.error() == QFileDevice::NoError && !earlier.isEmpty() ? earlier : file.errorString();
         return false;
     }
-    return true;
+    // commit() synced the file; the rename that put it in place lives in its folder (the folder of
+    // the file a link points to, which is the one QSaveFile replaced).
+    const QFileInfo placed(file.fileName());
+    const QString resolved = placed.canonicalFilePath();
+    return SyncFolder(resolved.isEmpty() ? placed.absolutePath() : QFileInfo(resolved).absolutePath(), error);
 }
 
 double RoundHalfUp(double value, int decimals)

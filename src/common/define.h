@@ -52,9 +52,10 @@ bool ReadRegularFile(const QString& path, qint64 limit, QByteArray& bytes, QStri
 QString TooLargeReason(qint64 limit);
 
 // Ends a QSaveFile: what Qt still buffers is flushed, and only when everything reached the disk is
-// the file renamed into place; otherwise the temporary file goes and the target stays as it was.
-// (QSaveFile::commit alone reports success over a failed last flush, so a small file on a full
-// disk would replace the old one with an empty one.) False, with the reason in `error`, on failure.
+// the file renamed into place, its folder synced after, so that the new name survives a power loss;
+// otherwise the temporary file goes and the target stays as it was. (QSaveFile::commit alone
+// reports success over a failed last flush, so a small file on a full disk would replace the old
+// one with an empty one.) False, with the reason in `error`, on failure.
 bool CommitSaveFile(QSaveFile& file, QString* error = nullptr);
 
 // Every line feed becomes "<br>"; carriage returns stay.

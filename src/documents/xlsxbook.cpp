@@ -12,6 +12,8 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include "common/durablefile.h"
+
 namespace {
 
 struct ZipDiscard
@@ -67,8 +69,9 @@ QString FolderWriteProblem(const QString& folder)
         return probe.errorString();
     // Larger than the buffers in between, so that the write reaches the disk.
     const QByteArray block(256 * 1024, '\0');
-    if (probe.write(block) != block.size() || !probe.flush())
-        return probe.errorString();
+    QString reason;
+    if (!WriteAllBytes(probe, block, &reason) || !FlushFile(probe, &reason))
+        return reason;
     return QString();
 }
 

@@ -68,7 +68,7 @@ bool CopyWhole(const QString& source, const QString& target)
             return false;
         if (n == 0)
             break;
-        if (out.write(buffer, n) != n)
+        if (!WriteAllBytes(out, buffer, n, nullptr))
             return false;
     }
     return CommitSaveFile(out);
@@ -430,10 +430,10 @@ FetchedArchive FetchArchive(MainContext& main, const QString& downloadId, const 
     }
     QSaveFile log(tempFile + QStringLiteral(".log"));
     if (log.open(QIODevice::WriteOnly)) {
-        if (reply.transportOk)
-            log.write(replyBytes + "\r\n");
-        log.write(fetched.result.toUtf8() + "\r\n");
-        CommitSaveFile(log);
+        const QByteArray text =
+            (reply.transportOk ? replyBytes + "\r\n" : QByteArray()) + fetched.result.toUtf8() + "\r\n";
+        if (WriteAllBytes(log, text, nullptr))
+            CommitSaveFile(log);
     }
     return fetched;
 }

@@ -12,6 +12,7 @@
 #include "common/busyscope.h"
 #include "common/clock.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/shell.h"
 #include "efactura/archive.h"
 #include "efactura/invoiceparser.h"
@@ -207,10 +208,10 @@ void ShowAnswer(Tdm& dm, qint64 id, const InvoiceViewers& viewers)
     QSaveFile file(text.Path());
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write((Text(row.value(QStringLiteral("detalii"))) + QLatin1Char('\n') +
-                Text(row.value(QStringLiteral("stare"))) + QLatin1Char('\n'))
-                   .toUtf8());
-    if (CommitSaveFile(file))
+    const QByteArray bytes = (Text(row.value(QStringLiteral("detalii"))) + QLatin1Char('\n') +
+                              Text(row.value(QStringLiteral("stare"))) + QLatin1Char('\n'))
+                                 .toUtf8();
+    if (WriteAllBytes(file, bytes, nullptr) && CommitSaveFile(file))
         viewers.showFile(text.Path());
 }
 

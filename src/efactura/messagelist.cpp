@@ -15,6 +15,7 @@
 #include "anaf/tokenaccess.h"
 #include "common/clock.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
@@ -186,9 +187,11 @@ void WritePageLog(Tdm& dm, const QStringList& entries)
     QSaveFile log(dm.TempFolder + QLatin1Char('/') + kPageLog);
     if (!log.open(QIODevice::WriteOnly))
         return;
+    QByteArray text;
     for (const QString& entry : entries)
-        log.write(entry.toUtf8() + "\r\n");
-    CommitSaveFile(log);
+        text += entry.toUtf8() + "\r\n";
+    if (WriteAllBytes(log, text, nullptr))
+        CommitSaveFile(log);
 }
 
 // The company loop of the button and of the synchronisation.

@@ -14,6 +14,7 @@
 #include "anaf/tokenaccess.h"
 #include "common/clock.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/resulttext.h"
 #include "efactura/invoiceparser.h"
 #include "efactura/invoicerows.h"
@@ -69,11 +70,11 @@ void PrepareUploadCopy(Tdm& dm, const QString& cale, const QString& crc, const Q
         QFile source(cale);
         if (source.open(QIODevice::ReadOnly)) {
             const QByteArray data = source.readAll();
-            written = source.error() == QFileDevice::NoError && copy.write(data) == data.size();
+            written = source.error() == QFileDevice::NoError && WriteAllBytes(copy, data, nullptr);
         }
     } else if (!bytes.isNull()) {
         const QByteArray data = bytes.toByteArray();
-        written = copy.write(data) == data.size();
+        written = WriteAllBytes(copy, data, nullptr);
     }
     if (written)
         CommitSaveFile(copy);

@@ -10,6 +10,7 @@
 #include "common/resulttext.h"
 #include "common/clock.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "efactura/status.h"
 #include "efactura/statuspacing.h"
 #include "etransport/transportcall.h"
@@ -42,12 +43,17 @@ QString BuildConfirmation(Tdm& dm, Dataset& list, qint64 id, const QString& uit,
 {
     const QString path = dm.MakeTempFileName();
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray bytes = ConfirmationXml(cif, uit, type, version);
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw std::runtime_error(file.errorString().toStdString());
-    file.close();
+    QString error;
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!written)
+        error = file.errorString();
+    written = written && WriteAllBytes(file, ConfirmationXml(cif, uit, type, version), &error);
+    written = CloseFile(file, written ? &error : nullptr) && written;
+    if (!written) {
+        QFile::remove(path);
+        throw std::runtime_error(
+            (QStringLiteral("Fisierul ") + path + QStringLiteral(" nu a putut fi scris: ") + error).toStdString());
+    }
 
     StoreFileWith(dm, path, [&](qint64 fileId) {
         WriteDeclarationRow(list, id,

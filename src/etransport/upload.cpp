@@ -8,6 +8,7 @@
 #include "anaf/maincontext.h"
 #include "common/resulttext.h"
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "common/xmlns.h"
 #include "etransport/kinds.h"
 #include "etransport/transportcall.h"
@@ -29,12 +30,11 @@ bool HasCurrentRow(const Dataset& list)
 bool ReplaceWith(const QString& target, const QByteArray& bytes, QString& error)
 {
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+    if (!out.open(QIODevice::WriteOnly)) {
         error = out.errorString();
-        out.cancelWriting();
         return false;
     }
-    return CommitSaveFile(out, &error);
+    return WriteAllBytes(out, bytes, &error) && CommitSaveFile(out, &error);
 }
 
 // Puts the stored declaration at `target`: a copy of the recorded file while it is intact, else

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "common/define.h"
+#include "common/durablefile.h"
 
 namespace {
 QString AutostartFolder()
@@ -72,8 +73,7 @@ bool EnableAutostart(const QString& name, const QString& program)
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + EscapeStringValue(name) +
                          QStringLiteral("\nExec=") + DesktopExecQuoted(program) +
                          QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
-    file.write(text.toUtf8());
-    return CommitSaveFile(file);
+    return WriteAllBytes(file, text.toUtf8(), nullptr) && CommitSaveFile(file);
 }
 
 void DisableAutostart(const QString& name)

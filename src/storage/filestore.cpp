@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 
 #include "common/define.h"
+#include "common/durablefile.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
 
@@ -213,9 +214,8 @@ QString StoredFilePath(Tdm& dm, qint64 id)
     if (!file.open())
         return QString();
     const QString written = file.fileName();
-    file.write(row.bytes);
-    file.close();
-    if (MatchesStored(dm, written, row.crc))
+    const bool whole = WriteAllBytes(file, row.bytes, nullptr);
+    if (CloseFile(file, nullptr) && whole && MatchesStored(dm, written, row.crc))
         return written;
     QFile::remove(written);
     return QString();
@@ -233,10 +233,8 @@ QString StoredFilePathAt(Tdm& dm, qint64 id, const QString& destination)
         if (row.bytesGone)
             return result;
         QSaveFile out(destination);
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(row.bytes);
+        if (out.open(QIODevice::WriteOnly) && WriteAllBytes(out, row.bytes, nullptr))
             CommitSaveFile(out);
-        }
         if (MatchesStored(dm, destination, row.crc))
             result = destination;
     } catch (const std::exception& e) {

@@ -212,7 +212,7 @@ public:
         if (QFileInfo::exists(copy))
             return QString();
         QSaveFile out(copy);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !CommitSaveFile(out))
+        if (!out.open(QIODevice::WriteOnly) || !WriteAllBytes(out, bytes, nullptr) || !CommitSaveFile(out))
             return QString();
         m_invoices << invoice;
         m_copies << copy;
@@ -309,7 +309,7 @@ bool IsWholePdfBytes(const QByteArray& bytes)
 bool PlacePdf(const QString& target, const QByteArray& bytes, QString& error, PdfPlacement placement)
 {
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+    if (!out.open(QIODevice::WriteOnly) || !WriteAllBytes(out, bytes, &error))
         return PlacementFailed(out, error);
     return CommitPdf(out, target, placement, error);
 }

@@ -14,6 +14,7 @@
 
 #include <zip.h>
 
+#include "common/durablefile.h"
 #include "common/ziplayout.h"
 
 namespace {
@@ -122,19 +123,19 @@ QString WriteEntries(zip_t* archive, const std::vector<Entry>& entries, const QS
             return out.errorString() + QStringLiteral(": ") + entry.name;
         char buffer[65536];
         zip_int64_t read = 0;
+        QString reason;
         while ((read = zip_fread(in.get(), buffer, sizeof buffer)) > 0) {
             // The sizes an archive states can lie; what is unpacked is what counts.
             written += read;
             if (written > allowed)
                 return TooLarge(allowed);
-            if (out.write(buffer, read) != read)
-                return out.errorString() + QStringLiteral(": ") + entry.name;
+            if (!WriteAllBytes(out, buffer, read, &reason))
+                return reason + QStringLiteral(": ") + entry.name;
         }
         if (read < 0)
             return QString::fromUtf8(zip_file_strerror(in.get())) + QStringLiteral(": ") + entry.name;
-        if (!out.flush())
-            return out.errorString() + QStringLiteral(": ") + entry.name;
-        out.close();
+        if (!CloseFile(out, &reason))
+            return reason + QStringLiteral(": ") + entry.name;
         if (entry.executable)
             out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                QFileDevice::ExeOther);

@@ -693,10 +693,9 @@ TEST_F(MainWindowTest, AVerifiedUpdateRunsAfterTheLoopWithItsArguments)
     // What the entry point does next: wait for the check, then start the installer.
     Startup::WaitForUpdateThread();
     EXPECT_TRUE(Startup::StartInstallerAfterExit());
-    ASSERT_TRUE(Pump(60000, [&]() { return QFile(out).size() > 0; }));
-    Pump(100);
     const QString appFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-    EXPECT_EQ(TestHome::ReadFile(out), ("[/DIR=" + appFolder + "]\n[/SILENT]\n").toUtf8());
+    const QByteArray expected = ("[/DIR=" + appFolder + "]\n[/SILENT]\n").toUtf8();
+    EXPECT_TRUE(Pump(60000, [&]() { return TestHome::ReadFile(out) == expected; })) << TestHome::ReadFile(out).data();
     Startup::RunAfterExitFile.clear();
     Startup::RunAfterExitParameters.clear();
     UpdateHostName.clear();
@@ -913,9 +912,8 @@ TEST(ExitSteps, WaitsForTheUpdateCheckAndStartsTheInstallerWithSplitArguments)
     Startup::RunAfterExitFile = script;
     Startup::RunAfterExitParameters = QStringLiteral("/DIR=\"/opt/tivra dir/\"  /SILENT; touch pwned");
     EXPECT_TRUE(Startup::StartInstallerAfterExit());
-    ASSERT_TRUE(Pump(60000, [&]() { return QFile::exists(out) && QFile(out).size() > 0; }));
-    Pump(100);
-    EXPECT_EQ(TestHome::ReadFile(out), QByteArray("[/DIR=/opt/tivra dir/]\n[/SILENT;]\n[touch]\n[pwned]\n"));
+    const QByteArray expected("[/DIR=/opt/tivra dir/]\n[/SILENT;]\n[touch]\n[pwned]\n");
+    EXPECT_TRUE(Pump(60000, [&]() { return TestHome::ReadFile(out) == expected; })) << TestHome::ReadFile(out).data();
     EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
     Startup::RunAfterExitFile.clear();
     Startup::RunAfterExitParameters.clear();

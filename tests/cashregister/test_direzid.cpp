@@ -95,7 +95,10 @@ protected:
         QFile file(journal);
         if (!file.open(QIODevice::ReadOnly))
             return runs;
-        for (const QByteArray& line : file.readAll().split('\n'))
+        // A run counts once its line is whole: the text after the last line feed is still coming.
+        QList<QByteArray> lines = file.readAll().split('\n');
+        lines.removeLast();
+        for (const QByteArray& line : lines)
             if (!line.isEmpty())
                 runs << QJsonDocument::fromJson(line).object();
         return runs;

@@ -182,8 +182,8 @@ TEST(KorvelRedirect, ProgramOutlivesItsRedirection)
             "/bin/sh",
             QStringList{"-c", "read line; sleep 0.2; echo late; echo late again; echo finished > \"$1\"", "sh", done}));
     }
-    ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return QFileInfo::exists(done); }));
-    EXPECT_EQ(ReadAll(done), "finished\n");
+    // The shell makes the file before it writes: what counts is its content.
+    EXPECT_TRUE(Pump(kLongWaitMs, [&]() { return ReadAll(done) == "finished\n"; })) << ReadAll(done).toStdString();
 }
 
 // With an output file the component writes the output there itself: the owner's handler is
@@ -211,33 +211,69 @@ TEST(KorvelRedirect, OutputFileReplacesTheHandler)
     EXPECT_TRUE(received.Pieces().isEmpty());
 }
 
-// An output file that cannot be written (its folder on a full disk, or past a file size limit)
-// leaves the older file whole; the failure, with its cause, goes to OnShowMessageX when the
-// redirection stops.
-TEST(KorvelRedirect, OutputFileThatCannotBeWrittenKeepsTheOlderOne)
+// The output file as the program writes it: an older file stays until the first output replaces
+// it, and each piece is in the file while the program still runs (it waits for its input here).
+TEST(KorvelRedirect, OutputFileHoldsTheOutputSoFarWhileTheProgramRuns)
 {
     QTemporaryDir dir;
-    const QString folder = dir.filePath("plin");
-    const QString path = folder + "/bon.txt";
-    FullDisk disk(folder);
+    const QString path = dir.filePath("bon fiscal ăî.txt");
     {
         QFile old(path);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("bon vechi\n");
     }
-    disk.Fill();
+    TKorvelRedirect redirect;
+    redirect.RedirectOutputFile = path;
+    ASSERT_TRUE(redirect.StartProcess(
+        "/bin/sh",
+        QStringList{"-c", "read a; printf 'Bon 1: %s\\n' \"$a\"; read b; printf 'Bon 2: %s\\n' \"$b\"; read c"}));
+    EXPECT_EQ(ReadAll(path), "bon vechi\n"); // nothing written yet
+    EXPECT_EQ(redirect.WriteToPipe("Pâine 2,50"), 12);
+    EXPECT_TRUE(Pump(kLongWaitMs, [&]() { return ReadAll(path) == "Bon 1: Pâine 2,50\n"; }))
+        << ReadAll(path).toStdString();
+    EXPECT_TRUE(redirect.IsAlive());
+    redirect.WriteToPipe("Lapte 1234567890,12");
+    EXPECT_TRUE(Pump(kLongWaitMs, [&]() { return ReadAll(path) == "Bon 1: Pâine 2,50\nBon 2: Lapte 1234567890,12\n"; }))
+        << ReadAll(path).toStdString();
+    EXPECT_TRUE(redirect.IsAlive());
+    redirect.StopProcess(); // its input ends: the program ends too
+    EXPECT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
+}
+
+// Output that does not fit the room left on the disk: the file takes what fits, the failure with
+// its cause is said once, when the redirection stops, and nothing more is written after it (the
+// file would have a hole), not even by a later start.
+TEST(KorvelRedirect, OutputThatDoesNotFitIsReportedOnce)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("plin");
+    const QString path = folder + "/bon.txt";
+    FullDisk disk(folder, 256);
+    disk.FillLeaving(16);
+    const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
     QStringList messages;
     TKorvelRedirect redirect;
     redirect.OnShowMessageX = [&](const QString& m) { messages << m; };
     redirect.RedirectOutputFile = path;
-    ASSERT_TRUE(redirect.StartProcess("/usr/bin/printf", QStringList{"bon nou\\n"}));
+    // About 90 KB in lines: the reader takes several pieces, most of them after the failure.
+    const QString script = QStringLiteral("i=0; while [ $i -lt 1536 ]; do "
+                                          "printf 'Bon %06d Ștefănești SRL 1234567890,12 RON ........\\n' $i; "
+                                          "i=$((i+1)); done");
+    ASSERT_TRUE(redirect.StartProcess("/bin/sh", QStringList{"-c", script}));
     ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
     redirect.StopProcess();
-    disk.Release();
-    const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
     EXPECT_EQ(messages, QStringList{"Fisierul " + path + " nu a putut fi scris: " + cause});
-    EXPECT_EQ(ReadAll(path), "bon vechi\n");
-    EXPECT_EQ(disk.Entries(), QStringList{"bon.txt"});
+    const QByteArray kept = ReadAll(path);
+    EXPECT_EQ(kept.size(), 16 * 1024);
+    EXPECT_TRUE(kept.startsWith("Bon 000000 Ștefănești SRL 1234567890,12 RON ........\n"))
+        << kept.left(80).toStdString();
+
+    disk.Release();
+    ASSERT_TRUE(redirect.StartProcess("/usr/bin/printf", QStringList{"mai tarziu\\n"}));
+    ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
+    redirect.StopProcess();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(ReadAll(path), kept);
 }
 
 // Output is one UTF-8 stream however the pipe cuts it: a character whose bytes arrive in two or

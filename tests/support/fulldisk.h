@@ -8,6 +8,12 @@
 // created, as on a real full disk. Without the right to mount, Fill() sets the process's file
 // size limit to 0 instead (SIGXFSZ ignored): every write anywhere fails with EFBIG until the object
 // goes. Either way the test writes its old files first, then calls Fill().
+//
+// FillLeaving(n) leaves n KB: a write larger than that takes what fits and stops short, as on a
+// nearly full disk. On the tmpfs the room is shared by the folder's files (and counted in pages of
+// 4 KB); with the file size limit every file anywhere may grow to n KB and no further.
+
+#include <algorithm>
 
 #include <sched.h>
 #include <signal.h>
@@ -43,21 +49,27 @@ public:
     bool Mounted() const { return m_mounted; }
 
     // From now on nothing more can be written.
-    void Fill()
+    void Fill() { FillLeaving(0); }
+
+    // From now on only `kilobytes` more can be written (a multiple of 4 on the tmpfs).
+    void FillLeaving(int kilobytes)
     {
+        const qint64 room = qint64(kilobytes) * 1024;
         if (m_mounted) {
             QFile filler(QDir(m_folder).filePath(QStringLiteral(".filler")));
-            filler.open(QIODevice::WriteOnly);
+            filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
             const QByteArray block(4096, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
+            while (filler.write(block) == block.size()) {
             }
+            // Whole pages written: cutting the filler by the room frees exactly that.
+            filler.resize(std::max<qint64>(0, filler.size() - room));
             return;
         }
         getrlimit(RLIMIT_FSIZE, &m_limit);
         m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit none = m_limit;
-        none.rlim_cur = 0;
-        m_limited = setrlimit(RLIMIT_FSIZE, &none) == 0;
+        rlimit some = m_limit;
+        some.rlim_cur = rlim_t(room);
+        m_limited = setrlimit(RLIMIT_FSIZE, &some) == 0;
     }
 
     // Writing works again (the limit only; a full tmpfs stays full).
