@@ -31,9 +31,9 @@
 namespace {
 
 const QString& kOk = ResultText::kOk;
-// The largest archive kept and the largest invoice taken out of one (the summary parser reads at
-// most 10 MB; the signature and other entries are never read).
-constexpr qint64 kMaxArchiveBytes = 64LL * 1024 * 1024;
+// The largest archive is the download's limit (CallLimit::kArchive); the largest invoice taken out
+// of one (the summary parser reads at most 10 MB; the signature and other entries are never read):
+constexpr qint64 kMaxArchiveBytes = CallLimit::kArchive.maxReplyBytes;
 constexpr qint64 kMaxEntryBytes = 32LL * 1024 * 1024;
 
 struct ZipClose
@@ -396,13 +396,12 @@ FetchedArchive FetchArchive(MainContext& main, const QString& downloadId, const 
     FetchedArchive fetched;
     const bool bearer = !dm.AccessToken.trimmed().isEmpty();
     ShowStatus(dm, QStringLiteral("Descarca arhiva eFactura"));
-    AuthorityRequest request;
+    AuthorityRequest request(CallLimit::kArchive);
     request.kind = AuthorityRequest::Kind::GetFile;
     request.file = tempFile;
     request.servicePath = QStringLiteral("/FCTEL/rest/descarcare?id=") + AuthorityQueryValue(downloadId);
     request.progressText =
         QStringLiteral("Descarc factura cu idincarcare=") + downloadId + QStringLiteral(" pentru ") + taxCode;
-    request.maxReplyBytes = kMaxArchiveBytes;
     QFile::remove(tempFile);
     AuthorityReply reply;
     fetched.result = AuthorityCall(main, request, &reply);
