@@ -123,14 +123,15 @@ QString Text(const QVariant& value)
 }
 
 // Stores the extracted XML and writes the row in one step: a file is never kept without the row
-// that lists it. With `withSummary` the row's summary is filled from the file; a sent row becomes 13.
+// that lists it. With `withSummary` the row's summary is filled from the bytes stored; a sent row
+// becomes 13.
 void StoreRowFile(Tdm& dm, Dataset& list, qint64 rowId, const QString& xmlPath, bool sentRow, bool withSummary)
 {
-    StoreFileWith(dm, xmlPath, [&](qint64 fileId) {
+    StoreFileWith(dm, xmlPath, [&](qint64 fileId, const QByteArray& bytes) {
         QVariantMap values{{QStringLiteral("idfisier"), fileId}};
         if (withSummary) {
             const QVariantMap row = CurrentRowValues(dm, rowId);
-            const _ret_fact summary = ParseInvoiceXml(dm, xmlPath);
+            const _ret_fact summary = ParseInvoiceBytes(dm, bytes);
             values.insert(SummaryTransfer(summary, sentRow, Text(row.value(QStringLiteral("cif"))),
                                           Text(row.value(QStringLiteral("cifcl")))));
         }

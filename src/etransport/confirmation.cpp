@@ -49,7 +49,7 @@ QString BuildConfirmation(Tdm& dm, Dataset& list, qint64 id, const QString& uit,
         throw std::runtime_error(file.errorString().toStdString());
     file.close();
 
-    StoreFileWith(dm, path, [&](qint64 fileId) {
+    StoreBytesWith(dm, path, bytes, [&](qint64 fileId) {
         WriteDeclarationRow(list, id,
                             {{QStringLiteral("idconfirmare"), fileId},
                              {QStringLiteral("versiune_confirmare"), version},
