@@ -84,9 +84,7 @@ QString AuthorityCall(MainContext& main, const AuthorityRequest& request, Author
             LogAuthorityHttpError(dm, code, text);
     };
     try {
-        HttpRequest prototype;
-        prototype.maxReplyBytes = request.maxReplyBytes;
-        prototype.deadlineSeconds = request.deadlineSeconds;
+        HttpRequest prototype(request.limits);
         if (certificateMode) {
             prototype.clientCert = storage->Certificate(storage->Tag);
             prototype.clientKey = storage->PrivateKey(storage->Tag);

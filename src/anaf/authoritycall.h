@@ -33,6 +33,9 @@ inline const QString kAuthorityCallRunningText = QStringLiteral("O alta cerere c
 // One authority request. The address is "https://" + host + ":443/" + environment + servicePath.
 struct AuthorityRequest
 {
+    // The call's kind of limits (CallLimit::kUpload, kStatus, kArchive, ...).
+    explicit AuthorityRequest(const CallLimits& callLimits) : limits(callLimits) {}
+
     enum class Kind
     {
         Get,     // reply body in AuthorityReply::body
@@ -48,10 +51,8 @@ struct AuthorityRequest
     // A route the authority publishes without credentials: sent to the web-service host with
     // neither the token's certificate nor an access token.
     bool withoutCredentials = false;
-    // What the reply may hold and how long the call may take (CallLimit::kUpload, kStatus,
-    // kMessageList, kArchive, kOnlinePdf, ...): a larger or later reply fails the call.
-    qint64 maxReplyBytes = CallLimit::kSmall.maxReplyBytes;
-    int deadlineSeconds = CallLimit::kSmall.deadlineSeconds;
+    // What the reply may hold and how long the call may take: a larger or later reply fails it.
+    CallLimits limits;
     // Several requests under one set of credentials (the pages of the message list): when set, it
     // runs instead of the single request and sends through `send` as often as it needs; each
     // transport failure is gathered into the result.
@@ -59,12 +60,6 @@ struct AuthorityRequest
     // Whether a failed exchange (NoReply, ErrorStatus) is logged this time; empty: always. The
     // status checks log each kind of failure of a row at most once an hour.
     std::function<bool(ExchangeFailure)> mayLog;
-
-    void Use(const CallLimits& limits)
-    {
-        maxReplyBytes = limits.maxReplyBytes;
-        deadlineSeconds = limits.deadlineSeconds;
-    }
 };
 
 // What came back, whatever the result text says. A reply outside 2xx always puts "HTTP nnn" into

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "common/clock.h"
 #include "common/define.h"
 #include "common/deployment.h"
 #include "common/durablefile.h"
@@ -77,6 +78,47 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// What ends an exchange before it completes, besides the size limit. The stall limit: no byte
+// moving either way for that long, counted in real time like a socket's timeout. The deadline of
+// the whole exchange, when it has one, counted on the program's clock (which a test may pin and
+// move on). curl asks here while bytes move and about once a second while nothing does.
+struct Watch
+{
+    qint64 stallMs = 0;
+    bool bounded = false;
+    qint64 deadlineAt = 0; // Clock::MonotonicMSecs()
+    curl_off_t moved = -1; // bytes received and sent in this hop
+    QElapsedTimer sinceMoved;
+    bool stalled = false;
+    bool pastDeadline = false;
+
+    bool DeadlinePassed() const { return bounded && Clock::MonotonicMSecs() >= deadlineAt; }
+    void StartHop()
+    {
+        moved = -1;
+        sinceMoved.start();
+    }
+};
+
+int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+{
+    auto* watch = static_cast<Watch*>(user);
+    if (received + sent != watch->moved) {
+        watch->moved = received + sent;
+        watch->sinceMoved.start();
+    }
+    watch->stalled = watch->sinceMoved.elapsed() >= watch->stallMs;
+    watch->pastDeadline = watch->DeadlinePassed();
+    return watch->stalled || watch->pastDeadline ? 1 : 0;
+}
+
+// Header lines move too (the body's counters do not count them).
+size_t HeaderMoved(char*, size_t size, size_t count, void* user)
+{
+    static_cast<Watch*>(user)->sinceMoved.start();
+    return size * count;
+}
+
 struct ClientIdentity
 {
     X509* cert = nullptr;
@@ -131,9 +173,10 @@ int HttpClient::StallSeconds()
     return configured > 0 ? configured : DeploymentKeys::StallSeconds.defaultValue;
 }
 
-HttpResult HttpClient::Get(const QString& url, const std::vector<std::pair<QByteArray, QByteArray>>& headers)
+HttpResult HttpClient::Get(const QString& url, const CallLimits& limits,
+                           const std::vector<std::pair<QByteArray, QByteArray>>& headers)
 {
-    HttpRequest request;
+    HttpRequest request(limits);
     request.url = url;
     request.headers = headers;
     return Perform(request);
@@ -163,14 +206,16 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
 
     QUrl current(request.url);
     bool sendBody = method != "GET" && method != "HEAD";
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 deadlineMs = qint64(request.deadlineSeconds) * 1000;
+    const QString deadlineText =
+        QStringLiteral("Raspunsul nu a sosit in %1 secunde").arg(request.limits.deadlineSeconds);
+    Watch watch;
+    watch.stallMs = qint64(stall) * 1000;
+    watch.bounded = request.limits.deadlineSeconds > 0;
+    watch.deadlineAt = Clock::MonotonicMSecs() + qint64(request.limits.deadlineSeconds) * 1000;
     for (int hop = 0;; ++hop) {
-        const qint64 remainingMs = deadlineMs - clock.elapsed();
-        if (deadlineMs > 0 && remainingMs <= 0) {
+        if (watch.DeadlinePassed()) {
             result.curlCode = CURLE_OPERATION_TIMEDOUT;
-            result.errorText = QStringLiteral("Raspunsul nu a sosit in %1 secunde").arg(request.deadlineSeconds);
+            result.errorText = deadlineText;
             break;
         }
         EasyPtr easy(curl_easy_init());
@@ -194,13 +239,15 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
         const QByteArray caPath = caFile.toLocal8Bit();
         if (!caFile.isEmpty())
             curl_easy_setopt(h, CURLOPT_CAINFO, caPath.constData());
-        // The stall limit: long downloads may take as long as they keep moving.
+        // The stall limit, and the deadline of small calls: a download may take as long as it
+        // keeps moving, a reply that trickles in must not hold the window.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(stall));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stall));
-        // Small calls also have an overall deadline: a reply that trickles in must not hold the window.
-        if (deadlineMs > 0)
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(remainingMs));
+        watch.StartHop();
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderMoved);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
 
         ListPtr mapping;
         for (const QString& entry : connectTo.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
@@ -240,7 +287,7 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
         std::unique_ptr<QSaveFile> file;
         Sink sink;
         sink.memory = &result.body;
-        sink.limit = request.maxReplyBytes;
+        sink.limit = request.limits.maxReplyBytes;
         if (!request.replyFile.isEmpty()) {
             file = std::make_unique<QSaveFile>(request.replyFile);
             if (!file->open(QIODevice::WriteOnly)) {
@@ -264,13 +311,19 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
             if (sink.tooLarge) {
                 // A reply over its limit is not one the caller may read, not even in part.
                 result.body.clear();
-                outcome.error = QStringLiteral("Raspunsul depaseste %1 octeti").arg(request.maxReplyBytes);
-            } else if (outcome.code == CURLE_OPERATION_TIMEDOUT && deadlineMs > 0 && clock.elapsed() >= deadlineMs)
-                outcome.error = QStringLiteral("Raspunsul nu a sosit in %1 secunde").arg(request.deadlineSeconds);
-            else if (!sink.writeError.isEmpty())
+                outcome.error = QStringLiteral("Raspunsul depaseste %1 octeti").arg(request.limits.maxReplyBytes);
+            } else if (watch.pastDeadline) {
+                outcome.code = CURLE_OPERATION_TIMEDOUT;
+                outcome.error = deadlineText;
+            } else if (watch.stalled || outcome.code == CURLE_OPERATION_TIMEDOUT) {
+                // Nothing moved for the stall limit (curl's own time-out is the connection's).
+                outcome.code = CURLE_OPERATION_TIMEDOUT;
+                outcome.error = QStringLiteral("Niciun octet primit in %1 secunde").arg(stall);
+            } else if (!sink.writeError.isEmpty()) {
                 outcome.error = QStringLiteral("%1: %2").arg(request.replyFile, sink.writeError);
-            else
+            } else {
                 outcome.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.code));
+            }
         }
 
         result.curlCode = outcome.code;

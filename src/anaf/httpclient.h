@@ -10,37 +10,48 @@
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
 
-// How much a call may receive and how long it may take in all, besides the stall limit. Replies
-// kept in memory stay small; only downloads streamed to a file are large, and those have no
-// overall deadline (they may take as long as they keep moving).
+// How much a call may receive and how long it may take in all. Besides these, every call ends on
+// a stall: no byte moving for HttpClient::StallSeconds() (the socket's timeout, counted in real
+// time). Replies kept in memory stay small and have a deadline; downloads streamed to a file are
+// large and have none: they take as long as they keep moving.
 struct CallLimits
 {
     qint64 maxReplyBytes;
-    int deadlineSeconds; // 0: none, only the stall limit
+    int deadlineSeconds; // counted on the program's clock (Clock::MonotonicMSecs); 0: none
 };
 
-// The limits each kind of call picks.
+// The limits of every kind of call the program makes, in one place. A request is made with one
+// of them (HttpRequest and AuthorityRequest have no default): a new call picks its kind here, or
+// adds one.
 namespace CallLimit {
 inline constexpr qint64 kMiB = qint64(1) << 20;
-// XML and JSON answers: upload and status replies, token replies, manifests. Also the default.
-inline constexpr CallLimits kSmall{4 * kMiB, 60};
-inline constexpr CallLimits kUpload = kSmall;
-inline constexpr CallLimits kStatus = kSmall;
+// An invoice or declaration upload (a confirmation too): the authority's XML or JSON answer.
+inline constexpr CallLimits kUpload{4 * kMiB, 60};
+// A status check of one upload (e-Factura or e-Transport).
+inline constexpr CallLimits kStatus{1 * kMiB, 60};
 // One page of the message list.
 inline constexpr CallLimits kMessageList{16 * kMiB, 60};
+// An invoice's archive from the authority, streamed to a file.
+inline constexpr CallLimits kArchive{64 * kMiB, 0};
 // A PDF made by the authority's online conversion, kept in memory.
 inline constexpr CallLimits kOnlinePdf{32 * kMiB, 180};
-// Response archives and tool archives, streamed to a file.
-inline constexpr CallLimits kArchive{qint64(1) << 30, 0};
-inline constexpr CallLimits kToolArchive{qint64(1) << 30, 0};
+// The answers of the authorisation server's token endpoint (new token, refresh, revocation).
+inline constexpr CallLimits kToken{4 * kMiB, 60};
+// The checksum manifest of the tool archives.
+inline constexpr CallLimits kToolManifest{4 * kMiB, 60};
+// A tool archive from the maker's download host, streamed to a file.
+inline constexpr CallLimits kToolArchive{1024 * kMiB, 0};
 } // namespace CallLimit
 
 // One HTTPS request over libcurl (one easy handle per call). TLS is always verified (the system
 // CA store, or the deployment setting "ca_file"), TLS 1.2 or newer; a redirect is followed only
-// to the same https host; the 5 s limit is a stall limit, and the request's deadline, when it has
-// one, bounds the whole exchange. The reply body reaches the caller whatever the HTTP status.
+// to the same https host; the stall limit ends a transfer that stops moving, and the request's
+// deadline, when it has one, bounds the whole exchange. The reply body reaches the caller whatever
+// the HTTP status.
 struct HttpRequest
 {
+    explicit HttpRequest(const CallLimits& callLimits) : limits(callLimits) {}
+
     QByteArray method = "GET"; // GET, POST, ...
     QString url;
     std::vector<std::pair<QByteArray, QByteArray>> headers; // name, value ("" value sends "Name:")
@@ -52,16 +63,9 @@ struct HttpRequest
     X509* clientCert = nullptr;
     EVP_PKEY* clientKey = nullptr;
     bool capTls12 = false; // for cards without RSA-PSS
-    // A reply body larger than this fails the transfer (nothing half-written is kept).
-    qint64 maxReplyBytes = CallLimit::kSmall.maxReplyBytes;
-    // The whole exchange (redirects included) fails after this many seconds; 0: no deadline.
-    int deadlineSeconds = CallLimit::kSmall.deadlineSeconds;
-
-    void Use(const CallLimits& limits)
-    {
-        maxReplyBytes = limits.maxReplyBytes;
-        deadlineSeconds = limits.deadlineSeconds;
-    }
+    // A reply body larger than limits.maxReplyBytes fails the transfer (nothing half-written is
+    // kept); the whole exchange (redirects included) fails after limits.deadlineSeconds.
+    CallLimits limits;
 };
 
 struct HttpResult
@@ -88,9 +92,10 @@ public:
     std::function<void(int, const QString&)> onError;
 
     HttpResult Perform(const HttpRequest& request);
-    HttpResult Get(const QString& url, const std::vector<std::pair<QByteArray, QByteArray>>& headers = {});
+    HttpResult Get(const QString& url, const CallLimits& limits,
+                   const std::vector<std::pair<QByteArray, QByteArray>>& headers = {});
 
-    // The stall limit: the deployment setting "stall_seconds" (default 5); tests lower it.
+    // The stall limit in seconds: the deployment setting "stall_seconds" (default 5); tests lower it.
     static void SetStallSecondsForTesting(int seconds);
     static int StallSeconds();
 };

@@ -101,7 +101,7 @@ QString AuthorityErrorDetail(const QByteArray& body)
 FormReply PostForm(Tdm& dm, const QString& path, const std::vector<std::pair<QByteArray, QString>>& fields,
                    bool log = true)
 {
-    HttpRequest request;
+    HttpRequest request(CallLimit::kToken);
     request.method = "POST";
     request.url = OAuth2BaseUrl() + path;
     request.headers = {

@@ -31,9 +31,9 @@
 namespace {
 
 const QString& kOk = ResultText::kOk;
-// The largest archive kept and the largest invoice taken out of one (the summary parser reads at
-// most 10 MB; the signature and other entries are never read).
-constexpr qint64 kMaxArchiveBytes = 64LL * 1024 * 1024;
+// The largest archive is the download's limit (CallLimit::kArchive); the largest invoice taken out
+// of one (the summary parser reads at most 10 MB; the signature and other entries are never read):
+constexpr qint64 kMaxArchiveBytes = CallLimit::kArchive.maxReplyBytes;
 constexpr qint64 kMaxEntryBytes = 32LL * 1024 * 1024;
 
 struct ZipClose
@@ -123,14 +123,15 @@ QString Text(const QVariant& value)
 }
 
 // Stores the extracted XML and writes the row in one step: a file is never kept without the row
-// that lists it. With `withSummary` the row's summary is filled from the file; a sent row becomes 13.
+// that lists it. With `withSummary` the row's summary is filled from the bytes stored; a sent row
+// becomes 13.
 void StoreRowFile(Tdm& dm, Dataset& list, qint64 rowId, const QString& xmlPath, bool sentRow, bool withSummary)
 {
-    StoreFileWith(dm, xmlPath, [&](qint64 fileId) {
+    StoreFileWith(dm, xmlPath, [&](qint64 fileId, const QByteArray& bytes) {
         QVariantMap values{{QStringLiteral("idfisier"), fileId}};
         if (withSummary) {
             const QVariantMap row = CurrentRowValues(dm, rowId);
-            const _ret_fact summary = ParseInvoiceXml(dm, xmlPath);
+            const _ret_fact summary = ParseInvoiceBytes(dm, bytes);
             values.insert(SummaryTransfer(summary, sentRow, Text(row.value(QStringLiteral("cif"))),
                                           Text(row.value(QStringLiteral("cifcl")))));
         }
@@ -396,13 +397,12 @@ FetchedArchive FetchArchive(MainContext& main, const QString& downloadId, const 
     FetchedArchive fetched;
     const bool bearer = !dm.AccessToken.trimmed().isEmpty();
     ShowStatus(dm, QStringLiteral("Descarca arhiva eFactura"));
-    AuthorityRequest request;
+    AuthorityRequest request(CallLimit::kArchive);
     request.kind = AuthorityRequest::Kind::GetFile;
     request.file = tempFile;
     request.servicePath = QStringLiteral("/FCTEL/rest/descarcare?id=") + AuthorityQueryValue(downloadId);
     request.progressText =
         QStringLiteral("Descarc factura cu idincarcare=") + downloadId + QStringLiteral(" pentru ") + taxCode;
-    request.maxReplyBytes = kMaxArchiveBytes;
     QFile::remove(tempFile);
     AuthorityReply reply;
     fetched.result = AuthorityCall(main, request, &reply);

@@ -120,10 +120,13 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
         list.Open();
     }
 
-    // The parse's log rows (a credit note, a customer without a VAT scheme) are written with the
-    // file and its row, in the same commit; on every other way out they are written on their own.
+    // The file is read once: its row is filled from the very bytes that are stored (and uploaded),
+    // whatever replaces the file meanwhile. The parse's log rows (a credit note, a customer
+    // without a VAT scheme) are written with the file and its row, in the same commit; on every
+    // other way out they are written on their own.
     QStringList parseLog;
-    const _ret_fact r = ParseInvoiceXml(dm, path, &parseLog);
+    QByteArray bytes;
+    const _ret_fact r = ParseInvoiceXml(dm, path, &parseLog, &bytes);
     bool parseLogKept = false;
     struct ParseLogWriter
     {
@@ -158,10 +161,9 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
                         {QStringLiteral("cifcl"), cifcl},
                         {QStringLiteral("cod"), r.cod}};
     bool listed = true;
-    qint64 fileId = 0;
     try {
         // The file and its row go in together; a refusal below still keeps the file stored.
-        fileId = StoreFileWith(dm, path, [&](qint64 storedId) {
+        StoreBytesWith(dm, path, bytes, [&](qint64 storedId) {
             WriteLogRows(dm, LogCategory::ErrorUnlisted, parseLog);
             list.SetFiltered(false);
             auto identical = key;
@@ -213,8 +215,6 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
         }
         throw;
     }
-    if (fileId == 0)
-        return false;    // the file went away after it was read: nothing to list
     parseLogKept = true; // committed with the file
     return listed;
 }

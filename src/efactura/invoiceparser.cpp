@@ -549,24 +549,11 @@ void ReadSummary(Tdm& dm, QByteArray& bytes, _ret_fact& r, QStringList& logRows)
     }
 }
 
-} // namespace
-
-_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows)
+// The summary of bytes read (FileRead::Read) or the failure of their read; `bytes` are parsed
+// where they are (they are changed).
+_ret_fact Summarize(Tdm& dm, QByteArray& bytes, FileRead read, const QString& readError, QStringList* logRows)
 {
-    dm.LastError.clear();
     _ret_fact r;
-    // One buffer per thread, kept from file to file up to a size, so that reading a usual invoice
-    // allocates nothing.
-    thread_local QByteArray bytes;
-    const auto release = qScopeGuard([] {
-        if (bytes.capacity() > kKeptBufferBytes)
-            bytes = QByteArray();
-    });
-    QString readError;
-    const FileRead read = ReadInvoiceFile(path, bytes, readError);
-    if (read == FileRead::NoFile)
-        return r;
-
     QStringList rows;
     try {
         if (read == FileRead::Failed)
@@ -593,6 +580,36 @@ _ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows)
         }
     }
     return r;
+}
+
+} // namespace
+
+_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows, QByteArray* read)
+{
+    dm.LastError.clear();
+    if (read)
+        read->clear();
+    // One buffer per thread, kept from file to file up to a size, so that reading a usual invoice
+    // allocates nothing.
+    thread_local QByteArray bytes;
+    const auto release = qScopeGuard([] {
+        if (bytes.capacity() > kKeptBufferBytes)
+            bytes = QByteArray();
+    });
+    QString readError;
+    const FileRead result = ReadInvoiceFile(path, bytes, readError);
+    if (result == FileRead::NoFile)
+        return _ret_fact();
+    // The caller's copy shares the bytes; the parse below, which changes them, makes its own.
+    if (read && result == FileRead::Read)
+        *read = bytes;
+    return Summarize(dm, bytes, result, readError, logRows);
+}
+
+_ret_fact ParseInvoiceBytes(Tdm& dm, QByteArray bytes, QStringList* logRows)
+{
+    dm.LastError.clear();
+    return Summarize(dm, bytes, FileRead::Read, QString(), logRows);
 }
 
 namespace {

@@ -41,7 +41,11 @@ struct _ret_fact
 // true when LastError ends up blank. A missing file gives a zeroed record with ok false and
 // LastError empty. Never raises. With `logRows`, the log texts are added there instead, for a
 // caller that writes them with its own rows (WriteLogRows) and so pays no commit of their own.
-_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows = nullptr);
+// With `read`, the file's bytes as read (the one read the summary comes from; empty when the file
+// could not be read), for an importer that stores what it listed.
+_ret_fact ParseInvoiceXml(Tdm& dm, const QString& path, QStringList* logRows = nullptr, QByteArray* read = nullptr);
+// The same over bytes already read (the parser's size limit still holds).
+_ret_fact ParseInvoiceBytes(Tdm& dm, QByteArray bytes, QStringList* logRows = nullptr);
 
 // A tax code as written (e.g. "RO12345678") as a number: the digits of the text, negative when
 // its first character is "-"; 0 for a text without digits and for one too long for 64 bits.

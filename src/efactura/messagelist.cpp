@@ -29,7 +29,6 @@ namespace {
 
 const QString& kOk = ResultText::kOk;
 const QString kPageLog = QStringLiteral("listaMesajePaginatieFactura.tmp.log");
-constexpr qint64 kMaxPageBytes = 16LL * 1024 * 1024;
 // A company's list is read whole before it is applied: a total beyond this is cut short (and
 // said), so that a wrong total can neither loop nor fill the memory.
 constexpr qint64 kMaxPages = 1000;
@@ -350,8 +349,7 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
     std::vector<MessagePage> pages;
     QStringList pageLog;
     QByteArray lastReply;
-    AuthorityRequest request;
-    request.maxReplyBytes = kMaxPageBytes;
+    AuthorityRequest request(CallLimit::kMessageList);
     request.pages = [&](const std::function<HttpResult(const QString&)>& send) {
         qint64 total = 1;
         for (qint64 page = 1; page <= total; ++page) {

@@ -42,7 +42,7 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
 
     // A summary that cannot be read leaves the invoice path.
     const _ret_fact summary = ParseInvoiceXml(dm, xmlPath);
-    AuthorityRequest request;
+    AuthorityRequest request(CallLimit::kOnlinePdf);
     request.kind = AuthorityRequest::Kind::PostFile;
     request.file = xmlPath;
     request.environment = QStringLiteral("prod");
@@ -53,7 +53,6 @@ QString ConvertXmlToPdfOnline(MainContext& main, const QString& xmlPath)
     request.servicePath = OnlinePdfServicePath(summary.ok ? summary.cod : QString());
     request.contentType = "text/plain";
     request.progressText = QStringLiteral("Incarc XML ") + xmlPath + QStringLiteral(" pentru transformare");
-    request.Use(CallLimit::kOnlinePdf);
 
     AuthorityReply reply;
     const QString result = AuthorityCall(main, request, &reply);

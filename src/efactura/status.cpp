@@ -25,7 +25,6 @@
 namespace {
 
 const QString& kOk = ResultText::kOk;
-constexpr qint64 kMaxStatusReplyBytes = 1024 * 1024;
 
 qint64 DateNumber(const QDate& date)
 {
@@ -168,12 +167,11 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
     }
 
     ShowStatus(dm, QStringLiteral("Verifica status eFactura"));
-    AuthorityRequest request;
+    AuthorityRequest request(CallLimit::kStatus);
     request.kind = AuthorityRequest::Kind::GetFile;
     request.servicePath = QStringLiteral("/FCTEL/rest/stareMesaj?id_incarcare=") + AuthorityQueryValue(uploadIndex);
     request.progressText =
         QStringLiteral("Descarc stare factura cu idincarcare=") + uploadIndex + QStringLiteral(" pentru ") + taxCode;
-    request.maxReplyBytes = kMaxStatusReplyBytes;
     StatusPacing& pacing = StatusPacing::Of(main);
     request.mayLog = [&](ExchangeFailure failure) { return pacing.MayLog(kInvoices, rowId, failure); };
     AuthorityReply reply;

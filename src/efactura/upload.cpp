@@ -27,7 +27,6 @@
 namespace {
 
 const QString& kOk = ResultText::kOk;
-constexpr qint64 kMaxUploadReplyBytes = 4LL * 1024 * 1024;
 
 // Records an upload reply on the row; raises for a reply that cannot be read.
 void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& result)
@@ -93,7 +92,7 @@ QString UploadInvoiceFile(MainContext& main, const QString& path, const QString&
     if (!IsAuthorityId(taxCode))
         return QStringLiteral("C.I.F. invalid!!! (") + taxCode + QLatin1Char(')');
 
-    AuthorityRequest request;
+    AuthorityRequest request(CallLimit::kUpload);
     request.kind = AuthorityRequest::Kind::PostFile;
     request.file = path;
     request.servicePath = QStringLiteral("/FCTEL/rest/upload?standard=UBL&cif=") + AuthorityQueryValue(taxCode);
@@ -103,7 +102,6 @@ QString UploadInvoiceFile(MainContext& main, const QString& path, const QString&
     // The authority reads the invoice as text; without a type curl would send a form type.
     request.contentType = "text/plain";
     request.progressText = QStringLiteral("Incarc factura ") + path + QStringLiteral(" pentru ") + taxCode;
-    request.maxReplyBytes = kMaxUploadReplyBytes;
 
     AuthorityReply reply;
     result = AuthorityCall(main, request, &reply);

@@ -55,7 +55,7 @@ QString BuildConfirmation(Tdm& dm, Dataset& list, qint64 id, const QString& uit,
             (QStringLiteral("Fisierul ") + path + QStringLiteral(" nu a putut fi scris: ") + error).toStdString());
     }
 
-    StoreFileWith(dm, path, [&](qint64 fileId) {
+    StoreBytesWith(dm, path, bytes, [&](qint64 fileId) {
         WriteDeclarationRow(list, id,
                             {{QStringLiteral("idconfirmare"), fileId},
                              {QStringLiteral("versiune_confirmare"), version},

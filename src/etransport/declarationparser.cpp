@@ -98,11 +98,11 @@ void CheckTarget(Tdm& dm, int kind, int target)
                         QStringLiteral(")!");
 }
 
-void ReadDeclaration(Tdm& dm, const QString& path, int target, _ret_fact& r)
+void ReadDeclaration(Tdm& dm, const QString& path, int target, _ret_fact& r, QByteArray& bytes)
 {
     pugi::xml_document document;
     QString loadError;
-    if (!LoadXmlFile(document, path, loadError))
+    if (!ReadLimitedFile(path, bytes, loadError) || !LoadXmlBytes(document, bytes, loadError))
         throw std::runtime_error(loadError.toStdString());
     const pugi::xml_node root = document.document_element();
     const DeclarationReader reader(root);
@@ -167,16 +167,21 @@ void ReadDeclaration(Tdm& dm, const QString& path, int target, _ret_fact& r)
 
 } // namespace
 
-_ret_fact ParseTransportXml(Tdm& dm, const QString& path, const Dataset& target)
+_ret_fact ParseTransportXml(Tdm& dm, const QString& path, const Dataset& target, QByteArray* read)
 {
     dm.LastError.clear();
+    if (read)
+        read->clear();
     _ret_fact r;
     // A folder, a pipe or a device is no declaration file: reading one could block for good.
     if (!QFileInfo(path).isFile())
         return r;
 
+    QByteArray bytes;
     try {
-        ReadDeclaration(dm, path, DeclarationKindOf(dm, target), r);
+        ReadDeclaration(dm, path, DeclarationKindOf(dm, target), r, bytes);
+        if (read)
+            *read = bytes;
     } catch (const std::exception& e) {
         const QString reason = QString::fromUtf8(e.what());
         WriteLog(dm, LogCategory::ErrorUnlisted, reason);

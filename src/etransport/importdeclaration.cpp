@@ -25,7 +25,9 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
     if (!target.IsOpen())
         target.Open();
     const int kind = DeclarationKindOf(dm, target);
-    const _ret_fact r = ParseTransportXml(dm, path, target);
+    // The file is read once: its row is filled from the very bytes that are stored (and uploaded).
+    QByteArray bytes;
+    const _ret_fact r = ParseTransportXml(dm, path, target, &bytes);
     if (!r.ok)
         return false;
 
@@ -37,14 +39,13 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
     }
 
     qint64 id = 0;
-    qint64 fileId = 0;
     {
         // Every row of the list counts, whatever the user's filter shows.
         DatasetViewGuard view(target);
         target.SetFiltered(false);
         try {
             // The stored file and its row go in together, or neither does.
-            fileId = StoreFileWith(dm, path, [&](qint64 storedId) {
+            StoreBytesWith(dm, path, bytes, [&](qint64 storedId) {
                 const QString cifcl = QString::number(r.cifcl);
                 RowKey key = {{QStringLiteral("data_a"), r.data_f},
                               {QStringLiteral("numar_a"), r.numar_f},
@@ -100,9 +101,6 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
             throw;
         }
     }
-    // The file went away after it was read: nothing to list, and no other row to hand on.
-    if (fileId == 0)
-        return false;
     // The new row takes its place in the list's order at once.
     target.PlaceRow(id);
     target.LocateId(id);

@@ -84,7 +84,7 @@ QString RunTransportRequest(MainContext& main, const TransportRequest& request, 
 
 TransportRequest TransportUploadRequest(const QString& path, const QString& cif, qint64 version, const QString& what)
 {
-    TransportRequest request;
+    TransportRequest request(CallLimit::kUpload);
     request.call.kind = AuthorityRequest::Kind::PostFile;
     request.call.file = path;
     request.call.contentType = "application/xml";
@@ -99,7 +99,7 @@ TransportRequest TransportUploadRequest(const QString& path, const QString& cif,
 QString RunTransportStatusRequest(MainContext& main, const QString& index, const Dataset& list, TransportReply& reply,
                                   const std::function<bool(ExchangeFailure)>& mayLog)
 {
-    TransportRequest request;
+    TransportRequest request(CallLimit::kStatus);
     request.call.mayLog = mayLog;
     request.call.servicePath = QStringLiteral("/ETRANSPORT/ws/v1/stareMesaj/") + index;
     request.call.progressText = QStringLiteral("Descarc stare aviz cu idincarcare=") + index;

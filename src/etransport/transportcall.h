@@ -20,6 +20,8 @@ class Tdm;
 // kept as a file in the company's e-Transport "Raspuns" folder and read as JSON.
 struct TransportRequest
 {
+    explicit TransportRequest(const CallLimits& limits) : call(limits) {}
+
     AuthorityRequest call;
     QString taxCode;          // names the company's reply folder
     QString replyNamePart;    // "Raspuns_" + file name, or "Stare_mesaj_" + index

@@ -132,19 +132,28 @@ QString FileMd5Hex(Tdm& dm, const QString& path)
     return QString();
 }
 
-qint64 StoreFile(Tdm& dm, const QString& path)
+namespace {
+
+// The file's bytes, read once; false when no file exists at the path. A file that cannot be read
+// or is past the limit raises (and is logged): it changes nothing.
+bool ReadFileToStore(Tdm& dm, const QString& path, QByteArray& bytes)
 {
     if (!QFileInfo(path).isFile())
-        return 0;
-
-    // One read serves both the fingerprint and the stored bytes, so `crc` always describes `fisier`
-    // even when the file is being rewritten meanwhile; an unreadable file changes nothing.
-    QByteArray bytes;
+        return false;
     QString error;
     if (!ReadRegularFile(path, kMaxStoredFileBytes, bytes, error)) {
         WriteLog(dm, LogCategory::ErrorUnlisted, error);
         throw std::runtime_error(error.toStdString());
     }
+    return true;
+}
+
+// One read serves both the fingerprint and the stored bytes, so `crc` always describes `fisier`
+// even when the file is being rewritten meanwhile.
+qint64 StoreBytes(Tdm& dm, const QString& path, const QByteArray& bytes)
+{
+    if (bytes.size() > kMaxStoredFileBytes)
+        throw std::runtime_error(TooLargeReason(kMaxStoredFileBytes).toStdString());
     const QString md5 = Md5Hex(bytes);
 
     Transaction transaction(dm.db);
@@ -187,15 +196,31 @@ qint64 StoreFile(Tdm& dm, const QString& path)
     return id;
 }
 
-qint64 StoreFileWith(Tdm& dm, const QString& path, const std::function<void(qint64 fileId)>& writeRows)
+} // namespace
+
+qint64 StoreFile(Tdm& dm, const QString& path)
+{
+    QByteArray bytes;
+    return ReadFileToStore(dm, path, bytes) ? StoreBytes(dm, path, bytes) : 0;
+}
+
+qint64 StoreBytesWith(Tdm& dm, const QString& path, const QByteArray& bytes,
+                      const std::function<void(qint64 fileId)>& writeRows)
 {
     Transaction transaction(dm.db);
-    const qint64 id = StoreFile(dm, path);
-    if (id == 0)
-        return 0;
+    const qint64 id = StoreBytes(dm, path, bytes);
     writeRows(id);
     transaction.Commit();
     return id;
+}
+
+qint64 StoreFileWith(Tdm& dm, const QString& path,
+                     const std::function<void(qint64 fileId, const QByteArray& bytes)>& writeRows)
+{
+    QByteArray bytes;
+    if (!ReadFileToStore(dm, path, bytes))
+        return 0;
+    return StoreBytesWith(dm, path, bytes, [&](qint64 id) { writeRows(id, bytes); });
 }
 
 QString StoredFilePath(Tdm& dm, qint64 id)

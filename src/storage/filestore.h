@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QByteArray>
 #include <QString>
 
 class Tdm;
@@ -16,14 +17,21 @@ inline constexpr qint64 kMaxStoredFileBytes = 32LL * 1024 * 1024;
 // 0 when no file exists at the path. Database errors, and a file that cannot be read or is past
 // kMaxStoredFileBytes, reach the caller.
 qint64 StoreFile(Tdm& dm, const QString& path);
-// Stores the file and lets `writeRows` write the rows that point to it (given the stored id), in
-// one transaction: when anything fails, the caller's rows or the store itself (a full disk), the
-// exception reaches the caller and neither is kept, so no file is ever stored without the row
-// that lists it (a scan would skip it as known for ever). Whatever `writeRows` leaves when it
-// returns normally, a refusal included, is committed with the file. Answers the stored id; 0,
-// without running `writeRows`, when no file exists at the path. Every importer of a file goes
-// through here.
-qint64 StoreFileWith(Tdm& dm, const QString& path, const std::function<void(qint64 fileId)>& writeRows);
+// Stores `bytes` as the file at `path` and lets `writeRows` write the rows that point to it
+// (given the stored id), in one transaction: when anything fails, the caller's rows or the store
+// itself (a full disk), the exception reaches the caller and neither is kept, so no file is ever
+// stored without the row that lists it (a scan would skip it as known for ever). Whatever
+// `writeRows` leaves when it returns normally, a refusal included, is committed with the file.
+// Answers the stored id. Every importer of a file goes through here with the bytes it read once
+// and described its rows from, so that a file replaced meanwhile never leaves a row over other
+// bytes. Bytes past kMaxStoredFileBytes raise.
+qint64 StoreBytesWith(Tdm& dm, const QString& path, const QByteArray& bytes,
+                      const std::function<void(qint64 fileId)>& writeRows);
+// Reads the file once (as StoreFile) and stores it as StoreBytesWith; `writeRows` gets the bytes
+// stored too, to describe its rows from. 0, without running `writeRows`, when no file exists at
+// the path.
+qint64 StoreFileWith(Tdm& dm, const QString& path,
+                     const std::function<void(qint64 fileId, const QByteArray& bytes)>& writeRows);
 // A path where the stored file can be read: its own path while the MD5 matches, else the stored
 // bytes written to a new temporary ".xml" file; "" when there is no live row or no content.
 QString StoredFilePath(Tdm& dm, qint64 id);

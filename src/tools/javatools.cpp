@@ -108,7 +108,7 @@ QString ExpectedSha256(const QString& archiveName, QString& problem)
             return {};
         }
         HttpClient client;
-        const HttpResult result = client.Get(url);
+        const HttpResult result = client.Get(url, CallLimit::kToolManifest);
         if (!result.transportOk || result.httpStatus < 200 || result.httpStatus > 299) {
             problem = QStringLiteral("Manifestul sumelor de control nu poate fi descarcat");
             return {};
@@ -159,10 +159,9 @@ QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& tex
     const QString temp = dm.MakeTempFileName();
 
     HttpClient client;
-    HttpRequest request;
+    HttpRequest request(CallLimit::kToolArchive);
     request.url = base + QStringLiteral("duk/") + QString::fromLatin1(QUrl::toPercentEncoding(archiveName));
     request.replyFile = temp;
-    request.Use(CallLimit::kToolArchive);
     const HttpResult result = client.Perform(request);
     if (!result.transportOk) {
         QFile::remove(temp);

@@ -16,6 +16,7 @@
 #include "emulator/softhsm.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/clockmover.h"
 #include "support/envvar.h"
 #include "support/operationenv.h"
 #include "support/recordingshell.h"
@@ -88,7 +89,7 @@ protected:
 
     AuthorityRequest Status(const QString& index = "123")
     {
-        AuthorityRequest request;
+        AuthorityRequest request(CallLimit::kStatus);
         request.servicePath = kStatusPath + "?id_incarcare=" + index;
         request.progressText = "Verific starea";
         return request;
@@ -239,11 +240,11 @@ TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
         EmulatorReply reply;
     } broken[] = {
         {"dropped", dropped}, {"oversized", EmulatorReply::Bytes(QByteArray(4000, 'o'))}, {"stalled", stalled}};
-    AuthorityRequest download;
+    AuthorityRequest download(CallLimit::kArchive);
     download.kind = AuthorityRequest::Kind::GetFile;
     download.servicePath = "/FCTEL/rest/descarcare?id=5";
     download.file = home.Path("a.zip");
-    download.maxReplyBytes = 1000;
+    download.limits.maxReplyBytes = 1000;
     int logRows = 0;
     for (const auto& c : broken) {
         SCOPED_TRACE(c.name);
@@ -263,20 +264,19 @@ TEST_F(AuthorityCallTest, BrokenRepliesLeaveNothingHalfWritten)
     }
 }
 
-// A small call has an overall deadline besides the stall limit: a reply that keeps trickling in
-// (every 400 ms, for 20 s in all, far within the stall limit) fails once the deadline has passed.
+// A small call has an overall deadline besides the stall limit, on the program's clock: a reply
+// that keeps trickling in (a second of that clock for every 2 bytes, far within the stall limit)
+// fails once the deadline has passed.
 TEST_F(AuthorityCallTest, ATricklingReplyFailsAtTheDeadline)
 {
     UseBearer("T", "");
-    EmulatorReply drip = EmulatorReply::Json(QByteArray(100, 'd'));
+    const ClockMover clock(QDateTime(QDate(2026, 11, 30), QTime(16, 45)));
+    EmulatorReply drip = EmulatorReply::Json(QByteArray(200, 'd'));
     drip.dripChunkBytes = 2;
-    drip.dripDelayMs = 400;
+    drip.beforeChunk = clock.Step(1000);
     emulator.Reply("GET", kApi, P(kStatusPath), drip);
-    AuthorityRequest request = Status();
-    EXPECT_EQ(request.deadlineSeconds, CallLimit::kStatus.deadlineSeconds);
-    request.deadlineSeconds = 2;
     AuthorityReply reply;
-    EXPECT_EQ(AuthorityCall(main, request, &reply, options), "Raspunsul nu a sosit in 2 secunde");
+    EXPECT_EQ(AuthorityCall(main, Status(), &reply, options), "Raspunsul nu a sosit in 60 secunde");
     EXPECT_FALSE(reply.transportOk);
     EXPECT_EQ(LogRows("Eroare").size(), 1);
 }
@@ -288,7 +288,7 @@ TEST_F(AuthorityCallTest, RequestKindsFilesAndPages)
     TestHome::WriteFile(invoice, "<Invoice/>");
     emulator.Reply("POST", kApi, P("/ETRANSPORT/ws/v1/upload/ETRANSP/123"), EmulatorReply::Json("{}"));
     emulator.Reply("POST", kApi, P("/FCTEL/rest/upload"), EmulatorReply::Xml("<r/>"));
-    AuthorityRequest post;
+    AuthorityRequest post(CallLimit::kUpload);
     post.kind = AuthorityRequest::Kind::PostFile;
     post.file = invoice;
     post.servicePath = "/ETRANSPORT/ws/v1/upload/ETRANSP/123";
@@ -299,14 +299,14 @@ TEST_F(AuthorityCallTest, RequestKindsFilesAndPages)
     EXPECT_EQ(AuthorityCall(main, post, nullptr, options), "ok");
 
     emulator.Reply("GET", kApi, P("/FCTEL/rest/descarcare"), EmulatorReply::Bytes("PK.."));
-    AuthorityRequest download;
+    AuthorityRequest download(CallLimit::kArchive);
     download.kind = AuthorityRequest::Kind::GetFile;
     download.servicePath = "/FCTEL/rest/descarcare?id=5";
     download.file = home.Path("a.zip");
     EXPECT_EQ(AuthorityCall(main, download, nullptr, options), "ok");
     EXPECT_EQ(TestHome::ReadFile(download.file), "PK..");
 
-    AuthorityRequest list;
+    AuthorityRequest list(CallLimit::kMessageList);
     QStringList pages;
     emulator.SetDefault("GET", kApi, P("/FCTEL/rest/listaMesajePaginatieFactura"), EmulatorReply::Json("{}"));
     list.pages = [&](const std::function<HttpResult(const QString&)>& send) {

@@ -6,7 +6,9 @@
 #include <openssl/x509.h>
 
 #include "anaf/httpclient.h"
+#include "common/clock.h"
 #include "emulator/emulator.h"
+#include "support/clockmover.h"
 #include "support/testenv.h"
 
 namespace {
@@ -19,9 +21,9 @@ QString Url(const QString& host, const QString& path)
     return AuthorityEmulator::BaseUrl(host) + path;
 }
 
-HttpRequest Req(const QString& url, const QString& replyFile = {})
+HttpRequest Req(const QString& url, const QString& replyFile = {}, const CallLimits& limits = CallLimit::kStatus)
 {
-    HttpRequest request;
+    HttpRequest request(limits);
     request.url = url;
     request.replyFile = replyFile;
     return request;
@@ -74,11 +76,11 @@ TEST_F(HttpClientTest, ReplyBodyReachesCallerWhateverTheStatus)
     emulator.Reply("GET", kApi, "/a", EmulatorReply::Xml("<ok/>"));
     emulator.Reply("GET", kApi, "/a", EmulatorReply::Json(R"({"eroare":"x"})", 500));
     HttpClient client;
-    const HttpResult ok = client.Get(Url(kApi, "/a?x=1"));
+    const HttpResult ok = client.Get(Url(kApi, "/a?x=1"), CallLimit::kStatus);
     EXPECT_TRUE(ok.transportOk);
     EXPECT_EQ(ok.httpStatus, 200);
     EXPECT_EQ(ok.body, "<ok/>");
-    const HttpResult refused = client.Get(Url(kApi, "/a"));
+    const HttpResult refused = client.Get(Url(kApi, "/a"), CallLimit::kStatus);
     EXPECT_TRUE(refused.transportOk);
     EXPECT_EQ(refused.httpStatus, 500);
     EXPECT_EQ(refused.Text(), R"({"eroare":"x"})");
@@ -96,7 +98,7 @@ TEST_F(HttpClientTest, PostSendsFileBytesWithoutDefaultFormTypeOrExpect)
     const QByteArray bytes = QByteArray("<Invoice>") + QByteArray(70000, 'x') + "</Invoice>";
     TestHome::WriteFile(file, bytes);
     emulator.Reply("POST", kApi, "/up", EmulatorReply::Xml("<r/>"));
-    HttpRequest request;
+    HttpRequest request(CallLimit::kUpload);
     request.method = "POST";
     request.url = Url(kApi, "/up");
     request.bodyFile = file;
@@ -121,10 +123,7 @@ TEST_F(HttpClientTest, UntrustedUnreachableOrMisnamedServersAreRefused)
         SCOPED_TRACE(host.toStdString());
         errors.clear();
         const QString target = home.Path("reply.xml");
-        HttpRequest request;
-        request.url = Url(host, "/x");
-        request.replyFile = target;
-        const HttpResult result = Run(request);
+        const HttpResult result = Run(Req(Url(host, "/x"), target));
         EXPECT_FALSE(result.transportOk);
         EXPECT_NE(result.curlCode, 0);
         EXPECT_FALSE(result.errorText.isEmpty());
@@ -139,8 +138,7 @@ TEST_F(HttpClientTest, ClientCertificateIsPresentedToTheMutualTlsHost)
     PemIdentity identity('a');
     emulator.Reply("GET", AuthorityEmulator::kWsHost, "/w", EmulatorReply::Xml("<w/>"));
     for (bool cap : {false, true}) {
-        HttpRequest request;
-        request.url = Url(AuthorityEmulator::kWsHost, "/w");
+        HttpRequest request = Req(Url(AuthorityEmulator::kWsHost, "/w"));
         request.clientCert = identity.cert;
         request.clientKey = identity.key;
         request.capTls12 = cap;
@@ -180,9 +178,8 @@ TEST_F(HttpClientTest, RedirectsStayOnTheSameHost)
         emulator.SetDefault("POST", c.host, "/final", EmulatorReply::Xml("<final/>"));
         emulator.SetDefault("GET", c.host, "/final", EmulatorReply::Xml("<final/>"));
         emulator.SetDefault("POST", kOther, "/final", EmulatorReply::Xml("<final/>"));
-        HttpRequest request;
+        HttpRequest request = Req(Url(c.host, "/start"), {}, CallLimit::kUpload);
         request.method = "POST";
-        request.url = Url(c.host, "/start");
         request.body = "secret body";
         request.headers = {{"Authorization", "Bearer T"}};
         request.clientCert = identity.cert;
@@ -195,9 +192,8 @@ TEST_F(HttpClientTest, RedirectsStayOnTheSameHost)
     // The 307 repeats the POST with its body on the same host.
     emulator.ClearJournal();
     emulator.Reply("POST", kApi, "/start", EmulatorReply::Redirect("/final", 307));
-    HttpRequest request;
+    HttpRequest request = Req(Url(kApi, "/start"), {}, CallLimit::kUpload);
     request.method = "POST";
-    request.url = Url(kApi, "/start");
     request.body = "payload";
     Run(request);
     const auto journal = emulator.Journal();
@@ -217,6 +213,7 @@ TEST_F(HttpClientTest, StallFailsAfterTheLimitButASlowMovingReplyCompletes)
     timer.start();
     const HttpResult failed = Run(Req(Url(kApi, "/stall")));
     EXPECT_FALSE(failed.transportOk);
+    EXPECT_EQ(failed.errorText, "Niciun octet primit in 3 secunde");
     EXPECT_LT(timer.elapsed(), 40000);
     EXPECT_GE(timer.elapsed(), 2500);
     EXPECT_EQ(errors.size(), 1);
@@ -231,26 +228,47 @@ TEST_F(HttpClientTest, StallFailsAfterTheLimitButASlowMovingReplyCompletes)
     EXPECT_EQ(slow.body.size(), 15 * 1024);
 }
 
-// A reply kept in memory is small unless the call picks more; a download streamed to a file
-// picks its own limit and has no overall deadline.
+// A reply kept in memory is small unless the call's kind allows more; a download streamed to a
+// file has a limit of its own.
 TEST_F(HttpClientTest, RepliesAreSmallUnlessTheCallPicksMore)
 {
-    const QByteArray large(CallLimit::kSmall.maxReplyBytes + 1, 'L');
+    const QByteArray large(CallLimit::kUpload.maxReplyBytes + 1, 'L');
     emulator.SetDefault("GET", kApi, "/large", EmulatorReply::Bytes(large));
-    const HttpResult refused = Run(Req(Url(kApi, "/large")));
+    const HttpResult refused = Run(Req(Url(kApi, "/large"), {}, CallLimit::kUpload));
     EXPECT_FALSE(refused.transportOk);
     EXPECT_TRUE(refused.body.isEmpty());
-    EXPECT_TRUE(refused.errorText.startsWith("Raspunsul depaseste")) << refused.errorText.toStdString();
+    EXPECT_EQ(refused.errorText, QStringLiteral("Raspunsul depaseste %1 octeti").arg(CallLimit::kUpload.maxReplyBytes));
 
-    HttpRequest list = Req(Url(kApi, "/large"));
-    list.Use(CallLimit::kMessageList);
-    EXPECT_EQ(Run(list).body.size(), large.size());
+    EXPECT_EQ(Run(Req(Url(kApi, "/large"), {}, CallLimit::kMessageList)).body.size(), large.size());
 
-    HttpRequest archive = Req(Url(kApi, "/large"), home.Path("large.zip"));
-    archive.Use(CallLimit::kArchive);
-    EXPECT_EQ(archive.deadlineSeconds, 0);
+    const HttpRequest archive = Req(Url(kApi, "/large"), home.Path("large.zip"), CallLimit::kArchive);
     ASSERT_TRUE(Run(archive).transportOk);
     EXPECT_EQ(QFileInfo(archive.replyFile).size(), large.size());
+}
+
+// The deadline counts on the program's clock. A reply that keeps moving for 70 s of it (and a
+// moment in real time) fails a call that has a 60 s deadline, and completes a download streamed
+// to a file, which has none.
+TEST_F(HttpClientTest, OnlyACallWithADeadlineFailsAReplyThatKeepsMoving)
+{
+    const ClockMover clock(QDateTime(QDate(2026, 11, 30), QTime(16, 45)));
+    const QByteArray body = QByteArray(7000, 'z');
+    EmulatorReply drip = EmulatorReply::Bytes(body);
+    drip.dripChunkBytes = 100;
+    drip.beforeChunk = clock.Step(1000);
+    emulator.SetDefault("GET", kApi, "/drip", drip);
+
+    const HttpResult cut = Run(Req(Url(kApi, "/drip"), {}, CallLimit::kStatus));
+    EXPECT_FALSE(cut.transportOk);
+    EXPECT_EQ(cut.curlCode, 28); // timed out
+    EXPECT_EQ(cut.errorText, "Raspunsul nu a sosit in 60 secunde");
+
+    const qint64 start = Clock::MonotonicMSecs();
+    const HttpRequest archive = Req(Url(kApi, "/drip"), home.Path("slow.zip"), CallLimit::kArchive);
+    const HttpResult whole = Run(archive);
+    EXPECT_TRUE(whole.transportOk) << whole.errorText.toStdString();
+    EXPECT_GE(Clock::MonotonicMSecs() - start, 70000);
+    EXPECT_EQ(TestHome::ReadFile(archive.replyFile), body);
 }
 
 // A reply into a file appears whole or not at all; an existing file survives a failed transfer.
@@ -267,7 +285,7 @@ TEST_F(HttpClientTest, ReplyFileIsWrittenWholeOrNotAtAll)
     emulator.Reply("GET", kApi, "/f", dropped);
     EmulatorReply big = EmulatorReply::Bytes(QByteArray(5000, 'b'));
     emulator.Reply("GET", kApi, "/f", big);
-    request.maxReplyBytes = 1000;
+    request.limits.maxReplyBytes = 1000;
     for (const char* what : {"dropped mid-body", "larger than allowed"}) {
         SCOPED_TRACE(what);
         errors.clear();

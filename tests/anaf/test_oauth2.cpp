@@ -558,7 +558,7 @@ TEST_F(OAuth2Test, AUsersCommandTriesAHeldRefreshOnce)
     const QString report = shell.messages.front();
     shell.messages.clear();
 
-    AuthorityRequest status;
+    AuthorityRequest status(CallLimit::kStatus);
     status.servicePath = QStringLiteral("/FCTEL/rest/stareMesaj?id_incarcare=5012345678");
     for (int command = 1; command <= 2; ++command) {
         SCOPED_TRACE(command);

@@ -8,6 +8,7 @@
 #include "efactura/roadfixture.h"
 #include "emulator/streamedzip.h"
 #include "storage/log.h"
+#include "support/clockmover.h"
 #include "support/stalllimit.h"
 
 using namespace road;
@@ -174,6 +175,39 @@ TEST_F(Archive, ACorruptKeptArchiveIsFetchedAgainInTheSameCall)
     EXPECT_EQ(TestHome::ReadFile(Sent("Arhive/3301.zip")), zip);
     EXPECT_EQ(Field(id, "status"), "13");
     EXPECT_FALSE(LogRows(LogCategory::ErrorUnlisted).isEmpty());
+}
+
+// An archive has no overall deadline: one that keeps moving for 80 s of the program's clock is
+// downloaded whole; one that stops moving half-way ends on the stall limit, which the result
+// names, and leaves nothing behind.
+TEST_F(Archive, ADownloadEndsOnAStallNeverWhileItKeepsMoving)
+{
+    const ClockMover clock(QDateTime(QDate(2026, 12, 1), QTime(9, 30)));
+    const qint64 slow = AddRow(0, "5351", "3351", 3);
+    const QByteArray zip = AnafReply::Archive("5351", Invoice("FCT-2026-0000351"));
+    EmulatorReply drip = EmulatorReply::Bytes(zip, "application/zip");
+    drip.dripChunkBytes = int(zip.size() / 80) + 1;
+    drip.beforeChunk = clock.Step(1000);
+    Serve(drip);
+    const qint64 start = Clock::MonotonicMSecs();
+    EXPECT_EQ(Download(slow), "ok");
+    EXPECT_GE(Clock::MonotonicMSecs() - start, 75000);
+    EXPECT_EQ(TestHome::ReadFile(Sent("Arhive/3351.zip")), zip);
+    EXPECT_EQ(Field(slow, "numar_f"), "FCT-2026-0000351");
+    EXPECT_EQ(Field(slow, "status"), "13");
+
+    const qint64 stalled = AddRow(0, "5352", "3352", 3);
+    EmulatorReply stall =
+        EmulatorReply::Bytes(AnafReply::Archive("5352", Invoice("FCT-2026-0000352")), "application/zip");
+    stall.dropAfterBytes = int(stall.body.size() / 2);
+    stall.stallAfterBytesMs = 60000;
+    Serve(stall);
+    const StallLimit limit(2);
+    EXPECT_EQ(Download(stalled), "Niciun octet primit in 2 secunde\nDescarcare esuata!!!");
+    EXPECT_FALSE(QFile::exists(Sent("Arhive/3352.zip")));
+    EXPECT_FALSE(QFile::exists(dm->TempFolder + "/3352.tmp"));
+    EXPECT_EQ(Field(stalled, "idfisier"), "<null>");
+    EXPECT_EQ(Field(stalled, "status"), "3");
 }
 
 // The authority's errors and malformed replies, in both modes: the texts, and nothing kept or

@@ -9,6 +9,7 @@
 #include "efactura/invoiceparser.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/filereplacer.h"
 #include "support/qtprint.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
@@ -277,6 +278,40 @@ TEST_F(ImportSentTest, UnreadableFilesAddNothingAndKeepTheList)
         EXPECT_EQ(Count(QStringLiteral("fisiere")), files);
         EXPECT_EQ(Count(QStringLiteral("facturi")), 1);
     }
+}
+
+// Another program writes the folder by write-aside-and-rename while the files are imported: a
+// file may be replaced between any two reads of it. Every row lists the number of the very XML
+// stored under it.
+TEST_F(ImportSentTest, AFileReplacedWhileItIsImportedIsListedAsStored)
+{
+    AddCompany(12345678);
+    QFile fixture(FixturePath(QStringLiteral("ubl/invoice_380.xml")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray invoice = fixture.readAll();
+    QStringList paths;
+    for (int i = 0; i < 4; ++i)
+        paths << Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("Factură emisă %1.xml").arg(i));
+
+    // Every version of a file carries a number of its own.
+    FileReplacer replacer(paths, [&invoice](int n) {
+        QByteArray version = invoice;
+        return version.replace("FCT-0042", QStringLiteral("FCT-2026-%1").arg(n, 6, 10, QLatin1Char('0')).toUtf8());
+    });
+    for (int i = 0; i < 400; ++i)
+        EXPECT_TRUE(ImportSentInvoice(dm, paths[i % paths.size()])) << dm.LastError.toStdString();
+    EXPECT_GT(replacer.Stop(), 400);
+
+    const auto rows = dm.db.Select(QStringLiteral("select f.numar_f, s.fisier from facturi f "
+                                                  "join fisiere s on s.id = f.idfisier where f.sters = 0"));
+    EXPECT_GT(rows.size(), 100u) << "the imports met many versions";
+    int disagreeing = 0;
+    for (const SqlRow& row : rows) {
+        const QByteArray number = row.values[0].toString().toUtf8();
+        if (!row.values[1].toByteArray().contains("<cbc:ID>" + number + "</cbc:ID>"))
+            ++disagreeing;
+    }
+    EXPECT_EQ(disagreeing, 0) << "of " << rows.size() << " rows";
 }
 
 TEST_F(ImportSentTest, FailedInsertKeepsTheRowItWouldReplace)

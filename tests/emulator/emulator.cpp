@@ -290,12 +290,16 @@ struct AuthorityEmulator::Impl
         if (reply.dripChunkBytes > 0 && reply.dropAfterBytes < 0) {
             const size_t chunk = size_t(reply.dripChunkBytes);
             const int pause = reply.dripDelayMs;
-            response.set_content_provider(body.size(), contentType,
-                                          [this, body, chunk, pause](size_t offset, size_t, httplib::DataSink& sink) {
-                                              Sleep(pause);
-                                              sink.write(body.data() + offset, std::min(chunk, body.size() - offset));
-                                              return true;
-                                          });
+            const std::function<void()> beforeChunk = reply.beforeChunk;
+            response.set_content_provider(
+                body.size(), contentType,
+                [this, body, chunk, pause, beforeChunk](size_t offset, size_t, httplib::DataSink& sink) {
+                    Sleep(pause);
+                    if (beforeChunk)
+                        beforeChunk();
+                    sink.write(body.data() + offset, std::min(chunk, body.size() - offset));
+                    return true;
+                });
             return;
         }
         if (reply.dropAfterBytes < 0) {

@@ -50,6 +50,10 @@ struct EmulatorReply
     int stallAfterBytesMs = 0;    // with dropAfterBytes: sleep this long before dropping
     int dripChunkBytes = 0;       // > 0: send the body in chunks of this size ...
     int dripDelayMs = 0;          // ... with this pause before each chunk (a slow but moving reply)
+    // With dripChunkBytes: runs before each chunk, on the emulator's thread while the client waits
+    // for the reply (a test moves a pinned clock on with it, so that the reply takes long in the
+    // program's time and little in real time).
+    std::function<void()> beforeChunk;
 
     static EmulatorReply Xml(const QByteArray& body, int status = 200);
     static EmulatorReply Json(const QByteArray& body, int status = 200);

@@ -14,6 +14,7 @@
 #include "etransport/kinds.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
+#include "support/filereplacer.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 #include "support/transportfixture.h"
@@ -381,6 +382,30 @@ TEST_F(DeclarationTest, ANewFileForTheSameDeclarationReplacesOnlyAnUnsentRow)
         for (const qint64 id : {b, c, d, e, f})
             EXPECT_FALSE(deleted(id)) << id;
     }
+}
+
+// Another program writes the folder by write-aside-and-rename while the declarations are imported:
+// every row lists the number of the very XML stored under it.
+TEST_F(DeclarationTest, AFileReplacedWhileItIsImportedIsListedAsStored)
+{
+    const QStringList paths = {Write("Aviz însoțire 1.xml", TransportXml::Notification("AV-0")),
+                               Write("Aviz însoțire 2.xml", TransportXml::Notification("AV-0"))};
+    FileReplacer replacer(paths, [](int n) {
+        return TransportXml::Notification(QStringLiteral("AV-2026-%1").arg(n, 6, 10, QLatin1Char('0')));
+    });
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE(ImportTransportXml(*dm, paths[i % paths.size()], List(0))) << dm->LastError.toStdString();
+    EXPECT_GT(replacer.Stop(), 200);
+
+    const auto rows =
+        dm->db.Select("select a.numar_a, s.fisier from avize a join fisiere s on s.id = a.idfisier where a.sters = 0");
+    EXPECT_GT(rows.size(), 50u) << "the imports met many versions";
+    int disagreeing = 0;
+    for (const SqlRow& row : rows) {
+        if (!row.values[1].toByteArray().contains("numarDocument=\"" + row.values[0].toString().toUtf8() + "\""))
+            ++disagreeing;
+    }
+    EXPECT_EQ(disagreeing, 0) << "of " << rows.size() << " rows";
 }
 
 TEST_F(DeclarationTest, UnknownDeclarantIsRefusedQuotingTheSetting)

@@ -191,6 +191,25 @@ TEST_F(FileStoreTest, StoreFileOfAnUnreadableFileRaisesAndKeepsTheRows)
 
 // ---------------------------------------------------------------- StoredFilePath(At)
 
+// An importer stores the bytes it read and described its rows from, whatever the path holds now;
+// bytes past the store's limit are refused with nothing written.
+TEST_F(FileStoreTest, StoreBytesWithKeepsTheBytesGivenNotThePathsNewContent)
+{
+    const QString path = Write(QStringLiteral("Factură emisă.xml"), "<Invoice>FCT-B64</Invoice>");
+    const QByteArray read = "<Invoice>FCT-A64</Invoice>";
+    qint64 listed = 0;
+    const qint64 id = StoreBytesWith(dm, path, read, [&](qint64 fileId) { listed = fileId; });
+    EXPECT_EQ(listed, id);
+    EXPECT_EQ(Column(id, QStringLiteral("fisier")).toByteArray(), read);
+    EXPECT_EQ(Column(id, QStringLiteral("crc")).toString(), ExpectedMd5(read));
+    EXPECT_EQ(Column(id, QStringLiteral("cale")).toString(), path);
+
+    bool ran = false;
+    EXPECT_ANY_THROW(StoreBytesWith(dm, path, QByteArray(kMaxStoredFileBytes + 1, ' '), [&](qint64) { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(RowCount(), 1);
+}
+
 TEST_F(FileStoreTest, StoredFilePathTrustsTheDiskFileOnlyWhileItMatches)
 {
     const QByteArray content = "<Invoice>stored</Invoice>";
