@@ -154,7 +154,7 @@ TfLiveUpdate::TfLiveUpdate(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(par
     connect(Button2, &QPushButton::clicked, this, [this]() { Button2Click(); });
 
     // A download cut short by the end of the process is not taken up again: its bytes go.
-    RemoveUnfinishedDownload(m_dm.TempFolder + QStringLiteral("/update"));
+    RemoveUnfinishedDownload(DownloadFolder());
 }
 
 QString TfLiveUpdate::InstallerParameters(const QString& appFolder)
@@ -195,54 +195,7 @@ void TfLiveUpdate::Button1Click()
     const UpdateKey key = UpdateKey::Load(settings.publicKeyPath);
     if (!key.IsUsable())
         return;
-    pansus->setEnabled(false);
-    panjos->show();
-    m_downloading = true;
-    m_stop = false;
-
-    // The download reports on its own thread; the window shows it from these.
-    std::atomic<qint64> size{-1};
-    std::atomic<qint64> arrived{0};
-    std::atomic<bool> received{false};
-    DownloadObserver observer;
-    observer.started = [&size](qint64 bytes) { size = bytes; };
-    observer.advanced = [&arrived](qint64 bytes) { arrived += bytes; };
-    observer.received = [&received]() { received = true; };
-    observer.freeBytes = FreeBytes;
-    observer.stop = &m_stop;
-    const auto showProgress = [&]() {
-        if (size.load() >= 0 && pb->maximum() != int(size.load())) {
-            pb->setMaximum(int(size.load()));
-            pb->setValue(0);
-        }
-        if (received.load()) {
-            pb->setValue(pb->maximum());
-            desclb->setText(QStringLiteral("Descarcare terminata"));
-        } else if (size.load() >= 0) {
-            pb->setValue(int(arrived.load()));
-        }
-    };
-
-    DownloadResult result;
-    const QString host = m_host;
-    const QString folder = m_dm.TempFolder + QStringLiteral("/update");
-    const UpdateVersion version = Version;
-    std::unique_ptr<QThread> worker(
-        QThread::create([&]() { result = DownloadUpdate(settings, host, version, folder, key, observer); }));
-    QEventLoop loop;
-    QTimer progress;
-    connect(&progress, &QTimer::timeout, this, showProgress);
-    // Queued: a download that ends before the loop runs still ends it.
-    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    progress.start(kProgressMs);
-    worker->start();
-    loop.exec();
-    // The loop also ends when the application does; the download then sees that within a moment.
-    worker->wait();
-    progress.stop();
-    showProgress();
-    m_downloading = false;
-
+    const DownloadResult result = RunDownload(settings, key);
     if (AppState::ApplicationEnding.load() || m_stop.load()) {
         // Ended or closed meanwhile: nothing is handed over and nothing more is said.
         if (result.end == DownloadEnd::Ready)
@@ -250,58 +203,151 @@ void TfLiveUpdate::Button1Click()
         close();
         return;
     }
+    if (result.end == DownloadEnd::Ready)
+        HandOver(result);
+    else
+        ReportFailure(result);
+}
 
+QString TfLiveUpdate::DownloadFolder() const
+{
+    return m_dm.TempFolder + QStringLiteral("/update");
+}
+
+namespace {
+// What the download reports from its own thread, for the window to show.
+struct DownloadProgress
+{
+    std::atomic<qint64> size{-1};
+    std::atomic<qint64> arrived{0};
+    std::atomic<bool> received{false};
+
+    void ShowOn(QProgressBar* bar, QLabel* caption) const
+    {
+        if (size.load() >= 0 && bar->maximum() != int(size.load())) {
+            bar->setMaximum(int(size.load()));
+            bar->setValue(0);
+        }
+        if (received.load()) {
+            bar->setValue(bar->maximum());
+            caption->setText(QStringLiteral("Descarcare terminata"));
+        } else if (size.load() >= 0) {
+            bar->setValue(int(arrived.load()));
+        }
+    }
+};
+} // namespace
+
+DownloadResult TfLiveUpdate::RunDownload(const UpdateSettings& settings, const UpdateKey& key)
+{
+    pansus->setEnabled(false);
+    panjos->show();
+    m_downloading = true;
+    m_stop = false;
+
+    DownloadProgress progress;
+    DownloadObserver observer;
+    observer.started = [&progress](qint64 bytes) { progress.size = bytes; };
+    observer.advanced = [&progress](qint64 bytes) { progress.arrived += bytes; };
+    observer.received = [&progress]() { progress.received = true; };
+    observer.freeBytes = FreeBytes;
+    observer.stop = &m_stop;
+
+    DownloadResult result;
+    const QString host = m_host;
+    const QString folder = DownloadFolder();
+    const UpdateVersion version = Version;
+    std::unique_ptr<QThread> worker(
+        QThread::create([&]() { result = DownloadUpdate(settings, host, version, folder, key, observer); }));
+    QEventLoop loop;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this, [&]() { progress.ShowOn(pb, desclb); });
+    // Queued: a download that ends before the loop runs still ends it.
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    ticks.start(kProgressMs);
+    worker->start();
+    loop.exec();
+    // The loop also ends when the application does; the download then sees that within a moment.
+    worker->wait();
+    ticks.stop();
+    progress.ShowOn(pb, desclb);
+    m_downloading = false;
+    return result;
+}
+
+namespace {
+// What the user is told of a download that ended without an installer, and the log row that keeps
+// it; nothing for a download the user stopped.
+struct Failure
+{
+    QString message;
+    QString logged;
+};
+
+Failure FailureOf(const DownloadResult& result, const QString& host, const QString& folder,
+                  const UpdateVersion& running)
+{
+    const auto said = [](const QString& text) { return Failure{text, text}; };
+    const QString notDownloaded = QStringLiteral(" Actualizarea nu a fost descarcata.");
     const QString noSpace =
         QStringLiteral("Actualizarea nu incape pe disc: sunt necesari %1 MB in %2, sunt liberi %3 MB.")
             .arg(Megabytes(result.needed, true), folder, Megabytes(result.available, false));
-    QString refusal;
     switch (result.end) {
     case DownloadEnd::Ready:
-        break;
+    case DownloadEnd::Stopped:
+        return {};
+    case DownloadEnd::NoConnection:
+        return said(QStringLiteral("Serverul de actualizari %1 nu poate fi contactat.").arg(host) + notDownloaded);
+    case DownloadEnd::Refused:
+        return said(QStringLiteral("Serverul de actualizari %1 a refuzat descarcarea.").arg(host) + notDownloaded);
+    case DownloadEnd::NotOffered:
+        return said(QStringLiteral("Serverul de actualizari %1 nu a trimis actualizarea.").arg(host) + notDownloaded);
+    case DownloadEnd::NoFolder:
+        return said(QStringLiteral("Folderul de descarcare %1 nu poate fi creat: %2.").arg(folder, result.error) +
+                    notDownloaded);
     case DownloadEnd::BadData:
     case DownloadEnd::FileError:
-    case DownloadEnd::DiskFull:
         // The usual words, and what actually went wrong.
-        refusal = QStringLiteral("Date incorecte\n") + result.error;
-        if (result.end == DownloadEnd::DiskFull)
-            refusal += QLatin1Char('\n') + noSpace;
-        break;
+        return said(QStringLiteral("Date incorecte\n") + result.error);
+    case DownloadEnd::DiskFull:
+        return said(QStringLiteral("Date incorecte\n") + result.error + QLatin1Char('\n') + noSpace);
     case DownloadEnd::TooLarge:
-        refusal = QStringLiteral("Actualizarea oferita (%1 MB) depaseste limita de %2 MB si nu a fost descarcata.")
-                      .arg(Megabytes(result.offered, true), Megabytes(UpdateProtocol::kMaxProgramBytes, false));
-        break;
-    case DownloadEnd::BadSignature:
-        refusal =
-            QStringLiteral("Actualizarea descarcata nu este semnata cu cheia acestei instalari si a fost stearsa.");
-        break;
-    case DownloadEnd::OtherProduct:
-        refusal = QStringLiteral("Actualizarea descarcata este pentru alt produs (%1) si a fost stearsa.")
-                      .arg(result.bundle.product);
-        break;
-    case DownloadEnd::NotNewer:
-        refusal = QStringLiteral("Actualizarea descarcata (versiunea %1) nu este mai noua decat aceasta versiune (%2) "
-                                 "si a fost stearsa.")
-                      .arg(VersionText(result.bundle.version), VersionText(Version));
-        break;
+        return said(QStringLiteral("Actualizarea oferita (%1 MB) depaseste limita de %2 MB si nu a fost descarcata.")
+                        .arg(Megabytes(result.offered, true), Megabytes(UpdateProtocol::kMaxProgramBytes, false)));
     case DownloadEnd::NoSpace:
-        refusal = noSpace;
-        break;
+        return said(noSpace);
+    case DownloadEnd::DigestMismatch:
+        return said(QStringLiteral("Actualizarea descarcata nu corespunde sumei de control trimise de server si a "
+                                   "fost stearsa. Mai incercati!"));
+    case DownloadEnd::BadSignature:
+        return said(
+            QStringLiteral("Actualizarea descarcata nu este semnata cu cheia acestei instalari si a fost stearsa."));
+    case DownloadEnd::OtherProduct:
+        return said(QStringLiteral("Actualizarea descarcata este pentru alt produs (%1) si a fost stearsa.")
+                        .arg(result.bundle.product));
+    case DownloadEnd::NotNewer:
+        return said(QStringLiteral("Actualizarea descarcata (versiunea %1) nu este mai noua decat aceasta versiune "
+                                   "(%2) si a fost stearsa.")
+                        .arg(VersionText(result.bundle.version), VersionText(running)));
     case DownloadEnd::ConnectionDied:
-        m_shell.ShowMessage(QStringLiteral("Conexiunea a murit, mai incercati!!!   ") + result.error);
-        WriteLog(m_dm, LogCategory::ErrorUnlisted, result.error);
-        close();
-        return;
-    default:
-        close();
-        return;
+        return {QStringLiteral("Conexiunea a murit, mai incercati!!!   ") + result.error, result.error};
     }
-    if (!refusal.isEmpty()) {
-        WriteLog(m_dm, LogCategory::ErrorUnlisted, refusal);
-        m_shell.ShowMessage(refusal);
-        close();
-        return;
-    }
+    return said(QStringLiteral("Actualizarea nu a fost descarcata."));
+}
+} // namespace
 
+void TfLiveUpdate::ReportFailure(const DownloadResult& result)
+{
+    const Failure failure = FailureOf(result, m_host, DownloadFolder(), Version);
+    if (!failure.message.isEmpty()) {
+        WriteLog(m_dm, LogCategory::ErrorUnlisted, failure.logged);
+        m_shell.ShowMessage(failure.message);
+    }
+    close();
+}
+
+void TfLiveUpdate::HandOver(const DownloadResult& result)
+{
     DownloadPath = result.installerPath;
     Startup::RunAfterExitParameters = InstallerParameters(QCoreApplication::applicationDirPath());
     Startup::RunAfterExitFile = DownloadPath;

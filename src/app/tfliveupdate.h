@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "update/updatecheck.h"
+#include "update/updatedownload.h"
 
 class QLabel;
 class QProgressBar;
@@ -63,6 +64,15 @@ protected:
     void reject() override;
 
 private:
+    // The download, on a thread of its own while the window shows how far it has come.
+    DownloadResult RunDownload(const UpdateSettings& settings, const UpdateKey& key);
+    // A download that ended without an installer: the user is told why (unless they stopped it),
+    // the log keeps it, and the window closes.
+    void ReportFailure(const DownloadResult& result);
+    // The verified installer runs once the application has ended, which it then does.
+    void HandOver(const DownloadResult& result);
+    QString DownloadFolder() const;
+
     Tdm& m_dm;
     Shell& m_shell;
     QString m_host;

@@ -21,6 +21,7 @@
 #include "anaf/maincontext.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
+#include "common/clock.h"
 #include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/intake.h"
@@ -181,7 +182,8 @@ private:
 
     // Whether the program at the other end runs as this program's user. Anything else is
     // refused without a word: another account's program, and one whose owner cannot be told
-    // (a request of unknown origin never runs). Why is logged once for each account or reason.
+    // (a request of unknown origin never runs). Why is logged for each account or reason, once
+    // an hour (ReportRefusal).
     bool OwnUsersPeer(int fd)
     {
         const std::optional<TcpEndpoint> peer = Endpoint(fd, true), local = Endpoint(fd, false);
@@ -232,9 +234,6 @@ private:
         }
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
-        if (m_refusedForNumber)
-            return;
-        m_refusedForNumber = true;
         LocalRequestServer* server = m_server;
         const QString text =
             QStringLiteral("Cerere locala refuzata: sunt deja %1 de conexiuni deschise la portul local. "
@@ -474,7 +473,6 @@ private:
     std::vector<std::unique_ptr<Listener>> m_listeners;
     std::map<quint64, Connection> m_connections;
     quint64 m_nextId = 1;
-    bool m_refusedForNumber = false; // a connection over the number has been refused (and logged)
     std::atomic<bool> m_listening{false};
 };
 
@@ -546,10 +544,20 @@ void LocalRequestServer::Enqueue(const LocalRequest& request)
 
 void LocalRequestServer::ReportRefusal(const QString& reason, const QString& text)
 {
-    if (m_refusalsLogged.contains(reason))
+    const qint64 now = Clock::MonotonicMSecs();
+    const auto found = m_refusals.find(reason);
+    if (found != m_refusals.end() && now - found->loggedAtMs < kRefusalRowEveryMs) {
+        ++found->since;
         return;
-    m_refusalsLogged << reason;
-    WriteLog(m_main.Dm(), LogCategory::Error, text);
+    }
+    // A new episode: its first refusal is logged, and the count of those the previous row stood for.
+    const int since = found != m_refusals.end() ? found->since : 0;
+    m_refusals.insert(reason, {now, 0});
+    WriteLog(
+        m_main.Dm(), LogCategory::Error,
+        since == 0
+            ? text
+            : text + QStringLiteral(" Alte cereri refuzate din acelasi motiv dupa mesajul precedent: %1.").arg(since));
 }
 
 void LocalRequestServer::RunNext()

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -60,9 +61,10 @@ struct LocalRequestWork
 // kMaxWaitingRequests waiting requests a new request is refused at once.
 // Only programs of this program's own user are served: a connection from another account, or
 // from a program that cannot be told (it closed before it was taken in, or the kernel cannot be
-// asked), is closed unanswered (why is logged once for each account or reason). So is one that
-// speaks HTTP (a web page
-// reaching the port through a browser), before any of its lines does anything.
+// asked), is closed unanswered. So is one that speaks HTTP (a web page reaching the port through a
+// browser), before any of its lines does anything. Why a connection was refused is logged for each
+// account or reason (and for the refusals beyond kMaxConnections) at its first refusal and again
+// at the first one an hour or more after that row, with the count of those between.
 class LocalRequestServer : public QObject
 {
     Q_OBJECT
@@ -71,6 +73,8 @@ public:
     static constexpr int kMaxConnections = 256;
     static constexpr int kMaxWaitingRequests = 200;
     static constexpr int kPollMs = 50;
+    // How long the refusals of one reason follow its log row in silence (counted).
+    static constexpr qint64 kRefusalRowEveryMs = 60 * 60 * 1000;
 
     explicit LocalRequestServer(MainContext& main, QObject* parent = nullptr);
     ~LocalRequestServer() override;
@@ -99,7 +103,7 @@ private:
     friend class LocalRequestIo;
     void Enqueue(const LocalRequest& request);
     void RunNext();
-    // A connection was refused (window thread): its log row, once for each reason.
+    // A connection was refused (window thread): its log row, once an hour for each reason.
     void ReportRefusal(const QString& reason, const QString& text);
     // The rescan handed to the window thread and not yet begun, shared with the connection
     // thread. Whether `connection` waits for it:
@@ -120,7 +124,14 @@ private:
     bool m_rescanQueued = false;
     std::vector<quint64> m_rescanWaiters;
     std::vector<quint64> m_rescanBegun; // window thread: the waiters of the rescan that runs
-    QStringList m_refusalsLogged;       // window thread: the reasons of refusal already logged
+    // Window thread: for each reason of refusal, when its last row was written (on the monotonic
+    // clock) and how many refusals have come since.
+    struct RefusalEpisode
+    {
+        qint64 loggedAtMs = 0;
+        int since = 0;
+    };
+    QHash<QString, RefusalEpisode> m_refusals;
     QTimer m_poll;
     bool m_running = false;
     QThread* m_thread = nullptr;

@@ -21,6 +21,11 @@ Notifier::Notifier(NotificationFallback& fallback, QObject* parent)
 Notifier::Notifier(NotificationFallback& fallback, const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_fallback(fallback), m_bus(bus)
 {
+    connect(&m_replyTimer, &ClockTimer::Timeout, this, &Notifier::NoAnswerYet);
+    connect(&m_gatherTimer, &ClockTimer::Timeout, this, [this]() {
+        m_gatherTimer.Stop();
+        SendWhenDue();
+    });
 }
 
 bool Notifier::ServiceAvailable() const
@@ -43,13 +48,36 @@ void Notifier::Notify(const Notice& notice)
         m_connected = true;
     }
     // The body gathers the errors of the work under way while our notification still shows (or is
-    // on its way to the screen).
-    m_queuedBody = m_gathering.Add(notice.text, notice.error, m_shownId != 0 || m_inFlight);
+    // on its way to the screen, or waits to go).
+    m_queuedBody = m_gathering.Add(notice.text, notice.error, m_shownId != 0 || m_inFlight || m_queued);
     m_queuedName = notice.name;
     m_queuedTitle = notice.title;
-    m_queuedFallback.push_back(fallback);
     m_queued = true;
-    if (!m_inFlight)
+    // While the service keeps silent past its time, the fallback tells each notice at once; the
+    // notification catches up should the service answer.
+    if (m_late)
+        Fallback({fallback});
+    else
+        m_queuedFallback.push_back(fallback);
+    // An error waits for the others of its work (a scan reports each of its files), anything else
+    // goes at once.
+    if (!notice.error)
+        m_gatherTimer.Stop();
+    else if (!m_gatherTimer.IsActive())
+        m_gatherTimer.Start(kGatherMs);
+    SendWhenDue();
+}
+
+void Notifier::EndGathering()
+{
+    m_gathering.EndGathering();
+    m_gatherTimer.Stop();
+    SendWhenDue();
+}
+
+void Notifier::SendWhenDue()
+{
+    if (m_queued && !m_inFlight && !m_gatherTimer.IsActive())
         Send();
 }
 
@@ -66,22 +94,41 @@ void Notifier::Send()
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << QGuiApplication::applicationDisplayName() << m_shownId << QString() << m_queuedTitle << m_queuedBody
          << QStringList{QStringLiteral("default"), m_queuedTitle} << QVariantMap() << int(kShowMs);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kReplyTimeoutMs), this);
+    // The bus waits longer than the user does: a late answer still says which notification shows.
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kLateAnswerMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &Notifier::Answered);
+    m_replyTimer.Start(kReplyTimeoutMs);
+}
+
+void Notifier::NoAnswerYet()
+{
+    m_replyTimer.Stop();
+    if (!m_inFlight)
+        return;
+    m_late = true;
+    std::vector<FallbackText> notices = std::move(m_inFlightFallback);
+    notices.insert(notices.end(), m_queuedFallback.begin(), m_queuedFallback.end());
+    m_inFlightFallback.clear();
+    m_queuedFallback.clear();
+    Fallback(notices);
 }
 
 void Notifier::Answered(QDBusPendingCallWatcher* watcher)
 {
     watcher->deleteLater();
+    m_replyTimer.Stop();
     m_inFlight = false;
+    m_late = false;
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError()) {
-        // No service answered: the fallback shows these notices, and those waiting to go, instead.
+        // No service answered: the fallback shows these notices, and those waiting to go, instead
+        // (what it has shown already left out).
         std::vector<FallbackText> notices = std::move(m_inFlightFallback);
         notices.insert(notices.end(), m_queuedFallback.begin(), m_queuedFallback.end());
         m_inFlightFallback.clear();
         m_queuedFallback.clear();
         m_queued = false;
+        m_gatherTimer.Stop();
         m_names.remove(m_shownId);
         m_shownId = 0;
         Fallback(notices);
@@ -93,8 +140,8 @@ void Notifier::Answered(QDBusPendingCallWatcher* watcher)
         m_names.remove(m_shownId);
     m_shownId = id;
     m_names.insert(id, m_inFlightName);
-    if (m_queued)
-        Send();
+    // What came meanwhile (also while the service was late) replaces what it shows.
+    SendWhenDue();
 }
 
 void Notifier::Fallback(const std::vector<FallbackText>& notices)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/clock.h"
 #include "platform/noticegathering.h"
 
 class QDBusPendingCallWatcher;
@@ -34,11 +35,15 @@ struct Notice
 // System notifications through the desktop's notification service (org.freedesktop.Notifications on
 // the session bus), as the desktop alert shows its messages: one notification at a time on screen,
 // each later notice replacing the one before (replaces_id), and the errors of one piece of work
-// (until EndGathering) gathered into it. A click (the default action) is reported with the name of
-// the notice the notification shows. Nothing waits on the service: the calls are asynchronous, and
-// notices that come while one is on its way go together in the next call once it is answered.
+// (until EndGathering) gathered into it. The errors of a piece of work go in one call when it ends,
+// or kGatherMs after the first of them while it still runs; any other notice goes at once. A click
+// (the default action) is reported with the name of the notice the notification shows. Nothing
+// waits on the service: the calls are asynchronous, and notices that come while one is on its way
+// go together in the next call once it is answered.
 // Where no service answers (none on the bus, an error, no reply within kReplyTimeoutMs) the
-// fallback shows those notices instead; a notice is never shown by both.
+// fallback shows those notices instead, and while the service stays silent it shows the later ones
+// at once. A service that answers after all (within kLateAnswerMs) is then sent what was gathered
+// meanwhile, so that its notification is whole too; the fallback never shows a notice twice.
 class Notifier : public QObject
 {
     Q_OBJECT
@@ -48,14 +53,19 @@ public:
     // How long the service may take to answer a notice before the fallback shows it: a busy desktop
     // answers within seconds; the bus's own 25 s would leave the user without word for too long.
     static constexpr int kReplyTimeoutMs = 10000;
+    // How long a late answer is still taken: the notification it shows is then brought up to date.
+    static constexpr int kLateAnswerMs = 120000;
+    // How long the errors of work still under way wait for the next ones before they are sent.
+    static constexpr int kGatherMs = 2000;
 
     explicit Notifier(NotificationFallback& fallback, QObject* parent = nullptr);
     // On another bus than the session's.
     Notifier(NotificationFallback& fallback, const QDBusConnection& bus, QObject* parent = nullptr);
 
     void Notify(const Notice& notice);
-    // The errors notified so far are complete: the next error starts a notice of its own.
-    void EndGathering() { m_gathering.EndGathering(); }
+    // The errors notified so far are complete: they go now, and the next error starts a notice of
+    // its own.
+    void EndGathering();
     // Texts that errors may carry as a line of their own: gathered errors say them once.
     void SetAdvice(const QStringList& advice) { m_gathering.SetAdvice(advice); }
     // Asks the bus whether a service is there (blocking: for tests and diagnostics only).
@@ -75,7 +85,11 @@ private:
         QString caption;
         QString message;
     };
+    // Sends the notice waiting to go, unless a call is on its way or errors are being gathered.
+    void SendWhenDue();
     void Send();
+    // No answer within kReplyTimeoutMs: the fallback shows what the calls stand for.
+    void NoAnswerYet();
     void Answered(QDBusPendingCallWatcher* watcher);
     void Fallback(const std::vector<FallbackText>& notices);
 
@@ -86,8 +100,13 @@ private:
     QHash<uint, QString> m_names; // our notifications on screen, by id: the name of what each shows
     uint m_shownId = 0;           // the notification the next notice replaces; 0: none on screen
     bool m_inFlight = false;      // a call is waiting for its answer
+    // The call on its way went unanswered past kReplyTimeoutMs: the fallback has shown what it and
+    // the notice waiting stand for, and shows later notices at once.
+    bool m_late = false;
+    ClockTimer m_replyTimer;  // kReplyTimeoutMs for the call on its way
+    ClockTimer m_gatherTimer; // kGatherMs since the first error waiting to go
     // The notice to send next (the latest gathered text), and what its call and the one on its way
-    // stand for, for the fallback.
+    // stand for, for the fallback (what it has shown already left out).
     bool m_queued = false;
     QString m_queuedName;
     QString m_queuedTitle;

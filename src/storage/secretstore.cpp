@@ -183,6 +183,9 @@ bool SecretStore::IsEncrypted(const QString& stored) const
 
 QString SecretStore::Encrypt(const QString& plain) const
 {
+    // Stored as it is: a value never set must not read as one lost once the key has changed.
+    if (plain.isEmpty())
+        return QString();
     const QByteArray key = Key(true);
     if (key.isEmpty()) {
         if (!m_problem.isEmpty())
@@ -220,7 +223,13 @@ QString SecretStore::Decrypt(const QString& stored) const
 
 bool SecretStore::IsSealedElsewhere(const QString& stored) const
 {
-    return IsEncrypted(stored) && KeyFileProblem().isEmpty() && !Open(stored);
+    return IsEncrypted(stored) && !IsSealedEmpty(stored) && KeyFileProblem().isEmpty() && !Open(stored);
+}
+
+bool SecretStore::IsSealedEmpty(const QString& stored) const
+{
+    return IsEncrypted(stored) &&
+           QByteArray::fromBase64(stored.mid(kPrefix.size()).toLatin1()).size() == kNonceSize + kTagSize;
 }
 
 std::optional<QByteArray> SecretStore::Open(const QString& stored) const

@@ -9,7 +9,9 @@
 
 // Secrets at rest (token PINs, OAuth values): AES-256-GCM under a random per-installation key
 // kept in a 0600 file in the user's configuration folder, never in the database.
-// Stored layout: "enc1:" + base64(nonce[12] | ciphertext | tag[16]).
+// Stored layout: "enc1:" + base64(nonce[12] | ciphertext | tag[16]). An empty value has nothing to
+// hide and is stored empty; earlier versions sealed it too, and such a value holds no ciphertext
+// (GCM's ciphertext is as long as the plain text).
 // A key file that another account owns, that others may read or write, that is no regular file
 // (a link, say) or that is damaged is refused: nothing is decrypted with it, nothing encrypted,
 // and it is never replaced. No key file is ever written over: a new key is made only where there
@@ -28,8 +30,8 @@ public:
     bool IsEncrypted(const QString& stored) const;
     // Whether an encrypted value cannot be opened with this installation's key, which is usable
     // or missing: it was sealed under another key (the data root moved, the key file replaced or
-    // lost) or damaged, and must be entered again. False while the key file is refused
-    // (KeyFileProblem says why).
+    // lost) or damaged, and must be entered again. False for a sealed empty value, which loses
+    // nothing, and while the key file is refused (KeyFileProblem says why).
     bool IsSealedElsewhere(const QString& stored) const;
 
     QString KeyFilePath() const { return m_keyPath; }
@@ -51,6 +53,8 @@ private:
     // The key file of an older version's choice (the path as written); empty when it is this one.
     KeyFile ReadLegacyKeyFile(QByteArray& key) const;
     std::optional<QByteArray> Open(const QString& stored) const;
+    // An empty value, as earlier versions sealed it.
+    bool IsSealedEmpty(const QString& stored) const;
     QString m_keyPath;
     QString m_legacyKeyPath;
     mutable QByteArray m_key;

@@ -1,9 +1,13 @@
 #include "update/updatedownload.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
 
@@ -15,19 +19,24 @@ constexpr int kBlock = 1024;
 constexpr int kBeforeProgramMs = 100;
 constexpr int kBeforeCloseMs = 500;
 
-// The folder exists, is a real folder (not a link) and only its owner may enter it.
-bool MakePrivateFolder(const QString& folder)
+// Why `folder` cannot be the download's own: "" once it exists, is a real folder (not a link) and
+// only its owner may enter it.
+QString PrivateFolderProblem(const QString& folder)
 {
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
-                                               QFileDevice::ExeUser;
-    QFileInfo info(folder);
-    if (!info.exists() && !QDir().mkdir(folder, ownerOnly))
-        return false;
-    info.refresh();
-    if (info.isSymLink() || !info.isDir())
-        return false;
-    return QFile::setPermissions(folder, ownerOnly);
+    const QByteArray path = QFile::encodeName(folder);
+    const auto cause = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return cause(errno);
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0)
+        return cause(errno);
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("in locul lui este o legatura");
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("in locul lui este un fisier");
+    if (::chmod(path.constData(), S_IRWXU) != 0)
+        return cause(errno);
+    return QString();
 }
 
 void Notify(const std::function<void()>& f)
@@ -107,7 +116,8 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
         }
         sendText(kAskProgram);
 
-        if (!MakePrivateFolder(folder)) {
+        if (const QString problem = PrivateFolderProblem(folder); !problem.isEmpty()) {
+            result.error = problem;
             frame.Put(kGoodbye);
             QThread::msleep(kBeforeCloseMs);
             connection.SendIfOpen(frame.Bytes());

@@ -25,7 +25,7 @@ enum class DownloadEnd
 {
     NoConnection,   // the server could not be reached
     Refused,        // greeting or acceptance missing
-    NoFolder,       // the private download folder could not be made
+    NoFolder,       // the private download folder could not be made (why in `error`)
     NotOffered,     // "vine programu" missing, or a negative size
     TooLarge,       // the offered size (`offered`) is over the cap (kMaxProgramBytes)
     NoSpace,        // the offered size does not fit on the disk (`needed`, `available`)

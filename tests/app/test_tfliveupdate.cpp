@@ -345,6 +345,7 @@ TEST_F(UpdateWindowTest, EscapeOrClosingStopsADownloadAndLeavesNothing)
         EXPECT_TRUE(stillRunning); // the window waits for the download to let go
         EXPECT_TRUE(window->isHidden());
         EXPECT_TRUE(shell.messages.isEmpty());
+        EXPECT_EQ(dm->db.Scalar("select count(*) from log where acces like 'Eroare%'").toInt(), 0);
         EXPECT_FALSE(QFile::exists(Installer() + ".part"));
         EXPECT_FALSE(QFile::exists(Installer()));
         EXPECT_TRUE(Startup::RunAfterExitFile.isEmpty());
@@ -366,7 +367,9 @@ TEST_F(UpdateWindowTest, ADownloadLeftByAKilledProcessIsRemovedAtTheNextStart)
     EXPECT_TRUE(QFile::exists(Installer()));
 }
 
-TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
+// Every other ending says why it ended, with one row in the log (not in the error journal's list),
+// closes the window and hands nothing over.
+TEST_F(UpdateWindowTest, EveryOtherEndingSaysWhyClosesTheWindowAndHandsNothingOver)
 {
     const QByteArray bundle = Signer().BundleOfSize("#!/bin/sh\n#", 3000);
     const UpdateSigner other;
@@ -377,34 +380,51 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
     cut.resize(5);
     cut.push_back(Server::SendBytes(bundle.left(1500)));
     cut.push_back(Server::Close());
+    Server::Script nothingOffered = Server::DownloadServing(bundle);
+    nothingOffered.resize(4);
+    nothingOffered.push_back(Server::SendFrame("nu avem program"));
     struct Case
     {
         const char* name;
         Server::Script script;
-        QStringList messages;
+        QString message;
         bool diskFull = false;
+        bool folderBlocked = false; // a file stands where the download folder goes
     };
     const QString folder = dm->TempFolder + "/update";
+    const QString notDownloaded = " Actualizarea nu a fost descarcata.";
     const Case cases[] = {
-        {"refused", {Server::SendFrame("ocupat")}, {}},
+        {"refused",
+         {Server::SendFrame("ocupat")},
+         "Serverul de actualizari 127.0.0.1 a refuzat descarcarea." + notDownloaded},
+        {"nothing offered", nothingOffered,
+         "Serverul de actualizari 127.0.0.1 nu a trimis actualizarea." + notDownloaded},
+        {"no download folder", Server::DownloadServing(bundle),
+         "Folderul de descarcare " + folder + " nu poate fi creat: in locul lui este un fisier." + notDownloaded, false,
+         true},
         // The usual words, and the cause beside them.
-        {"cut in the middle", cut, {"Date incorecte\nServerul a inchis conexiunea dupa 1500 din 3000 octeti."}},
+        {"cut in the middle", cut, "Date incorecte\nServerul a inchis conexiunea dupa 1500 din 3000 octeti."},
         {"over the cap",
          {Server::SendFrame("cine esti?"), Server::Receive(67), Server::SendFrame("autentificare reusita,continuam."),
           Server::Receive(260), Server::SendFrame("vine programu", UpdateProtocol::kMaxProgramBytes + 1)},
-         {"Actualizarea oferita (257 MB) depaseste limita de 256 MB si nu a fost descarcata."}},
-        {"wrong digest", Server::DownloadServing(bundle, QByteArray(32, '0')), {}},
-        {"another key's bundle",
-         Server::DownloadServing(foreign),
-         {"Actualizarea descarcata nu este semnata cu cheia acestei instalari si a fost stearsa."}},
-        {"an older build",
-         Server::DownloadServing(older),
-         {"Actualizarea descarcata (versiunea 0.9) nu este mai noua decat aceasta versiune (1.0) si a fost stearsa."}},
-        {"no room on the disk",
-         Server::DownloadServing(bundle),
-         {"Actualizarea nu incape pe disc: sunt necesari 1 MB in " + folder + ", sunt liberi 0 MB."},
-         true},
+         "Actualizarea oferita (257 MB) depaseste limita de 256 MB si nu a fost descarcata."},
+        {"wrong digest", Server::DownloadServing(bundle, QByteArray(32, '0')),
+         "Actualizarea descarcata nu corespunde sumei de control trimise de server si a fost stearsa. Mai "
+         "incercati!"},
+        {"another key's bundle", Server::DownloadServing(foreign),
+         "Actualizarea descarcata nu este semnata cu cheia acestei instalari si a fost stearsa."},
+        {"an older build", Server::DownloadServing(older),
+         "Actualizarea descarcata (versiunea 0.9) nu este mai noua decat aceasta versiune (1.0) si a fost stearsa."},
+        {"no room on the disk", Server::DownloadServing(bundle),
+         "Actualizarea nu incape pe disc: sunt necesari 1 MB in " + folder + ", sunt liberi 0 MB.", true},
     };
+    const auto logged = [&]() {
+        QStringList rows;
+        for (const SqlRow& row : dm->db.Select("select acces, tip from log where acces like 'Eroare%' order by rowid"))
+            rows << row.values[0].toString() + "|" + row.values[1].toString();
+        return rows;
+    };
+    QStringList expectedRows;
     int sessions = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,6 +432,10 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
         shell.messages.clear();
         window->FreeBytes =
             c.diskFull ? [](const QString&) { return qint64(100); } : std::function<qint64(const QString&)>();
+        if (c.folderBlocked) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            TestHome::WriteFile(folder, "");
+        }
         window->Description = QStringLiteral("Versiunea 1.4");
         window->show();
         // Every showing starts over, whatever the previous download left.
@@ -420,31 +444,29 @@ TEST_F(UpdateWindowTest, EveryOtherEndingClosesTheWindowAndHandsNothingOver)
         EXPECT_EQ(window->pb->value(), 0);
         window->Button1->click();
         EXPECT_TRUE(server->WaitForSessions(++sessions));
-        EXPECT_EQ(shell.messages, c.messages);
+        EXPECT_EQ(shell.messages, QStringList{c.message});
+        expectedRows << "Eroare |" + c.message;
+        EXPECT_EQ(logged(), expectedRows);
         EXPECT_TRUE(window->isHidden());
         EXPECT_TRUE(Startup::RunAfterExitFile.isEmpty());
         EXPECT_FALSE(QFile::exists(Installer()));
         EXPECT_FALSE(QFile::exists(Installer() + ".part"));
         EXPECT_TRUE(dm->IsConnected());
         EXPECT_EQ(terminated, 0);
+        if (c.folderBlocked)
+            QFile::remove(folder);
     }
-    // The refusals and failures, with their causes, are kept in the log (not in the error journal's
-    // list).
-    const auto rows = dm->db.Select(
-        "select acces, tip from log where tip like 'Actualizarea %' or tip like 'Date incorecte%' order by rowid");
-    ASSERT_EQ(rows.size(), 5u);
-    for (const auto& row : rows)
-        EXPECT_EQ(row.values[0].toString(), QStringLiteral("Eroare "));
-    EXPECT_TRUE(rows[0].values[1].toString().contains(QLatin1String("a inchis conexiunea")));
-    EXPECT_TRUE(rows[3].values[1].toString().contains(QLatin1String("versiunea 0.9")));
 
-    // With the server gone, the window closes without a word.
+    // With the server gone, the window says so too.
     server.reset();
     shell.messages.clear();
     window->show();
     window->Button1->click();
     EXPECT_TRUE(window->isHidden());
-    EXPECT_TRUE(shell.messages.isEmpty());
+    const QString gone = "Serverul de actualizari 127.0.0.1 nu poate fi contactat." + notDownloaded;
+    EXPECT_EQ(shell.messages, QStringList{gone});
+    EXPECT_EQ(logged().size(), expectedRows.size() + 1);
+    EXPECT_EQ(logged().value(expectedRows.size()), "Eroare |" + gone);
 }
 
 // A server that falls silent in the middle of the installer ends the download after the stall

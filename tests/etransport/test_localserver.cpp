@@ -780,6 +780,55 @@ TEST_F(LocalServerTest, PeersOfUnknownOwnerAreRefusedAndLoggedOnce)
     EXPECT_EQ(main.pendingRequest.load(), 0);
 }
 
+// Refusals are logged once an episode, not once a run: programs that send and close at once,
+// before their owner can be learned, are logged at the first refusal; those within the hour after
+// it are counted, and the first an hour later or more is logged again, with that count.
+TEST_F(LocalServerTest, RefusalsAreLoggedAgainInTheirNextEpisode)
+{
+    Clock::SetNowForTesting(QDateTime(QDate(2025, 11, 3), QTime(9, 0)));
+    LocalRequestWork work;
+    work.confirm = [](MainContext&, const QStringList&) { return QStringLiteral("ok"); };
+    server->SetWork(work);
+    std::atomic<bool> gone{true};
+    std::atomic<int> asked{0};
+    server->SetOwnerLookup([&](const TcpEndpoint& peer, const TcpEndpoint& local) {
+        ++asked;
+        // The kernel is asked only once the program has closed its connection.
+        for (int i = 0; i < 60000 && !gone; ++i)
+            QThread::msleep(1);
+        return LookUpTcpPeerOwner(peer, local);
+    });
+    // A program that sends its request and goes; then one of the user's own, whose answer shows
+    // that the refusal before it has been seen to.
+    const auto sendAndGo = [&]() {
+        gone = false;
+        const int before = asked;
+        const int fd = RawConnect(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(Pump(60000, [&]() { return asked > before; }));
+        const QByteArray ask = "Confirmare:U1~12345678~10~Notificare_eTransport~2\n";
+        ASSERT_EQ(::write(fd, ask.constData(), size_t(ask.size())), ask.size());
+        ::close(fd);
+        gone = true;
+        Peer own(port);
+        EXPECT_EQ(own.Ask("Confirmare:U2~12345678~10~Notificare_eTransport~2"), "ok");
+    };
+    const QString refusal = "Cerere locala refuzata: programul care a trimis-o si-a inchis conexiunea inainte ca "
+                            "utilizatorul lui sa poata fi verificat. Programul trebuie sa tina conexiunea deschisa "
+                            "pana primeste raspunsul.";
+    sendAndGo();
+    sendAndGo();
+    Clock::AdvanceForTesting(40 * 60 * 1000);
+    sendAndGo();
+    EXPECT_EQ(ErrorLogRows(), QStringList{refusal});
+
+    Clock::AdvanceForTesting(LocalRequestServer::kRefusalRowEveryMs);
+    sendAndGo();
+    sendAndGo();
+    EXPECT_EQ(ErrorLogRows(),
+              QStringList({refusal, refusal + " Alte cereri refuzate din acelasi motiv dupa mesajul precedent: 2."}));
+}
+
 TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
 {
     // A line longer than the protocol allows closes that connection only.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
 #include "platform/notifier.h"
 #include "support/notificationbus.h"
 #include "support/pump.h"
@@ -38,6 +39,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(bus.Start(false)) << "dbus-daemon did not start"; }
     void TearDown() override
     {
+        Clock::ResetForTesting();
         bus.Stop();
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     }
@@ -64,43 +66,48 @@ TEST(Notifier, WithoutABusTheFallbackShowsTheMessageAtOnce)
     QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }
 
-// The errors of one scan come as one notification; the next notice (news of received invoices, the
-// errors of a later scan) replaces it, never stands beside it. A click reports the name of what the
-// notification shows; another program's click does nothing.
-TEST_F(NotifierOnABus, OneNotificationPerScanEachReplacingTheLast)
+// The errors of one scan come as one notification, in one call, however quickly the service
+// answers meanwhile (the scan lets the window handle its events between two files); the next
+// notice (news of received invoices, the errors of a later scan) replaces it, never stands beside
+// it. A click reports the name of what the notification shows; another program's click does
+// nothing.
+TEST_F(NotifierOnABus, OneCallPerScanEachNotificationReplacingTheLast)
 {
     ASSERT_TRUE(bus.SetServing(true));
     Notifier notifier(fallback, bus.Connect(QStringLiteral("client")));
     QStringList clicked;
     QObject::connect(&notifier, &Notifier::ReceiveLocalNotification, [&](const QString& name) { clicked << name; });
 
-    const QString path = QStringLiteral("\nPentru fisierul /home/contabil/Facturi/FCT-%1.xml");
-    for (int i = 1; i <= 3; ++i)
-        notifier.Notify(Error(QStringLiteral("E-Factura nu este valida") + path.arg(i)));
-    ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 2; }));
-    Pump(200);
+    const QString path = QStringLiteral("\nPentru fisierul /home/contabil/Facturi/Țesătoria Mureșul/FCT-%1.xml");
+    QString scan;
+    for (int i = 1; i <= 5; ++i) {
+        const QString error = QStringLiteral("E-Factura nu este valida") + path.arg(i);
+        notifier.Notify(Error(error));
+        scan += (i > 1 ? QStringLiteral("\n\n") : QString()) + error;
+        Pump(20);
+    }
     notifier.EndGathering();
+    ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 1; }));
+    Pump(300);
+    EXPECT_EQ(bus.Server().calls, 1);
     const QString news = QStringLiteral("Aveti 3 facturi noi de la furnizori");
     notifier.Notify({QStringLiteral("Facturi primite SPV"), QStringLiteral("Facturi primite SPV"), news});
+    ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 2; }));
+    // An error of no work that ends goes once the gathering time is over.
+    notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier") + path.arg(6)));
     ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 3; }));
-    notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier") + path.arg(4)));
-    ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 4; }));
 
     const QList<NotificationServer::Shown> calls = bus.Server().Received();
     const uint id = calls[0].id;
-    const QString first = QStringLiteral("E-Factura nu este valida") + path.arg(1);
     const struct
     {
         uint replacesId;
         QString summary;
         QString body;
     } expected[] = {
-        {0, QStringLiteral("Eroare!!!"), first},
-        {id, QStringLiteral("Eroare!!!"),
-         first + QStringLiteral("\n\nE-Factura nu este valida") + path.arg(2) +
-             QStringLiteral("\n\nE-Factura nu este valida") + path.arg(3)},
+        {0, QStringLiteral("Eroare!!!"), scan},
         {id, QStringLiteral("Facturi primite SPV"), news},
-        {id, QStringLiteral("Eroare!!!"), QStringLiteral("Eroare adaugare fisier") + path.arg(4)},
+        {id, QStringLiteral("Eroare!!!"), QStringLiteral("Eroare adaugare fisier") + path.arg(6)},
     };
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
@@ -109,6 +116,7 @@ TEST_F(NotifierOnABus, OneNotificationPerScanEachReplacingTheLast)
         EXPECT_EQ(calls[i].body, expected[i].body);
         EXPECT_EQ(calls[i].id, id);
     }
+    EXPECT_EQ(bus.Server().calls, 3);
     EXPECT_TRUE(fallback.shown.empty());
 
     bus.Click(id + 7);
@@ -135,11 +143,14 @@ TEST_F(NotifierOnABus, ASlowServiceNeverHoldsTheWindowThread)
     QElapsedTimer sent;
     sent.start();
     notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul F1.xml")));
+    EXPECT_LT(sent.elapsed(), 1500);
     ASSERT_TRUE(Pump(10000, [&]() { return bus.Server().calls == 1; }));
     // The second answer comes at once.
     bus.Server().delayMs = 0;
+    sent.restart();
     notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul F2.xml")));
     notifier.Notify(Error(QStringLiteral("Eroare adaugare fisier\nPentru fisierul F3.xml")));
+    notifier.EndGathering();
     EXPECT_LT(sent.elapsed(), 1500);
     ASSERT_TRUE(Pump(30000, [&]() { return bus.Server().Received().size() == 2; }));
     EXPECT_GE(sent.elapsed(), 4500);
@@ -149,6 +160,67 @@ TEST_F(NotifierOnABus, ASlowServiceNeverHoldsTheWindowThread)
     EXPECT_EQ(calls[1].body.count(QStringLiteral("Pentru fisierul")), 3);
     Pump(200);
     EXPECT_TRUE(fallback.shown.empty());
+}
+
+// A service that answers only after the fallback has shown the scan's errors (at 12 s, say): its
+// notification is then sent what was gathered meanwhile, so it does not stay at the first error
+// beside an alert that lists them all; an error that comes while it is late is shown by the
+// fallback at once. An answer that comes late as an error shows nothing again. The fallback tells
+// each error once.
+TEST_F(NotifierOnABus, AServiceThatAnswersLateIsSentWhatWasGathered)
+{
+    ASSERT_TRUE(bus.SetServing(true));
+    const QString first = QStringLiteral("E-Factura nu este valida\nPentru fisierul /home/contabil/Facturi/FCT-1.xml");
+    const QString second = QStringLiteral("Eroare adaugare fisier\nPentru fisierul /home/contabil/Facturi/FCT-2.xml");
+    const struct
+    {
+        const char* name;
+        bool secondWhileLate; // the second error comes after the fallback has had its turn
+        bool answers;         // the late answer is the notification's id, not an error
+    } cases[] = {
+        {"the second error before the fallback's turn", false, true},
+        {"the second error while the service is late", true, true},
+        {"a late error", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fallback.shown.clear();
+        bus.Server().Clear();
+        bus.Server().calls = 0;
+        bus.Server().held = true;
+        bus.Server().failing = !c.answers;
+        Clock::SetNowForTesting(QDateTime(QDate(2025, 11, 3), QTime(9, 30)));
+        {
+            Notifier notifier(fallback, bus.Connect(QStringLiteral("client")));
+            notifier.Notify(Error(first));
+            Clock::AdvanceForTesting(Notifier::kGatherMs);
+            ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().calls == 1; }));
+            if (!c.secondWhileLate)
+                notifier.Notify(Error(second));
+            Clock::AdvanceForTesting(Notifier::kReplyTimeoutMs);
+            if (c.secondWhileLate)
+                notifier.Notify(Error(second));
+            notifier.EndGathering();
+            const std::vector<std::pair<QString, QString>> both{
+                {QStringLiteral("Eroare!!!"), QStringLiteral("Eroare!!!\n") + first},
+                {QStringLiteral("Eroare!!!"), QStringLiteral("Eroare!!!\n") + second}};
+            EXPECT_EQ(fallback.shown, both);
+
+            Clock::AdvanceForTesting(2000);
+            bus.Server().held = false;
+            if (c.answers) {
+                ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 2; }));
+                const QList<NotificationServer::Shown> calls = bus.Server().Received();
+                EXPECT_EQ(calls[0].body, first);
+                EXPECT_EQ(calls[1].replacesId, calls[0].id);
+                EXPECT_EQ(calls[1].body, first + QStringLiteral("\n\n") + second);
+            }
+            Pump(1000);
+            EXPECT_EQ(bus.Server().calls, c.answers ? 2 : 1);
+            EXPECT_EQ(fallback.shown, both);
+        }
+        Clock::ResetForTesting();
+    }
 }
 
 // A bus without the service: every notice is shown by the fallback, once, in order.

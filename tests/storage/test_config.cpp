@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include "storage/config.h"
 #include "storage/configkeys.h"
 #include "storage/log.h"
@@ -331,6 +334,72 @@ TEST(Config, SecretsFollowTheDataRootAndLostOnesAreSaid)
         EXPECT_EQ(dm.qToken.AsString("pin"), "");
         EXPECT_FALSE(QFileInfo::exists(movedKey));
     }
+}
+
+namespace {
+// An empty value as earlier versions stored it: sealed with the installation's key, no ciphertext
+// between the nonce and the tag.
+QString SealedEmptyAsBefore(const QByteArray& key)
+{
+    QByteArray nonce(12, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), int(nonce.size()));
+    QByteArray tag(16, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    const bool sealed =
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                           reinterpret_cast<const unsigned char*>(nonce.constData())) == 1 &&
+        EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(tag.data()), &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, int(tag.size()), tag.data()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return sealed ? "enc1:" + QString::fromLatin1((nonce + tag).toBase64()) : QString();
+}
+} // namespace
+
+// Values never set are no loss: they are stored empty, and those that earlier versions sealed empty
+// are told apart by their length. Once the data folder has moved, only the PIN that was set is named.
+TEST(Config, SecretsNeverSetAreNotReportedLost)
+{
+    TestHome home;
+    const QStringList sealedBefore = {OAuth2Keys::ClientSecret, OAuth2Keys::Expiration, OAuth2Keys::TokenType,
+                                      OAuth2Keys::RefreshToken};
+    {
+        RecordingShell shell;
+        Tdm dm({}, shell, home.Root());
+        dm.qToken.Open();
+        for (const char* pin : {"123456", ""}) {
+            dm.qToken.Append();
+            dm.qToken.SetField("nume", QString::fromUtf8(*pin ? "eToken Țesătoria Mureșul" : "Token fără PIN"));
+            dm.qToken.SetField("pin", pin);
+            dm.qToken.Post();
+        }
+        // Read as the settings tab reads them, they are stored empty.
+        for (const QString& name : {OAuth2Keys::ClientId, OAuth2Keys::RedirectUrl, OAuth2Keys::AccessToken})
+            EXPECT_EQ(GetSecureConfigValue(dm, name, ""), "");
+        EXPECT_EQ(dm.db.Scalar("select count(*) from configurari where nume like 'enc\\_%' escape '\\' and valoare=''")
+                      .toInt(),
+                  3);
+        EXPECT_EQ(dm.db.Scalar("select pin from token where nume='Token fără PIN'").toString(), "");
+        const QByteArray key = TestHome::ReadFile(dm.Secrets().KeyFilePath());
+        for (const QString& name : sealedBefore) {
+            const QString sealed = SealedEmptyAsBefore(key);
+            ASSERT_FALSE(sealed.isEmpty());
+            dm.db.Execute("insert into configurari (nume,valoare) values (:n,:v)", {{"n", name}, {"v", sealed}});
+            EXPECT_EQ(GetSecureConfigValue(dm, name, "x"), "");
+        }
+    }
+    QTemporaryDir moved;
+    ASSERT_TRUE(QFile::copy(home.DbPath(), moved.path() + "/app_db"));
+    RecordingShell shell;
+    Tdm dm({}, shell, moved.path());
+    EXPECT_EQ(shell.messages,
+              QStringList{"Unele date criptate nu pot fi citite cu cheia acestei instalari (" +
+                          dm.Secrets().KeyFilePath() +
+                          "): au fost salvate cu alta cheie (folderul programului a fost mutat sau fisierul cheii a "
+                          "fost inlocuit) si sunt citite goale. Introduceti-le din nou in pagina \"Configurari\":\n"
+                          "- <Configuratii Token>: Pin (token \"eToken Țesătoria Mureșul\")"});
 }
 
 TEST(Config, DamagedEncryptedValueReadsEmpty)

@@ -1,6 +1,7 @@
 #include "support/notificationbus.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QFile>
 
@@ -31,6 +32,12 @@ uint NotificationServer::Notify(const QString& appName, uint replacesId, const Q
     Q_UNUSED(timeout);
     ++calls;
     QThread::msleep(uint(delayMs.load()));
+    while (held.load())
+        QThread::msleep(5);
+    if (failing.load()) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("notification refused"));
+        return 0;
+    }
     std::lock_guard lock(m_mutex);
     const uint id = replacesId != 0 ? replacesId : m_next++;
     m_shown.push_back({id, replacesId, summary, body, actions});
@@ -74,6 +81,8 @@ bool PrivateBus::Start(bool sessionBus)
 
 void PrivateBus::Stop()
 {
+    if (m_server)
+        m_server->held = false;
     if (m_connection) {
         m_connection->unregisterObject(kPath);
         QDBusConnection::disconnectFromBus(kServerConnection);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -13,8 +14,9 @@
 #include <QThread>
 
 // A desktop notification server: records what it is asked to show, answers with the id it shows it
-// under (the one it replaces, or a new one) after `delayMs`, as a busy desktop may.
-class NotificationServer : public QObject
+// under (the one it replaces, or a new one) after `delayMs`, as a busy desktop may. While `held`,
+// answers wait until it is let go; `failing` answers with an error instead (after the wait).
+class NotificationServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -31,6 +33,8 @@ public:
     void Clear();
 
     std::atomic<int> delayMs{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> failing{false};
     // Calls taken, answered or not yet.
     std::atomic<int> calls{0};
 
