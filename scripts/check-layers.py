@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""Keeps the layers of src/ as the README describes them.
+"""The layer check of src/: every breach of the rules below is printed, and the exit status is 1
+when there is one.
 
-- Each folder has a rank; a file includes headers of its own folder or of folders ranked lower.
-  Folders of one rank may use one another only one way round (no circle between folders).
+- Each top folder of src/ has a rank (RANKS; a sub-folder counts as its top folder):
+  common 0 < platform, storage 1 < anaf 2 < tools 3 < efactura, etransport, cashregister, update 4
+  < documents 5 < app 6. A file includes headers of its own folder or of folders ranked lower;
+  folders of one rank may use one another only one way round (no circle between folders). A
+  folder without a rank is a breach.
+- Each include is resolved to the file it names before it is ranked, as the compiler finds it:
+  "storage/../app/x.h" is app/x.h; a quoted name is looked for beside the including file first,
+  then under src/ (a name in angle brackets under src/ first).
 - No two files include each other, directly or round about. A header and its source file count as
   one unit ("dataset" is dataset.h with dataset.cpp).
-- Widget headers of QtWidgets are included only in app/ and in the small programs built beside it,
-  and only their CMakeLists.txt link Qt's widget modules (documents links PrintSupport to print,
-  which brings Widgets along: that is allowed, so this check is what keeps widgets out of it). The
-  widget headers are the ones the installed QtWidgets include folder holds, in any spelling: <QLabel>,
-  "QLabel", <QtWidgets>, <QtWidgets/qlabel.h>; every C++ file counts, whatever its extension.
+- Widgets are included only in app/ and in the small programs built beside it (PROGRAMS), and
+  only their CMakeLists.txt link Qt's widget modules (documents links PrintSupport to print, which
+  brings Widgets along: that is allowed, so this check is what keeps widgets out of it). The
+  widget headers are every header of the installed QtWidgets include folder, and those of
+  QtPrintSupport that bring a widget in (the print and page dialogs, the print preview and the
+  module's own headers; not QPrinter or QPrinterInfo), in any spelling: <QLabel>, "QLabel",
+  <QtWidgets>, <QtWidgets/qlabel.h>, <QPrintDialog>, <QtPrintSupport/QPrintDialog>,
+  <QtCore/../QtWidgets/QLabel>. Every C++ file counts, whatever its extension.
 
 Usage: check-layers.py [SRC_DIR]   (default: src/ beside this script's folder)
-Prints every breach and exits 1 when there is one.
 """
 import functools
 import os
+import posixpath
 import re
 import subprocess
 import sys
@@ -59,6 +69,14 @@ FALLBACK_WIDGETS = {
 }
 
 
+# Used when no installed QtPrintSupport include folder is found: its headers that bring a widget in.
+FALLBACK_PRINT_WIDGETS = {
+    "QAbstractPrintDialog", "QPageSetupDialog", "QPrintDialog", "QPrintPreviewDialog", "QPrintPreviewWidget",
+    "qabstractprintdialog.h", "qpagesetupdialog.h", "qprintdialog.h", "qprintpreviewdialog.h", "qprintpreviewwidget.h",
+    "QtPrintSupport", "QtPrintSupportDepends",
+}
+
+
 @functools.lru_cache(maxsize=None)
 def qt_include_folders():
     """Where Qt's headers are installed, asked of Qt's own tools, else the usual Debian places."""
@@ -74,23 +92,70 @@ def qt_include_folders():
     return tuple(found) + ( "/usr/include/x86_64-linux-gnu/qt6", "/usr/include/aarch64-linux-gnu/qt6", "/usr/include/qt6")
 
 
+def brings_widgets(target):
+    """Whether an include written in a Qt header names a widget header of QtWidgets: any but the
+    module's own settings (qtwidgetsglobal.h, qtwidgets-config.h, ...), which every PrintSupport
+    header includes and which declare no widget."""
+    module, _, name = target.partition("/")
+    return module == "QtWidgets" and not name.startswith("qtwidgets")
+
+
+def print_widget_headers(folder):
+    """The headers of an installed QtPrintSupport folder that bring a widget in, directly or through
+    one another ("QPrintDialog" -> "qprintdialog.h" -> "qabstractprintdialog.h" -> <QtWidgets/qdialog.h>)."""
+    names = {name for name in os.listdir(folder) if not name.startswith(".")}
+    includes = {}
+    for name in names:
+        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+            includes[name] = [target for _, target in INCLUDE.findall(f.read())]
+
+    def local(target):
+        if target.startswith("QtPrintSupport/"):
+            target = target[len("QtPrintSupport/"):]
+        return target if target in names else None
+
+    widgets = set()
+    changed = True
+    while changed:
+        changed = False
+        for name in names - widgets:
+            if any(brings_widgets(t) or local(t) in widgets for t in includes[name]):
+                widgets.add(name)
+                changed = True
+    return widgets
+
+
 def widget_headers(folders=None):
-    """The names of every header in the installed QtWidgets include folder ("QLabel", "qlabel.h",
-    "QtWidgets", ...); the fallback list when none is installed."""
+    """The include names that bring a widget in: every header of the installed QtWidgets include
+    folder ("QLabel", "qlabel.h", "QtWidgets", ...) and the widget headers of QtPrintSupport, bare
+    and with their module's folder ("QPrintDialog", "QtPrintSupport/QPrintDialog"); the fallback
+    lists when Qt is not installed."""
+    widgets, printing = None, None
     for base in qt_include_folders() if folders is None else folders:
-        widgets = os.path.join(base, "QtWidgets")
-        if os.path.isdir(widgets):
-            names = {name for name in os.listdir(widgets) if not name.startswith(".")}
-            if names:
-                return names | {"QtWidgets"}
-    return FALLBACK_WIDGETS | {"QtWidgets"}
+        qtwidgets = os.path.join(base, "QtWidgets")
+        if widgets is None and os.path.isdir(qtwidgets):
+            names = {name for name in os.listdir(qtwidgets) if not name.startswith(".")}
+            widgets = names or None
+        qtprint = os.path.join(base, "QtPrintSupport")
+        if printing is None and os.path.isdir(qtprint):
+            printing = print_widget_headers(qtprint) or None
+    widgets = (widgets or FALLBACK_WIDGETS) | {"QtWidgets"}
+    printing = (printing or FALLBACK_PRINT_WIDGETS) | {"QtPrintSupport"}
+    return widgets | printing | {"QtPrintSupport/" + name for name in printing}
+
+
+def normalized(target):
+    """An include's name with its "." and ".." steps taken ("QtCore/../QtWidgets/QLabel" is
+    "QtWidgets/QLabel"); a name that climbs out of its root keeps its leading ".."."""
+    return posixpath.normpath(target)
 
 
 def is_widget_header(target, widgets):
-    """<QtWidgets>, <QtWidgets/anything>, or a bare name the QtWidgets folder holds."""
+    """<QtWidgets>, <QtWidgets/anything>, or a name `widgets` holds (bare or with its module)."""
+    target = normalized(target)
     if target == "QtWidgets" or target.startswith("QtWidgets/"):
         return True
-    return "/" not in target and target in widgets
+    return target in widgets
 
 
 # Qt's widget modules, as CMake names them: Qt6::Widgets, Qt::Widgets, Qt${QT_VERSION_MAJOR}::Widgets.
@@ -133,13 +198,15 @@ def widget_links(src):
     return found
 
 
-def resolve(rel, target, known):
-    """The project header an include names, or None for a system or third-party header."""
-    if target in known:
-        return target
-    local = os.path.normpath(os.path.join(os.path.dirname(rel), target)).replace(os.sep, "/")
-    if local in known:
-        return local
+def resolve(rel, kind, target, known):
+    """The project file an include names, its "." and ".." steps taken, or None for a system or
+    third-party header. A quoted name is looked for beside the including file first, then under
+    src/ (as the compiler does); a name in angle brackets under src/ first."""
+    beside = normalized(posixpath.join(posixpath.dirname(rel), target))
+    root = normalized(target)
+    for candidate in (beside, root) if kind == '"' else (root, beside):
+        if candidate in known:
+            return candidate
     return None
 
 
@@ -201,7 +268,7 @@ def check(src, widgets=None):
             breaches.append(f"{rel}: folder '{here}' has no rank in scripts/check-layers.py")
             continue
         for kind, target in files[rel]:
-            header = resolve(rel, target, known)
+            header = resolve(rel, kind, target, known)
             if header is None:
                 if is_widget_header(target, widgets) and not rel.startswith(PROGRAMS):
                     spelled = f"<{target}>" if kind == "<" else f'"{target}"'

@@ -257,9 +257,17 @@ std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, c
             if (!isHidden(i))
                 growing.push_back(i);
     int left = available - used;
-    if (left <= 0)
+    // A column given less than half of what it wants more shows too little of a long document
+    // number to tell two series apart ("FA…000000012" for both): the grid then scrolls sideways
+    // and the columns that want more take it all, as they do in a grid that scrolls anyway.
+    if (left <= 0 || 2 * qint64(left) < wanted) {
+        for (size_t i = 0; i < n && i < wants.size(); ++i)
+            if (!isHidden(i))
+                result[i] = std::max(result[i], wants[i]);
         return result;
-    // The columns that want more grow first: all the way when there is room, else each by its part.
+    }
+    // The columns that want more grow first: all the way when there is room, else each by its part
+    // (at least half of what it wants).
     if (wanted > 0) {
         const qint64 given = std::min<qint64>(wanted, left);
         for (size_t i = 0; i < n && i < wants.size(); ++i) {

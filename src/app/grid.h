@@ -31,7 +31,8 @@ struct GridColumn
     bool stretch = false;
     // A longer value the column shows whole where the window leaves room (a 30-character invoice
     // number): out of the width left over, the column grows towards it before the stretching
-    // columns share the rest. Empty: none.
+    // columns share the rest; where that leaves it less than half of the way, the grid scrolls
+    // sideways and it is shown whole (FitColumnWidths). Empty: none.
     QString wideSample{};
     // A document number: a value too long for its cell is cut inside its text, never in its serial
     // digits (the last run of digits, where numbers of one series differ).
@@ -165,9 +166,11 @@ void ApplyColumnLayout(QTableView* view, const std::vector<GridColumn>& columns)
 // (`needs`: its title and its sample whole in the fonts in use); out of the width left over in
 // `available`, the columns that want more (`wants`, their wide samples whole) grow towards it, by
 // shares as large as what each still wants when there is not enough for all; what remains is shared
-// by the stretching columns (all of them when none stretches). When the needs exceed the width,
-// every column keeps its need and the grid scrolls: no value is ever cut to fit. Hidden columns
-// (`hidden`) get nothing and keep their entry.
+// by the stretching columns (all of them when none stretches). When the needs exceed the width, or
+// what is left over is less than half of what the columns want more, every column keeps its need,
+// the columns that want more take their wants whole, and the grid scrolls: no value is ever cut to
+// fit, and a document number is never cut to a few letters. Hidden columns (`hidden`) get nothing
+// and keep their entry.
 std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, const std::vector<bool>& stretch,
                                  const std::vector<bool>& hidden, const std::vector<int>& wants = {});
 // `sample` with every digit made the font's widest one: a number of that many digits at its widest

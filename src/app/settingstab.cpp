@@ -65,12 +65,13 @@ void SettingsTab::BuildUi()
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    auto folderRow = [body](QLineEdit*& edit, const QString& name, QPushButton*& button) {
+    auto folderRow = [body](QLineEdit*& edit, const QString& name, QPushButton*& button, const QString& buttonName) {
         auto* row = new QHBoxLayout;
         edit = new QLineEdit(body);
         edit->setObjectName(name);
         edit->setReadOnly(true);
         button = new QPushButton(QStringLiteral("..."), body);
+        button->setObjectName(buttonName);
         button->setFixedWidth(32);
         row->addWidget(edit, 1);
         row->addWidget(button);
@@ -80,12 +81,14 @@ void SettingsTab::BuildUi()
     // e-Factura
     auto* efGroup = new QGroupBox(QStringLiteral("<Configuratii eFactura>"), body);
     auto* efForm = new QFormLayout(efGroup);
-    QPushButton* button1 = nullptr;
-    efForm->addRow(QStringLiteral("Locatie fisiere xml"), folderRow(eFPath, QStringLiteral("eFPath"), button1));
+    efForm->addRow(QStringLiteral("Locatie fisiere xml"),
+                   folderRow(eFPath, QStringLiteral("eFPath"), Button1, QStringLiteral("Button1")));
     cbSubDir = new QCheckBox(QStringLiteral("Cauta in subdirectoare"), efGroup);
+    cbSubDir->setObjectName(QStringLiteral("cbSubDir"));
     efForm->addRow(cbSubDir);
-    auto* button21 = new QPushButton(QStringLiteral("Coduri fiscale pentru transmitere si primire"), efGroup);
-    efForm->addRow(button21);
+    Button21 = new QPushButton(QStringLiteral("Coduri fiscale pentru transmitere si primire"), efGroup);
+    Button21->setObjectName(QStringLiteral("Button21"));
+    efForm->addRow(Button21);
     eFzile = new QLineEdit(efGroup);
     eFzile->setObjectName(QStringLiteral("eFzile"));
     eFzile->installEventFilter(this);
@@ -95,8 +98,8 @@ void SettingsTab::BuildUi()
     // e-Transport (kept, loaded and saved, but not shown)
     eTransportGroup = new QGroupBox(QStringLiteral("<Configuratii eTransport>"), body);
     auto* etForm = new QFormLayout(eTransportGroup);
-    QPushButton* button3 = nullptr;
-    etForm->addRow(QStringLiteral("Locatie fisiere xml"), folderRow(eTPath, QStringLiteral("eTPath"), button3));
+    etForm->addRow(QStringLiteral("Locatie fisiere xml"),
+                   folderRow(eTPath, QStringLiteral("eTPath"), Button3, QStringLiteral("Button3")));
     eTransportGroup->hide();
     column->addWidget(eTransportGroup);
 
@@ -112,10 +115,11 @@ void SettingsTab::BuildUi()
     auto* libRow = new QHBoxLayout;
     pkcs11file = new QLineEdit(tokenGroup);
     pkcs11file->setObjectName(QStringLiteral("pkcs11file"));
-    auto* button4 = new QPushButton(QStringLiteral("..."), tokenGroup);
-    button4->setFixedWidth(32);
+    Button4 = new QPushButton(QStringLiteral("..."), tokenGroup);
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button4->setFixedWidth(32);
     libRow->addWidget(pkcs11file, 1);
-    libRow->addWidget(button4);
+    libRow->addWidget(Button4);
     tokenForm->addRow(QStringLiteral("Librarie PKCS #11"), libRow);
     for (QWidget* field :
          {static_cast<QWidget*>(pkcs11pin), static_cast<QWidget*>(pcks11Auth), static_cast<QWidget*>(pkcs11file)})
@@ -127,30 +131,41 @@ void SettingsTab::BuildUi()
     auto* oauthForm = new QFormLayout(oauthGroup);
     auto* idRow = new QHBoxLayout;
     edtClientID = new QLineEdit(oauthGroup);
+    edtClientID->setObjectName(QStringLiteral("edtClientID"));
     Button51 = new QPushButton(QStringLiteral(">>"), oauthGroup);
+    Button51->setObjectName(QStringLiteral("Button51"));
     Button51->setFixedWidth(32);
     idRow->addWidget(edtClientID, 1);
     idRow->addWidget(Button51);
     oauthForm->addRow(QStringLiteral("Client ID"), idRow);
     edtClientSecret = SecretEdit(oauthGroup);
+    edtClientSecret->setObjectName(QStringLiteral("edtClientSecret"));
     oauthForm->addRow(QStringLiteral("Client Secret"), edtClientSecret);
     edtCallbackURL = new QLineEdit(oauthGroup);
+    edtCallbackURL->setObjectName(QStringLiteral("edtCallbackURL"));
     oauthForm->addRow(QStringLiteral("Callback URL"), edtCallbackURL);
     auto* resultGroup = new QGroupBox(QStringLiteral("<Token rezultat>"), oauthGroup);
     auto* resultForm = new QFormLayout(resultGroup);
     edtAccessToken = SecretEdit(resultGroup);
+    edtAccessToken->setObjectName(QStringLiteral("edtAccessToken"));
     resultForm->addRow(QStringLiteral("Access Token"), edtAccessToken);
     edtExpiration = new QLineEdit(resultGroup);
+    edtExpiration->setObjectName(QStringLiteral("edtExpiration"));
     resultForm->addRow(QStringLiteral("Data de expirare"), edtExpiration);
     edtTokenType = new QLineEdit(resultGroup);
+    edtTokenType->setObjectName(QStringLiteral("edtTokenType"));
     resultForm->addRow(QStringLiteral("Tip"), edtTokenType);
     edtNewRefreshToken = SecretEdit(resultGroup);
+    edtNewRefreshToken->setObjectName(QStringLiteral("edtNewRefreshToken"));
     resultForm->addRow(QStringLiteral("Refresh Token"), edtNewRefreshToken);
     oauthForm->addRow(resultGroup);
     auto* oauthButtons = new QHBoxLayout;
     btnAutorizare = new QPushButton(QStringLiteral("Autorizare"), oauthGroup);
+    btnAutorizare->setObjectName(QStringLiteral("btnAutorizare"));
     btnActualizare = new QPushButton(QStringLiteral("Actualizare"), oauthGroup);
+    btnActualizare->setObjectName(QStringLiteral("btnActualizare"));
     btnRevocare = new QPushButton(QStringLiteral("Revocare"), oauthGroup);
+    btnRevocare->setObjectName(QStringLiteral("btnRevocare"));
     oauthButtons->addWidget(btnAutorizare);
     oauthButtons->addWidget(btnActualizare);
     oauthButtons->addWidget(btnRevocare);
@@ -162,29 +177,36 @@ void SettingsTab::BuildUi()
     auto* generalGroup = new QGroupBox(QStringLiteral("<Configuratii generale>"), body);
     auto* generalForm = new QFormLayout(generalGroup);
     cbStart = new QCheckBox(QStringLiteral("Porneste aplicatia la intrare in windows"), generalGroup);
+    cbStart->setObjectName(QStringLiteral("cbStart"));
     generalForm->addRow(cbStart);
     thCb = new QComboBox(generalGroup);
+    thCb->setObjectName(QStringLiteral("thCb"));
     auto* themeLabel = new QLabel(QStringLiteral("Tema aplicatie"), generalGroup);
     generalForm->addRow(themeLabel, thCb);
     themeLabel->hide();
     thCb->hide();
     cbUpdate = new QCheckBox(QStringLiteral("Verifica actualizari"), generalGroup);
+    cbUpdate->setObjectName(QStringLiteral("cbUpdate"));
     generalForm->addRow(cbUpdate);
     cbSaveFilters =
         new QCheckBox(QStringLiteral("Salveaza filtrele aplicate pentru facturi primite si transmise"), generalGroup);
+    cbSaveFilters->setObjectName(QStringLiteral("cbSaveFilters"));
     generalForm->addRow(cbSaveFilters);
     eFPrimite = new QLineEdit(generalGroup);
     eFPrimite->setObjectName(QStringLiteral("eFPrimite"));
     eFPrimite->installEventFilter(this);
     generalForm->addRow(QStringLiteral("Interval verificare facturi (in minute)"), eFPrimite);
     cbDescarc = new QCheckBox(QStringLiteral("Descarca facturi transmise de alte aplicatii"), generalGroup);
+    cbDescarc->setObjectName(QStringLiteral("cbDescarc"));
     generalForm->addRow(cbDescarc);
     column->addWidget(generalGroup);
     column->addStretch(1);
 
     auto* bottom = new QHBoxLayout;
     renunta = new QPushButton(QStringLiteral("Renunta"), this);
+    renunta->setObjectName(QStringLiteral("renunta"));
     salveaza = new QPushButton(QStringLiteral("Salveaza"), this);
+    salveaza->setObjectName(QStringLiteral("salveaza"));
     bottom->addWidget(renunta);
     bottom->addStretch(1);
     bottom->addWidget(salveaza);
@@ -197,10 +219,10 @@ void SettingsTab::BuildUi()
             Guarded([this, handler] { (this->*handler)(); });
         };
     };
-    connect(button1, &QPushButton::clicked, this, guard(&SettingsTab::Button1Click));
-    connect(button3, &QPushButton::clicked, this, guard(&SettingsTab::Button3Click));
-    connect(button4, &QPushButton::clicked, this, guard(&SettingsTab::Button4Click));
-    connect(button21, &QPushButton::clicked, this, guard(&SettingsTab::Button21Click));
+    connect(Button1, &QPushButton::clicked, this, guard(&SettingsTab::Button1Click));
+    connect(Button3, &QPushButton::clicked, this, guard(&SettingsTab::Button3Click));
+    connect(Button4, &QPushButton::clicked, this, guard(&SettingsTab::Button4Click));
+    connect(Button21, &QPushButton::clicked, this, guard(&SettingsTab::Button21Click));
     connect(Button51, &QPushButton::clicked, this, guard(&SettingsTab::Button51Click));
     connect(btnAutorizare, &QPushButton::clicked, this, guard(&SettingsTab::btnAutorizareClick));
     connect(btnActualizare, &QPushButton::clicked, this, guard(&SettingsTab::btnActualizareClick));

@@ -78,13 +78,17 @@ public:
 
     // Controls, named as the window's design names them (tests drive them).
     QLineEdit* eFPath = nullptr;
+    QPushButton* Button1 = nullptr; // "..." beside eFPath
     QCheckBox* cbSubDir = nullptr;
+    QPushButton* Button21 = nullptr; // "Coduri fiscale pentru transmitere si primire"
     QLineEdit* eFzile = nullptr;
     QGroupBox* eTransportGroup = nullptr;
     QLineEdit* eTPath = nullptr;
+    QPushButton* Button3 = nullptr; // "..." beside eTPath
     QLineEdit* pkcs11pin = nullptr;
     QCheckBox* pcks11Auth = nullptr;
     QLineEdit* pkcs11file = nullptr;
+    QPushButton* Button4 = nullptr; // "..." beside pkcs11file: the library picker
     QLineEdit* edtClientID = nullptr;
     QLineEdit* edtClientSecret = nullptr;
     QLineEdit* edtCallbackURL = nullptr;

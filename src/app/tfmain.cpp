@@ -532,6 +532,7 @@ void TfMain::UpdateStartHint()
     else if (!HasCredentials(dm))
         hint = kNoCredentialsText;
     sbHint->setText(hint);
+    sbHint->setVisible(!hint.isEmpty());
 }
 
 void TfMain::alterta_facturi_noiMessageClick()

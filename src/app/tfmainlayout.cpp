@@ -138,16 +138,21 @@ void TfMain::BuildFrame()
     sb->setFixedWidth(350);
     sb->hide(); // until it has a text
     statusBar()->addWidget(sb);
-    // Stays while sending to the authority is stopped, whatever status texts come and go.
-    sbSign = new ElidedLabel;
-    sbSign->setObjectName(QStringLiteral("sbSign"));
-    QPalette warning = sbSign->palette();
+    // Stays while sending to the authority is stopped, whatever status texts come and go. It takes
+    // the bar's free width and, where one line cannot hold its reason and where to act (a narrow
+    // window, a large scale factor), the lines it needs.
+    auto* sign = new ElidedLabel;
+    sign->setObjectName(QStringLiteral("sbSign"));
+    sign->SetMaxLines(3);
+    QPalette warning = sign->palette();
     warning.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
-    sbSign->setPalette(warning);
-    sbSign->hide(); // until there is something to say
-    statusBar()->addWidget(sbSign, 1);
+    sign->setPalette(warning);
+    sign->hide(); // until there is something to say
+    statusBar()->addWidget(sign, 1);
+    sbSign = sign;
     sbHint = new ElidedLabel;
     sbHint->setObjectName(QStringLiteral("sbHint"));
+    sbHint->hide(); // takes no room while it has nothing to say
     statusBar()->addWidget(sbHint, 1);
 
     QFont font(QStringLiteral("Tahoma"), 10);

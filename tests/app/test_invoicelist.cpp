@@ -148,6 +148,8 @@ TEST(RowColours, LongCellTextStaysOnOneLine)
     grid->setRowHeight(0, 60);
     const int column = panel.ListGrid()->ColumnOf("partener");
     grid->clearSelection(); // white background, black text
+    // A grid this narrow scrolls sideways.
+    grid->scrollTo(grid->model()->index(0, column));
     Pump();
     const QImage image = grid->viewport()->grab().toImage();
     const QFontMetrics metrics(grid->font());
@@ -361,6 +363,7 @@ TEST(ColumnWidths, RuleOfTheLists)
         std::vector<bool> stretch;
         std::vector<bool> hidden;
         std::vector<int> expected;
+        std::vector<int> wants = {};
     } cases[] = {
         // What is left goes to the stretching column (the names).
         {1000, {50, 100, 200, 100}, {false, false, true, false}, {}, {50, 100, 750, 100}},
@@ -370,9 +373,17 @@ TEST(ColumnWidths, RuleOfTheLists)
         {300, {50, 100, 200, 100}, {false, false, true, false}, {}, {50, 100, 200, 100}},
         // A hidden column takes no room and gets no share.
         {500, {50, 100, 200, 100}, {}, {false, true, false, false}, {100, 100, 250, 150}},
+        // A number column that wants 200 more: whole where there is room, the names take the rest;
+        {1000, {50, 100, 200, 100}, {false, false, true, false}, {}, {50, 300, 550, 100}, {0, 300, 0, 0}},
+        // with room for half of it or more, it takes what there is and the grid fits;
+        {550, {50, 100, 200, 100}, {false, false, true, false}, {}, {50, 200, 200, 100}, {0, 300, 0, 0}},
+        // with less, or in a grid that scrolls anyway, it takes it whole and the grid scrolls.
+        {549, {50, 100, 200, 100}, {false, false, true, false}, {}, {50, 300, 200, 100}, {0, 300, 0, 0}},
+        {300, {50, 100, 200, 100}, {false, false, true, false}, {}, {50, 300, 200, 100}, {0, 300, 0, 0}},
+        {300, {50, 100, 200, 100}, {}, {false, true, false, false}, {50, 100, 200, 100}, {0, 300, 0, 0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FitColumnWidths(c.available, c.needs, c.stretch, c.hidden), c.expected) << c.available;
+        EXPECT_EQ(FitColumnWidths(c.available, c.needs, c.stretch, c.hidden, c.wants), c.expected) << c.available;
     EXPECT_EQ(KeepFirstColumnWidths(552, {41, 330, 146}), (std::vector<int>{41, 235, 235}));
 }
 

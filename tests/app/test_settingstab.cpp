@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -372,6 +373,85 @@ TEST_F(SettingsTabTest, GroupCaptionsKeepTheirAngleBrackets)
     titles.sort();
     EXPECT_EQ(titles, QStringList({"<Configuratii Token OAUTH2>", "<Configuratii Token>", "<Configuratii eFactura>",
                                    "<Configuratii eTransport>", "<Configuratii generale>", "<Token rezultat>"}));
+}
+
+// Every control is found by its design name, and the "..." buttons found so run their handlers:
+// the folder buttons put the chosen folder into their edits, the library button opens the picker.
+TEST_F(SettingsTabTest, ControlsAreFoundByTheirDesignNames)
+{
+    bool picked = false;
+    hooks.pickTokenLibrary = [&picked] { picked = true; };
+    SettingsTab tab(main, hooks);
+    tab.LoadSettings();
+    tab.show();
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"eFPath", tab.eFPath},
+        {"Button1", tab.Button1},
+        {"cbSubDir", tab.cbSubDir},
+        {"Button21", tab.Button21},
+        {"eFzile", tab.eFzile},
+        {"eTPath", tab.eTPath},
+        {"Button3", tab.Button3},
+        {"pkcs11pin", tab.pkcs11pin},
+        {"pcks11Auth", tab.pcks11Auth},
+        {"pkcs11file", tab.pkcs11file},
+        {"Button4", tab.Button4},
+        {"edtClientID", tab.edtClientID},
+        {"Button51", tab.Button51},
+        {"edtClientSecret", tab.edtClientSecret},
+        {"edtCallbackURL", tab.edtCallbackURL},
+        {"edtAccessToken", tab.edtAccessToken},
+        {"edtExpiration", tab.edtExpiration},
+        {"edtTokenType", tab.edtTokenType},
+        {"edtNewRefreshToken", tab.edtNewRefreshToken},
+        {"btnAutorizare", tab.btnAutorizare},
+        {"btnActualizare", tab.btnActualizare},
+        {"btnRevocare", tab.btnRevocare},
+        {"cbStart", tab.cbStart},
+        {"thCb", tab.thCb},
+        {"cbUpdate", tab.cbUpdate},
+        {"cbSaveFilters", tab.cbSaveFilters},
+        {"eFPrimite", tab.eFPrimite},
+        {"cbDescarc", tab.cbDescarc},
+        {"renunta", tab.renunta},
+        {"salveaza", tab.salveaza},
+    };
+    for (const auto& [name, control] : controls) {
+        ASSERT_TRUE(control) << name;
+        EXPECT_EQ(tab.findChildren<QWidget*>(QString::fromLatin1(name)), QList<QWidget*>{control}) << name;
+    }
+
+    const QString folder = home.Path(QStringLiteral("Facturi Ștefănești"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct
+    {
+        const char* button;
+        QLineEdit* edit;
+        QString title;
+    } folders[] = {
+        {"Button1", tab.eFPath, QStringLiteral("Selectati un Folder ce contine fisiere xml eFactura")},
+        {"Button3", tab.eTPath, QStringLiteral("Selectati un Folder ce contine fisiere xml eTransport")},
+    };
+    for (const auto& c : folders) {
+        SCOPED_TRACE(c.button);
+        c.edit->clear();
+        QString title;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&]() {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                    title = dialog->windowTitle();
+                    AnswerFileDialog(*dialog, folder);
+                }
+        });
+        answer.start(20);
+        tab.findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+        answer.stop();
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(c.edit->text(), folder);
+    }
+    tab.findChild<QPushButton*>(QStringLiteral("Button4"))->click();
+    EXPECT_TRUE(picked);
 }
 
 TEST_F(SettingsTabTest, EnterAndEscMoveTheFocusInTheTokenGroup)

@@ -2,7 +2,9 @@
 // 9,999,999,999.99 and their negatives) at the default size and at scale 2, a longer value ends in
 // "…" with its whole text in the tooltip, the window lies inside the screen with everything
 // reachable and the copy buttons in their own strip, the journal's columns are fitted, the
-// e-Transport sheets and the confirmation panel are drawn whole, a first start says where to begin,
+// e-Transport sheets and the confirmation panel are drawn whole, two numbers of different series
+// never look alike, a first start says where to begin, the status bar's sign shows why sending
+// stopped and where to act,
 // the login window shows its message whole, the alert gathers one scan's errors and gives way to
 // the next message, and Qt's own dialogs speak the user's language. ctest runs it on a 1600x1000
 // screen, and again at scale factor 2.
@@ -235,7 +237,8 @@ TEST_F(WindowTest, DocumentNumbersShowWholeOrKeepTheirSerialDigits)
     main->PlaceOnScreen(QSize(main->DefaultWidth(), main->height()));
     ShowPage(main->tipEfact, main->transmise);
     const QString atDefault = shown(grid, column, number30);
-    if (ScreenHoldsTheLists(true))
+    // (A list that scrolls sideways shows it whole too.)
+    if (ScreenHoldsTheLists(true) || grid->horizontalScrollBar()->maximum() > 0)
         EXPECT_EQ(atDefault, number30);
     else
         EXPECT_TRUE(keepsSerial(atDefault, QStringLiteral("000000012"))) << atDefault.toStdString();
@@ -263,6 +266,42 @@ TEST_F(WindowTest, DocumentNumbersShowWholeOrKeepTheirSerialDigits)
         option.font = grid->font();
         option.rect = QRect(0, 0, grid->columnWidth(column), DataGrid::kRowHeight);
         EXPECT_EQ(delegate->CellToolTip(option, index), number48);
+    }
+}
+
+// Two series ending in one serial, as a company that numbers per branch has them: at every width
+// of the window, from its design width to wider than the lists want, the two numbers never look
+// alike. A list that cannot give its numbers half of what they want scrolls sideways and shows
+// them whole (at scale 2 it always does).
+TEST_F(WindowTest, TwoSeriesEndingInOneSerialNeverLookAlike)
+{
+    const QString branch = QStringLiteral("FACT-ȘTEFĂNEȘTI-000000012");
+    const QString series = QStringLiteral("FACT-2026-SERIE-LUNG-000000012");
+    dm->db.Execute("update facturi set numar_f=:n where id=1", {{"n", branch}});
+    dm->db.Execute("update facturi set numar_f=:n where id=4", {{"n", series}});
+    dm->qFacturi.Refresh();
+    ShowPage(main->tipEfact, main->transmise);
+    QTableView* grid = main->transmise->Grid();
+    const int column = main->transmise->ListGrid()->ColumnOf("numar_f");
+    const auto shown = [&](const QString& number) {
+        return StatusRowDelegate::ShownText(QFontMetrics(grid->font()), number, grid->columnWidth(column), true);
+    };
+    for (int width = TfMain::kDesignWidth; width <= main->DefaultWidth() + 40; width += 20) {
+        main->resize(width, main->height());
+        Pump(50);
+        SCOPED_TRACE(testing::Message() << "window " << main->width() << ", column " << grid->columnWidth(column));
+        EXPECT_NE(shown(branch), shown(series)) << shown(branch).toStdString();
+        if (grid->horizontalScrollBar()->maximum() > 0) {
+            EXPECT_EQ(shown(branch), branch);
+            EXPECT_EQ(shown(series), series);
+        }
+    }
+    // Where the window opens on this screen.
+    main->PlaceOnScreen(QSize(main->DefaultWidth(), main->height()));
+    Pump(100);
+    EXPECT_NE(shown(branch), shown(series)) << shown(branch).toStdString();
+    if (grid->horizontalScrollBar()->maximum() > 0) {
+        EXPECT_EQ(shown(series), series);
     }
 }
 
@@ -677,6 +716,56 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
     dm.AccessToken = QStringLiteral("token-de-test");
     main.UpdateStartHint();
     EXPECT_EQ(hint->text(), QString());
+    EXPECT_TRUE(hint->isHidden()) << "an empty hint takes no room";
+}
+
+// While sending to the authority is stopped, the status bar's sign shows the authority's reason and
+// where to act: the empty start hint takes no room, the sign the bar's free width and, where one
+// line cannot hold it (scale 2), the lines it needs, all inside the window. Cut beside a status
+// text, it is whole in its tooltip.
+TEST(StatusBarSign, ShowsTheReasonAndWhereToAct)
+{
+    RunningWindow window([](Tdm& dm) {
+        dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
+                      "'2026-12-01 09:00:00')");
+    });
+    ASSERT_TRUE(window.Started());
+    TfMain& main = *window.main;
+    window.dm->AccessToken = QStringLiteral("token-de-test");
+    main.UpdateStartHint();
+    EXPECT_TRUE(main.sbHint->isHidden());
+
+    // As a refused refresh words it.
+    const QString reason = QStringLiteral("HTTP/1.1 400 - invalid_grant: Refresh token-ul este invalid sau a expirat");
+    const QString sign = QStringLiteral("Transmiterea catre ANAF este oprita. Verificati autorizarea in "
+                                        "\"Configurari\" > \"Autorizare\". Eroare reinoire Token: ") +
+                         reason;
+    Shell& ui = main.Context().Ui();
+    ui.SetStatusSign(sign);
+    auto* label = qobject_cast<ElidedLabel*>(main.sbSign);
+    ASSERT_TRUE(label);
+    const auto laidOut = [&]() { return label->height() >= label->heightForWidth(label->width()); };
+    EXPECT_TRUE(Pump(5000, laidOut)) << label->height() << " for " << label->heightForWidth(label->width());
+    const QString shown = label->ShownText();
+    EXPECT_TRUE(shown.contains(reason)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("\"Configurari\" > \"Autorizare\""))) << shown.toStdString();
+    EXPECT_TRUE(main.rect().contains(QRect(label->mapTo(&main, QPoint(0, 0)), label->size())));
+
+    // Beside a status text: whole, or cut with "…" and whole in its tooltip; whole again after it.
+    ui.SetStatusText(QStringLiteral("Verifica status eFactura automat"));
+    Pump(50);
+    EXPECT_TRUE(Pump(5000, laidOut));
+    if (label->IsElided()) {
+        EXPECT_TRUE(label->ShownText().endsWith(QChar(0x2026)));
+        QHelpEvent event(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(label, &event);
+        EXPECT_EQ(QToolTip::text(), sign);
+        QToolTip::hideText();
+    }
+    ui.SetStatusText(QString());
+    Pump(50);
+    EXPECT_TRUE(Pump(5000, laidOut));
+    EXPECT_EQ(label->ShownText(), sign);
 }
 
 TEST(QtTranslations, StandardDialogsSpeakTheDesktopsLanguage)

@@ -34,6 +34,9 @@ CLEAN = {
     "efactura/upload.h": "#pragma once\n",
     "app/tfmain.cpp": '#include "efactura/upload.h"\n#include <QWidget>\n#include "sub/local.h"\n',
     "app/sub/local.h": "#pragma once\n",
+    "documents/print.cpp": "#include <QPrinter>\n#include <QPrinterInfo>\n#include <QtPrintSupport/QPrinter>\n"
+    '#include "./print.h"\n#include "../common/define.h"\n',
+    "documents/print.h": "#pragma once\n",
     "documents/CMakeLists.txt": "# no Qt6::Widgets here\ntivra_add_library(tivra_documents LIBS Qt6::PrintSupport)\n",
     "app/CMakeLists.txt": "tivra_add_library(tivra_app LIBS Qt6::Widgets)\n",
     "app/viewer/CMakeLists.txt": "target_link_libraries(viewer PRIVATE Qt6::Widgets Qt6::PdfWidgets)\n",
@@ -80,7 +83,23 @@ class CheckLayers(unittest.TestCase):
              "links Qt::Widgets below app/"),
             ("a versioned widget module", {"update/CMakeLists.txt": "link(u Qt${QT_VERSION_MAJOR}::Widgets)\n"},
              "links Qt${QT_VERSION_MAJOR}::Widgets"),
+            # An include is ranked by the file it names, its ".." steps taken.
+            ("up and over from the root", {"storage/g.cpp": '#include "storage/../app/sub/local.h"\n'},
+             "storage/g.cpp: includes app/sub/local.h, a higher layer (storage < app)"),
+            ("up and over in brackets", {"common/g.cpp": "#include <efactura/../app/sub/local.h>\n"},
+             "common/g.cpp: includes app/sub/local.h, a higher layer"),
+            ("up from beside the file", {"storage/r.cpp": '#include "../efactura/upload.h"\n'},
+             "storage/r.cpp: includes efactura/upload.h, a higher layer"),
+            ("a widget by a path that climbs", {"documents/c.cpp": "#include <QtCore/../QtWidgets/QLabel>\n"},
+             "widget header <QtCore/../QtWidgets/QLabel>"),
         ]
+        # PrintSupport's widgets, whatever the spelling; its printer classes stay allowed (above).
+        for spelled in ("<QPrintDialog>", '"QPrintDialog"', "<QPrintPreviewWidget>", "<QtPrintSupport/QPrintDialog>",
+                        "<QtPrintSupport/qprintpreviewwidget.h>", "<qprintdialog.h>", "<QPageSetupDialog>",
+                        "<QPrintPreviewDialog>", "<QAbstractPrintDialog>", "<QtPrintSupport>",
+                        "<QtPrintSupport/QtPrintSupport>"):
+            cases.append((f"PrintSupport's {spelled}", {"documents/p.cpp": f"#include {spelled}\n"},
+                          f"documents/p.cpp: widget header {spelled} below app/"))
         for name, changes, expected in cases:
             with self.subTest(name):
                 found = self.breaches(changes)
@@ -101,7 +120,28 @@ class CheckLayers(unittest.TestCase):
         # The real installed folder, when there is one, holds the usual widgets and no painting class.
         installed = check_layers.widget_headers()
         self.assertTrue({"QWidget", "QLabel", "QtWidgets"} <= installed)
-        self.assertFalse({"QPainter", "QImage", "QPrinter", "QString"} & installed)
+        self.assertTrue({"QPrintDialog", "QPrintPreviewWidget", "QtPrintSupport/QPageSetupDialog"} <= installed)
+        self.assertFalse({"QPainter", "QImage", "QPrinter", "QPrinterInfo", "QtPrintSupport/QPrinter"} & installed)
+
+    def test_print_widgets_are_those_that_bring_a_widget_in(self):
+        # As Qt installs them: every header includes the widget module's settings; a dialog
+        # reaches a widget through the header of its base class.
+        headers = {
+            "qtprintsupportglobal.h": "#include <QtWidgets/qtwidgetsglobal.h>\n",
+            "qfancyprinter.h": "#include <QtPrintSupport/qtprintsupportglobal.h>\n#include <QtGui/qpagedpaintdevice.h>\n",
+            "QFancyPrinter": '#include "qfancyprinter.h"\n',
+            "qfancybasedialog.h": "#include <QtPrintSupport/qtprintsupportglobal.h>\n#include <QtWidgets/qdialog.h>\n",
+            "qfancyprintdialog.h": "#include <QtPrintSupport/qfancybasedialog.h>\n",
+            "QFancyPrintDialog": '#include "qfancyprintdialog.h"\n',
+        }
+        with tempfile.TemporaryDirectory() as include:
+            os.makedirs(os.path.join(include, "QtPrintSupport"))
+            for name, text in headers.items():
+                with open(os.path.join(include, "QtPrintSupport", name), "w", encoding="utf-8") as f:
+                    f.write(text)
+            widgets = check_layers.widget_headers([include])
+        self.assertTrue({"QFancyPrintDialog", "qfancyprintdialog.h", "QtPrintSupport/QFancyPrintDialog"} <= widgets)
+        self.assertFalse({"QFancyPrinter", "qfancyprinter.h", "qtprintsupportglobal.h"} & widgets)
 
     def test_the_project_tree_keeps_its_layers(self):
         self.assertEqual(check_layers.check(os.path.join(ROOT, "src")), [])
