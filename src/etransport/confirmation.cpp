@@ -42,12 +42,13 @@ QString BuildConfirmation(Tdm& dm, Dataset& list, qint64 id, const QString& uit,
                           const QString& type, const QString& version)
 {
     const QString path = dm.MakeTempFileName();
+    const QByteArray bytes = ConfirmationXml(cif, uit, type, version);
     QFile file(path);
     QString error;
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (!written)
         error = file.errorString();
-    written = written && WriteAllBytes(file, ConfirmationXml(cif, uit, type, version), &error);
+    written = written && WriteAllBytes(file, bytes, &error);
     written = CloseFile(file, written ? &error : nullptr) && written;
     if (!written) {
         QFile::remove(path);

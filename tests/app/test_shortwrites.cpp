@@ -173,10 +173,9 @@ TEST_F(ShortWrites, EveryPlaceNamesTheCause)
          "Fisierul " + dm->TempFolder + "/*.tmp nu a putut fi scris: %1"},
         {"a download written straight to its file", home.Path("descarcari"), 16, false,
          [&]() {
-             HttpRequest request;
+             HttpRequest request(CallLimit::kArchive);
              request.url = AuthorityEmulator::BaseUrl(AuthorityEmulator::kApiHost) + "/arhiva";
              request.replyFile = home.Path("descarcari/arhiva.zip");
-             request.Use(CallLimit::kArchive);
              return HttpClient().Perform(request).errorText;
          },
          home.Path("descarcari/arhiva.zip") + ": %1"},
