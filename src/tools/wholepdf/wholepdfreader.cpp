@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -97,7 +97,7 @@ public:
     {
         const qpdf_offset_t from = m_source->tell();
         const qpdf_offset_t found = m_source->findAndSkipNextEOL();
-        m_budget.CountRead(uint64_t(std::max<qpdf_offset_t>(m_source->tell() - from, 0)));
+        Saw(from, m_source->tell());
         return found;
     }
     const std::string& getName() const override { return m_source->getName(); }
@@ -108,14 +108,34 @@ public:
     {
         last_offset = m_source->tell();
         const size_t got = m_source->read(buffer, length);
-        m_budget.CountRead(got);
+        Saw(last_offset, last_offset + qpdf_offset_t(got));
         return got;
     }
     void unreadCh(char ch) override { m_source->unreadCh(ch); }
 
 private:
+    // Counts the bytes from `from` to `to`. qpdf reads ahead and steps back (a line of the
+    // cross-reference table is read 30 bytes at a time, then its end looked for): what the reads
+    // since the last jump saw already is not counted again.
+    void Saw(qpdf_offset_t from, qpdf_offset_t to)
+    {
+        if (to <= from)
+            return;
+        if (from >= m_seenFrom && from <= m_seenTo) {
+            m_budget.CountRead(uint64_t(std::max<qpdf_offset_t>(to - m_seenTo, 0)));
+            m_seenTo = std::max(m_seenTo, to);
+        } else {
+            m_budget.CountRead(uint64_t(to - from));
+            m_seenFrom = from;
+            m_seenTo = to;
+        }
+    }
+
     const std::shared_ptr<InputSource> m_source;
     PdfDecodeBudget& m_budget;
+    // The stretch of the file the reads since the last jump went over.
+    qpdf_offset_t m_seenFrom = 0;
+    qpdf_offset_t m_seenTo = 0;
 };
 
 } // namespace
@@ -191,11 +211,16 @@ std::string WholePdfReader::Fault()
 
 std::string WholePdfReader::Read(std::shared_ptr<InputSource> source)
 {
-    // What qpdf reads and decodes from here on counts against this document's caps.
-    PdfDecodeScope scope(m_budget);
+    // What qpdf reads and decodes from here on counts against this document's caps; what the merge
+    // program wrote itself is read back without them (it may be many documents long).
+    std::optional<PdfDecodeScope> scope;
+    if (m_depth == Depth::Whole) {
+        scope.emplace(m_budget);
+        source = std::make_shared<CountedSource>(std::move(source), m_budget);
+    }
     std::string fault;
     try {
-        m_pdf->processInputSource(std::make_shared<CountedSource>(std::move(source), m_budget));
+        m_pdf->processInputSource(std::move(source));
         m_budget.SetPhase(PdfDecodeBudget::Phase::Objects);
         fault = Check();
     } catch (const std::exception& error) {

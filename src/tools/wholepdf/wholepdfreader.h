@@ -33,8 +33,8 @@ class WholePdfReader
 {
 public:
     // Whole: the rule above. Structure: the file read and its pages found, no stream decoded and
-    // no count of pages or objects, for reading back what the merge program just wrote from whole
-    // PDFs (a write that went wrong cuts or garbles the file, which its structure shows).
+    // no cap, for reading back what the merge program just wrote from whole PDFs, however many (a
+    // write that went wrong cuts or garbles the file, which its structure shows).
     enum class Depth
     {
         Whole,
