@@ -53,17 +53,19 @@ MergeRun Merge(const QStringList& arguments)
 }
 
 // MergePDF with 128 MB of address space (its libraries take about 20 of them) and 10 s of processor
-// time: past either it dies. AddressSanitizer maps terabytes for itself, so under it only the time
-// is bounded.
+// time: past either it dies. AddressSanitizer maps terabytes for itself and runs slower, so under
+// it only the time is bounded, at 60 s.
 MergeRun MergeBounded(const QStringList& arguments)
 {
     QProcess process;
     process.setChildProcessModifier([] {
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+        const rlimit cpu{60, 61};
+#else
         const rlimit memory{rlim_t(128) << 20, rlim_t(128) << 20};
         setrlimit(RLIMIT_AS, &memory);
-#endif
         const rlimit cpu{10, 11};
+#endif
         setrlimit(RLIMIT_CPU, &cpu);
     });
     process.start(kProgram, arguments);

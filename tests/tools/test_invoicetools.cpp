@@ -326,13 +326,15 @@ protected:
 // its bytes (as the authority's reply is checked), the reason naming the cap it passed, in a child
 // that may take 100 MB more address space and 10 s more processor time (read unbounded, each took
 // gigabytes or seconds, some without end): past either the child dies and the case fails.
-// AddressSanitizer keeps freed memory aside, so under it the address space may grow by 1 GB.
+// AddressSanitizer keeps freed memory aside and runs slower: under it, 1 GB and 60 s.
 TEST_F(WholePdfDeathTest, HostilePdfsAreRefusedWithinTheCaps)
 {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr uint64_t kHeadroom = uint64_t(1) << 30;
+    constexpr unsigned kSeconds = 60;
 #else
     constexpr uint64_t kHeadroom = uint64_t(100) << 20;
+    constexpr unsigned kSeconds = 10;
 #endif
     TestHome home;
     const QString whole = home.Path(QStringLiteral("intreg.pdf"));
@@ -348,7 +350,7 @@ TEST_F(WholePdfDeathTest, HostilePdfsAreRefusedWithinTheCaps)
                 // The rule's module and libqpdf are opened before the bounds are set.
                 if (!IsWholePdf(whole))
                     std::_Exit(2);
-                BoundThisProcess(kHeadroom, 10);
+                BoundThisProcess(kHeadroom, kSeconds);
                 const std::string fromFile = PdfFault(path).toStdString();
                 const std::string fromBytes = WholePdfBytesFault(bytes.constData(), size_t(bytes.size()));
                 std::fprintf(stderr, "[%s] [%s]\n", fromFile.c_str(), fromBytes.c_str());

@@ -22,7 +22,7 @@ thread_local PdfDecodeBudget* t_budget = nullptr;
 // What a decoder gathers before it hands it on.
 constexpr size_t kChunk = 64 * 1024;
 
-std::string Megabytes(uint64_t bytes)
+std::string SizeText(uint64_t bytes)
 {
     return bytes % (uint64_t(1) << 20) == 0 ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes >> 10) + " KB";
 }
@@ -689,15 +689,14 @@ void PdfDecodeBudget::Count(uint64_t bytes, uint64_t stepBytes)
     if (!m_refusal.empty())
         throw PdfLimitExceeded(m_refusal);
     if (stepBytes > PdfLimits::kStreamBytes)
-        Refuse("flux prea mare la decodare (peste " + Megabytes(PdfLimits::kStreamBytes) + ")");
+        Refuse("flux prea mare la decodare (peste " + SizeText(PdfLimits::kStreamBytes) + ")");
     m_decoded += bytes;
     if (m_decoded > PdfLimits::kDocumentBytes)
-        Refuse("prea multe date de decodat in document (peste " + Megabytes(PdfLimits::kDocumentBytes) + ")");
+        Refuse("prea multe date de decodat in document (peste " + SizeText(PdfLimits::kDocumentBytes) + ")");
     if (m_phase != Phase::Streams) {
         m_structure += bytes;
         if (m_structure > PdfLimits::kStructureBytes)
-            Refuse("structura documentului prea mare la decodare (peste " + Megabytes(PdfLimits::kStructureBytes) +
-                   ")");
+            Refuse("structura documentului prea mare la decodare (peste " + SizeText(PdfLimits::kStructureBytes) + ")");
     }
 }
 
@@ -707,7 +706,7 @@ void PdfDecodeBudget::CountRead(uint64_t bytes)
         throw PdfLimitExceeded(m_refusal);
     m_read += bytes;
     if (m_phase == Phase::CrossReference && m_read > PdfLimits::kCrossReferenceBytes)
-        Refuse("tabela de referinte a documentului prea mare (peste " + Megabytes(PdfLimits::kCrossReferenceBytes) +
+        Refuse("tabela de referinte a documentului prea mare (peste " + SizeText(PdfLimits::kCrossReferenceBytes) +
                ")");
 }
 
@@ -716,7 +715,7 @@ void PdfDecodeBudget::CheckRow(uint64_t bytes)
     if (!m_refusal.empty())
         throw PdfLimitExceeded(m_refusal);
     if (bytes > PdfLimits::kRowBytes)
-        Refuse("rand de imagine prea lung la decodare (peste " + Megabytes(PdfLimits::kRowBytes) + ")");
+        Refuse("rand de imagine prea lung la decodare (peste " + SizeText(PdfLimits::kRowBytes) + ")");
 }
 
 void PdfDecodeBudget::Refuse(std::string reason)
