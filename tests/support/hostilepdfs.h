@@ -285,7 +285,7 @@ inline QList<HostilePdf> HostilePdfs()
         return OnePagePdf(StreamObject(entries, data));
     };
     constexpr const char* kStream = "flux prea mare la decodare";
-    constexpr const char* kStructure = "structura documentului prea mare la decodare";
+    constexpr const char* kStructure = "structura documentului prea mare";
     return {
         {"picture deflated twice, 1 GB",
          [=] { return picture("[/FlateDecode/FlateDecode]", Deflated(InflatesTo(kGB))); }, kStream},
@@ -315,7 +315,7 @@ inline QList<HostilePdf> HostilePdfs()
              objects[1] = "<</Type/Pages/Count 200000/Kids[" + kids + "]>>";
              return PdfOfObjects(objects);
          },
-         "tabela de referinte a documentului prea mare"},
+         kStructure},
         {"picture of 1 GB", [=] { return picture("/FlateDecode", InflatesTo(kGB)); }, kStream},
         {"deflated three times, 10 GB",
          [=] {
@@ -365,30 +365,27 @@ inline QList<HostilePdf> HostilePdfs()
                                  streams);
          },
          "prea multe date de decodat in document"},
-        {"3,000 pages",
+        {"1,500 pages",
          [=] {
              QList<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", {}, line};
              QByteArray kids;
-             for (int page = 0; page < 3000; ++page) {
+             for (int page = 0; page < 1500; ++page) {
                  objects << "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 3 0 R>>";
                  kids += QByteArray::number(objects.size()) + " 0 R ";
              }
-             objects[1] = "<</Type/Pages/Count 3000/Kids[" + kids + "]>>";
+             objects[1] = "<</Type/Pages/Count 1500/Kids[" + kids + "]>>";
              return PdfOfObjects(objects);
          },
          "prea multe pagini"},
-        {"60,000 objects",
+        {"2,000,000 numbers in one array",
+         [=] { return OnePagePdf(line, "<</Extra[" + QByteArray("0 ").repeated(2000000) + "]>>"); }, kStructure},
+        {"25,000 objects",
          [=] {
-             QList<QByteArray> objects = {
-                 "<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>", {}, line};
-             QByteArray all;
-             for (int i = 0; i < 60000; ++i) {
-                 objects << "<</Nr " + QByteArray::number(i) + ">>";
-                 all += QByteArray::number(objects.size()) + " 0 R ";
-             }
-             objects[2] =
-                 "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Extra[" + all + "]>>/Contents 4 0 R>>";
-             return PdfOfObjects(objects);
+             QList<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                          "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R>>", line};
+             for (int i = 0; i < 25000; ++i)
+                 objects << "null";
+             return PdfWithCrossReferenceStream(objects, {}, "/Filter/FlateDecode", Deflated);
          },
          "prea multe obiecte"},
         {"page tree through each node twice, 2^40 pages",

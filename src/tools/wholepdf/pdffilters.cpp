@@ -693,21 +693,23 @@ void PdfDecodeBudget::Count(uint64_t bytes, uint64_t stepBytes)
     m_decoded += bytes;
     if (m_decoded > PdfLimits::kDocumentBytes)
         Refuse("prea multe date de decodat in document (peste " + SizeText(PdfLimits::kDocumentBytes) + ")");
-    if (m_phase != Phase::Streams) {
-        m_structure += bytes;
-        if (m_structure > PdfLimits::kStructureBytes)
-            Refuse("structura documentului prea mare la decodare (peste " + SizeText(PdfLimits::kStructureBytes) + ")");
-    }
+    if (m_phase == Phase::Structure)
+        CountStructure(bytes);
 }
 
 void PdfDecodeBudget::CountRead(uint64_t bytes)
 {
     if (!m_refusal.empty())
         throw PdfLimitExceeded(m_refusal);
-    m_read += bytes;
-    if (m_phase == Phase::CrossReference && m_read > PdfLimits::kCrossReferenceBytes)
-        Refuse("tabela de referinte a documentului prea mare (peste " + SizeText(PdfLimits::kCrossReferenceBytes) +
-               ")");
+    if (m_phase == Phase::Structure)
+        CountStructure(bytes);
+}
+
+void PdfDecodeBudget::CountStructure(uint64_t bytes)
+{
+    m_structure += bytes;
+    if (m_structure > PdfLimits::kStructureBytes)
+        Refuse("structura documentului prea mare (peste " + SizeText(PdfLimits::kStructureBytes) + ")");
 }
 
 void PdfDecodeBudget::CheckRow(uint64_t bytes)

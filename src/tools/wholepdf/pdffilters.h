@@ -24,13 +24,12 @@ inline constexpr uint64_t kStreamBytes = uint64_t(32) << 20;
 // Bytes every step of every stream of one document may put out together: a few streams at the
 // cap above, and at most a fraction of a second of decoding.
 inline constexpr uint64_t kDocumentBytes = uint64_t(128) << 20;
-// Bytes decoded while the document's own structure is read: its cross-reference streams and
-// object streams, which qpdf keeps in memory and turns into objects (up to some tens of bytes of
-// memory for each byte). An invoice's take a few kilobytes; fifty thousand objects about 300 KB.
+// Bytes qpdf reads or decodes before any stream is read: the cross-reference (a table, or
+// streams), the trailer, the objects and the object streams they may lie in, all of which it keeps
+// in memory as objects (up to about a hundred and thirty bytes of memory for each byte, a list of
+// small numbers). An invoice's structure takes some tens of KB, a thousand plain pages some
+// hundreds.
 inline constexpr uint64_t kStructureBytes = uint64_t(512) << 10;
-// Bytes of the file qpdf reads before it knows where the objects lie: chiefly the cross-reference
-// table, 20 bytes an object (a hundred bytes of memory each once read).
-inline constexpr uint64_t kCrossReferenceBytes = uint64_t(2) << 20;
 // One row of a predictor, held twice: a row of a megabyte is a picture 87,000 pixels wide.
 inline constexpr uint64_t kRowBytes = uint64_t(1) << 20;
 } // namespace PdfLimits
@@ -46,18 +45,16 @@ public:
 class PdfDecodeBudget
 {
 public:
-    // CrossReference: qpdf reads where the objects lie (the cross-reference tables and streams).
-    // Objects: the objects are read (what is decoded then are object streams). Streams: the streams
-    // are read on purpose.
+    // Structure: qpdf reads the cross-reference and the objects (what it decodes then are
+    // cross-reference and object streams). Streams: the streams are read on purpose.
     enum class Phase
     {
-        CrossReference,
-        Objects,
+        Structure,
         Streams,
     };
 
     void SetPhase(Phase phase) { m_phase = phase; }
-    // `bytes` more of the file read; throws past the cross-reference cap while that is read.
+    // `bytes` more of the file read; throws past the structure's cap while that is read.
     void CountRead(uint64_t bytes);
     // `bytes` more put out by a step that has put out `stepBytes` in all (these included). Throws
     // PdfLimitExceeded past a cap, and for every later step once a cap was passed.
@@ -70,10 +67,10 @@ public:
     uint64_t Decoded() const { return m_decoded; }
 
 private:
+    void CountStructure(uint64_t bytes);
     [[noreturn]] void Refuse(std::string reason);
 
-    Phase m_phase = Phase::CrossReference;
-    uint64_t m_read = 0;
+    Phase m_phase = Phase::Structure;
     uint64_t m_decoded = 0;
     uint64_t m_structure = 0;
     std::string m_refusal;

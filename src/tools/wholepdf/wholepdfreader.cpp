@@ -115,8 +115,8 @@ public:
 
 private:
     // Counts the bytes from `from` to `to`. qpdf reads ahead and steps back (a line of the
-    // cross-reference table is read 30 bytes at a time, then its end looked for): what the reads
-    // since the last jump saw already is not counted again.
+    // cross-reference table is read 30 bytes at a time, then its end looked for; an object, 128
+    // bytes at a time): what the reads since the last jump saw already is not counted again.
     void Saw(qpdf_offset_t from, qpdf_offset_t to)
     {
         if (to <= from)
@@ -221,7 +221,6 @@ std::string WholePdfReader::Read(std::shared_ptr<InputSource> source)
     std::string fault;
     try {
         m_pdf->processInputSource(std::move(source));
-        m_budget.SetPhase(PdfDecodeBudget::Phase::Objects);
         fault = Check();
     } catch (const std::exception& error) {
         // A failed step often only says that it failed, and the warning before it why.

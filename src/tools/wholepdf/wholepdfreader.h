@@ -23,10 +23,10 @@
 
 namespace PdfLimits {
 // Pages of one document: an invoice has a few, a long one some hundreds.
-inline constexpr int kPages = 2000;
-// Objects walked in one document (each indirect object and each dictionary or array reached): an
-// invoice has some hundreds, a long one some thousands.
-inline constexpr size_t kObjects = 50000;
+inline constexpr int kPages = 1000;
+// Objects of one document, those its cross-reference names and those walked (each indirect object
+// and each dictionary or array reached): an invoice has some hundreds, a long one some thousands.
+inline constexpr size_t kObjects = 20000;
 } // namespace PdfLimits
 
 class WholePdfReader
