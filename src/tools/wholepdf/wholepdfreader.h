@@ -5,9 +5,10 @@
 // without an error, a warning or a repair, at least one page, and every stream the pages reach
 // (their content and the pictures, fonts, forms and annotations they use) decoding in full through
 // the lossless filters. Bounded whatever the file holds: the decoding streams and stops at the caps
-// of pdffilters.h, the pages and the objects walked are counted, and a document past a cap is
-// refused with the cap it passed. Plain C++ on qpdf's C++ interface: the merge program compiles
-// it in; the application reaches it through the module of wholepdfmodule.h, opened on first use.
+// of pdffilters.h, what qpdf reads of the file to make objects of is counted as it reads it, the
+// pages and the objects are counted, and a document past a cap is refused with the cap it passed. Plain C++ on qpdf's
+// C++ interface: the merge program compiles it in; the application reaches it through the module of wholepdfmodule.h,
+// opened on first use.
 
 #include <cstddef>
 #include <cstdint>
