@@ -18,8 +18,9 @@ QString PdfPathFor(const QString& xmlPath);
 // True when `path` is a regular file holding a whole PDF, by the one rule of tools/wholepdf.h that
 // the merge program applies as well: "%PDF-" at its start, the "%%EOF" marker in its last
 // kilobyte, read by qpdf without errors, warnings or repairs as a document of at least one page,
-// every stream its pages use (content, pictures, fonts) decoding in full. Anything else (a file
-// cut anywhere, an empty one, a document without pages, a damaged stream, a folder) is no PDF.
+// every stream its pages use (content, pictures, fonts) decoding in full, all within the rule's
+// caps. Anything else (a file cut anywhere, an empty one, a document without pages, a damaged
+// stream, one past a cap, a folder) is no PDF.
 bool IsWholePdf(const QString& path);
 // "" for a whole PDF, else why `path` is none.
 QString PdfFault(const QString& path);

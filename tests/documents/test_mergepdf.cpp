@@ -1,6 +1,8 @@
 // The merge program: the PDF files of a folder, in name order, into one file; never its own
 // previous output; nothing written when an input is no whole PDF or the output cannot be written
 // whole. Read back with qpdf and pdftotext.
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fulldisk.h"
+#include "support/hostilepdfs.h"
 #include "support/pdfbytes.h"
 #include "support/qtprint.h"
 #include "support/testenv.h"
@@ -46,6 +49,28 @@ MergeRun Merge(const QStringList& arguments)
     QProcess process;
     process.start(kProgram, arguments);
     EXPECT_TRUE(process.waitForFinished(120000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// MergePDF with 128 MB of address space (its libraries take about 20 of them) and 10 s of processor
+// time: past either it dies. AddressSanitizer maps terabytes for itself and runs slower, so under
+// it only the time is bounded, at 60 s.
+MergeRun MergeBounded(const QStringList& arguments)
+{
+    QProcess process;
+    process.setChildProcessModifier([] {
+#if defined(__SANITIZE_ADDRESS__)
+        const rlimit cpu{60, 61};
+#else
+        const rlimit memory{rlim_t(128) << 20, rlim_t(128) << 20};
+        setrlimit(RLIMIT_AS, &memory);
+        const rlimit cpu{10, 11};
+#endif
+        setrlimit(RLIMIT_CPU, &cpu);
+    });
+    process.start(kProgram, arguments);
+    EXPECT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "MergePDF died";
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
 }
 
@@ -168,6 +193,70 @@ TEST_F(MergePdfTest, DamagedPdfsAreRefusedAlikeByPlacingAndMerging)
     const MergeRun result = Merge({dir.path(), output});
     EXPECT_EQ(result.exitCode, 0) << result.error.toStdString();
     EXPECT_EQ(PageCount(output), 3);
+}
+
+// Bounded whatever an input holds: each hostile PDF is refused by placing and by the merge alike,
+// naming the cap it passed, the merge within 128 MB and 10 s (read unbounded, each took gigabytes
+// or seconds, some without end); the earlier merge stays as it was.
+TEST_F(MergePdfTest, HostilePdfsAreRefusedWithinTheCapsAlikeByPlacingAndMerging)
+{
+    const QString output = Path(QStringLiteral("FACTURI.pdf"));
+    const QString input = Path(QStringLiteral("ostil.pdf"));
+    WritePdf(Path(QStringLiteral("a.pdf")), QStringLiteral("A"), 1);
+    WritePdf(output, QStringLiteral("OLD"), 3);
+    const QByteArray older = TestHome::ReadFile(output);
+    for (const HostilePdf& hostile : HostilePdfs()) {
+        SCOPED_TRACE(hostile.what);
+        TestHome::WriteFile(input, hostile.make());
+        const QString refusal = QString::fromLatin1(hostile.refusal);
+        EXPECT_TRUE(PdfFault(input).contains(refusal)) << PdfFault(input).toStdString();
+        const MergeRun result = MergeBounded({dir.path(), output});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.error.startsWith(QStringLiteral("Fisierul ostil.pdf nu poate fi citit: ")) &&
+                    result.error.contains(refusal))
+            << result.error.toStdString();
+        EXPECT_EQ(TestHome::ReadFile(output), older);
+        EXPECT_FALSE(QFileInfo::exists(output + QStringLiteral(".part")));
+    }
+}
+
+// Ordinary invoices merge within the same bounds: 700 invoices of three pages (a merged list longer
+// than any one document may be), one whose pages go through every lossless filter (their text read
+// back from the merged file as written), one a writer stored with its objects in compressed streams.
+TEST_F(MergePdfTest, OrdinaryInvoicesMergeWithinTheSameBounds)
+{
+    constexpr int kInvoices = 700;
+    PdfBytesOptions invoice;
+    invoice.pages = 3;
+    for (int i = 1; i <= kInvoices; ++i) {
+        invoice.text = "Factura FCT-2024-" + QByteArray::number(i).rightJustified(6, '0') +
+                       " SC Lumina Blanda SRL RO1234567890123 total 1234567890,12 lei";
+        TestHome::WriteFile(Path(QStringLiteral("f%1.pdf").arg(i, 3, 10, QLatin1Char('0'))), PdfBytes(invoice));
+    }
+    QList<QByteArray> texts;
+    TestHome::WriteFile(Path(QStringLiteral("x-filtre.pdf")), FilteredPagesPdf(&texts));
+    const QString written = Path(QStringLiteral("scris.pdf"));
+    WritePdf(written, QStringLiteral("Factura FCT-2024-000999 Ștefănescu"), 2);
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"),
+               {QStringLiteral("--object-streams=generate"), written, Path(QStringLiteral("y-compact.pdf"))});
+    ASSERT_TRUE(qpdf.waitForFinished(60000));
+    ASSERT_EQ(qpdf.exitCode(), 0) << qpdf.readAllStandardError().toStdString();
+    QFile::remove(written);
+    EXPECT_TRUE(TestHome::ReadFile(Path(QStringLiteral("y-compact.pdf"))).contains("/ObjStm"));
+
+    const QString output = Path(QStringLiteral("FACTURI.pdf"));
+    const MergeRun result = MergeBounded({dir.path(), output});
+    ASSERT_EQ(result.exitCode, 0) << result.error.toStdString();
+    const int pages = 3 * kInvoices + int(texts.size()) + 2;
+    EXPECT_EQ(PageCount(output), pages);
+    const QStringList shown = PageTexts(output);
+    ASSERT_EQ(shown.size(), pages);
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Factura FCT-2024-000001")));
+    EXPECT_TRUE(shown[3 * kInvoices - 1].startsWith(QStringLiteral("Factura FCT-2024-000700")));
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(shown[3 * kInvoices + i], QString::fromLatin1(texts[i]));
+    EXPECT_TRUE(shown.last().startsWith(QStringLiteral("Factura FCT-2024-000999 Ștefănescu")));
 }
 
 // On a full disk (a small private one, or, where none can be mounted, a file size limit) the

@@ -36,6 +36,22 @@ inline QByteArray Deflated(const QByteArray& data)
     return qCompress(data).mid(4); // without Qt's four-byte length
 }
 
+// A PDF of `objects` (object n is objects[n - 1], object 1 the catalog) with a correct
+// cross-reference table; `trailer` is added to the trailer's entries.
+inline QByteArray PdfOfObjects(const QList<QByteArray>& objects, const QByteArray& trailer = {},
+                               const QByteArray& version = "1.4")
+{
+    QByteArray pdf = "%PDF-" + version + "\n%\xe2\xe3\xcf\xd3\n";
+    QByteArray table = "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        table += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    return pdf + table + "trailer\n<</Size " + QByteArray::number(objects.size() + 1) + "/Root 1 0 R" + trailer +
+           ">>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+}
+
 inline QByteArray PdfBytes(const PdfBytesOptions& options = {})
 {
     // Object n is objects[n - 1]; the page tree (2) is written once the pages are known.
@@ -83,21 +99,9 @@ inline QByteArray PdfBytes(const PdfBytesOptions& options = {})
     if (!options.title.isEmpty())
         objects << "<</Title(" + options.title + ")>>";
 
-    QByteArray pdf = "%PDF-" + options.version + "\n%\xe2\xe3\xcf\xd3\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<</Size " + QByteArray::number(objects.size() + 1) + "/Root 1 0 R";
-    if (!options.title.isEmpty())
-        pdf += "/Info " + QByteArray::number(objects.size()) + " 0 R";
-    pdf += ">>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    const QByteArray info =
+        options.title.isEmpty() ? QByteArray() : "/Info " + QByteArray::number(objects.size()) + " 0 R";
+    return PdfOfObjects(objects, info, options.version);
 }
 
 // A one-page PDF showing `text`.

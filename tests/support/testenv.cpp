@@ -47,7 +47,7 @@ QString FixturePath(const QString& relative)
     return QStringLiteral(TIVRA_SOURCE_DIR_FOR_SUPPORT "/tests/fixtures/") + relative;
 }
 
-void BoundThisProcess()
+void BoundThisProcess(uint64_t headroom, unsigned cpuSeconds)
 {
     alarm(120);
     QFile status(QStringLiteral("/proc/self/status"));
@@ -58,6 +58,13 @@ void BoundThisProcess()
                 used = rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) * 1024;
         }
     }
-    const rlimit limit{used + (rlim_t(1) << 30), used + (rlim_t(1) << 30)};
+    const rlimit limit{used + rlim_t(headroom), used + rlim_t(headroom)};
     setrlimit(RLIMIT_AS, &limit);
+    rusage usage = {};
+    if (cpuSeconds > 0 && getrusage(RUSAGE_SELF, &usage) == 0) {
+        // Past the soft limit the child gets SIGXCPU, which ends it.
+        const rlim_t spent = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+        const rlimit cpu{spent + cpuSeconds, spent + cpuSeconds + 1};
+        setrlimit(RLIMIT_CPU, &cpu);
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include <QByteArray>
@@ -38,5 +39,6 @@ private:
 QString FixturePath(const QString& relative);
 
 // For a forked child that reads what could hang or grow without end: the child ends after two
-// minutes and may use 1 GiB more than it has, so such a fault ends the child, never the test.
-void BoundThisProcess();
+// minutes, may use `headroom` more address space than it has and, when `cpuSeconds` is not 0, that
+// much more processor time, so such a fault ends the child, never the test.
+void BoundThisProcess(uint64_t headroom = uint64_t(1) << 30, unsigned cpuSeconds = 0);

@@ -1,7 +1,10 @@
 // Validation and offline PDF conversion through the real JVM, with the stand-in tools in "duk".
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,12 +17,14 @@
 #include "storage/log.h"
 #include "storage/tdm.h"
 #include "support/fulldisk.h"
+#include "support/hostilepdfs.h"
 #include "support/pdfbytes.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 #include "tools/invoicetools.h"
 #include "tools/javatools.h"
 #include "tools/javastandins.h"
+#include "tools/wholepdf.h"
 
 using namespace standins;
 
@@ -235,7 +240,8 @@ TEST_F(InvoiceTools, ExistingPdfOrMissingFolderNeedsNoTools)
 // decodes: header and end marker alone, a file cut anywhere (its end marker given back or not), a
 // table of contents pointing elsewhere, a document without pages or one damaged inside (the
 // shared table of damaged PDFs) are no PDF. Line ends and blanks after the end marker, as writers
-// leave them, are; so are embedded fonts and pictures that decode.
+// leave them, are; so are embedded fonts and pictures that decode, pages through every lossless
+// filter, and a document whose cross-reference and objects lie in compressed streams.
 TEST(WholePdf, ReadsAsADocumentWithPagesInARegularFile)
 {
     TestHome home;
@@ -252,6 +258,14 @@ TEST(WholePdf, ReadsAsADocumentWithPagesInARegularFile)
     dressed.pages = 2;
     dressed.picture = true;
     dressed.embeddedFont = true;
+    const QByteArray compressed =
+        PdfWithCrossReferenceStream({"<</Type/Catalog/Pages 2 0 R>>",
+                                     "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                     {},
+                                     StreamObject("/Filter/FlateDecode", Deflated(kInvoiceLine)),
+                                     ObjectStream(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R>>",
+                                                  "/Filter/FlateDecode", Deflated)},
+                                    {{3, 5}}, "/Filter/FlateDecode", Deflated);
     struct Case
     {
         QByteArray name;
@@ -260,6 +274,8 @@ TEST(WholePdf, ReadsAsADocumentWithPagesInARegularFile)
     };
     QList<Case> cases = {
         {"whole.pdf", whole, true},
+        {"every-filter.pdf", FilteredPagesPdf(), true},
+        {"object-streams.pdf", compressed, true},
         {"three-pages.pdf", PdfBytes(three), true},
         {"font-and-picture.pdf", PdfBytes(dressed), true},
         {"trailing-blanks.pdf", whole + "\r\n  \n" + QByteArray(200, ' ') + "\n", true},
@@ -297,6 +313,51 @@ TEST(WholePdf, ReadsAsADocumentWithPagesInARegularFile)
     const QString fifo = home.Path(QStringLiteral("fifo.pdf"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_FALSE(IsWholePdf(fifo));
+}
+
+// The threads of the process (Qt's) make a plain fork unsafe: the child is started afresh.
+class WholePdfDeathTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// The rule stays bounded whatever a file holds: each hostile PDF is refused from its file and from
+// its bytes (as the authority's reply is checked), the reason naming the cap it passed, in a child
+// that may take 100 MB more address space and 10 s more processor time (read unbounded, each took
+// gigabytes or seconds, some without end): past either the child dies and the case fails.
+// AddressSanitizer keeps freed memory aside and runs slower: under it, 1 GB and 60 s.
+TEST_F(WholePdfDeathTest, HostilePdfsAreRefusedWithinTheCaps)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uint64_t kHeadroom = uint64_t(1) << 30;
+    constexpr unsigned kSeconds = 60;
+#else
+    constexpr uint64_t kHeadroom = uint64_t(100) << 20;
+    constexpr unsigned kSeconds = 10;
+#endif
+    TestHome home;
+    const QString whole = home.Path(QStringLiteral("intreg.pdf"));
+    TestHome::WriteFile(whole, PdfBytes("Factura F1"));
+    const QString path = home.Path(QStringLiteral("ostil.pdf"));
+    for (const HostilePdf& hostile : HostilePdfs()) {
+        SCOPED_TRACE(hostile.what);
+        const QByteArray bytes = hostile.make();
+        TestHome::WriteFile(path, bytes);
+        const std::string said = std::string("\\[[^]]*") + hostile.refusal + "[^]]*\\]";
+        EXPECT_EXIT(
+            {
+                // The rule's module and libqpdf are opened before the bounds are set.
+                if (!IsWholePdf(whole))
+                    std::_Exit(2);
+                BoundThisProcess(kHeadroom, kSeconds);
+                const std::string fromFile = PdfFault(path).toStdString();
+                const std::string fromBytes = WholePdfBytesFault(bytes.constData(), size_t(bytes.size()));
+                std::fprintf(stderr, "[%s] [%s]\n", fromFile.c_str(), fromBytes.c_str());
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), said + " " + said);
+    }
 }
 
 // A converter stopped at its time limit or dying half-way through a PDF leaves nothing beside the

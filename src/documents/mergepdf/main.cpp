@@ -6,7 +6,7 @@
 // PDF in the folder (nothing written); 4 the output could not be written. Every failure is told
 // on stderr with its cause.
 //
-// An input counts by the same rule as a PDF placed beside an invoice (tools/wholepdf.h). The
+// An input counts by the same rule as a PDF placed beside an invoice (tools/wholepdf/). The
 // output is written beside under "<output>.part", every write and the close checked, synced, read
 // back as a PDF of all the pages, and only then renamed over <output> (the folder synced as well):
 // an older output stays as it was until the new one is whole, and the ".part" goes on any failure.
@@ -20,15 +20,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <qpdf/qpdf-c.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
-#include "tools/wholepdf.h"
+#include "tools/wholepdf/wholepdfreader.h"
 
 namespace fs = std::filesystem;
 
@@ -52,28 +57,18 @@ bool SameFile(const fs::path& a, const fs::path& b)
 class MergedPdf
 {
 public:
-    MergedPdf() : m_pdf(qpdf_init())
+    MergedPdf()
     {
-        qpdf_silence_errors(m_pdf);
-        qpdf_set_suppress_warnings(m_pdf, QPDF_TRUE);
-        qpdf_empty_pdf(m_pdf);
+        m_pdf.setSuppressWarnings(true);
+        m_pdf.emptyPDF();
     }
-    ~MergedPdf() { qpdf_cleanup(&m_pdf); }
-    MergedPdf(const MergedPdf&) = delete;
-    MergedPdf& operator=(const MergedPdf&) = delete;
-    qpdf_data Handle() const { return m_pdf; }
+    QPDF& Document() { return m_pdf; }
 
-    // qpdf's error, else its first warning, as a text; "" when neither.
-    std::string Fault()
-    {
-        qpdf_error error = qpdf_has_error(m_pdf) ? qpdf_get_error(m_pdf) : nullptr;
-        if (qpdf_more_warnings(m_pdf))
-            error = qpdf_next_warning(m_pdf);
-        return error ? qpdf_get_error_full_text(m_pdf, error) : std::string();
-    }
+    // qpdf's first warning, as a text; "" when none.
+    std::string Fault() { return m_pdf.anyWarnings() ? m_pdf.getWarnings().front().what() : std::string(); }
 
 private:
-    qpdf_data m_pdf;
+    QPDF m_pdf;
 };
 
 std::string SystemReason(int error)
@@ -179,15 +174,21 @@ int main(int argc, char** argv)
     // The sources stay open until the output is written: their pages are copied from them then.
     std::vector<std::unique_ptr<WholePdfReader>> sources;
     MergedPdf merged;
+    QPDFPageDocumentHelper mergedPages(merged.Document());
     int pages = 0;
     for (const fs::path& input : inputs) {
         auto source = std::make_unique<WholePdfReader>();
         if (const std::string reason = source->ReadFile(input.string()); !reason.empty())
             return unreadable(input, reason);
-        for (int page = 0; page < source->PageCount(); ++page) {
-            qpdf_add_page(merged.Handle(), source->Handle(), qpdf_get_page_n(source->Handle(), size_t(page)),
-                          QPDF_FALSE);
-            std::string reason = source->Fault();
+        for (const QPDFObjectHandle& page : source->Pages()) {
+            std::string reason;
+            try {
+                mergedPages.addPage(QPDFPageObjectHelper(page), false);
+            } catch (const std::exception& error) {
+                reason = error.what();
+            }
+            if (reason.empty())
+                reason = source->Fault();
             if (reason.empty())
                 reason = merged.Fault();
             if (!reason.empty())
@@ -198,8 +199,15 @@ int main(int argc, char** argv)
     }
 
     // Written in memory first: what reaches the disk is then written, checked and synced here.
-    qpdf_init_write_memory(merged.Handle());
-    qpdf_write(merged.Handle());
+    std::shared_ptr<Buffer> written;
+    try {
+        QPDFWriter writer(merged.Document());
+        writer.setOutputMemory();
+        writer.write();
+        written = writer.getBufferSharedPointer();
+    } catch (const std::exception& error) {
+        return unwritable(error.what());
+    }
     if (const std::string reason = merged.Fault(); !reason.empty())
         return unwritable(reason);
     // What the writer met in the pages it copied is the input's damage.
@@ -214,17 +222,16 @@ int main(int argc, char** argv)
             fs::remove(partial, ec);
         return unwritable(reason);
     };
-    if (const std::string reason =
-            WriteSynced(partial, qpdf_get_buffer(merged.Handle()), qpdf_get_buffer_length(merged.Handle()), created);
+    if (const std::string reason = WriteSynced(partial, written->getBuffer(), written->getSize(), created);
         !reason.empty())
         return failed(reason);
     // Read back from the disk: what takes the name reads as a PDF of every page merged. Its streams
     // are those of the inputs, all decoded already.
-    WholePdfReader written(WholePdfReader::Depth::Structure);
-    if (const std::string reason = written.ReadFile(partial.string()); !reason.empty())
+    WholePdfReader readBack(WholePdfReader::Depth::Structure);
+    if (const std::string reason = readBack.ReadFile(partial.string()); !reason.empty())
         return failed("citit inapoi: " + reason);
-    if (written.PageCount() != pages)
-        return failed("citit inapoi: " + std::to_string(written.PageCount()) + " pagini in loc de " +
+    if (readBack.PageCount() != pages)
+        return failed("citit inapoi: " + std::to_string(readBack.PageCount()) + " pagini in loc de " +
                       std::to_string(pages));
     if (std::rename(partial.c_str(), output.c_str()) != 0)
         return failed(SystemReason(errno));
