@@ -42,7 +42,6 @@
 
 namespace {
 
-const QString kOk = ResultText::kOk;
 const QString kUploadHint = QStringLiteral("Incarca fisierul selectat acum");
 
 // What differs between the four sheets: the grid's name, the buttons' names, the add caption and
@@ -388,7 +387,7 @@ void ETransportTab::AddDeclaration(int tip)
         } else if (incarca_dupa_adaugare->isChecked()) {
             list.LocateId(id);
             const QString result = UploadCurrentDeclaration(m_main, list);
-            if (result != kOk)
+            if (result != ResultText::kOk)
                 ShowMessageLogged(dm, result);
         }
         shell.StepIt();
@@ -415,7 +414,7 @@ void ETransportTab::UploadDeclaration(int tip)
 {
     const UserCommandMark command(m_main.Authority());
     const QString result = UploadCurrentDeclaration(m_main, List(tip));
-    if (result != kOk)
+    if (result != ResultText::kOk)
         ShowMessageLogged(m_main.Dm(), result);
 }
 
@@ -431,7 +430,7 @@ void ETransportTab::CheckStatus(int tip)
         return;
     const UserCommandMark command(m_main.Authority());
     const QString result = CheckDeclarationStatus(m_main, index, list);
-    if (result != kOk)
+    if (result != ResultText::kOk)
         ShowMessageLogged(m_main.Dm(), result);
 }
 
@@ -543,7 +542,7 @@ void ETransportTab::acceptaClick()
     const UserCommandMark command(m_main.Authority());
     const QString result =
         SendTransportConfirmation(m_main, uit, cif, type, QStringLiteral("Notificare_eTransport"), vers);
-    if (result != kOk)
+    if (result != ResultText::kOk)
         ShowMessageLogged(m_main.Dm(), result);
 }
 
@@ -561,7 +560,7 @@ void ETransportTab::Button41Click()
         return;
     const UserCommandMark command(m_main.Authority());
     const QString result = CheckConfirmationStatus(m_main, index, list);
-    if (result != kOk)
+    if (result != ResultText::kOk)
         ShowMessageLogged(m_main.Dm(), result);
 }
 

@@ -30,7 +30,6 @@
 
 namespace {
 
-const QString& kOk = ResultText::kOk;
 // The largest archive is the download's limit (CallLimit::kArchive); the largest invoice taken out
 // of one (the summary parser reads at most 10 MB; the signature and other entries are never read):
 constexpr qint64 kMaxArchiveBytes = CallLimit::kArchive.maxReplyBytes;
@@ -505,7 +504,7 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
     places.keptArchive = places.archiveFolder + QLatin1Char('/') + downloadId + QStringLiteral(".zip");
     const QString extract = ExtractText(downloadId, taxCode);
 
-    QString result = kOk;
+    QString result = ResultText::kOk;
     try {
         // A kept archive is the proof of the download: the row is served from it alone.
         const QString kept = FindKeptArchive(dm, sentRow, taxCode, downloadId + QStringLiteral(".zip"));

@@ -11,6 +11,7 @@
 #include "anaf/maincontext.h"
 #include "anaf/oauth2.h"
 #include "common/clock.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/archive.h"
 #include "efactura/invoicerows.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
 // The pause after each download, so that the requests of a long list come spaced.
 constexpr int kPauseAfterDownloadMs = 15;
 
@@ -122,7 +122,7 @@ void DownloadRow(MainContext& main, Dataset& list, bool sent)
             // Kept means on disk: a call that answered "ok" without an archive (a token without a
             // certificate) must not mark the row.
             const QString now = InvoiceField(dm, id, QStringLiteral("status"));
-            if (result == kOk && (now == QLatin1String("3") || now == QLatin1String("12")) &&
+            if (result == ResultText::kOk && (now == QLatin1String("3") || now == QLatin1String("12")) &&
                 KeptArchiveExists(dm, true, company, downloadId))
                 WriteInvoiceRow(dm, list, id,
                                 {{QStringLiteral("status"), now == QLatin1String("3") ? InvoiceStatus::ArchiveKept
@@ -145,7 +145,7 @@ void DownloadRow(MainContext& main, Dataset& list, bool sent)
     QVariantMap values;
     if (!InvoiceField(dm, id, QStringLiteral("idfisier")).isEmpty())
         values.insert(QStringLiteral("status"), sent ? InvoiceStatus::FromArchive : InvoiceStatus::Processed);
-    if (result != kOk)
+    if (result != ResultText::kOk)
         values.insert(QStringLiteral("stare"), result);
     WriteInvoiceRow(dm, list, id, values);
     PauseAfterDownload();

@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/define.h"
 #include "common/durablefile.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/archive.h"
 #include "efactura/invoiceparser.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
 const QString kOpenErrorCategory = QStringLiteral("Eroare deschidere fisier");
 
 QString Text(const QVariant& value)
@@ -123,7 +123,7 @@ void SentDownloads(MainContext& main, Dataset& list, qint64 id)
     if (StoredFileId(dm, id) == 0) {
         const bool otherProgram = Status(dm, id) == InvoiceStatus::OtherProgram;
         const QString result = Download(main, list, id, company, false);
-        if (result != kOk)
+        if (result != ResultText::kOk)
             ShowMessageLogged(dm, WithCredentialsHint(result));
         else if (otherProgram)
             SetStatus(dm, list, id, InvoiceStatus::FromArchive);
@@ -135,7 +135,7 @@ void SentDownloads(MainContext& main, Dataset& list, qint64 id)
         // Its refusal text is appended to the row's details.
         Download(main, list, id, company, true);
     }
-    if (Status(dm, id) == InvoiceStatus::OtherProgram && Download(main, list, id, company, true) == kOk)
+    if (Status(dm, id) == InvoiceStatus::OtherProgram && Download(main, list, id, company, true) == ResultText::kOk)
         SetStatus(dm, list, id, InvoiceStatus::FromArchive);
 }
 
@@ -190,7 +190,7 @@ void ShowPdf(MainContext& main, Dataset& list, qint64 id, bool received)
         ViewFile copy(dm, QStringLiteral(".xml"));
         const QString path = ReadableStoredFile(dm, fileId, copy.Path());
         const QString result = ShowInvoicePdf(main, path);
-        if (result != kOk)
+        if (result != ResultText::kOk)
             ShowMessageLogged(dm, result);
     }
     if (!received || Status(dm, id) >= InvoiceStatus::ViewedPdf)
@@ -234,7 +234,7 @@ void ShowPdfWithIndexes(MainContext& main, qint64 id)
         return;
     }
     const QString result = ShowInvoicePdf(main, copy.Path());
-    if (result != kOk)
+    if (result != ResultText::kOk)
         ShowMessageLogged(dm, result);
 }
 
@@ -257,7 +257,7 @@ void InvoiceDetailsCommand(MainContext& main, Dataset& list, const InvoiceViewer
         if (StoredFileId(dm, id) == 0) {
             // Listed from the message list: the XML comes from the archive; the status stays.
             const QString result = Download(main, list, id, InvoiceField(dm, id, QStringLiteral("cifcl")), false);
-            if (result != kOk)
+            if (result != ResultText::kOk)
                 ShowMessageLogged(dm, WithCredentialsHint(result));
         }
     } else {

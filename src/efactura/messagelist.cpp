@@ -27,7 +27,6 @@
 
 namespace {
 
-const QString& kOk = ResultText::kOk;
 const QString kPageLog = QStringLiteral("listaMesajePaginatieFactura.tmp.log");
 // A company's list is read whole before it is applied: a total beyond this is cut short (and
 // said), so that a wrong total can neither loop nor fill the memory.
@@ -219,7 +218,7 @@ void RunCompanyLoop(MainContext& main, const QString& defaultDays, bool button)
                       [&](const QVariant& company) {
                           const QString cif = company.toString();
                           const QString result = FetchMessageList(main, window.start, window.end, cif);
-                          if (result != kOk)
+                          if (result != ResultText::kOk)
                               failures << QStringLiteral("Eroare pentru cif ") + cif + QLatin1Char('\n') + result;
                       },
                       {false, 0, 100});
@@ -327,7 +326,7 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
 {
     Tdm& dm = main.Dm();
     Shell& shell = main.Ui();
-    QString result = kOk;
+    QString result = ResultText::kOk;
     const QString cif = taxCode.trimmed();
     if (cif.isEmpty())
         return QStringLiteral("C.I.F. incomplet!!!");
@@ -382,7 +381,7 @@ QString FetchMessageList(MainContext& main, const QString& start, const QString&
     };
     AuthorityReply reply;
     const QString callResult = AuthorityCall(main, request, &reply);
-    if (callResult != kOk)
+    if (callResult != ResultText::kOk)
         GatherError(result, callResult);
     if (!reply.sent) {
         ShowStatus(dm, QString());

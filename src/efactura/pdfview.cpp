@@ -9,6 +9,7 @@
 #include "anaf/batchpass.h"
 #include "anaf/maincontext.h"
 #include "common/childprocess.h"
+#include "common/resulttext.h"
 #include "common/shell.h"
 #include "efactura/invoicerows.h"
 #include "efactura/onlinepdf.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("ok");
 const QString kViewer = QStringLiteral("PreviewPDF");
 const QString kChangedFileText = QStringLiteral("Fisier modificat dupa salvare, fara PDF: ");
 const QString kChangedFilesText =
@@ -108,11 +108,11 @@ QString ShowInvoicePdf(MainContext& main, const QString& xmlPath)
         pdf = ConvertXmlToPdfOnline(main, xmlPath);
     if (!IsWholePdf(pdf)) {
         ShowMessageLogged(dm, QStringLiteral("Eroare creare PDF"));
-        return kOk;
+        return ResultText::kOk;
     }
     const QString viewer = PreviewPdfProgram(dm.AppFolder);
     if (viewer.isEmpty())
-        return kOk;
+        return ResultText::kOk;
 
     // Until the user closes it; the caller holds the busy state meanwhile.
     ChildCommand command;
@@ -124,7 +124,7 @@ QString ShowInvoicePdf(MainContext& main, const QString& xmlPath)
     // Only a PDF made for this view goes: the user's own, and the received invoices', stay.
     if (!hadPdf && !InReceivedFolder(dm, pdf))
         QFile::remove(pdf);
-    return kOk;
+    return ResultText::kOk;
 }
 
 void ConvertAllToPdf(MainContext& main, Dataset& list)

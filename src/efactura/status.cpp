@@ -24,8 +24,6 @@
 
 namespace {
 
-const QString& kOk = ResultText::kOk;
-
 qint64 DateNumber(const QDate& date)
 {
     return qint64(date.year()) * 10000 + date.month() * 100 + date.day();
@@ -45,7 +43,7 @@ CallerReply ApplyStatusReply(Tdm& dm, qint64 rowId, const QString& replyFile, qi
     if (const std::optional<QString> state = reply.RootAttribute("stare")) {
         const QString key = state->trimmed().toLower();
         values.insert(QStringLiteral("stare"), *state);
-        if (key == kOk) {
+        if (key == ResultText::kOk) {
             values.insert(QStringLiteral("id_anaf"), reply.RootAttribute("id_descarcare").value_or(QString()));
             values.insert(QStringLiteral("status"), InvoiceStatus::Processed);
         } else if (key == QLatin1String("in prelucrare")) {
@@ -155,7 +153,7 @@ qint64 NextStatusCheckCounter(const QVariant& stored, const QDate& today)
 QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const QString& taxCode)
 {
     Tdm& dm = main.Dm();
-    QString result = kOk;
+    QString result = ResultText::kOk;
     if (uploadIndex.trimmed().isEmpty())
         return result;
     const qint64 rowId = CurrentRowId(dm.qFacturi);
@@ -222,7 +220,7 @@ QString CheckInvoiceStatus(MainContext& main, const QString& uploadIndex, const 
     QVariantMap values;
     if (failure && reply.httpStatus > 0)
         values.insert(QStringLiteral("status_checks"), counter);
-    if (result != kOk)
+    if (result != ResultText::kOk)
         values.insert(QStringLiteral("stare"), result);
     if (!values.isEmpty()) {
         try {
@@ -309,7 +307,7 @@ void CheckStatusCommand(MainContext& main)
         !StatusCheckAllowed(list.Field(QStringLiteral("status_checks")), Clock::Today()))
         return;
     const QString result = CheckInvoiceStatus(main, index, list.AsString(QStringLiteral("cif")));
-    if (result != kOk)
+    if (result != ResultText::kOk)
         ShowMessageLogged(dm, result);
 }
 

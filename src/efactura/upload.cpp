@@ -26,8 +26,6 @@
 
 namespace {
 
-const QString& kOk = ResultText::kOk;
-
 // Records an upload reply on the row; raises for a reply that cannot be read.
 void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& result)
 {
@@ -86,7 +84,7 @@ void PrepareUploadCopy(Tdm& dm, const QString& cale, const QString& crc, const Q
 QString UploadInvoiceFile(MainContext& main, const QString& path, const QString& taxCode)
 {
     Tdm& dm = main.Dm();
-    QString result = kOk;
+    QString result = ResultText::kOk;
     const qint64 rowId = CurrentRowId(dm.qFacturi);
     // The tax code goes into the address: digits only.
     if (!IsAuthorityId(taxCode))
@@ -142,10 +140,10 @@ QString UploadCurrentInvoice(MainContext& main)
     Tdm& dm = main.Dm();
     Dataset& list = dm.qFacturi;
     if (!list.IsOpen() || list.Eof())
-        return kOk;
+        return ResultText::kOk;
     const QString cif = list.AsString(QStringLiteral("cif")).trimmed();
     if (cif.isEmpty() || !list.AsString(QStringLiteral("idincarcare")).isEmpty())
-        return kOk;
+        return ResultText::kOk;
 
     const auto rows = dm.db.Select(QStringLiteral("select fisier,crc,cale from fisiere where id=:id"),
                                    {{QStringLiteral("id"), list.AsInt(QStringLiteral("idfisier"))}});
@@ -196,7 +194,7 @@ void UploadPendingInvoices(MainContext& main)
                     return;
                 const qint64 id = CurrentRowId(rows);
                 const QString result = UploadCurrentInvoice(main);
-                if (result != kOk)
+                if (result != ResultText::kOk)
                     WriteInvoiceRow(dm, rows, id, {{QStringLiteral("stare"), result}});
             });
         } catch (const std::exception&) {
@@ -214,7 +212,7 @@ void UploadNowCommand(MainContext& main)
     Tdm& dm = main.Dm();
     const qint64 id = CurrentRowId(dm.qFacturi);
     const QString result = UploadCurrentInvoice(main);
-    if (result == kOk)
+    if (result == ResultText::kOk)
         return;
     ShowMessageLogged(dm, WithCredentialsHint(result));
     try {

@@ -19,7 +19,6 @@
 #include "storage/tdm.h"
 
 namespace {
-const QString kOk = ResultText::kOk;
 
 // The first notification, in the list's order, with this UIT and tax code; -1 when none.
 int FindNotification(const Dataset& list, const QString& uit, const QString& cif)
@@ -85,7 +84,7 @@ QString SendTransportConfirmation(MainContext& main, const QString& uit, const Q
                                   const QString& kind, const QString& version)
 {
     if (kind != QLatin1String("Notificare_eTransport"))
-        return kOk;
+        return ResultText::kOk;
     // Checked before anything is stored: a stored file of a type is sent again as it is.
     if (!IsAuthorityId(type) || type.size() > 9)
         return QStringLiteral("Tip confirmare incorect: ") + type;
@@ -113,7 +112,7 @@ QString SendTransportConfirmation(MainContext& main, const QString& uit, const Q
         path = StoredFilePath(dm, stored);
     }
     if (path.isEmpty() || !QFileInfo(path).isFile())
-        return kOk;
+        return ResultText::kOk;
     list.LocateId(id);
     return UploadConfirmationFile(main, path, list);
 }
@@ -156,7 +155,7 @@ QString UploadConfirmationFile(MainContext& main, const QString& path, Dataset& 
 QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset& list)
 {
     if (index.trimmed().isEmpty())
-        return kOk;
+        return ResultText::kOk;
     if (!IsAuthorityId(index))
         return QStringLiteral("Index de incarcare invalid: ") + index;
     if (list.Eof() || list.RecordCount() == 0)

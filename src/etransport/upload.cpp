@@ -18,7 +18,6 @@
 #include "storage/tdm.h"
 
 namespace {
-const QString kOk = ResultText::kOk;
 
 bool HasCurrentRow(const Dataset& list)
 {
@@ -68,17 +67,17 @@ QString UploadCurrentDeclaration(MainContext& main, Dataset& list)
 {
     Tdm& dm = main.Dm();
     if (!HasCurrentRow(list))
-        return kOk;
+        return ResultText::kOk;
     const QString cif = NumberText(list.Field(QStringLiteral("cif"))).trimmed();
     const QVariant index = list.Field(QStringLiteral("idincarcare"));
     // A text of blanks counts as an index: only a row never answered is uploaded.
     if (cif.isEmpty() || !(index.isNull() || index.toString().isEmpty()))
-        return kOk;
+        return ResultText::kOk;
 
     const auto stored = dm.db.Select(QStringLiteral("select fisier,crc,cale from fisiere where id=:id"),
                                      {{QStringLiteral("id"), list.Field(QStringLiteral("idfisier"))}});
     if (stored.empty())
-        return kOk;
+        return ResultText::kOk;
     const QString cale = stored.front().Value(QStringLiteral("cale")).toString();
     const QString crc = stored.front().Value(QStringLiteral("crc")).toString();
     const QString name = QFileInfo(cale).fileName();
@@ -86,7 +85,7 @@ QString UploadCurrentDeclaration(MainContext& main, Dataset& list)
     WriteBack(dm, cale, crc, stored.front().Value(QStringLiteral("fisier")), target);
 
     if (name.isEmpty() || !QFileInfo(target).isFile() || FileMd5Hex(dm, target) != crc)
-        return kOk;
+        return ResultText::kOk;
     return UploadDeclarationFile(main, target, list);
 }
 
