@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -28,10 +29,16 @@ std::vector<int> ReadingOrder(const PreparedPage& page)
     return order;
 }
 
+// What one step of a build goes on for: short enough for the window to answer at once.
+constexpr int kBuildStepMs = 8;
+
 } // namespace
 
 PreviewView::PreviewView(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    m_building.setSingleShot(true);
+    m_building.setInterval(0);
+    connect(&m_building, &QTimer::timeout, this, &PreviewView::BuildStep);
     setObjectName(QStringLiteral("frp"));
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Dark);
@@ -40,8 +47,9 @@ PreviewView::PreviewView(QWidget* parent) : QAbstractScrollArea(parent)
     horizontalScrollBar()->setSingleStep(kScrollStep);
 }
 
-void PreviewView::SetReport(const PreparedReport* report)
+void PreviewView::SetReport(PreparedReport* report)
 {
+    m_building.stop();
     m_report = report;
     m_current = 0;
     ClearMarks();
@@ -51,6 +59,47 @@ void PreviewView::SetReport(const PreparedReport* report)
     horizontalScrollBar()->setValue(0);
     viewport()->update();
     Q_EMIT CurrentPageChanged(CurrentPage());
+}
+
+void PreviewView::BuildStep()
+{
+    if (!Building() || !isVisible())
+        return;
+    QElapsedTimer took;
+    took.start();
+    const int before = PageCount();
+    const bool complete = m_report->BuildMore(m_stepRows);
+    const qint64 ms = std::max<qint64>(1, took.elapsed());
+    m_stepRows = int(std::clamp<qint64>(m_stepRows * kBuildStepMs / ms, 100, 50000));
+    if (complete || PageCount() != before)
+        PagesAdded(complete);
+    if (!complete)
+        m_building.start();
+}
+
+void PreviewView::BuildAll()
+{
+    if (!Building())
+        return;
+    m_building.stop();
+    m_report->BuildMore(0);
+    PagesAdded(true);
+}
+
+void PreviewView::PagesAdded(bool complete)
+{
+    const int before = int(m_tops.size());
+    PlacePages();
+    // The pages shown were laid out without the page count: they are painted again with it.
+    // Otherwise only new pages that come into view are painted.
+    if (complete || (before < PageCount() && PageTop(before) - verticalScrollBar()->value() < viewport()->height()))
+        viewport()->update();
+}
+
+void PreviewView::Last()
+{
+    BuildAll();
+    SetCurrentPage(PageCount());
 }
 
 double PreviewView::Scale() const
@@ -73,8 +122,14 @@ void PreviewView::Relayout()
 {
     m_tops.clear();
     m_contentWidth = 0;
-    int y = kPageGap;
-    for (int p = 0; p < PageCount(); ++p) {
+    m_contentHeight = kPageGap;
+    PlacePages();
+}
+
+void PreviewView::PlacePages()
+{
+    int y = m_contentHeight;
+    for (int p = int(m_tops.size()); p < PageCount(); ++p) {
         m_tops.push_back(y);
         const QSize size = PagePixels(p);
         y += size.height() + kPageGap;
@@ -90,6 +145,15 @@ void PreviewView::Relayout()
 
 void PreviewView::SetCurrentPage(int page)
 {
+    // A page the build has not reached yet: it goes on until the page is there.
+    if (page > PageCount() && Building()) {
+        m_building.stop();
+        while (page > PageCount() && !m_report->BuildMore(m_stepRows)) {
+        }
+        PagesAdded(m_report->Complete());
+        if (Building())
+            m_building.start();
+    }
     if (!PageCount())
         return;
     page = std::clamp(page, 1, PageCount());
@@ -221,6 +285,9 @@ void PreviewView::paintEvent(QPaintEvent* event)
         painter.setPen(QColor(120, 120, 120));
         painter.drawRect(pageRect.adjusted(0, 0, -1, -1));
     }
+    // The first pages are on screen: the rest of the build may go on.
+    if (Building() && !m_building.isActive())
+        m_building.start();
     Q_EMIT PagesLaidOut();
 }
 
@@ -271,6 +338,8 @@ bool PreviewView::Find(const QString& text, bool fromFirst)
     m_searchItem = -1;
     if (text.isEmpty() || !PageCount())
         return false;
+    // A search goes through the whole report.
+    BuildAll();
     return SearchFrom(fromFirst ? 0 : m_current, 0);
 }
 

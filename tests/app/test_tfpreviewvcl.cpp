@@ -217,20 +217,20 @@ TEST_F(Preview, KeysAndWheel)
     Open();
     ASSERT_TRUE(window->isVisible());
     PreviewView* view = window->frp;
-    const int last = view->PageCount();
 
+    // The pages come as the build goes on; a page not built yet is built when asked for.
     const struct
     {
         int key;
         Qt::KeyboardModifiers modifiers;
-        int page;
+        int page; // 0: the last
     } pages[] = {
         {Qt::Key_PageDown, {}, 2}, {Qt::Key_PageDown, {}, 3}, {Qt::Key_PageUp, {}, 2},
-        {Qt::Key_End, {}, last},   {Qt::Key_Home, {}, 1},
+        {Qt::Key_End, {}, 0},      {Qt::Key_Home, {}, 1},
     };
     for (const auto& c : pages) {
         Press(c.key, c.modifiers);
-        EXPECT_EQ(view->CurrentPage(), c.page) << c.key;
+        EXPECT_EQ(view->CurrentPage(), c.page ? c.page : window->pages.PageCount()) << c.key;
     }
 
     // The arrows: Down scrolls down, Up scrolls up, one step of 20 pixels each.
