@@ -673,11 +673,13 @@ TEST(ReportEngine, ReportBuiltInStepsEndsAsTheWholeBuild)
 {
     ReportFixture f;
     const QString longName = QStringLiteral("Întreprinderea Individuală Țăndărică Ștefan ").repeated(3);
+    Transaction rows(f.dm.db);
     for (int i = 1; i <= 400; ++i)
         f.Add({i, 0, QStringLiteral("FACT-ȘTEFĂNEȘTI-%1").arg(i, 8, 10, QLatin1Char('0')), "2024-01-02",
                i % 3 == 0 ? "EUR" : (i % 7 == 0 ? "USD" : "RON"),
                i % 5 == 0 ? longName : QStringLiteral("Partener %1 SRL").arg(i), 0, 1234567.89 + i, 234567.99 + i,
                "RO1234567890123"});
+    rows.Commit();
     f.dm.qFacturi.Refresh();
     f.dm.qFacturi.SetSort({{"moneda", false}, {"numar_f", false}});
     const QString path = f.dm.ReportsFolder + "FacturiTransmise.fr3";
@@ -742,6 +744,30 @@ TEST(ReportEngine, ReportBuiltInStepsEndsAsTheWholeBuild)
         counted << QStringLiteral("Pagina %1 din %2").arg(p).arg(built);
     EXPECT_EQ(cut.TextsOf("Pagina"), counted);
     EXPECT_TRUE(cut.TextsOf("NumarFacturi").isEmpty());
+
+    // A footer that works with the page count tells no error before the count is known.
+    TestHome::WriteFile(
+        f.dm.ReportsFolder + "Rest.fr3",
+        "<?xml version=\"1.0\"?><TfrxReport Version=\"4.12.2\"><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" "
+        "PaperHeight=\"100\" LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\">"
+        "<TfrxMasterData Name=\"MasterData1\" Height=\"20\" Top=\"100\" DataSet=\"dqry\" DataSetName=\"dqry\">"
+        "<TfrxMemoView Name=\"Numar\" Left=\"0\" Top=\"0\" Width=\"200\" Height=\"20\" "
+        "Text=\"[dqry.&#34;numar_f&#34;]\"/></TfrxMasterData><TfrxPageFooter Name=\"PageFooter1\" Height=\"20\" "
+        "Top=\"300\"><TfrxMemoView Name=\"Rest\" Left=\"0\" Top=\"0\" Width=\"200\" Height=\"20\" "
+        "Text=\"[TotalPages# mod (TotalPages# - Page# + 1)]\"/></TfrxPageFooter></TfrxReportPage></TfrxReport>");
+    ReportEngine rest;
+    const PreparedReport early = Build(rest, f.dm.ReportsFolder + "Rest.fr3", &f.dm.qFacturi, nullptr, 1);
+    ASSERT_FALSE(early.Complete());
+    EXPECT_EQ(early.PageTexts(0).front(), f.dm.qFacturi.Value(0, "numar_f").toString());
+    EXPECT_FALSE(early.PageTexts(0).contains(QStringLiteral("0")));
+    EXPECT_TRUE(early.Errors().isEmpty()) << early.Errors().join('\n').toStdString();
+    const int restPages = early.PageCount();
+    ASSERT_GT(restPages, 2);
+    QStringList rests;
+    for (int p = 1; p <= restPages; ++p)
+        rests << QString::number(restPages % (restPages - p + 1));
+    EXPECT_EQ(early.TextsOf("Rest"), rests);
+    EXPECT_TRUE(early.Errors().isEmpty()) << early.Errors().join('\n').toStdString();
 }
 
 TEST(ReportFunctions, HostFunctions)
