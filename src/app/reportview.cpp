@@ -96,6 +96,13 @@ void PreviewView::PagesAdded(bool complete)
         viewport()->update();
 }
 
+void PreviewView::CatchUp()
+{
+    // A print, an export or the sort panel may have built the report further behind the view.
+    if (m_report && int(m_tops.size()) != PageCount())
+        PagesAdded(m_report->Complete());
+}
+
 void PreviewView::Last()
 {
     BuildAll();
@@ -145,6 +152,7 @@ void PreviewView::PlacePages()
 
 void PreviewView::SetCurrentPage(int page)
 {
+    CatchUp();
     // A page the build has not reached yet: it goes on until the page is there.
     if (page > PageCount() && Building()) {
         m_building.stop();
@@ -219,6 +227,7 @@ void PreviewView::UpdateCurrentFromScroll()
 {
     if (m_navigating || !PageCount())
         return;
+    CatchUp();
     const int y = verticalScrollBar()->value();
     int page = 0;
     for (int p = 0; p < PageCount(); ++p)
@@ -255,6 +264,12 @@ void PreviewView::paintEvent(QPaintEvent* event)
     Q_UNUSED(event);
     if (!PageCount())
         return;
+    if (int(m_tops.size()) != PageCount()) {
+        // Built further behind the view (a print, an export): the whole view is painted again, as
+        // the pages in it now have the page count.
+        PlacePages();
+        viewport()->update();
+    }
     QPainter painter(viewport());
     const int sx = horizontalScrollBar()->value();
     const int sy = verticalScrollBar()->value();
@@ -305,6 +320,7 @@ bool PreviewView::SearchFrom(int page, int position)
         PreviewView* view;
         ~Told() { Q_EMIT view->PagesLaidOut(); }
     } told{this};
+    CatchUp();
     for (int p = page; p < PageCount(); ++p) {
         const std::shared_ptr<const PreparedPage> laidOut = m_report->Page(p);
         const PreparedPage& pg = *laidOut;

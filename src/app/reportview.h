@@ -82,6 +82,8 @@ private:
     void BuildAll();
     // The report has more pages, or has ended its build (which fills in the page count).
     void PagesAdded(bool complete);
+    // Places the pages the report has built since the view last placed them.
+    void CatchUp();
     double Scale() const; // device pixels per 1/96 inch
     QSize PagePixels(int page) const;
     int PageTop(int page) const;

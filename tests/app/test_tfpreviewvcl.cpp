@@ -293,6 +293,39 @@ TEST_F(Preview, KeysAndWheel)
     EXPECT_FALSE(window->isVisible());
 }
 
+// A report shown from its first pages and then built whole behind the view (a print, an export):
+// the view takes every page, in the places a view of the whole report gives them.
+TEST_F(Preview, TheViewFollowsABuildEndedBehindIt)
+{
+    AddRows(400);
+    ReportEngine rp;
+    ASSERT_TRUE(rp.LoadFromFile(f.dm.ReportsFolder + "FacturiTransmise.fr3"));
+    BindReportDatasets(rp, {&f.dm.qFacturi});
+    PreparedReport stepped = rp.Prepare(nullptr, 2);
+    PreparedReport whole = rp.Prepare();
+    const int pages = whole.PageCount();
+    ASSERT_GT(pages, 5);
+    // Shown, but no event is let through: the view does not go on with the build itself.
+    PreviewView view;
+    view.resize(800, 600);
+    view.show();
+    view.SetReport(&stepped);
+    EXPECT_TRUE(view.Building());
+    EXPECT_EQ(view.PageCount(), 2);
+    EXPECT_EQ(stepped.PageCount(), pages);
+    EXPECT_FALSE(view.Building());
+    view.SetCurrentPage(pages - 1);
+    EXPECT_EQ(view.PageCount(), pages);
+    EXPECT_EQ(view.CurrentPage(), pages - 1);
+    PreviewView reference;
+    reference.resize(800, 600);
+    reference.show();
+    reference.SetReport(&whole);
+    reference.SetCurrentPage(pages - 1);
+    EXPECT_EQ(view.ScrollPosition(), reference.ScrollPosition());
+    EXPECT_GT(view.ScrollPosition().y(), 0);
+}
+
 TEST_F(Preview, SearchPanel)
 {
     AddRows(80);
