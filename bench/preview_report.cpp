@@ -165,11 +165,18 @@ int PressButton(const QString& dir)
     QElapsedTimer clock;
     double cpuAtClick = 0, shownCpu = 0;
     qint64 shownNs = -1, wholeNs = -1, closingNs = -1;
+    // The window's event loop between two turns of this timer while the rest is built: the longest
+    // wait is what a key press or a click could have met.
+    qint64 lastTurnNs = -1, longestWaitNs = 0;
     long shownRss = 0;
     int shownPages = 0, pages = 0;
     QTimer built;
     built.setInterval(0);
     QObject::connect(&built, &QTimer::timeout, preview, [&]() {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastTurnNs >= 0)
+            longestWaitNs = std::max(longestWaitNs, now - lastTurnNs);
+        lastTurnNs = now;
         if (preview->frp->Building())
             return;
         built.stop();
@@ -214,11 +221,11 @@ int PressButton(const QString& dir)
     // (The update check that the window's activation arms may take the busy state right after.)
     const bool kept = dm.qFacturi.RecordCount() == rowsBefore && rowIds() == idsBefore;
     std::printf("%d invoices, %d pages, %s: click to first page shown %.0f ms (cpu %.0f ms, %d pages shown), peak "
-                "RSS then %ld kB; the whole report built after %.0f ms; preview closed to the list given back %.1f ms; "
-                "list %s\n",
+                "RSS then %ld kB; the whole report built after %.0f ms (the window waiting %.1f ms at most); preview "
+                "closed to the list given back %.1f ms; list %s\n",
                 rowsBefore, pages, qPrintable(QGuiApplication::platformName()), double(shownNs) / 1e6, shownCpu,
-                shownPages, shownRss, double(wholeNs) / 1e6, double(givenBackNs - closingNs) / 1e6,
-                kept ? "as before" : "CHANGED");
+                shownPages, shownRss, double(wholeNs) / 1e6, double(longestWaitNs) / 1e6,
+                double(givenBackNs - closingNs) / 1e6, kept ? "as before" : "CHANGED");
     return kept ? 0 : 1;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -31,6 +30,9 @@ std::vector<int> ReadingOrder(const PreparedPage& page)
 
 // What one step of a build goes on for: short enough for the window to answer at once.
 constexpr int kBuildStepMs = 8;
+// How often the pages built join the view while they are out of sight (each time the scroll bar
+// is painted again).
+constexpr int kPlaceEveryMs = 200;
 
 } // namespace
 
@@ -51,6 +53,7 @@ void PreviewView::SetReport(PreparedReport* report)
 {
     m_building.stop();
     m_report = report;
+    m_paintedBuilt = false;
     m_current = 0;
     ClearMarks();
     m_search.clear();
@@ -67,11 +70,14 @@ void PreviewView::BuildStep()
         return;
     QElapsedTimer took;
     took.start();
-    const int before = PageCount();
     const bool complete = m_report->BuildMore(m_stepRows);
-    const qint64 ms = std::max<qint64>(1, took.elapsed());
-    m_stepRows = int(std::clamp<qint64>(m_stepRows * kBuildStepMs / ms, 100, 50000));
-    if (complete || PageCount() != before)
+    // The next step walks as many rows as fit in its time at the pace of this one.
+    const qint64 ns = std::max<qint64>(took.nsecsElapsed(), 100000);
+    m_stepRows = int(std::clamp<qint64>(qint64(m_stepRows) * kBuildStepMs * 1000000 / ns, 16, 50000));
+    // The pages join the view now and then, or at once where the view shows the last ones placed.
+    const bool nearEnd = m_contentHeight - verticalScrollBar()->value() < 2 * viewport()->height();
+    if (complete || (int(m_tops.size()) != PageCount() &&
+                     (nearEnd || !m_sincePlaced.isValid() || m_sincePlaced.elapsed() >= kPlaceEveryMs)))
         PagesAdded(complete);
     if (!complete)
         m_building.start();
@@ -90,6 +96,7 @@ void PreviewView::PagesAdded(bool complete)
 {
     const int before = int(m_tops.size());
     PlacePages();
+    m_sincePlaced.start();
     // The pages shown were laid out without the page count: they are painted again with it.
     // Otherwise only new pages that come into view are painted.
     if (complete || (before < PageCount() && PageTop(before) - verticalScrollBar()->value() < viewport()->height()))
@@ -98,7 +105,8 @@ void PreviewView::PagesAdded(bool complete)
 
 void PreviewView::CatchUp()
 {
-    // A print, an export or the sort panel may have built the report further behind the view.
+    // The view places the pages it builds now and then; a print, an export or the sort panel may
+    // have built the rest behind it.
     if (m_report && int(m_tops.size()) != PageCount())
         PagesAdded(m_report->Complete());
 }
@@ -261,15 +269,15 @@ void PreviewView::mousePressEvent(QMouseEvent* event)
 
 void PreviewView::paintEvent(QPaintEvent* event)
 {
-    Q_UNUSED(event);
     if (!PageCount())
         return;
-    if (int(m_tops.size()) != PageCount()) {
-        // Built further behind the view (a print, an export): the whole view is painted again, as
-        // the pages in it now have the page count.
+    if (int(m_tops.size()) != PageCount())
         PlacePages();
+    // The build ended behind the view (a print, an export): the pages shown now have the page count.
+    const bool built = !Building();
+    if (built && !m_paintedBuilt && event->rect() != viewport()->rect())
         viewport()->update();
-    }
+    m_paintedBuilt = built;
     QPainter painter(viewport());
     const int sx = horizontalScrollBar()->value();
     const int sy = verticalScrollBar()->value();

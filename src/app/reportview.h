@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QRectF>
 #include <QTimer>
 
@@ -94,8 +95,10 @@ private:
     bool SearchFrom(int page, int item);
 
     PreparedReport* m_report = nullptr;
-    QTimer m_building;     // the next step of the build, once the window has painted
-    int m_stepRows = 1000; // rows a step walks, following what the last one took
+    QTimer m_building;           // the next step of the build, once the window has painted
+    int m_stepRows = 250;        // rows a step walks, following what the last one took
+    QElapsedTimer m_sincePlaced; // the pages built last joined the view
+    bool m_paintedBuilt = false; // the last paint showed the report whole (its page count)
     double m_zoom = 1.0;
     int m_current = 0;
     bool m_navigating = false;
