@@ -1,13 +1,16 @@
 // Preparing the sent-list report ("Tiparire lista" under the sent invoices) over a large list: the
-// whole click (summary check of every row, the build, the preview window) to the first page
-// painted and the peak memory then; afterwards the engine on its own: the build, and every page
-// laid out and kept (as an export of all pages or the sort panel needs them).
+// whole click (summary check of every row, the build of the first pages, the preview window) to
+// the first page painted and the peak memory then, and on to the whole report built (the preview
+// goes on with the build while it is shown: the page count is known then); afterwards the engine
+// on its own: the whole build, and every page laid out and kept (as an export of all pages or the
+// sort panel needs them).
 //   bench_preview_report make DIR N    a data root with N sent invoices and the list templates
 //   bench_preview_report run DIR [click]  the measures (the click alone, through the print
 //                                      operation with a shell that shows no busy bar)
 //   bench_preview_report window DIR    the "Tiparire lista" button of the program's main window
 //                                      (its busy bar, the modal preview): the click to the first
-//                                      page painted, then the preview closed to the list given back
+//                                      page painted and to the whole report built, then the preview
+//                                      closed to the list given back
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -84,10 +87,10 @@ int RunMeasures(const QString& dir, bool clickOnly)
     QElapsedTimer clock;
     TfPreviewVCL window(main);
     window.hooks.modeless = true;
-    qint64 shownMs = 0;
+    qint64 shownMs = 0, wholeMs = 0;
     double shownCpu = 0;
     long shownRss = 0;
-    int shownPages = 0;
+    int shownPages = 0, allPages = 0;
     double cpuAtClick = 0;
     ListPrintHooks hooks;
     hooks.preview = [&](const QString& name, Dataset& list) {
@@ -96,7 +99,12 @@ int RunMeasures(const QString& dir, bool clickOnly)
         shownMs = clock.elapsed();
         shownCpu = CpuMs() - cpuAtClick;
         shownRss = PeakRssKb();
-        shownPages = window.pages.PageCount();
+        shownPages = window.frp->PageCount();
+        // The view goes on with the build while it is shown (the list stays as printed until then).
+        while (window.frp->Building())
+            QCoreApplication::processEvents();
+        wholeMs = clock.elapsed();
+        allPages = window.pages.PageCount();
     };
     cpuAtClick = CpuMs();
     clock.start();
@@ -104,8 +112,10 @@ int RunMeasures(const QString& dir, bool clickOnly)
     const int rows = dm.qFacturi.RecordCount();
     window.pages = PreparedReport();
     if (clickOnly) {
-        std::printf("%d invoices, %d pages: click to first page shown %lld ms (cpu %.0f ms), peak RSS then %ld kB\n",
-                    rows, shownPages, static_cast<long long>(shownMs), shownCpu, shownRss);
+        std::printf("%d invoices, %d pages: click to first page shown %lld ms (cpu %.0f ms, %d pages shown), peak RSS "
+                    "then %ld kB; the whole report built after %lld ms\n",
+                    rows, allPages, static_cast<long long>(shownMs), shownCpu, shownPages, shownRss,
+                    static_cast<long long>(wholeMs));
         return 0;
     }
 
@@ -122,17 +132,20 @@ int RunMeasures(const QString& dir, bool clickOnly)
     const qint64 buildMs = clock.elapsed();
     built.LayOutAll();
     const qint64 laidOutMs = clock.elapsed();
-    std::printf("%d invoices, %d pages: click to first page shown %lld ms (cpu %.0f ms), peak RSS then %ld kB; the "
-                "engine alone: build %lld ms, every page laid out and kept after %lld ms, peak RSS %ld kB\n",
-                rows, shownPages, static_cast<long long>(shownMs), shownCpu, shownRss, static_cast<long long>(buildMs),
-                static_cast<long long>(laidOutMs), PeakRssKb());
-    return shownPages == built.PageCount() ? 0 : 1;
+    std::printf("%d invoices, %d pages: click to first page shown %lld ms (cpu %.0f ms, %d pages shown), peak RSS "
+                "then %ld kB; the whole report built after %lld ms; the engine alone: build %lld ms, every page laid "
+                "out and kept after %lld ms, peak RSS %ld kB\n",
+                rows, allPages, static_cast<long long>(shownMs), shownCpu, shownPages, shownRss,
+                static_cast<long long>(wholeMs), static_cast<long long>(buildMs), static_cast<long long>(laidOutMs),
+                PeakRssKb());
+    return allPages == built.PageCount() ? 0 : 1;
 }
 
-// The button as the user presses it: the window's busy bar, the summary check, the build, the
-// modal preview; from the click to the first paint of the preview's pages (the peak memory then),
-// then from the preview's close (as its close button does it) to the list on the main window
-// given back and the busy state ended.
+// The button as the user presses it: the window's busy bar, the summary check, the build of the
+// first pages, the modal preview; from the click to the first paint of the preview's pages (the
+// peak memory then) and to the whole report built while the preview is shown, then from the
+// preview's close (as its close button does it) to the list on the main window given back and the
+// busy state ended.
 int PressButton(const QString& dir)
 {
     BenchMainWindow main(dir);
@@ -151,9 +164,30 @@ int PressButton(const QString& dir)
 
     QElapsedTimer clock;
     double cpuAtClick = 0, shownCpu = 0;
-    qint64 shownNs = -1, closingNs = -1;
+    qint64 shownNs = -1, wholeNs = -1, closingNs = -1;
+    // The window's event loop between two turns of this timer while the rest is built: the longest
+    // wait is what a key press or a click could have met.
+    qint64 lastTurnNs = -1, longestWaitNs = 0;
     long shownRss = 0;
-    int pages = 0;
+    int shownPages = 0, pages = 0;
+    QTimer built;
+    built.setInterval(0);
+    QObject::connect(&built, &QTimer::timeout, preview, [&]() {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastTurnNs >= 0)
+            longestWaitNs = std::max(longestWaitNs, now - lastTurnNs);
+        lastTurnNs = now;
+        if (preview->frp->Building())
+            return;
+        built.stop();
+        wholeNs = clock.nsecsElapsed();
+        pages = preview->pages.PageCount();
+        // Closed once the report is whole, as the user's click on the close button would.
+        QTimer::singleShot(0, preview, [&]() {
+            closingNs = clock.nsecsElapsed();
+            preview->close();
+        });
+    });
     struct FirstPaint : QObject
     {
         std::function<void()> painted;
@@ -171,28 +205,27 @@ int PressButton(const QString& dir)
         shownNs = clock.nsecsElapsed();
         shownCpu = ThreadCpuMs() - cpuAtClick;
         shownRss = PeakRssKb();
-        pages = preview->pages.PageCount();
-        // Closed once this frame is out, as the user's click on the close button would.
-        QTimer::singleShot(0, preview, [&]() {
-            closingNs = clock.nsecsElapsed();
-            preview->close();
-        });
+        shownPages = preview->frp->PageCount();
+        // The preview goes on with the build while it is shown.
+        built.start();
     };
     preview->frp->viewport()->installEventFilter(&firstPaint);
     cpuAtClick = ThreadCpuMs();
     clock.start();
     main.Click("Button48");
     const qint64 givenBackNs = clock.nsecsElapsed();
-    if (shownNs < 0 || closingNs < 0) {
+    if (shownNs < 0 || wholeNs < 0 || closingNs < 0) {
         std::fprintf(stderr, "the preview was not shown\n");
         return 1;
     }
     // (The update check that the window's activation arms may take the busy state right after.)
     const bool kept = dm.qFacturi.RecordCount() == rowsBefore && rowIds() == idsBefore;
-    std::printf("%d invoices, %d pages, %s: click to first page shown %.0f ms (cpu %.0f ms), peak RSS then %ld kB; "
-                "preview closed to the list given back %.1f ms; list %s\n",
+    std::printf("%d invoices, %d pages, %s: click to first page shown %.0f ms (cpu %.0f ms, %d pages shown), peak "
+                "RSS then %ld kB; the whole report built after %.0f ms (the window waiting %.1f ms at most); preview "
+                "closed to the list given back %.1f ms; list %s\n",
                 rowsBefore, pages, qPrintable(QGuiApplication::platformName()), double(shownNs) / 1e6, shownCpu,
-                shownRss, double(givenBackNs - closingNs) / 1e6, kept ? "as before" : "CHANGED");
+                shownPages, shownRss, double(wholeNs) / 1e6, double(longestWaitNs) / 1e6,
+                double(givenBackNs - closingNs) / 1e6, kept ? "as before" : "CHANGED");
     return kept ? 0 : 1;
 }
 

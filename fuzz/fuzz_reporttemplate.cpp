@@ -1,5 +1,6 @@
 // The report template reader and the engine over any bytes: a template is read, bound to a small
-// list and laid out into pages, and the texts of the first page placed as the painter places them.
+// list and laid out into pages as the preview does it (the first page, then the rest built in
+// steps), and the texts of the first page placed as the painter places them.
 // Nothing may crash, hang or grow without bound.
 #include <cstddef>
 #include <cstdint>
@@ -88,14 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rp.SetVariable(QStringLiteral("program"), ReportValue::Of(QStringLiteral("ZazeraRivizad v1.0")));
     rp.AddFunction(QStringLiteral("function MYROUND(roundValue : Double; iRound: integer): Double"),
                    QStringLiteral("Functiile mele"), QString());
+    // As the preview does it: the first page built and laid out, then the rest built a row at a
+    // time (every place the build can pause), and the last page laid out.
     Budget budget;
-    PreparedReport report = rp.Prepare(&budget);
-    if (report.PageCount() == 0 || !report.LayOut(0, &budget))
+    PreparedReport report = rp.Prepare(&budget, 1);
+    if (report.PagesSoFar() == 0 || !report.LayOut(0, &budget))
         return 0;
     for (const PageItem& item : report.Page(0)->items)
         if (item.kind == PageItem::Kind::Text) {
             const ItemStyle& style = report.styles[size_t(item.style)];
             (void)PlaceText(TextMeasure(style.font), item.text, style, item.rect);
         }
+    while (!report.BuildMore(1, &budget)) {
+    }
+    if (report.PageCount() > 1)
+        (void)report.LayOut(report.PageCount() - 1, &budget);
     return 0;
 }

@@ -28,10 +28,19 @@ std::vector<int> ReadingOrder(const PreparedPage& page)
     return order;
 }
 
+// What one step of a build goes on for: short enough for the window to answer at once.
+constexpr int kBuildStepMs = 8;
+// How often the pages built join the view while they are out of sight (each time the scroll bar
+// is painted again).
+constexpr int kPlaceEveryMs = 200;
+
 } // namespace
 
 PreviewView::PreviewView(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    m_building.setSingleShot(true);
+    m_building.setInterval(0);
+    connect(&m_building, &QTimer::timeout, this, &PreviewView::BuildStep);
     setObjectName(QStringLiteral("frp"));
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Dark);
@@ -40,9 +49,11 @@ PreviewView::PreviewView(QWidget* parent) : QAbstractScrollArea(parent)
     horizontalScrollBar()->setSingleStep(kScrollStep);
 }
 
-void PreviewView::SetReport(const PreparedReport* report)
+void PreviewView::SetReport(PreparedReport* report)
 {
+    m_building.stop();
     m_report = report;
+    m_paintedBuilt = false;
     m_current = 0;
     ClearMarks();
     m_search.clear();
@@ -51,6 +62,59 @@ void PreviewView::SetReport(const PreparedReport* report)
     horizontalScrollBar()->setValue(0);
     viewport()->update();
     Q_EMIT CurrentPageChanged(CurrentPage());
+}
+
+void PreviewView::BuildStep()
+{
+    if (!Building() || !isVisible())
+        return;
+    QElapsedTimer took;
+    took.start();
+    const bool complete = m_report->BuildMore(m_stepRows);
+    // The next step walks as many rows as fit in its time at the pace of this one.
+    const qint64 ns = std::max<qint64>(took.nsecsElapsed(), 100000);
+    m_stepRows = int(std::clamp<qint64>(qint64(m_stepRows) * kBuildStepMs * 1000000 / ns, 16, 50000));
+    // The pages join the view now and then, or at once where the view shows the last ones placed.
+    const bool nearEnd = m_contentHeight - verticalScrollBar()->value() < 2 * viewport()->height();
+    if (complete || (int(m_tops.size()) != PageCount() &&
+                     (nearEnd || !m_sincePlaced.isValid() || m_sincePlaced.elapsed() >= kPlaceEveryMs)))
+        PagesAdded(complete);
+    if (!complete)
+        m_building.start();
+}
+
+void PreviewView::BuildAll()
+{
+    if (!Building())
+        return;
+    m_building.stop();
+    m_report->BuildMore(0);
+    PagesAdded(true);
+}
+
+void PreviewView::PagesAdded(bool complete)
+{
+    const int before = int(m_tops.size());
+    PlacePages();
+    m_sincePlaced.start();
+    // The pages shown were laid out without the page count: they are painted again with it.
+    // Otherwise only new pages that come into view are painted.
+    if (complete || (before < PageCount() && PageTop(before) - verticalScrollBar()->value() < viewport()->height()))
+        viewport()->update();
+}
+
+void PreviewView::CatchUp()
+{
+    // The view places the pages it builds now and then; a print, an export or the sort panel may
+    // have built the rest behind it.
+    if (m_report && int(m_tops.size()) != PageCount())
+        PagesAdded(m_report->Complete());
+}
+
+void PreviewView::Last()
+{
+    BuildAll();
+    SetCurrentPage(PageCount());
 }
 
 double PreviewView::Scale() const
@@ -73,8 +137,14 @@ void PreviewView::Relayout()
 {
     m_tops.clear();
     m_contentWidth = 0;
-    int y = kPageGap;
-    for (int p = 0; p < PageCount(); ++p) {
+    m_contentHeight = kPageGap;
+    PlacePages();
+}
+
+void PreviewView::PlacePages()
+{
+    int y = m_contentHeight;
+    for (int p = int(m_tops.size()); p < PageCount(); ++p) {
         m_tops.push_back(y);
         const QSize size = PagePixels(p);
         y += size.height() + kPageGap;
@@ -90,6 +160,16 @@ void PreviewView::Relayout()
 
 void PreviewView::SetCurrentPage(int page)
 {
+    CatchUp();
+    // A page the build has not reached yet: it goes on until the page is there.
+    if (page > PageCount() && Building()) {
+        m_building.stop();
+        while (page > PageCount() && !m_report->BuildMore(m_stepRows)) {
+        }
+        PagesAdded(m_report->Complete());
+        if (Building())
+            m_building.start();
+    }
     if (!PageCount())
         return;
     page = std::clamp(page, 1, PageCount());
@@ -155,6 +235,7 @@ void PreviewView::UpdateCurrentFromScroll()
 {
     if (m_navigating || !PageCount())
         return;
+    CatchUp();
     const int y = verticalScrollBar()->value();
     int page = 0;
     for (int p = 0; p < PageCount(); ++p)
@@ -188,9 +269,15 @@ void PreviewView::mousePressEvent(QMouseEvent* event)
 
 void PreviewView::paintEvent(QPaintEvent* event)
 {
-    Q_UNUSED(event);
     if (!PageCount())
         return;
+    if (int(m_tops.size()) != PageCount())
+        PlacePages();
+    // The build ended behind the view (a print, an export): the pages shown now have the page count.
+    const bool built = !Building();
+    if (built && !m_paintedBuilt && event->rect() != viewport()->rect())
+        viewport()->update();
+    m_paintedBuilt = built;
     QPainter painter(viewport());
     const int sx = horizontalScrollBar()->value();
     const int sy = verticalScrollBar()->value();
@@ -221,6 +308,9 @@ void PreviewView::paintEvent(QPaintEvent* event)
         painter.setPen(QColor(120, 120, 120));
         painter.drawRect(pageRect.adjusted(0, 0, -1, -1));
     }
+    // The first pages are on screen: the rest of the build may go on.
+    if (Building() && !m_building.isActive())
+        m_building.start();
     Q_EMIT PagesLaidOut();
 }
 
@@ -238,6 +328,7 @@ bool PreviewView::SearchFrom(int page, int position)
         PreviewView* view;
         ~Told() { Q_EMIT view->PagesLaidOut(); }
     } told{this};
+    CatchUp();
     for (int p = page; p < PageCount(); ++p) {
         const std::shared_ptr<const PreparedPage> laidOut = m_report->Page(p);
         const PreparedPage& pg = *laidOut;
@@ -271,6 +362,8 @@ bool PreviewView::Find(const QString& text, bool fromFirst)
     m_searchItem = -1;
     if (text.isEmpty() || !PageCount())
         return false;
+    // A search goes through the whole report.
+    BuildAll();
     return SearchFrom(fromFirst ? 0 : m_current, 0);
 }
 

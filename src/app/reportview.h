@@ -3,12 +3,19 @@
 #include <vector>
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QRectF>
+#include <QTimer>
 
 #include "documents/report/pagemodel.h"
 
 // The page view of the report preview: the built pages one under the other, zoomed, with the
 // marks of a text search. Pages are painted through the report painter.
+//
+// A report whose build stopped at its first pages (ReportEngine::Prepare) is shown at once; once
+// the view has painted, and while it is shown, the build goes on between the window's events, a
+// few milliseconds at a time, and the pages join the view as they come. The last page and a
+// search take the whole report.
 class PreviewView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -21,10 +28,13 @@ public:
 
     explicit PreviewView(QWidget* parent = nullptr);
 
-    // Shows `report` (kept by the caller) from its first page.
-    void SetReport(const PreparedReport* report);
+    // Shows `report` (kept by the caller, which detaches it before it changes) from its first page.
+    void SetReport(PreparedReport* report);
     const PreparedReport* Report() const { return m_report; }
-    int PageCount() const { return m_report ? m_report->PageCount() : 0; }
+    // The pages shown: those built so far.
+    int PageCount() const { return m_report ? m_report->PagesSoFar() : 0; }
+    // The report's build goes on in steps (it did not end with the pages shown first).
+    bool Building() const { return m_report && !m_report->Complete(); }
 
     // 1-based; the page at the top of the view (0 without pages).
     int CurrentPage() const { return PageCount() ? m_current + 1 : 0; }
@@ -32,7 +42,7 @@ public:
     void First() { SetCurrentPage(1); }
     void Prior() { SetCurrentPage(CurrentPage() - 1); }
     void Next() { SetCurrentPage(CurrentPage() + 1); }
-    void Last() { SetCurrentPage(PageCount()); }
+    void Last();
 
     double Zoom() const { return m_zoom; }
     void SetZoom(double zoom);
@@ -67,14 +77,28 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Goes on with the report's build for one step, the pages built joining the view.
+    void BuildStep();
+    // Walks the report's build to its end at once (the whole report is asked for).
+    void BuildAll();
+    // The report has more pages, or has ended its build (which fills in the page count).
+    void PagesAdded(bool complete);
+    // Places the pages the report has built since the view last placed them.
+    void CatchUp();
     double Scale() const; // device pixels per 1/96 inch
     QSize PagePixels(int page) const;
     int PageTop(int page) const;
     void Relayout();
+    // Places the pages after those placed so far (the pages above keep their places).
+    void PlacePages();
     void UpdateCurrentFromScroll();
     bool SearchFrom(int page, int item);
 
-    const PreparedReport* m_report = nullptr;
+    PreparedReport* m_report = nullptr;
+    QTimer m_building;           // the next step of the build, once the window has painted
+    int m_stepRows = 250;        // rows a step walks, following what the last one took
+    QElapsedTimer m_sincePlaced; // the pages built last joined the view
+    bool m_paintedBuilt = false; // the last paint showed the report whole (its page count)
     double m_zoom = 1.0;
     int m_current = 0;
     bool m_navigating = false;

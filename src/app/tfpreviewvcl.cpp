@@ -466,8 +466,12 @@ ReportProgress* TfPreviewVCL::NewProgress(const QString& caption)
 
 void TfPreviewVCL::BuildPages()
 {
+    // The pages to show first are built before the window shows; the view goes on with the rest
+    // while it is shown. It lets the report before go first.
+    constexpr int kFirstPages = 2;
+    frp->SetReport(nullptr);
     std::unique_ptr<ReportProgress> progress(NewProgress(QStringLiteral("Se construieste raportul")));
-    pages = rp.Prepare(progress.get());
+    pages = rp.Prepare(progress.get(), kFirstPages);
     // The first page is laid out under the same window: its totals are worked out only now and may
     // take long, so it can be stopped like the build. A stopped build shows what it has.
     if (!pages.cancelled)

@@ -8,6 +8,7 @@
 #include "efactura/invoiceparser.h"
 #include "storage/filestore.h"
 #include "storage/log.h"
+#include "storage/packedrow.h"
 #include "storage/tdm.h"
 
 namespace {
@@ -88,6 +89,40 @@ SummaryCheck::SummaryCheck(const Dataset& list, const QString& partnerCodeField)
     m_partnerCode = column(partnerCodeField);
 }
 
+namespace {
+
+// The length of a cell's text as AsString gives it, counted from the listed row's cell where that
+// is plain (a whole number, a text), without making the text.
+qsizetype TextLength(const Dataset& list, int row, int column)
+{
+    const PackedRow* packed = list.ListedRow(row);
+    if (packed && column < packed->Count()) {
+        qsizetype size = 0;
+        switch (packed->KindAt(column)) {
+        case PackedRow::Kind::Null:
+            return 0;
+        case PackedRow::Kind::Ascii:
+            packed->BytesAt(column, &size);
+            return size;
+        case PackedRow::Kind::Int: {
+            const qint64 value = packed->IntAt(column);
+            quint64 rest = value < 0 ? 0 - quint64(value) : quint64(value);
+            qsizetype digits = value < 0 ? 1 : 0;
+            do {
+                ++digits;
+                rest /= 10;
+            } while (rest);
+            return digits;
+        }
+        default:
+            break;
+        }
+    }
+    return list.AsString(row, column).size();
+}
+
+} // namespace
+
 bool SummaryCheck::NeedsRepair(int row) const
 {
     for (const int column : m_required)
@@ -98,7 +133,7 @@ bool SummaryCheck::NeedsRepair(int row) const
         nets += m_list.AsFloat(row, column);
     if (nets == 0)
         return true;
-    return m_list.AsString(row, m_partnerCode).size() > 12;
+    return TextLength(m_list, row, m_partnerCode) > 12;
 }
 
 std::vector<std::uint8_t> SummaryCheck::EveryRow() const

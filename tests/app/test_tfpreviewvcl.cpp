@@ -217,20 +217,20 @@ TEST_F(Preview, KeysAndWheel)
     Open();
     ASSERT_TRUE(window->isVisible());
     PreviewView* view = window->frp;
-    const int last = view->PageCount();
 
+    // The pages come as the build goes on; a page not built yet is built when asked for.
     const struct
     {
         int key;
         Qt::KeyboardModifiers modifiers;
-        int page;
+        int page; // 0: the last
     } pages[] = {
         {Qt::Key_PageDown, {}, 2}, {Qt::Key_PageDown, {}, 3}, {Qt::Key_PageUp, {}, 2},
-        {Qt::Key_End, {}, last},   {Qt::Key_Home, {}, 1},
+        {Qt::Key_End, {}, 0},      {Qt::Key_Home, {}, 1},
     };
     for (const auto& c : pages) {
         Press(c.key, c.modifiers);
-        EXPECT_EQ(view->CurrentPage(), c.page) << c.key;
+        EXPECT_EQ(view->CurrentPage(), c.page ? c.page : window->pages.PageCount()) << c.key;
     }
 
     // The arrows: Down scrolls down, Up scrolls up, one step of 20 pixels each.
@@ -291,6 +291,39 @@ TEST_F(Preview, KeysAndWheel)
     EXPECT_TRUE(window->isVisible());
     Press(Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
+}
+
+// A report shown from its first pages and then built whole behind the view (a print, an export):
+// the view takes every page, in the places a view of the whole report gives them.
+TEST_F(Preview, TheViewFollowsABuildEndedBehindIt)
+{
+    AddRows(400);
+    ReportEngine rp;
+    ASSERT_TRUE(rp.LoadFromFile(f.dm.ReportsFolder + "FacturiTransmise.fr3"));
+    BindReportDatasets(rp, {&f.dm.qFacturi});
+    PreparedReport stepped = rp.Prepare(nullptr, 2);
+    PreparedReport whole = rp.Prepare();
+    const int pages = whole.PageCount();
+    ASSERT_GT(pages, 5);
+    // Shown, but no event is let through: the view does not go on with the build itself.
+    PreviewView view;
+    view.resize(800, 600);
+    view.show();
+    view.SetReport(&stepped);
+    EXPECT_TRUE(view.Building());
+    EXPECT_EQ(view.PageCount(), 2);
+    EXPECT_EQ(stepped.PageCount(), pages);
+    EXPECT_FALSE(view.Building());
+    view.SetCurrentPage(pages - 1);
+    EXPECT_EQ(view.PageCount(), pages);
+    EXPECT_EQ(view.CurrentPage(), pages - 1);
+    PreviewView reference;
+    reference.resize(800, 600);
+    reference.show();
+    reference.SetReport(&whole);
+    reference.SetCurrentPage(pages - 1);
+    EXPECT_EQ(view.ScrollPosition(), reference.ScrollPosition());
+    EXPECT_GT(view.ScrollPosition().y(), 0);
 }
 
 TEST_F(Preview, SearchPanel)

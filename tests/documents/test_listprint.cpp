@@ -253,3 +253,41 @@ TEST_F(ListPrint, TheListIsGivenBackWithoutBeingReadAgain)
     list.Refresh();
     EXPECT_EQ(list.Value(1, "partener").toString(), "Schimbat");
 }
+
+// The repair test's partner code of 13 characters or more, by every kind of cell the column holds
+// (whole numbers, negative ones, reals, texts with and without diacritics, none): as its text.
+TEST_F(ListPrint, PartnerCodeLengthByEveryKindOfCell)
+{
+    const struct
+    {
+        QVariant code;
+        bool repaired;
+    } cases[] = {
+        {QVariant(), false},
+        {123456789012LL, false},
+        {1234567890123LL, true},
+        {-12345678901LL, false},
+        {-123456789012LL, true},
+        {"RO1234567890", false},
+        {"RO12345678901", true},
+        {QStringLiteral("ȘĂ1234567890"), false},
+        {QStringLiteral("ȘĂ12345678901"), true},
+        {12.5, false},
+        {123456789012.5, true},
+    };
+    int id = 0;
+    for (const auto& c : cases)
+        Row(++id, 0, "N-1", "2024-01-01", "Pastrat SRL", 10, c.code, 0);
+    Dataset& list = f.dm.qFacturi;
+    list.Refresh();
+    list.SetSort({{"id", false}});
+    const SummaryCheck check(list, "cifcl");
+    const std::vector<std::uint8_t> every = check.EveryRow();
+    ASSERT_EQ(every.size(), std::size(cases));
+    for (int r = 0; r < list.RecordCount(); ++r) {
+        const QString text = list.AsString(r, list.FieldIndex("cifcl"));
+        EXPECT_EQ(check.NeedsRepair(r), cases[r].repaired) << text.toStdString();
+        EXPECT_EQ(every[size_t(r)] != 0, cases[r].repaired) << text.toStdString();
+        EXPECT_EQ(text.size() > 12, cases[r].repaired) << text.toStdString();
+    }
+}

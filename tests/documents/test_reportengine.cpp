@@ -28,8 +28,9 @@ QByteArray FixtureBytes()
     return TestHome::ReadFile(FixturePathOf("Fixture.fr3"));
 }
 
-// Prepares a template the way the preview does, over one list.
-PreparedReport Build(ReportEngine& rp, const QString& path, Dataset* list, ReportMonitor* monitor = nullptr)
+// Prepares a template the way the preview does, over one list (its first pages only, when asked).
+PreparedReport Build(ReportEngine& rp, const QString& path, Dataset* list, ReportMonitor* monitor = nullptr,
+                     int firstPages = 0)
 {
     QString error;
     EXPECT_TRUE(rp.LoadFromFile(path, &error)) << error.toStdString();
@@ -37,7 +38,7 @@ PreparedReport Build(ReportEngine& rp, const QString& path, Dataset* list, Repor
     SetReportVariables(rp, 1, 0);
     ApplyMemoTagFormats(rp);
     DeclareReportFunctions(rp);
-    return rp.Prepare(monitor);
+    return rp.Prepare(monitor, firstPages);
 }
 
 // Expressions evaluated outside a report: fields and aggregates are not there.
@@ -661,6 +662,112 @@ TEST(ReportEngine, StretchedRowsBreakPagesAlikeInEveryLayout)
     forward.LayOutAll();
     for (int p = 0; p < pages; ++p)
         EXPECT_EQ(forward.PageTexts(p), texts[size_t(p)]) << p;
+}
+
+// A report shown from its first pages while the rest is built in steps (pages laid out between
+// the steps, a step ending inside a group and inside a wrapped row) ends with the pages, the page
+// count and the group totals of the report built whole. Until the count is known the pages leave
+// it out; laid out again, they show it. Whatever asks for the whole report builds the rest first;
+// a build stopped on the way ends the report with the pages built so far, each counting those.
+TEST(ReportEngine, ReportBuiltInStepsEndsAsTheWholeBuild)
+{
+    ReportFixture f;
+    const QString longName = QStringLiteral("Întreprinderea Individuală Țăndărică Ștefan ").repeated(3);
+    Transaction rows(f.dm.db);
+    for (int i = 1; i <= 400; ++i)
+        f.Add({i, 0, QStringLiteral("FACT-ȘTEFĂNEȘTI-%1").arg(i, 8, 10, QLatin1Char('0')), "2024-01-02",
+               i % 3 == 0 ? "EUR" : (i % 7 == 0 ? "USD" : "RON"),
+               i % 5 == 0 ? longName : QStringLiteral("Partener %1 SRL").arg(i), 0, 1234567.89 + i, 234567.99 + i,
+               "RO1234567890123"});
+    rows.Commit();
+    f.dm.qFacturi.Refresh();
+    f.dm.qFacturi.SetSort({{"moneda", false}, {"numar_f", false}});
+    const QString path = f.dm.ReportsFolder + "FacturiTransmise.fr3";
+
+    ReportEngine whole;
+    const PreparedReport expected = Build(whole, path, &f.dm.qFacturi);
+    const int pages = expected.PageCount();
+    ASSERT_GT(pages, 10);
+    std::vector<QStringList> texts;
+    for (int p = 0; p < pages; ++p)
+        texts.push_back(expected.PageTexts(p));
+    const QStringList totals = expected.TextsOf("TotalSuma2") + expected.TextsOf("TotalMoneda");
+    ASSERT_EQ(totals.size(), 6);
+    EXPECT_EQ(expected.TextsOf("NumarFacturi"), QStringList{"Numar total de facturi: 400"});
+    // A page laid out before the count is known.
+    const auto withoutCount = [&](int p) {
+        QStringList out = texts[size_t(p)];
+        out.replaceInStrings(QStringLiteral("Pagina %1 din %2").arg(p + 1).arg(pages),
+                             QStringLiteral("Pagina %1 din ").arg(p + 1));
+        return out;
+    };
+
+    ReportEngine rp;
+    PreparedReport stepped = Build(rp, path, &f.dm.qFacturi, nullptr, 2);
+    ASSERT_FALSE(stepped.Complete());
+    EXPECT_EQ(stepped.PagesSoFar(), 2);
+    int laidOut = 0;
+    int steps = 0;
+    do {
+        for (; laidOut < stepped.PagesSoFar(); ++laidOut)
+            EXPECT_EQ(stepped.PageTexts(laidOut), withoutCount(laidOut)) << laidOut;
+        ++steps;
+    } while (!stepped.BuildMore(7));
+    EXPECT_GT(steps, 40);
+    EXPECT_FALSE(stepped.cancelled);
+    EXPECT_EQ(laidOut, pages - 1);
+    ASSERT_EQ(stepped.PagesSoFar(), pages);
+    for (int p = 0; p < pages; ++p)
+        EXPECT_EQ(stepped.PageTexts(p), texts[size_t(p)]) << p;
+    EXPECT_EQ(stepped.TextsOf("TotalSuma2") + stepped.TextsOf("TotalMoneda"), totals);
+    EXPECT_TRUE(stepped.Errors().isEmpty()) << stepped.Errors().join('\n').toStdString();
+
+    // The last page asked for at once: the rest is built first.
+    ReportEngine direct;
+    const PreparedReport asked = Build(direct, path, &f.dm.qFacturi, nullptr, 1);
+    EXPECT_EQ(asked.PagesSoFar(), 1);
+    EXPECT_EQ(asked.PageTexts(pages - 1), texts.back());
+    EXPECT_EQ(asked.PageCount(), pages);
+    EXPECT_EQ(asked.PageTexts(0), texts.front());
+
+    // Stopped while going on: the pages built until then, each counting them.
+    ReportEngine stopped;
+    PreparedReport cut = Build(stopped, path, &f.dm.qFacturi, nullptr, 2);
+    StopAfter monitor(200);
+    EXPECT_TRUE(cut.BuildMore(0, &monitor));
+    EXPECT_TRUE(cut.cancelled);
+    const int built = cut.PageCount();
+    EXPECT_GT(built, 2);
+    EXPECT_LT(built, pages);
+    QStringList counted;
+    for (int p = 1; p <= built; ++p)
+        counted << QStringLiteral("Pagina %1 din %2").arg(p).arg(built);
+    EXPECT_EQ(cut.TextsOf("Pagina"), counted);
+    EXPECT_TRUE(cut.TextsOf("NumarFacturi").isEmpty());
+
+    // A footer that works with the page count tells no error before the count is known.
+    TestHome::WriteFile(
+        f.dm.ReportsFolder + "Rest.fr3",
+        "<?xml version=\"1.0\"?><TfrxReport Version=\"4.12.2\"><TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" "
+        "PaperHeight=\"100\" LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\">"
+        "<TfrxMasterData Name=\"MasterData1\" Height=\"20\" Top=\"100\" DataSet=\"dqry\" DataSetName=\"dqry\">"
+        "<TfrxMemoView Name=\"Numar\" Left=\"0\" Top=\"0\" Width=\"200\" Height=\"20\" "
+        "Text=\"[dqry.&#34;numar_f&#34;]\"/></TfrxMasterData><TfrxPageFooter Name=\"PageFooter1\" Height=\"20\" "
+        "Top=\"300\"><TfrxMemoView Name=\"Rest\" Left=\"0\" Top=\"0\" Width=\"200\" Height=\"20\" "
+        "Text=\"[TotalPages# mod (TotalPages# - Page# + 1)]\"/></TfrxPageFooter></TfrxReportPage></TfrxReport>");
+    ReportEngine rest;
+    const PreparedReport early = Build(rest, f.dm.ReportsFolder + "Rest.fr3", &f.dm.qFacturi, nullptr, 1);
+    ASSERT_FALSE(early.Complete());
+    EXPECT_EQ(early.PageTexts(0).front(), f.dm.qFacturi.Value(0, "numar_f").toString());
+    EXPECT_FALSE(early.PageTexts(0).contains(QStringLiteral("0")));
+    EXPECT_TRUE(early.Errors().isEmpty()) << early.Errors().join('\n').toStdString();
+    const int restPages = early.PageCount();
+    ASSERT_GT(restPages, 2);
+    QStringList rests;
+    for (int p = 1; p <= restPages; ++p)
+        rests << QString::number(restPages % (restPages - p + 1));
+    EXPECT_EQ(early.TextsOf("Rest"), rests);
+    EXPECT_TRUE(early.Errors().isEmpty()) << early.Errors().join('\n').toStdString();
 }
 
 TEST(ReportFunctions, HostFunctions)

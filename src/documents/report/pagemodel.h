@@ -76,12 +76,21 @@ public:
     virtual void Finished() {}
 };
 
-// Lays a report's pages out when they are asked for (see ReportEngine::Prepare).
+// Lays a report's pages out when they are asked for (see ReportEngine::Prepare), from a build
+// that may still be going on.
 class PageSource
 {
 public:
     virtual ~PageSource() = default;
-    virtual int PageCount() const = 0;
+    // Every page: a build still going on is walked to its end first.
+    virtual int PageCount() = 0;
+    // The pages that can be laid out now: those the build has gone past, all once it is complete.
+    virtual int PagesSoFar() const = 0;
+    virtual bool Complete() const = 0;
+    // Walks a build still going on for about `rows` more rows (to its end for 0) under `monitor`;
+    // false when the monitor stopped it.
+    virtual bool BuildMore(int rows, ReportMonitor* monitor) = 0;
+    // Of a page among PagesSoFar().
     virtual QSizeF PageSize(int page) const = 0;
     virtual std::shared_ptr<const PreparedPage> Page(int page) = 0;
     // Lays `page` out as Page does, under a monitor that may stop it; false when stopped.
@@ -91,6 +100,11 @@ public:
 
 // A built report: its pages, each laid out when it is first asked for (and laid out again should
 // it have been let go since), or given whole. Copies share the pages.
+//
+// A report prepared with its first pages only (ReportEngine::Prepare) has those at hand at once;
+// BuildMore walks the rest in steps, and anything that asks for the whole report (PageCount, a
+// page past those built) walks it to its end first. Until then the page count reads as empty on
+// the pages laid out; they are laid out again, with it, when next asked for.
 class PreparedReport
 {
 public:
@@ -101,7 +115,15 @@ public:
     // The build was stopped by the user; the report holds the pages built until then.
     bool cancelled = false;
 
+    // Every page of the report (the build first walked to its end).
     int PageCount() const;
+    // The pages at hand without building further: all of them once the build is complete.
+    int PagesSoFar() const;
+    bool Complete() const;
+    // Goes on with the build for about `rows` more rows (0: to its end) under `monitor`, which may
+    // stop it as it stops a build: the report then ends with the pages built so far and counts as
+    // cancelled. True once the build is complete.
+    bool BuildMore(int rows, ReportMonitor* monitor = nullptr);
     // Page `page` (0-based); null out of range. Laying it out may be what this call costs.
     std::shared_ptr<const PreparedPage> Page(int page) const;
     // The paper of page `page`, without laying the page out.

@@ -20,25 +20,63 @@ int PreparedReport::PageCount() const
     return (m_source ? m_source->PageCount() : 0) + int(m_pages.size());
 }
 
+int PreparedReport::PagesSoFar() const
+{
+    if (!m_source)
+        return int(m_pages.size());
+    // The pages given whole come after the built ones: they are in place once the build is.
+    return m_source->PagesSoFar() + (m_source->Complete() ? int(m_pages.size()) : 0);
+}
+
+bool PreparedReport::Complete() const
+{
+    return !m_source || m_source->Complete();
+}
+
+bool PreparedReport::BuildMore(int rows, ReportMonitor* monitor)
+{
+    if (!m_source)
+        return true;
+    if (!m_source->BuildMore(rows, monitor))
+        cancelled = true;
+    return m_source->Complete();
+}
+
 std::shared_ptr<const PreparedPage> PreparedReport::Page(int page) const
 {
-    if (page < 0 || page >= PageCount())
+    if (page < 0)
         return nullptr;
+    if (m_source && page < m_source->PagesSoFar())
+        return m_source->Page(page);
+    // Past the pages built so far: the build is walked to its end first.
     const int fromSource = m_source ? m_source->PageCount() : 0;
-    return page < fromSource ? m_source->Page(page) : m_pages[size_t(page - fromSource)];
+    if (page < fromSource)
+        return m_source->Page(page);
+    const size_t given = size_t(page - fromSource);
+    return given < m_pages.size() ? m_pages[given] : nullptr;
 }
 
 QSizeF PreparedReport::PageSize(int page) const
 {
-    if (page < 0 || page >= PageCount())
+    if (page < 0)
         return QSizeF();
+    if (m_source && page < m_source->PagesSoFar())
+        return m_source->PageSize(page);
     const int fromSource = m_source ? m_source->PageCount() : 0;
-    return page < fromSource ? m_source->PageSize(page) : m_pages[size_t(page - fromSource)]->size;
+    if (page < fromSource)
+        return m_source->PageSize(page);
+    const size_t given = size_t(page - fromSource);
+    return given < m_pages.size() ? m_pages[given]->size : QSizeF();
 }
 
 bool PreparedReport::LayOut(int page, ReportMonitor* monitor)
 {
-    if (!m_source || page < 0 || page >= m_source->PageCount())
+    if (!m_source || page < 0)
+        return true;
+    // A page the build has not reached yet: the build goes on first, under the same monitor.
+    if (page >= m_source->PagesSoFar() && !BuildMore(0, monitor))
+        return false;
+    if (page >= m_source->PagesSoFar())
         return true;
     if (m_source->LayOut(page, monitor))
         return true;
@@ -191,14 +229,18 @@ void ReportEngine::AddFunction(const QString& declaration, const QString& catego
 namespace {
 
 // The pages of a built report, laid out when asked for and kept while they are among the last
-// few dozen used: a report of 100,000 rows never holds its thousands of pages at once.
+// few dozen used: a report of 100,000 rows never holds its thousands of pages at once. The build
+// may still be going on: the pages it has gone past are at hand, the rest come as it goes on.
 class LaidOutPages final : public PageSource
 {
 public:
-    LaidOutPages(std::shared_ptr<const LayoutContext> context, std::shared_ptr<const BuildRecord> record,
-                 std::shared_ptr<ErrorList> errors)
-        : m_context(std::move(context)), m_record(std::move(record)), m_errors(std::move(errors))
+    LaidOutPages(std::shared_ptr<const LayoutContext> context, std::shared_ptr<BuildRecord> record,
+                 std::shared_ptr<ErrorList> errors, std::unique_ptr<SteppedBuild> build)
+        : m_context(std::move(context)), m_record(std::move(record)), m_errors(std::move(errors)),
+          m_build(std::move(build))
     {
+        if (m_record->complete)
+            m_build.reset();
     }
 
     QSizeF PageSize(int page) const override
@@ -208,7 +250,32 @@ public:
         return QSizeF(MmToUnits(p.paperWidthMm), MmToUnits(p.paperHeightMm));
     }
 
-    int PageCount() const override { return m_cut > 0 ? std::min(m_cut, m_record->pages) : m_record->pages; }
+    int PageCount() override
+    {
+        BuildMore(0, nullptr);
+        return PagesSoFar();
+    }
+
+    int PagesSoFar() const override
+    {
+        const int pages = m_build ? m_build->PagesKnown() : m_record->pages;
+        return m_cut > 0 ? std::min(m_cut, pages) : pages;
+    }
+
+    bool Complete() const override { return !m_build; }
+
+    bool BuildMore(int rows, ReportMonitor* monitor) override
+    {
+        if (!m_build)
+            return true;
+        m_build->Step(monitor, {0, rows});
+        if (!m_record->complete)
+            return true;
+        m_build.reset();
+        // The pages laid out so far did not know the page count: they are laid out again.
+        m_kept.clear();
+        return m_record->stopRows < 0;
+    }
 
     std::shared_ptr<const PreparedPage> Page(int page) override { return Get(page, nullptr); }
 
@@ -223,7 +290,7 @@ public:
 private:
     std::shared_ptr<const PreparedPage> Get(int page, ReportMonitor* monitor)
     {
-        if (page < 0 || page >= PageCount())
+        if (page < 0 || page >= PagesSoFar())
             return nullptr;
         const bool onward = page == m_lastAsked + 1;
         m_lastAsked = page;
@@ -233,13 +300,18 @@ private:
             return it->second.page;
         }
         // The next pages are laid out with it: a reader, a print or an export goes on to them.
-        int last = std::min(PageCount() - 1, page + (onward ? kOnward : kAround) - 1);
+        int last = std::min(PagesSoFar() - 1, page + (onward ? kOnward : kAround) - 1);
         std::vector<PreparedPage> laidOut;
         const int cutAfter = LayOutPages(*m_context, *m_record, *m_errors, monitor, page, last, laidOut);
         if (cutAfter > 0) {
-            // Stopped: the report ends with the page it was on.
+            // Stopped: the report ends with the page it was on, and a build still going on with it.
             m_cut = std::max(cutAfter, page + 1);
             last = std::min(last, m_cut - 1);
+            if (m_build) {
+                m_build.reset();
+                m_record->pages = m_cut;
+                m_record->complete = true;
+            }
         }
         for (int p = page; p <= last; ++p) {
             PreparedPage made;
@@ -270,8 +342,9 @@ private:
         quint64 used = 0;
     };
     std::shared_ptr<const LayoutContext> m_context;
-    std::shared_ptr<const BuildRecord> m_record;
+    std::shared_ptr<BuildRecord> m_record;
     std::shared_ptr<ErrorList> m_errors;
+    std::unique_ptr<SteppedBuild> m_build; // while the build goes on
     std::map<int, Kept> m_kept;
     quint64 m_useCount = 0;
     int m_lastAsked = -1;
@@ -280,7 +353,7 @@ private:
 
 } // namespace
 
-PreparedReport ReportEngine::Prepare(ReportMonitor* monitor)
+PreparedReport ReportEngine::Prepare(ReportMonitor* monitor, int firstPages)
 {
     if (!m_loaded)
         return PreparedReport();
@@ -294,12 +367,14 @@ PreparedReport ReportEngine::Prepare(ReportMonitor* monitor)
     for (const ReportBridge& b : m_bridges)
         context->current.push_back(b.source ? std::max(0, b.source->RecNo()) : 0);
 
-    // The build walks every row once (the group conditions, where each page starts) and lays
-    // nothing out; the pages are laid out when they are first shown, printed or exported.
+    // The build walks the rows (the group conditions, where each page starts) and lays nothing
+    // out; the pages are laid out when they are first shown, printed or exported.
     auto record = std::make_shared<BuildRecord>();
     auto errors = std::make_shared<ErrorList>();
-    std::vector<ItemStyle> styles;
-    BuildLayout(*context, styles, *errors, monitor, *record);
+    auto build = std::make_unique<SteppedBuild>(context, record, errors);
+    build->Step(monitor, {std::max(0, firstPages), 0});
+    std::vector<ItemStyle> styles = build->Styles();
     const bool cancelled = record->stopRows >= 0;
-    return PreparedReport(std::move(styles), std::make_shared<LaidOutPages>(context, record, errors), cancelled);
+    return PreparedReport(std::move(styles), std::make_shared<LaidOutPages>(context, record, errors, std::move(build)),
+                          cancelled);
 }

@@ -27,7 +27,8 @@
 // the next. SUM, COUNT, AVG, MIN and MAX cover the rows of the group in a group footer, all rows
 // in a footer or the summary, and the rows of the page in a page header or footer. Prepare is
 // the build: one walk over the rows that finds the pages (so the page count is known to every
-// page) and that the user may stop; each page is laid out when it is first asked for.
+// page) and that the user may stop; each page is laid out when it is first asked for. The build
+// may stop at the first pages, shown at once, and go on in steps (PreparedReport::BuildMore).
 class ReportEngine
 {
 public:
@@ -71,8 +72,10 @@ public:
     void SetCopies(int copies) { m_copies = copies; }
 
     // The report over the lists as they are now: they must not change while its pages are still
-    // being laid out (PreparedReport::LayOutAll first, when they are to change).
-    PreparedReport Prepare(ReportMonitor* monitor = nullptr);
+    // being built or laid out (PreparedReport::LayOutAll first, when they are to change). With
+    // `firstPages`, the build stops once that many pages are whole (or at the end), and the
+    // report goes on with it when more is asked for; 0 builds the whole report.
+    PreparedReport Prepare(ReportMonitor* monitor = nullptr, int firstPages = 0);
 
 private:
     bool m_loaded = false;

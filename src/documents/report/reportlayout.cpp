@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include "documents/report/reportformat.h"
 #include "documents/report/reporttext.h"
 #include "storage/dataset.h"
+#include "storage/packedrow.h"
 
 namespace {
 // Keep the error list readable when one broken text fails on every row.
@@ -20,10 +22,71 @@ constexpr int kMonitorEvery = 32;
 using Page = CompiledReport::Page;
 using Section = CompiledReport::Section;
 
+// A dataset's cell as a report value, read from its listed row without a QVariant where it can.
+ReportValue CellValue(const Dataset& source, int row, int column)
+{
+    const PackedRow* packed = source.ListedRow(row);
+    if (!packed || column < 0 || column >= packed->Count())
+        return ReportValue::FromVariant(source.Value(row, column));
+    qsizetype size = 0;
+    switch (packed->KindAt(column)) {
+    case PackedRow::Kind::Null:
+        return ReportValue::Null();
+    case PackedRow::Kind::Int:
+        return ReportValue::Of(double(packed->IntAt(column)));
+    case PackedRow::Kind::Real:
+        return ReportValue::Of(packed->RealAt(column));
+    case PackedRow::Kind::Ascii: {
+        const char* bytes = packed->BytesAt(column, &size);
+        return ReportValue::Of(QString::fromLatin1(bytes, size));
+    }
+    case PackedRow::Kind::Text: {
+        const char* bytes = packed->BytesAt(column, &size);
+        return ReportValue::Of(QString::fromUtf8(bytes, size));
+    }
+    default:
+        return ReportValue::FromVariant(packed->Value(column));
+    }
+}
+
+// True when two rows hold the same cell in `column` (so anything worked out from it alone is the
+// same); false when that is not plain from the cells, which are then read as values.
+bool SameCell(const Dataset& source, int a, int b, int column)
+{
+    const PackedRow* x = source.ListedRow(a);
+    const PackedRow* y = source.ListedRow(b);
+    if (!x || !y || column < 0 || column >= x->Count() || column >= y->Count() ||
+        x->KindAt(column) != y->KindAt(column))
+        return false;
+    qsizetype xSize = 0, ySize = 0;
+    switch (x->KindAt(column)) {
+    case PackedRow::Kind::Null:
+        return true;
+    case PackedRow::Kind::Int:
+        return x->IntAt(column) == y->IntAt(column);
+    case PackedRow::Kind::Real: {
+        const double xv = x->RealAt(column), yv = y->RealAt(column);
+        return std::memcmp(&xv, &yv, sizeof xv) == 0;
+    }
+    case PackedRow::Kind::Ascii:
+    case PackedRow::Kind::Text:
+    case PackedRow::Kind::Blob: {
+        const char* xb = x->BytesAt(column, &xSize);
+        const char* yb = y->BytesAt(column, &ySize);
+        return xSize == ySize && std::memcmp(xb, yb, size_t(xSize)) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 // Walks the report's bands over the rows. A build (with a BuildRecord to fill) lays nothing out:
-// it finds the pages, evaluates the group conditions and is what the user may stop. Laying out
-// pages first..last (with the record of the build) walks the same way up to page `first`
-// without evaluating anything, lays out the pages asked for and stops after `last`.
+// it finds the pages, evaluates the group conditions and is what the user may stop; it may pause
+// between two rows and go on later. Laying out pages first..last (with the record of the build)
+// walks the same way up to page `first` without evaluating anything, lays out the pages asked for
+// and stops after `last`.
 class ReportLayout final : public ExprScope
 {
 public:
@@ -55,24 +118,40 @@ public:
             }
     }
 
-    void Run()
+    // Walks on from where the last run paused, until `pause` or the end.
+    void Run(BuildPause pause = {})
     {
-        m_totalRows = 0;
-        for (const Page& page : m_compiled.pages)
-            for (const Section& s : page.sections)
-                m_totalRows += s.rows;
+        if (!m_begun) {
+            m_begun = true;
+            m_totalRows = 0;
+            for (const Page& page : m_compiled.pages)
+                for (const Section& s : page.sections)
+                    m_totalRows += s.rows;
+        }
+        m_resuming = m_paused;
+        m_paused = false;
+        m_pause = pause;
+        m_rowsAtRun = m_rowsDone;
         if (m_monitor)
             m_monitor->Started(m_totalRows);
-        for (Page& page : m_compiled.pages) {
+        for (; m_pageIndex < m_compiled.pages.size(); ++m_pageIndex) {
             if (m_stopped || m_done)
                 break;
-            RunPage(page);
+            RunPage(m_compiled.pages[m_pageIndex]);
+            if (m_paused)
+                break;
         }
-        if (m_record)
+        if (m_record && !m_paused) {
             m_record->pages = m_pageNo;
+            m_record->complete = true;
+        }
         if (m_monitor)
             m_monitor->Finished();
     }
+
+    void SetMonitor(ReportMonitor* monitor) { m_monitor = monitor; }
+    // The pages begun so far.
+    int PagesBegun() const { return m_pageNo; }
 
     // ExprScope ---------------------------------------------------------------------------------
 
@@ -94,7 +173,7 @@ public:
             Error(QStringLiteral("camp necunoscut: %1.\"%2\"").arg(node.name, node.field));
             return ReportValue::Null();
         }
-        return ReportValue::FromVariant(source->Value(m_current[size_t(node.bridge)], node.column));
+        return CellValue(*source, m_current[size_t(node.bridge)], node.column);
     }
 
     std::optional<ReportValue> Variable(const QString& name) override
@@ -102,8 +181,12 @@ public:
         const QString n = name.toUpper();
         if (n == QLatin1String("PAGE#") || n == QLatin1String("PAGE"))
             return ReportValue::Of(double(m_pageNo));
-        if (n == QLatin1String("TOTALPAGES#") || n == QLatin1String("TOTALPAGES"))
+        if (n == QLatin1String("TOTALPAGES#") || n == QLatin1String("TOTALPAGES")) {
+            // Not known yet while the build goes on: left empty, the page is laid out again later.
+            if (m_built && !m_built->complete)
+                return ReportValue::Null();
             return ReportValue::Of(double(m_totalPages));
+        }
         if (n == QLatin1String("LINE#") || n == QLatin1String("LINE"))
             return ReportValue::Of(double(m_line));
         if (n == QLatin1String("DATE"))
@@ -219,8 +302,10 @@ public:
 
     void Error(const QString& message) override
     {
-        // Laying pages out again tells only what those pages meet; the build told the rest.
-        if (m_built && !m_emitting)
+        // Laying pages out again tells only what those pages meet; the build told the rest. A page
+        // laid out before the page count is known is laid out again once it is, and tells then
+        // (an expression over the count would fail on the empty value in the meantime).
+        if (m_built && (!m_emitting || !m_built->complete))
             return;
         m_errors.Add(message);
     }
@@ -358,10 +443,11 @@ private:
             }
             const ReportValue value = Evaluate(*s.expression, *this);
             ++values;
-            bool ok = false;
-            value.ToNumber(&ok);
-            numbers =
-                numbers && ok && value.type != ReportValue::Type::DateTime && value.type != ReportValue::Type::Null;
+            if (number && numbers) {
+                bool ok = false;
+                value.ToNumber(&ok);
+                numbers = ok && value.type != ReportValue::Type::DateTime && value.type != ReportValue::Type::Null;
+            }
             text += FormatDisplayValue(value, o.format, o.hideZeros);
         }
         // Line breaks as the designer stores them.
@@ -554,6 +640,20 @@ private:
         return condition ? Evaluate(*condition, *this).ToText() : QString();
     }
 
+    // True when the condition of group `level` is a field of the section's own list that holds
+    // the same cell on row i as on the row before: the condition is then the same without being
+    // worked out.
+    bool SameGroupCell(const Section& section, size_t level, int i)
+    {
+        ExprNode* condition = m_section->conditions[level].get();
+        if (i == 0 || !condition || condition->kind != ExprNode::Kind::Field || section.bridge < 0)
+            return false;
+        if (condition->bridge == -2)
+            FieldValue(*condition); // names the dataset and the column once
+        const Dataset* source = m_context.bridges[size_t(section.bridge)].source;
+        return condition->bridge == section.bridge && source && SameCell(*source, i - 1, i, condition->column);
+    }
+
     // The outermost group level whose condition changes at row i (`levels` for none): evaluated
     // by the build, read from its record afterwards.
     size_t ChangedGroup(const Section& section, int i, size_t levels, std::vector<QString>& keys)
@@ -564,6 +664,9 @@ private:
         }
         size_t changed = levels;
         for (size_t l = 0; l < levels; ++l) {
+            // The key of the row before stands: every row since held the same cell.
+            if (SameGroupCell(section, l, i))
+                continue;
             const QString key = GroupKey(l);
             if (i == 0 || key != keys[l])
                 changed = std::min(changed, l);
@@ -576,26 +679,50 @@ private:
         return changed;
     }
 
+    // A build pauses before row i when its run has walked a row and reached its pause.
+    bool PausesAt(int i)
+    {
+        if (!m_record || m_rowsDone == m_rowsAtRun)
+            return false;
+        if ((m_pause.pages > 0 && m_pageNo > m_pause.pages) ||
+            (m_pause.rows > 0 && m_rowsDone - m_rowsAtRun >= m_pause.rows)) {
+            m_paused = true;
+            m_resumeRow = i;
+            return true;
+        }
+        return false;
+    }
+
     void RunSection(const Section& section)
     {
-        m_section = &section;
-        if (section.rows == 0)
-            return;
         const int bridge = section.bridge;
         auto setRow = [&](int r) {
             m_row = r;
             if (bridge >= 0)
                 m_current[size_t(bridge)] = r;
         };
-        setRow(0);
-        m_level = -1;
-        PrintBand(section.header);
-        // From here a new page repeats the header when the template asks for it.
-        m_inSection = true;
         const size_t levels = section.groupHeaders.size();
-        m_groupStart.assign(levels, 0);
-        std::vector<QString> keys(levels);
-        for (int i = 0; i < section.rows; ++i) {
+        int first = 0;
+        if (m_resuming) {
+            // Going on where the build paused: the section is begun, its groups open.
+            m_resuming = false;
+            first = m_resumeRow;
+        } else {
+            m_section = &section;
+            if (section.rows == 0)
+                return;
+            setRow(0);
+            m_level = -1;
+            PrintBand(section.header);
+            // From here a new page repeats the header when the template asks for it.
+            m_inSection = true;
+            m_groupStart.assign(levels, 0);
+            m_keys.assign(levels, QString());
+        }
+        std::vector<QString>& keys = m_keys;
+        for (int i = first; i < section.rows; ++i) {
+            if (PausesAt(i))
+                return;
             if (Stopped())
                 break;
             setRow(i);
@@ -629,15 +756,20 @@ private:
 
     void RunPage(Page& page)
     {
-        m_page = &page;
-        m_pagesOfThisTemplatePage = 0;
-        m_section = nullptr;
-        m_printing = nullptr;
-        NewPage();
-        for (const Section& s : page.sections) {
+        if (!m_resuming) {
+            m_page = &page;
+            m_pagesOfThisTemplatePage = 0;
+            m_section = nullptr;
+            m_printing = nullptr;
+            NewPage();
+            m_sectionIndex = 0;
+        }
+        for (; m_sectionIndex < page.sections.size(); ++m_sectionIndex) {
             if (m_stopped || m_done)
                 break;
-            RunSection(s);
+            RunSection(page.sections[m_sectionIndex]);
+            if (m_paused)
+                return;
         }
         if (!m_stopped) {
             m_section = page.sections.empty() ? nullptr : &page.sections.front();
@@ -685,6 +817,17 @@ private:
     bool m_stopped = false;
     int m_cutAfter = 0;
 
+    // Where a build run in steps stands between two of them.
+    bool m_begun = false;
+    BuildPause m_pause;
+    int m_rowsAtRun = 0; // rows done when the run began
+    bool m_paused = false;
+    bool m_resuming = false;
+    size_t m_pageIndex = 0;
+    size_t m_sectionIndex = 0;
+    int m_resumeRow = 0;
+    std::vector<QString> m_keys; // the group keys of the section being walked
+
     // Aggregates worked out within the outermost one being evaluated (see Aggregate).
     struct AggregateKey
     {
@@ -702,8 +845,6 @@ private:
     std::map<const ExprNode*, std::vector<int>> m_bridgesRead;
 };
 
-} // namespace
-
 void ErrorList::Add(const QString& message)
 {
     if (seen.contains(message))
@@ -713,12 +854,28 @@ void ErrorList::Add(const QString& message)
         list << message;
 }
 
-void BuildLayout(const LayoutContext& context, std::vector<ItemStyle>& styles, ErrorList& errors,
-                 ReportMonitor* monitor, BuildRecord& record)
+SteppedBuild::SteppedBuild(std::shared_ptr<const LayoutContext> context, std::shared_ptr<BuildRecord> record,
+                           std::shared_ptr<ErrorList> errors)
+    : m_context(std::move(context)), m_record(std::move(record)), m_errors(std::move(errors))
 {
-    std::vector<PreparedPage> none;
-    ReportLayout build(context, styles, none, errors, monitor, &record, nullptr, 0, -1);
-    build.Run();
+    m_walk = std::make_unique<ReportLayout>(*m_context, m_styles, m_none, *m_errors, nullptr, m_record.get(), nullptr,
+                                            0, -1);
+}
+
+SteppedBuild::~SteppedBuild() = default;
+
+void SteppedBuild::Step(ReportMonitor* monitor, BuildPause pause)
+{
+    if (m_record->complete)
+        return;
+    m_walk->SetMonitor(monitor);
+    m_walk->Run(pause);
+    m_walk->SetMonitor(nullptr);
+}
+
+int SteppedBuild::PagesKnown() const
+{
+    return m_record->complete ? m_record->pages : std::max(0, m_walk->PagesBegun() - 1);
 }
 
 int LayOutPages(const LayoutContext& context, const BuildRecord& built, ErrorList& errors, ReportMonitor* monitor,

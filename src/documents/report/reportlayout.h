@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct LayoutContext
 // starts follows from the rows, the group changes, the heights of the stretched bands and the stop.
 struct BuildRecord
 {
+    // The build has walked every row (or was stopped): `pages` is the page count.
+    bool complete = false;
     int pages = 0;
     std::vector<int> pageTemplate; // per page: the template page it is made from
     std::vector<int> sectionRows;  // per data band: its rows at the build
@@ -64,11 +67,45 @@ struct ErrorList
     void Add(const QString& message);
 };
 
+class ReportLayout;
+
+// Where a build pauses: once `pages` pages are whole (the walk has begun the page
+// after them), or after `rows` more rows; 0 for neither. A step walks one row at least.
+struct BuildPause
+{
+    int pages = 0;
+    int rows = 0;
+};
+
 // The build: one walk over every row that lays nothing out. It finds where each page starts and
-// what the group conditions give (into `record`), gathers the item styles and the errors, and is
-// what `monitor` may stop.
-void BuildLayout(const LayoutContext& context, std::vector<ItemStyle>& styles, ErrorList& errors,
-                 ReportMonitor* monitor, BuildRecord& record);
+// what the group conditions give (into the record), gathers the errors, and is what a monitor may
+// stop. It may be walked in steps: the pages the record holds whole can be laid out while the
+// rest is still to be walked.
+class SteppedBuild
+{
+public:
+    SteppedBuild(std::shared_ptr<const LayoutContext> context, std::shared_ptr<BuildRecord> record,
+                 std::shared_ptr<ErrorList> errors);
+    ~SteppedBuild();
+    SteppedBuild(const SteppedBuild&) = delete;
+    SteppedBuild& operator=(const SteppedBuild&) = delete;
+
+    // Walks on from where the last step paused, under `monitor` for this step (null: none), until
+    // the pause or the end; at the end, or when the monitor stops it, the record is complete.
+    void Step(ReportMonitor* monitor, BuildPause pause);
+    // The pages the record holds whole: every page but the one the walk is on.
+    int PagesKnown() const;
+    // The item styles, gathered when the template was compiled.
+    const std::vector<ItemStyle>& Styles() const { return m_styles; }
+
+private:
+    std::shared_ptr<const LayoutContext> m_context;
+    std::shared_ptr<BuildRecord> m_record;
+    std::shared_ptr<ErrorList> m_errors;
+    std::vector<ItemStyle> m_styles;
+    std::vector<PreparedPage> m_none;
+    std::unique_ptr<ReportLayout> m_walk;
+};
 
 // Lays pages firstPage..lastPage (0-based) of a built report out into `pages`. Under a monitor that
 // stops it: the number (1-based) of the last page, which holds what was laid out until then; 0

@@ -52,9 +52,9 @@ void PaintText(QPainter& painter, const TextMeasure& measure, const ItemStyle& s
 
 void PaintPage(QPainter& painter, const PreparedReport& report, int page)
 {
-    if (page < 0 || page >= report.PageCount())
-        return;
     const std::shared_ptr<const PreparedPage> laidOut = report.Page(page);
+    if (!laidOut)
+        return;
     const PreparedPage& p = *laidOut;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -84,6 +84,13 @@ double TextMeasure::Advance(char32_t c) const
 qsizetype TextMeasure::NextCluster(QStringView text, qsizetype at, double& width) const
 {
     qsizetype next = at + 1;
+    // Most characters: a Latin letter whose advance is known, with no mark after it (there is no
+    // mark below U+0300).
+    const char16_t first = text[at].unicode();
+    if (first < m_latin.size() && m_latin[first] >= 0 && (next == text.size() || text[next].unicode() < 0x300)) {
+        width += m_latin[first];
+        return next;
+    }
     char32_t c = text[at].unicode();
     if (text[at].isHighSurrogate() && next < text.size() && text[next].isLowSurrogate()) {
         c = QChar::surrogateToUcs4(text[at], text[next]);
