@@ -428,41 +428,70 @@ uint64_t RowBytes(int columns, int colors, int bits, uint64_t& pixelBytes)
     return row;
 }
 
-// The PNG predictors: each row comes after a byte naming how it was predicted from the row above
-// and the bytes to its left.
-class PngStep final : public Step
+// A predictor's step: the input gathered row by row into `m_current`, each whole row handed to
+// Row(), which leaves `m_current` zeroed for the next one. A row cut short at the end is completed
+// with zeros, as qpdf completes it.
+class RowStep : public Step
 {
 public:
-    PngStep(Pipeline* next, int columns, int colors, int bits) : Step("png", next)
+    RowStep(const char* name, Pipeline* next, size_t inputRow)
+        : Step(name, next), m_current(inputRow, 0), m_inputRow(inputRow)
     {
-        m_row = size_t(RowBytes(columns, colors, bits, m_pixel));
-        m_current.assign(m_row + 1, 0);
-        m_above.assign(m_row + 1, 0);
     }
 
     void write(const unsigned char* data, size_t size) override
     {
         while (size > 0) {
-            const size_t part = std::min(size, m_row + 1 - m_used);
+            const size_t part = std::min(size, m_inputRow - m_used);
             std::memcpy(m_current.data() + m_used, data, part);
             m_used += part;
             data += part;
             size -= part;
-            if (m_used == m_row + 1)
+            if (m_used == m_inputRow) {
                 Row();
+                m_used = 0;
+            }
         }
     }
 
     void finish() override
     {
-        // A row cut short is completed with zeros, as qpdf completes it.
-        if (m_used > 0)
+        if (m_used > 0) {
             Row();
+            m_used = 0;
+        }
         FinishNext();
     }
 
+protected:
+    virtual void Row() = 0;
+
+    std::vector<unsigned char> m_current;
+
 private:
-    void Row()
+    const size_t m_inputRow;
+    size_t m_used = 0;
+};
+
+uint64_t RowBytes(int columns, int colors, int bits)
+{
+    uint64_t pixel = 0;
+    return RowBytes(columns, colors, bits, pixel);
+}
+
+// The PNG predictors: each row comes after a byte naming how it was predicted from the row above
+// and the bytes to its left.
+class PngStep final : public RowStep
+{
+public:
+    PngStep(Pipeline* next, int columns, int colors, int bits)
+        : RowStep("png", next, size_t(RowBytes(columns, colors, bits)) + 1),
+          m_row(size_t(RowBytes(columns, colors, bits, m_pixel))), m_above(m_row + 1, 0)
+    {
+    }
+
+private:
+    void Row() override
     {
         unsigned char* row = m_current.data() + 1;
         const unsigned char* above = m_above.data() + 1;
@@ -502,48 +531,23 @@ private:
         Put(row, m_row);
         std::swap(m_current, m_above);
         std::fill(m_current.begin(), m_current.end(), 0);
-        m_used = 0;
     }
 
-    size_t m_row = 0;
-    uint64_t m_pixel = 0;
-    size_t m_used = 0;
-    std::vector<unsigned char> m_current;
+    uint64_t m_pixel; // set by the row's size, before it
+    const size_t m_row;
     std::vector<unsigned char> m_above;
 };
 
 // The TIFF predictor: each sample is stored as its difference from the same sample of the pixel to
 // its left.
-class TiffStep final : public Step
+class TiffStep final : public RowStep
 {
 public:
     TiffStep(Pipeline* next, int columns, int colors, int bits)
-        : Step("tiff", next), m_samples(uint64_t(columns) * uint64_t(colors)), m_colors(unsigned(colors)),
-          m_bits(unsigned(bits))
+        : RowStep("tiff", next, size_t(RowBytes(columns, colors, bits))),
+          m_samples(uint64_t(columns) * uint64_t(colors)), m_colors(unsigned(colors)), m_bits(unsigned(bits)),
+          m_row(m_current.size())
     {
-        uint64_t pixel = 0;
-        m_row = size_t(RowBytes(columns, colors, bits, pixel));
-        m_current.assign(m_row, 0);
-    }
-
-    void write(const unsigned char* data, size_t size) override
-    {
-        while (size > 0) {
-            const size_t part = std::min(size, m_row - m_used);
-            std::memcpy(m_current.data() + m_used, data, part);
-            m_used += part;
-            data += part;
-            size -= part;
-            if (m_used == m_row)
-                Row();
-        }
-    }
-
-    void finish() override
-    {
-        if (m_used > 0)
-            Row();
-        FinishNext();
     }
 
 private:
@@ -570,7 +574,7 @@ private:
         byte = static_cast<unsigned char>((byte & ~mask) | ((value << shift) & mask));
     }
 
-    void Row()
+    void Row() override
     {
         if (m_bits == 8) {
             for (size_t i = m_colors; i < m_row; ++i)
@@ -581,15 +585,12 @@ private:
         }
         Put(m_current.data(), m_row);
         std::fill(m_current.begin(), m_current.end(), 0);
-        m_used = 0;
     }
 
     const uint64_t m_samples;
     const unsigned m_colors;
     const unsigned m_bits;
-    size_t m_row = 0;
-    size_t m_used = 0;
-    std::vector<unsigned char> m_current;
+    const size_t m_row;
 };
 
 // One filter of a stream, made by qpdf for each stream it decodes; it owns the steps it hands out.
