@@ -136,6 +136,21 @@ bool CloseFile(QFileDevice& file, QString* error)
     return true;
 }
 
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QFile file(path);
+    QString reason;
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!ok)
+        reason = file.errorString();
+    ok = ok && WriteAllBytes(file, bytes, &reason);
+    // The close (the flush of what Qt holds) counts too; an earlier cause is kept over its own.
+    ok = CloseFile(file, ok ? &reason : nullptr) && ok;
+    if (!ok && error)
+        *error = reason;
+    return ok;
+}
+
 bool RenameSynced(const QString& source, const QString& target, QString* error, bool* crossDevice)
 {
     if (crossDevice)

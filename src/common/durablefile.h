@@ -30,6 +30,10 @@ bool SyncFolder(const QString& folder, QString* error);
 // Closes `file` and says whether the close went through, with the cause (read before anything
 // clears it) when not.
 bool CloseFile(QFileDevice& file, QString* error);
+// Writes `bytes` as the whole content of the file at `path` (made, or emptied first), closed when
+// it returns. False with the cause of the step that failed; what was written stays for the caller
+// to remove.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error);
 
 // Puts the closed file `source` in the place of `target` in one step: `source` is synced first and
 // the target's folder after the rename, so that after a power loss either the older file is there

@@ -25,14 +25,8 @@ PartFile::~PartFile()
 
 bool PartFile::Write(const QByteArray& bytes, QString* error)
 {
-    QFile file(m_part);
     QString reason;
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (!ok)
-        reason = file.errorString();
-    ok = ok && WriteAllBytes(file, bytes, &reason);
-    // The close (the flush of what Qt holds) counts too; an earlier cause is kept over its own.
-    ok = CloseFile(file, ok ? &reason : nullptr) && ok;
+    const bool ok = WriteWholeFile(m_part, bytes, &reason);
     if (!ok)
         *error = QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(m_target, reason);
     return ok;

@@ -42,14 +42,8 @@ QString BuildConfirmation(Tdm& dm, Dataset& list, qint64 id, const QString& uit,
 {
     const QString path = dm.MakeTempFileName();
     const QByteArray bytes = ConfirmationXml(cif, uit, type, version);
-    QFile file(path);
     QString error;
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (!written)
-        error = file.errorString();
-    written = written && WriteAllBytes(file, bytes, &error);
-    written = CloseFile(file, written ? &error : nullptr) && written;
-    if (!written) {
+    if (!WriteWholeFile(path, bytes, &error)) {
         QFile::remove(path);
         throw std::runtime_error(
             (QStringLiteral("Fisierul ") + path + QStringLiteral(" nu a putut fi scris: ") + error).toStdString());
