@@ -298,12 +298,17 @@ TEST_F(ImportSentTest, AFileReplacedWhileItIsImportedIsListedAsStored)
         QByteArray version = invoice;
         return version.replace("FCT-0042", QStringLiteral("FCT-2026-%1").arg(n, 6, 10, QLatin1Char('0')).toUtf8());
     });
-    for (int i = 0; i < 400; ++i)
-        EXPECT_TRUE(ImportSentInvoice(dm, paths[i % paths.size()])) << dm.LastError.toStdString();
-    EXPECT_GT(replacer.Stop(), 400);
+    // On a loaded machine the writer may get little time: go on until the imports met many versions.
+    const QString listed = QStringLiteral("select f.numar_f, s.fisier from facturi f "
+                                          "join fisiere s on s.id = f.idfisier where f.sters = 0");
+    for (int i = 0;
+         i < 20000 && (i < 400 || replacer.Replaced() < 400 ||
+                       dm.db.Scalar(QStringLiteral("select count(*) from facturi where sters = 0")).toInt() <= 100);
+         ++i)
+        ASSERT_TRUE(ImportSentInvoice(dm, paths[i % paths.size()])) << dm.LastError.toStdString();
+    EXPECT_GE(replacer.Stop(), 400);
 
-    const auto rows = dm.db.Select(QStringLiteral("select f.numar_f, s.fisier from facturi f "
-                                                  "join fisiere s on s.id = f.idfisier where f.sters = 0"));
+    const auto rows = dm.db.Select(listed);
     EXPECT_GT(rows.size(), 100u) << "the imports met many versions";
     int disagreeing = 0;
     for (const SqlRow& row : rows) {

@@ -393,12 +393,16 @@ TEST_F(DeclarationTest, AFileReplacedWhileItIsImportedIsListedAsStored)
     FileReplacer replacer(paths, [](int n) {
         return TransportXml::Notification(QStringLiteral("AV-2026-%1").arg(n, 6, 10, QLatin1Char('0')));
     });
-    for (int i = 0; i < 200; ++i)
-        EXPECT_TRUE(ImportTransportXml(*dm, paths[i % paths.size()], List(0))) << dm->LastError.toStdString();
-    EXPECT_GT(replacer.Stop(), 200);
+    // On a loaded machine the writer may get little time: go on until the imports met many versions.
+    const QString listed =
+        "select a.numar_a, s.fisier from avize a join fisiere s on s.id = a.idfisier where a.sters = 0";
+    for (int i = 0; i < 20000 &&
+                    (i < 200 || replacer.Replaced() < 200 || Count("select count(*) from avize where sters = 0") <= 50);
+         ++i)
+        ASSERT_TRUE(ImportTransportXml(*dm, paths[i % paths.size()], List(0))) << dm->LastError.toStdString();
+    EXPECT_GE(replacer.Stop(), 200);
 
-    const auto rows =
-        dm->db.Select("select a.numar_a, s.fisier from avize a join fisiere s on s.id = a.idfisier where a.sters = 0");
+    const auto rows = dm->db.Select(listed);
     EXPECT_GT(rows.size(), 50u) << "the imports met many versions";
     int disagreeing = 0;
     for (const SqlRow& row : rows) {

@@ -38,6 +38,9 @@ public:
     FileReplacer(const FileReplacer&) = delete;
     FileReplacer& operator=(const FileReplacer&) = delete;
 
+    // How many versions are in place so far.
+    int Replaced() const { return m_replaced; }
+
     // Stops the thread; how many versions it put in place.
     int Stop()
     {
