@@ -227,16 +227,42 @@ void ListLoad::FinishList(Dataset& list)
     OpenLoaded(i);
 }
 
+bool ListLoad::Pending() const
+{
+    return std::any_of(m_lists.begin(), m_lists.end(),
+                       [this](const Dataset* list) { return list->m_pendingLoad == this; });
+}
+
 void ListLoad::Finish()
 {
     if (m_finished)
         return;
     m_finished = true;
     Release();
+    // Each list opens as soon as it has been read, the first ones first when several are: the
+    // sent list does not wait for the other five to be read.
+    for (;;) {
+        constexpr size_t kNone = ~size_t(0);
+        size_t next = kNone;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&]() {
+                bool waiting = false;
+                for (size_t i = 0; i < m_lists.size() && next == kNone; ++i) {
+                    if (m_lists[i]->m_pendingLoad != this)
+                        continue;
+                    if (m_done[i])
+                        next = i;
+                    waiting = true;
+                }
+                return next != kNone || !waiting;
+            });
+        }
+        if (next == kNone)
+            break;
+        OpenLoaded(next);
+    }
     Join();
-    for (size_t i = 0; i < m_lists.size(); ++i)
-        if (m_lists[i]->m_pendingLoad == this)
-            OpenLoaded(i);
     for (Dataset* list : m_lists)
         list->Open();
 }

@@ -262,22 +262,61 @@ void Tdm::FinishOpeningLists()
 {
     if (!m_listLoad)
         return;
+    // Whatever the opening gives (a list that cannot be read reports it from here), the work
+    // waiting for the lists goes on.
+    struct Done
+    {
+        Tdm& dm;
+        ~Done()
+        {
+            dm.m_listLoad.reset();
+            dm.ListsOpened();
+        }
+    } done{*this};
     m_listLoad->Finish();
-    m_listLoad.reset();
 }
 
 void Tdm::FinishOpeningList(Dataset& list)
 {
-    if (m_listLoad)
-        m_listLoad->FinishList(list);
-    else
+    if (!m_listLoad) {
         list.Open();
+        return;
+    }
+    struct Opened
+    {
+        Tdm& dm;
+        ~Opened()
+        {
+            if (dm.m_listLoad && !dm.m_listLoad->Pending())
+                dm.ListsOpened();
+        }
+    } opened{*this};
+    m_listLoad->FinishList(list);
 }
 
 void Tdm::ReleaseLists()
 {
     if (m_listLoad)
         m_listLoad->Release();
+}
+
+void Tdm::WhenListsOpen(QObject* context, std::function<void()> then)
+{
+    if (!m_listLoad || !m_listLoad->Pending()) {
+        then();
+        return;
+    }
+    m_listLoad->Release();
+    m_whenListsOpen.push_back({context, std::move(then)});
+}
+
+void Tdm::ListsOpened()
+{
+    std::vector<ListsWaiter> waiters;
+    waiters.swap(m_whenListsOpen);
+    for (ListsWaiter& waiter : waiters)
+        if (waiter.context)
+            QMetaObject::invokeMethod(waiter.context.data(), std::move(waiter.then), Qt::QueuedConnection);
 }
 
 void Tdm::CreateFolders()
