@@ -9,6 +9,7 @@ bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
         return false;
     SetColumns(parts.front().columns);
     MarkRowsChanged();
+    m_keys = KeyIndex();
     m_view.clear();
     m_rows = std::move(parts.front().rows);
     m_arena.Clear();
