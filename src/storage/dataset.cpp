@@ -117,7 +117,7 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         MakeKeyIndex(keyIndex);
     std::vector<PackedRow*> listed(size_t(keys.size()), nullptr);
     for (auto it = numberKeys.cbegin(); it != numberKeys.cend(); ++it)
-        listed[size_t(it.value())] = m_keys.numbers.value(it.key(), nullptr);
+        listed[size_t(it.value())] = m_keys.numbers.Find(it.key());
     for (PackedRow* row : m_keys.others) {
         const QVariant value = row->Value(keyIndex);
         const qsizetype at = Integral(value)      ? numberKeys.value(value.toLongLong(), -1)
@@ -259,7 +259,7 @@ void Dataset::MakeKeyIndex(int keyIndex)
 {
     m_keys = KeyIndex();
     m_keys.column = keyIndex;
-    m_keys.numbers.reserve(qsizetype(m_rows.size()));
+    m_keys.numbers.Reserve(m_rows.size());
     m_keys.made = true;
     for (const PackedRowPtr& row : m_rows)
         IndexKey(row.get());
@@ -272,14 +272,11 @@ void Dataset::IndexKey(PackedRow* row)
     switch (row->KindAt(m_keys.column)) {
     case PackedRow::Kind::Null:
         return;
-    case PackedRow::Kind::Int: {
-        PackedRow*& at = m_keys.numbers[row->IntAt(m_keys.column)];
-        if (at)
-            m_keys.repeated = true; // the first listed keeps the key
-        else
-            at = row;
+    case PackedRow::Kind::Int:
+        // The first listed keeps a key that several rows have.
+        if (!m_keys.numbers.Insert(row->IntAt(m_keys.column), row))
+            m_keys.repeated = true;
         return;
-    }
     default:
         m_keys.others.push_back(row);
         return;
@@ -294,20 +291,96 @@ void Dataset::UnindexKey(const PackedRow* row)
     case PackedRow::Kind::Null:
         return;
     case PackedRow::Kind::Int: {
-        const auto it = m_keys.numbers.find(row->IntAt(m_keys.column));
-        if (it == m_keys.numbers.end() || it.value() != row)
+        const qint64 key = row->IntAt(m_keys.column);
+        if (m_keys.numbers.Find(key) != row)
             return;
         // Another row of the same key takes its place when the index is made again.
         if (m_keys.repeated)
             m_keys = KeyIndex();
         else
-            m_keys.numbers.erase(it);
+            m_keys.numbers.Erase(key, row);
         return;
     }
     default:
         m_keys.others.erase(std::remove(m_keys.others.begin(), m_keys.others.end(), row), m_keys.others.end());
         return;
     }
+}
+
+size_t RowsByNumber::Home(qint64 key) const
+{
+    // Fibonacci hashing: ids that follow each other spread over the table.
+    return size_t((quint64(key) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+}
+
+void RowsByNumber::Reserve(size_t count)
+{
+    int bits = 4;
+    while ((size_t(1) << bits) * 4 < (count + 1) * 5)
+        ++bits;
+    if (bits <= m_bits)
+        return;
+    ListVector<Entry> old(size_t(1) << bits, Entry{0, nullptr});
+    old.swap(m_entries);
+    m_bits = bits;
+    m_count = 0;
+    for (const Entry& entry : old)
+        if (entry.row)
+            Insert(entry.key, entry.row);
+}
+
+PackedRow* RowsByNumber::Find(qint64 key) const
+{
+    if (m_entries.empty())
+        return nullptr;
+    const size_t mask = m_entries.size() - 1;
+    for (size_t i = Home(key);; i = (i + 1) & mask) {
+        const Entry& entry = m_entries[i];
+        if (!entry.row)
+            return nullptr;
+        if (entry.key == key)
+            return entry.row;
+    }
+}
+
+bool RowsByNumber::Insert(qint64 key, PackedRow* row)
+{
+    Reserve(m_count + 1);
+    const size_t mask = m_entries.size() - 1;
+    for (size_t i = Home(key);; i = (i + 1) & mask) {
+        Entry& entry = m_entries[i];
+        if (!entry.row) {
+            entry = {key, row};
+            ++m_count;
+            return true;
+        }
+        if (entry.key == key)
+            return false;
+    }
+}
+
+void RowsByNumber::Erase(qint64 key, const PackedRow* row)
+{
+    if (m_entries.empty())
+        return;
+    const size_t mask = m_entries.size() - 1;
+    size_t i = Home(key);
+    while (m_entries[i].row && m_entries[i].key != key)
+        i = (i + 1) & mask;
+    if (m_entries[i].row != row || !row)
+        return;
+    // The entries after it that could not have their own place move up into the gap, so that every
+    // entry stays reachable from its own place.
+    for (size_t j = (i + 1) & mask; m_entries[j].row; j = (j + 1) & mask) {
+        const size_t home = Home(m_entries[j].key);
+        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!between) {
+            m_entries[i] = m_entries[j];
+            i = j;
+        }
+    }
+    m_entries[i] = {0, nullptr};
+    --m_count;
 }
 
 std::vector<size_t> Dataset::PlacesOf(const std::vector<const PackedRow*>& rows) const

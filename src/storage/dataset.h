@@ -53,6 +53,30 @@ struct DatasetDefinition
 class ListLoad;
 struct LoadedRows;
 
+// Rows by a whole number (their key): open addressing, probed in line, at most four fifths full.
+// A long list's keys go in at one table write each, without an allocation per row.
+class RowsByNumber
+{
+public:
+    void Reserve(size_t count);
+    PackedRow* Find(qint64 key) const;
+    // Puts `row` under `key` unless a row is there already (false then).
+    bool Insert(qint64 key, PackedRow* row);
+    // Takes `key` out when `row` is under it.
+    void Erase(qint64 key, const PackedRow* row);
+
+private:
+    struct Entry
+    {
+        qint64 key;
+        PackedRow* row; // none: a free entry
+    };
+    size_t Home(qint64 key) const;
+    ListVector<Entry> m_entries;
+    size_t m_count = 0;
+    int m_bits = 0;
+};
+
 // A background read of lists (ListLoad): a list it has not opened yet waits for it before use.
 class PendingLoad
 {
@@ -281,9 +305,9 @@ private:
     {
         bool made = false;
         int column = -1;
-        QHash<qint64, PackedRow*> numbers; // rows keyed by a whole number, the first listed of each
-        std::vector<PackedRow*> others;    // rows keyed by any other value (not NULL)
-        bool repeated = false;             // a whole number keys more than one row
+        RowsByNumber numbers;           // rows keyed by a whole number, the first listed of each
+        std::vector<PackedRow*> others; // rows keyed by any other value (not NULL)
+        bool repeated = false;          // a whole number keys more than one row
     };
     KeyIndex m_keys;
     PendingLoad* m_pendingLoad = nullptr; // reading this list in the background

@@ -757,6 +757,17 @@ void RowFilter::SyncColumns()
     bool fits = true;
     for (size_t r = 0; r < n && fits; ++r) {
         const PackedRow* row = rows[r].get();
+        if (old < before.size() && before[old] == row) {
+            // Where it was among the others (most rows): its cells stay, unless it was written.
+            ++old;
+            if (written(row)) {
+                again.push_back(r);
+            } else {
+                slots[r] = m_slots[old - 1];
+                byPlace = byPlace && slots[r] == r;
+            }
+            continue;
+        }
         if (written(row)) {
             again.push_back(r);
             continue;

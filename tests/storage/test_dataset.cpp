@@ -1,6 +1,7 @@
 // Datasets: reading, in-memory filters and order, editing by key with read-back, transactions.
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -661,6 +662,70 @@ TEST(Dataset, RowsPlacedRoundAfterRoundEqualAFullRead)
             ASSERT_EQ(ListedIds(q), ListedIds(fresh)) << "round " << round << ", then " << other.name;
         }
     }
+}
+
+// The table a list finds its rows by key in: whatever keys go in and come out, in whatever order,
+// a key finds the row put under it (the first one) and nothing once taken out, the table growing
+// and closing every gap a key leaves (a small table, kept nearly full, also across its end).
+TEST(Dataset, RowsByNumberFindWhatWasPutAndNothingTakenOut)
+{
+    std::vector<PackedRow> rows(2600);
+    QRandomGenerator random(7);
+    const auto check = [](const RowsByNumber& table, const std::map<qint64, PackedRow*>& expected,
+                          const std::vector<qint64>& keys) {
+        for (const qint64 key : keys) {
+            const auto it = expected.find(key);
+            if (table.Find(key) != (it == expected.end() ? nullptr : it->second))
+                return testing::AssertionFailure() << "key " << key;
+        }
+        return testing::AssertionSuccess();
+    };
+    {
+        // A dozen keys at most, out of forty, in and out at random.
+        RowsByNumber table;
+        std::map<qint64, PackedRow*> expected;
+        std::vector<qint64> keys;
+        for (int k = 0; k < 40; ++k)
+            keys.push_back(qint64(random.generate64()));
+        table.Reserve(12);
+        for (int step = 0; step < 5000; ++step) {
+            const size_t i = random.bounded(40u);
+            if (expected.count(keys[i])) {
+                table.Erase(keys[i], &rows[i + 1]); // not the row under it: stays
+                ASSERT_TRUE(check(table, expected, keys)) << "step " << step;
+                table.Erase(keys[i], &rows[i]);
+                expected.erase(keys[i]);
+            } else if (expected.size() < 12) {
+                ASSERT_TRUE(table.Insert(keys[i], &rows[i]));
+                expected[keys[i]] = &rows[i];
+            }
+            ASSERT_TRUE(check(table, expected, keys)) << "step " << step;
+        }
+    }
+    // Ids that follow each other, far apart, negative, past 2^53, many alike in their low bits, and
+    // any at all, into a table that grows.
+    RowsByNumber table;
+    std::map<qint64, PackedRow*> expected;
+    std::vector<qint64> keys;
+    for (qint64 k = 1; k <= 1000; ++k)
+        keys.push_back(k);
+    for (qint64 k = 1; k <= 400; ++k) {
+        keys.push_back(k << 20);
+        keys.push_back(-k * 7919);
+        keys.push_back(Q_INT64_C(9007199254740993) + k * 4096);
+        keys.push_back(qint64(random.generate64()));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_TRUE(table.Insert(keys[i], &rows[i]));
+        expected[keys[i]] = &rows[i];
+    }
+    EXPECT_FALSE(table.Insert(keys[5], &rows[2599])) << "the first row keeps its key";
+    ASSERT_TRUE(check(table, expected, keys));
+    for (size_t i = 0; i < keys.size(); i += 3) {
+        table.Erase(keys[i], &rows[i]);
+        expected.erase(keys[i]);
+    }
+    EXPECT_TRUE(check(table, expected, keys));
 }
 
 // Typing in a filter box lays the filtered columns out once and keeps them while the box is
