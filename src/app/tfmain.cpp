@@ -1,6 +1,7 @@
 #include "app/tfmain.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include <QApplication>
@@ -306,18 +307,19 @@ void TfMain::paintEvent(QPaintEvent* event)
     m_otherListsAsked = true;
     // The window is on screen: once this frame is out the other lists are read, in the background
     // (each shows its rows as soon as it has been read), the tray icon comes, and the tabs not shown
-    // and the other windows are made.
-    QMetaObject::invokeMethod(
-        this,
-        [this]() {
-            Dm().ReleaseLists();
-            ShowTrayIcon();
-            Guarded([this]() {
-                BuildHiddenTabs();
-                CreateWindows();
-            });
-        },
-        Qt::QueuedConnection);
+    // and the other windows are made. Each step is queued after the one before it: a list read
+    // meanwhile opens in between, not after them all.
+    const auto later = [this](std::function<void()> step) {
+        QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+    };
+    later([this, later]() {
+        Dm().ReleaseLists();
+        ShowTrayIcon();
+        later([this, later]() {
+            Guarded([this]() { BuildHiddenTabs(); });
+            later([this]() { Guarded([this]() { CreateWindows(); }); });
+        });
+    });
 }
 
 void TfMain::showEvent(QShowEvent* event)
