@@ -479,6 +479,24 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
     const auto rowAt = [&](size_t slot) -> const PackedRow* {
         return m_slotsByPlace ? rows[slot].get() : slotRows[slot];
     };
+    // A long list's rows lie far apart in memory: each row's object, block and cell are asked for
+    // some rows ahead of their turn, so that the waits for memory overlap instead of adding up.
+    const auto prefetch = [&](size_t slot, size_t slots, bool text) {
+        if (slot + 32 < slots)
+            if (const PackedRow* row = rowAt(slot + 32))
+                __builtin_prefetch(row);
+        if (slot + 24 < slots)
+            if (const PackedRow* row = rowAt(slot + 24))
+                row->PrefetchBlock();
+        if (slot + 16 < slots)
+            if (const PackedRow* row = rowAt(slot + 16))
+                row->PrefetchCell(i);
+        if (text && slot + 8 < slots)
+            if (const PackedRow* row = rowAt(slot + 8);
+                row && !Encrypted(i) &&
+                (row->KindAt(i) == PackedRow::Kind::Ascii || row->KindAt(i) == PackedRow::Kind::Text))
+                row->PrefetchText(i);
+    };
 
     ++m_columnsMade;
     auto made = std::make_unique<FilterColumn>();
@@ -496,6 +514,7 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
         column.numbers.reserve(room);
         column.numbers.resize(n);
         for (size_t r = 0; r < n; ++r) {
+            prefetch(r, n, false);
             const PackedRow* at = rowAt(r);
             if (!at) {
                 column.state[r] = FilterColumn::kNone;
@@ -523,6 +542,7 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
         // by copies (only a text of the general way may come out longer than its cell).
         size_t ahead = 0; // the bytes of the cells not written yet
         for (size_t r = 0; r < n; ++r) {
+            prefetch(r, n, false);
             const PackedRow* row = rowAt(r);
             const Kind kind = row ? row->KindAt(i) : Kind::Null;
             qsizetype size = 0;
@@ -537,6 +557,7 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
             if (at > std::numeric_limits<std::uint32_t>::max())
                 return nullptr;
             column.start[r] = std::uint32_t(at);
+            prefetch(r, n, true);
             const PackedRow* slotRow = rowAt(r);
             if (!slotRow) {
                 column.state[r] = FilterColumn::kNone;
