@@ -70,16 +70,27 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         }
         return order.Before(*parts[p].rows[ap], *parts[q].rows[aq]);
     };
+    // The parts not used up, the one whose next row comes first on top (a heap: a row costs a few
+    // comparisons however many parts there are); of equal rows, the earlier part's first.
     std::vector<size_t> at(parts.size(), 0);
-    for (size_t n = 0; n < total; ++n) {
-        size_t best = parts.size();
-        for (size_t p = 0; p < parts.size(); ++p) {
-            if (at[p] == parts[p].rows.size())
-                continue;
-            if (best == parts.size() || before(p, at[p], best, at[best]))
-                best = p;
-        }
-        merged.rows.push_back(std::move(parts[best].rows[at[best]++]));
+    const auto later = [&](size_t p, size_t q) {
+        if (before(q, at[q], p, at[p]))
+            return true;
+        return q < p && !before(p, at[p], q, at[q]);
+    };
+    std::vector<size_t> heap;
+    for (size_t p = 0; p < parts.size(); ++p)
+        if (!parts[p].rows.empty())
+            heap.push_back(p);
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const size_t p = heap.back();
+        merged.rows.push_back(std::move(parts[p].rows[at[p]++]));
+        if (at[p] == parts[p].rows.size())
+            heap.pop_back();
+        else
+            std::push_heap(heap.begin(), heap.end(), later);
     }
     for (LoadedRows& part : parts)
         merged.arena.Adopt(std::move(part.arena));
