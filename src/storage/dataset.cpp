@@ -261,8 +261,20 @@ void Dataset::MakeKeyIndex(int keyIndex)
     m_keys.column = keyIndex;
     m_keys.numbers.Reserve(m_rows.size());
     m_keys.made = true;
-    for (const PackedRowPtr& row : m_rows)
-        IndexKey(row.get());
+    // The rows lie far apart in memory, and so do the keys' places in the table: each is asked for
+    // some rows ahead of its turn, so that the waits for memory overlap.
+    const size_t n = m_rows.size();
+    for (size_t r = 0; r < n; ++r) {
+        if (r + 24 < n)
+            __builtin_prefetch(m_rows[r + 24].get());
+        if (r + 16 < n)
+            m_rows[r + 16]->PrefetchBlock();
+        if (r + 8 < n)
+            m_rows[r + 8]->PrefetchCell(keyIndex);
+        if (r + 4 < n && m_rows[r + 4]->KindAt(keyIndex) == PackedRow::Kind::Int)
+            m_keys.numbers.Prefetch(m_rows[r + 4]->IntAt(keyIndex));
+        IndexKey(m_rows[r].get());
+    }
 }
 
 void Dataset::IndexKey(PackedRow* row)
@@ -327,6 +339,12 @@ void RowsByNumber::Reserve(size_t count)
     for (const Entry& entry : old)
         if (entry.row)
             Insert(entry.key, entry.row);
+}
+
+void RowsByNumber::Prefetch(qint64 key) const
+{
+    if (!m_entries.empty())
+        __builtin_prefetch(&m_entries[Home(key)]);
 }
 
 PackedRow* RowsByNumber::Find(qint64 key) const

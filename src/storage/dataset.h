@@ -60,6 +60,8 @@ class RowsByNumber
 public:
     void Reserve(size_t count);
     PackedRow* Find(qint64 key) const;
+    // Asks the memory for the place of `key` ahead of a Find or Insert of it.
+    void Prefetch(qint64 key) const;
     // Puts `row` under `key` unless a row is there already (false then).
     bool Insert(qint64 key, PackedRow* row);
     // Takes `key` out when `row` is under it.
