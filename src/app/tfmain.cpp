@@ -1,7 +1,6 @@
 #include "app/tfmain.h"
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 
 #include <QApplication>
@@ -31,6 +30,7 @@
 #include "app/widgetshell.h"
 #include "anaf/authoritysession.h"
 #include "anaf/tokenaccess.h"
+#include "common/afterpaints.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "documents/listprint.h"
@@ -306,20 +306,22 @@ void TfMain::paintEvent(QPaintEvent* event)
         return;
     m_otherListsAsked = true;
     // The window is on screen: once this frame is out the other lists are read, in the background
-    // (each shows its rows as soon as it has been read), the tray icon comes, and the tabs not shown
-    // and the other windows are made. Each step is queued after the one before it: a list read
-    // meanwhile opens in between, not after them all.
-    const auto later = [this](std::function<void()> step) {
-        QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
-    };
-    later([this, later]() {
-        Dm().ReleaseLists();
-        ShowTrayIcon();
-        later([this, later]() {
-            Guarded([this]() { BuildHiddenTabs(); });
-            later([this]() { Guarded([this]() { CreateWindows(); }); });
-        });
-    });
+    // (each shows its rows as soon as it has been read), and the tray icon comes. The tabs not
+    // shown and the other windows are made once the sent list is open and its rows painted, one
+    // after the other: they never hold up the rows the window opens on.
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            Dm().ReleaseLists();
+            ShowTrayIcon();
+            Dm().WhenListOpen(Dm().qFacturi, this, [this]() {
+                RunAfterPaints(this, [this]() {
+                    Guarded([this]() { BuildHiddenTabs(); });
+                    RunAfterPaints(this, [this]() { Guarded([this]() { CreateWindows(); }); });
+                });
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void TfMain::showEvent(QShowEvent* event)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/afterpaints.h"
 #include "common/appstate.h"
 #include "common/define.h"
 #include "common/shell.h"
@@ -285,11 +286,7 @@ void Tdm::FinishOpeningList(Dataset& list)
     struct Opened
     {
         Tdm& dm;
-        ~Opened()
-        {
-            if (dm.m_listLoad && !dm.m_listLoad->Pending())
-                dm.ListsOpened();
-        }
+        ~Opened() { dm.ListsOpened(); }
     } opened{*this};
     m_listLoad->FinishList(list);
 }
@@ -307,16 +304,33 @@ void Tdm::WhenListsOpen(QObject* context, std::function<void()> then)
         return;
     }
     m_listLoad->Release();
-    m_whenListsOpen.push_back({context, std::move(then)});
+    m_whenListsOpen.push_back({nullptr, context, std::move(then)});
+}
+
+void Tdm::WhenListOpen(const Dataset& list, QObject* context, std::function<void()> then)
+{
+    if (!list.Loading()) {
+        then();
+        return;
+    }
+    m_whenListsOpen.push_back({&list, context, std::move(then)});
 }
 
 void Tdm::ListsOpened()
 {
-    std::vector<ListsWaiter> waiters;
-    waiters.swap(m_whenListsOpen);
-    for (ListsWaiter& waiter : waiters)
+    const bool allOpen = !m_listLoad || !m_listLoad->Pending();
+    std::vector<ListsWaiter> ready;
+    for (auto it = m_whenListsOpen.begin(); it != m_whenListsOpen.end();) {
+        if (it->list ? it->list->Loading() : !allOpen) {
+            ++it;
+            continue;
+        }
+        ready.push_back(std::move(*it));
+        it = m_whenListsOpen.erase(it);
+    }
+    for (ListsWaiter& waiter : ready)
         if (waiter.context)
-            QMetaObject::invokeMethod(waiter.context.data(), std::move(waiter.then), Qt::QueuedConnection);
+            RunAfterPaints(waiter.context.data(), std::move(waiter.then));
 }
 
 void Tdm::CreateFolders()

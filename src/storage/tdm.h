@@ -48,8 +48,11 @@ public:
     void ReleaseLists();
     // Runs `then` once every list of the start-up's read is open: at once when none is still being
     // read, else on this thread's event loop after the last has opened (by itself, or through
-    // FinishOpeningLists), the lists held back being read now. Nothing runs once `context` is gone.
+    // FinishOpeningLists) and the windows' pending paints, the lists held back being read now.
+    // Nothing runs once `context` is gone.
     void WhenListsOpen(QObject* context, std::function<void()> then);
+    // The same for one list of that read.
+    void WhenListOpen(const Dataset& list, QObject* context, std::function<void()> then);
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
 
@@ -116,13 +119,14 @@ private:
 
     std::unique_ptr<SecretStore> m_secrets;
     bool m_connectFailed = false;
-    // Hands WhenListsOpen's work to the event loop.
+    // Hands the work of WhenListsOpen and WhenListOpen whose lists are open to the event loop.
     void ListsOpened();
 
     bool m_listsInBackground = false;
     std::unique_ptr<ListLoad> m_listLoad;
     struct ListsWaiter
     {
+        const Dataset* list; // none: every list
         QPointer<QObject> context;
         std::function<void()> then;
     };
