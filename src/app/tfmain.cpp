@@ -306,18 +306,20 @@ void TfMain::paintEvent(QPaintEvent* event)
         return;
     m_otherListsAsked = true;
     // The window is on screen: once this frame is out the other lists are read, in the background
-    // (each shows its rows as soon as it has been read), and the tray icon comes. The tabs not
-    // shown and the other windows are made once the sent list is open and its rows painted, one
-    // after the other: they never hold up the rows the window opens on.
+    // (each shows its rows as soon as it has been read). The tray icon, the tabs not shown and the
+    // other windows come once the sent list is open and its rows painted, one after the other: they
+    // never hold up the rows the window opens on.
     QMetaObject::invokeMethod(
         this,
         [this]() {
             Dm().ReleaseLists();
-            ShowTrayIcon();
             Dm().WhenListOpen(Dm().qFacturi, this, [this]() {
                 RunAfterPaints(this, [this]() {
-                    Guarded([this]() { BuildHiddenTabs(); });
-                    RunAfterPaints(this, [this]() { Guarded([this]() { CreateWindows(); }); });
+                    ShowTrayIcon();
+                    RunAfterPaints(this, [this]() {
+                        Guarded([this]() { BuildHiddenTabs(); });
+                        RunAfterPaints(this, [this]() { Guarded([this]() { CreateWindows(); }); });
+                    });
                 });
             });
         },
