@@ -37,4 +37,22 @@ struct FilterColumn
     // kept, so that the two buffers take turns without mapping memory anew (many MB for a long list).
     ColumnText spare;
     std::vector<double> numbers;
+
+    // A row's cell as a Number column holds it (of a column not stored encrypted): its state, and
+    // its value in `number`.
+    static std::uint8_t NumberCell(const PackedRow& row, int column, double* number)
+    {
+        switch (row.KindAt(column)) {
+        case PackedRow::Kind::Int:
+            *number = double(row.IntAt(column));
+            return kValue;
+        case PackedRow::Kind::Real:
+            *number = row.RealAt(column);
+            return kValue;
+        case PackedRow::Kind::Null:
+            return kNone;
+        default:
+            return kAskRow;
+        }
+    }
 };

@@ -14,6 +14,7 @@ bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
     m_rows = std::move(parts.front().rows);
     m_arena.Clear();
     m_arena.Adopt(std::move(parts.front().arena));
+    m_rowFilter.AdoptColumns(parts.front().filterColumns);
     parts.clear();
     m_cached.inLoadOrder = true;
     m_state = State::Browse;
@@ -29,6 +30,7 @@ struct ListLoad::Task
     SqlParams params;
     std::vector<SortKey> order; // the part's rows ordered in memory
     size_t expectedRows = 0;    // at most, by the part's id range
+    QStringList numberFields;   // laid out for the list's filter as the rows are read
 };
 
 ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::function<void(Dataset&)> whenRead)
@@ -55,6 +57,15 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
             return;
         }
         const DatasetDefinition& definition = list.m_definition;
+        // The numbers the list's filter compares (the sent list's status rule) are laid out by the
+        // threads that read the rows, not by the window's thread when the list opens.
+        QStringList numberFields;
+        if (list.Filtered())
+            for (const FilterCondition& c : list.Filter().Conditions())
+                if (c.op == FilterCondition::Op::LessEq &&
+                    !definition.encryptedFields.contains(c.field, Qt::CaseInsensitive) &&
+                    !numberFields.contains(c.field, Qt::CaseInsensitive))
+                    numberFields << c.field;
         std::vector<std::pair<qint64, qint64>> ranges;
         if (!definition.partSql.isEmpty() && !definition.rangeSql.isEmpty() && !definition.loadOrder.empty()) {
             const std::vector<SqlRow> bounds = list.m_db.Select(definition.rangeSql);
@@ -73,7 +84,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
             }
         }
         if (ranges.size() < 2) {
-            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}, 0});
+            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}, 0, numberFields});
             m_loaded[i].resize(1);
             continue;
         }
@@ -85,7 +96,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
             params.insert(QStringLiteral("part_last"),
                           p + 1 == ranges.size() ? std::numeric_limits<qint64>::max() : ranges[p].second);
             m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder,
-                               size_t(ranges[p].second - ranges[p].first + 1)});
+                               size_t(ranges[p].second - ranges[p].first + 1), numberFields});
         }
         m_loaded[i].resize(ranges.size());
     }
@@ -174,7 +185,7 @@ void ListLoad::Work()
                 it = connections.end() - 1;
             }
             ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part],
-                     task.expectedRows);
+                     task.expectedRows, task.numberFields);
         } catch (...) {
             m_failed[task.list] = true;
         }

@@ -25,19 +25,59 @@ void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, siz
     }
 }
 
+namespace {
+// `field`'s column laid out as a filter's Number column over `rows`, in their order.
+FilterColumn NumberColumn(const ListVector<PackedRowPtr>& rows, int column)
+{
+    FilterColumn laid;
+    laid.column = column;
+    laid.form = FilterColumn::Form::Number;
+    laid.state.resize(rows.size());
+    laid.numbers.resize(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+        laid.state[r] = FilterColumn::NumberCell(*rows[r], column, &laid.numbers[r]);
+    return laid;
+}
+} // namespace
+
 void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, const std::vector<SortKey>& order,
-              LoadedRows& into, size_t expectedRows)
+              LoadedRows& into, size_t expectedRows, const QStringList& numberFields)
 {
     Statement st(connection, sql);
     st.Bind(params);
     into.columns = ColumnsOf(st);
     PackAll(st, into.rows, into.arena, expectedRows);
+    // Laid out in the order the rows were read, which is the order they lie in memory.
+    for (const QString& field : numberFields) {
+        const auto at = std::find_if(into.columns->begin(), into.columns->end(), [&](const QString& name) {
+            return name.compare(field, Qt::CaseInsensitive) == 0;
+        });
+        if (at != into.columns->end())
+            into.filterColumns.push_back(NumberColumn(into.rows, int(at - into.columns->begin())));
+    }
     if (order.empty())
         return;
     const RowOrder rowOrder(*into.columns, order);
     if (!rowOrder.Valid())
         throw DbError(QStringLiteral("The list's order names a column it does not have"));
     KeyedSort::Sort(into.rows, rowOrder, into.sortKeys);
+    // The columns follow the rows into their order: by the sort's own record of where each row
+    // was, else laid out again.
+    const bool followed = into.sortKeys.size() == into.rows.size();
+    for (FilterColumn& laid : into.filterColumns) {
+        if (!followed) {
+            laid = NumberColumn(into.rows, laid.column);
+            continue;
+        }
+        std::vector<std::uint8_t> state(laid.state.size());
+        std::vector<double> numbers(laid.numbers.size());
+        for (size_t r = 0; r < state.size(); ++r) {
+            state[r] = laid.state[into.sortKeys[r].row];
+            numbers[r] = laid.numbers[into.sortKeys[r].row];
+        }
+        laid.state.swap(state);
+        laid.numbers.swap(numbers);
+    }
 }
 
 bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder)
@@ -83,9 +123,34 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         if (!parts[p].rows.empty())
             heap.push_back(p);
     std::make_heap(heap.begin(), heap.end(), later);
+    // The filter's columns laid out in every part follow the rows; any other is left to be laid
+    // out at its first use.
+    const size_t laid = std::all_of(parts.begin(), parts.end(),
+                                    [&](const LoadedRows& part) {
+                                        if (part.filterColumns.size() != parts.front().filterColumns.size())
+                                            return false;
+                                        for (size_t c = 0; c < part.filterColumns.size(); ++c)
+                                            if (part.filterColumns[c].column != parts.front().filterColumns[c].column ||
+                                                part.filterColumns[c].state.size() != part.rows.size())
+                                                return false;
+                                        return true;
+                                    })
+                            ? parts.front().filterColumns.size()
+                            : 0;
+    for (size_t c = 0; c < laid; ++c) {
+        merged.filterColumns.emplace_back();
+        merged.filterColumns.back().column = parts.front().filterColumns[c].column;
+        merged.filterColumns.back().form = FilterColumn::Form::Number;
+        merged.filterColumns.back().state.reserve(total);
+        merged.filterColumns.back().numbers.reserve(total);
+    }
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), later);
         const size_t p = heap.back();
+        for (size_t c = 0; c < laid; ++c) {
+            merged.filterColumns[c].state.push_back(parts[p].filterColumns[c].state[at[p]]);
+            merged.filterColumns[c].numbers.push_back(parts[p].filterColumns[c].numbers[at[p]]);
+        }
         merged.rows.push_back(std::move(parts[p].rows[at[p]++]));
         if (at[p] == parts[p].rows.size())
             heap.pop_back();

@@ -521,18 +521,10 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
                 continue;
             }
             const PackedRow& row = *at;
-            const Kind kind = row.KindAt(i);
-            std::uint8_t state = FilterColumn::kAskRow;
-            if (!encrypted && kind == Kind::Int) {
-                column.numbers[r] = double(row.IntAt(i));
-                state = FilterColumn::kValue;
-            } else if (!encrypted && kind == Kind::Real) {
-                column.numbers[r] = row.RealAt(i);
-                state = FilterColumn::kValue;
-            } else if (kind == Kind::Null) {
-                state = FilterColumn::kNone;
-            }
-            column.state[r] = state;
+            if (encrypted)
+                column.state[r] = row.KindAt(i) == Kind::Null ? FilterColumn::kNone : FilterColumn::kAskRow;
+            else
+                column.state[r] = FilterColumn::NumberCell(row, i, &column.numbers[r]);
         }
     } else {
         column.start.reserve(room + 1);
@@ -620,15 +612,9 @@ std::uint8_t RowFilter::LayOutCell(const FilterColumn& column, const PackedRow& 
     const bool encrypted = Encrypted(i);
     const Kind kind = row.KindAt(i);
     if (column.form == FilterColumn::Form::Number) {
-        if (!encrypted && kind == Kind::Int) {
-            *number = double(row.IntAt(i));
-            return FilterColumn::kValue;
-        }
-        if (!encrypted && kind == Kind::Real) {
-            *number = row.RealAt(i);
-            return FilterColumn::kValue;
-        }
-        return kind == Kind::Null ? FilterColumn::kNone : FilterColumn::kAskRow;
+        if (encrypted)
+            return kind == Kind::Null ? FilterColumn::kNone : FilterColumn::kAskRow;
+        return FilterColumn::NumberCell(row, i, number);
     }
     const bool upper = column.form == FilterColumn::Form::UpperText;
     const size_t at = bytes.size();
@@ -948,6 +934,38 @@ void RowFilter::Select(const std::vector<std::uint32_t>* order, ListVector<Packe
         if (Matches(*row))
             view.push_back(row);
     }
+}
+
+void RowFilter::AdoptColumns(std::vector<FilterColumn>& columns)
+{
+    const ListVector<PackedRowPtr>& rows = m_list.ListRows();
+    const size_t n = rows.size();
+    for (FilterColumn& made : columns) {
+        const bool fits = made.form == FilterColumn::Form::Number && made.column >= 0 && made.state.size() == n &&
+                          made.numbers.size() == n && !Encrypted(made.column);
+        if (!fits || std::any_of(m_columns.begin(), m_columns.end(),
+                                 [&](const auto& c) { return c->column == made.column && c->form == made.form; }))
+            continue;
+        if (m_columns.empty()) {
+            m_columnRows.resize(n);
+            m_slots.resize(n);
+            for (size_t r = 0; r < n; ++r) {
+                m_columnRows[r] = rows[r].get();
+                m_slots[r] = std::uint32_t(r);
+            }
+            m_slotCount = n;
+            m_slotsByPlace = true;
+            m_rowsSince.clear();
+        } else if (!m_slotsByPlace || m_slotCount != n || !m_rowsSince.empty()) {
+            continue;
+        }
+        // Room for the slots of rows written later, as a column laid out here has.
+        made.state.reserve(n + n / 8 + 256);
+        made.numbers.reserve(n + n / 8 + 256);
+        ++m_columnsMade;
+        m_columns.push_back(std::make_unique<FilterColumn>(std::move(made)));
+    }
+    columns.clear();
 }
 
 void RowFilter::RowsChanged()

@@ -90,6 +90,9 @@ public:
     void PrepareTextSearch(const QString& field, bool upper);
     // How many columns were laid out since the filter was made.
     int ColumnsMade() const { return m_columnsMade; }
+    // Takes Number columns laid out elsewhere for the list's rows as they are now (a row's cells at
+    // its place, FilterColumn::NumberCell), those of a column stored encrypted left out.
+    void AdoptColumns(std::vector<FilterColumn>& columns);
 
     // The list's rows changed as a whole (read again, sorted, a value of any row): the laid-out
     // columns are dropped.
