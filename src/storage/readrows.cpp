@@ -32,6 +32,9 @@ FilterColumn NumberColumn(const ListVector<PackedRowPtr>& rows, int column)
     FilterColumn laid;
     laid.column = column;
     laid.form = FilterColumn::Form::Number;
+    // With the room a list's filter keeps for rows written later (RowFilter::AdoptColumns).
+    laid.state.reserve(rows.size() + rows.size() / 8 + 256);
+    laid.numbers.reserve(rows.size() + rows.size() / 8 + 256);
     laid.state.resize(rows.size());
     laid.numbers.resize(rows.size());
     for (size_t r = 0; r < rows.size(); ++r)
@@ -69,8 +72,12 @@ void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, 
             laid = NumberColumn(into.rows, laid.column);
             continue;
         }
-        std::vector<std::uint8_t> state(laid.state.size());
-        std::vector<double> numbers(laid.numbers.size());
+        std::vector<std::uint8_t> state;
+        std::vector<double> numbers;
+        state.reserve(laid.state.capacity());
+        numbers.reserve(laid.numbers.capacity());
+        state.resize(laid.state.size());
+        numbers.resize(laid.numbers.size());
         for (size_t r = 0; r < state.size(); ++r) {
             state[r] = laid.state[into.sortKeys[r].row];
             numbers[r] = laid.numbers[into.sortKeys[r].row];
@@ -141,8 +148,8 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         merged.filterColumns.emplace_back();
         merged.filterColumns.back().column = parts.front().filterColumns[c].column;
         merged.filterColumns.back().form = FilterColumn::Form::Number;
-        merged.filterColumns.back().state.reserve(total);
-        merged.filterColumns.back().numbers.reserve(total);
+        merged.filterColumns.back().state.reserve(total + total / 8 + 256);
+        merged.filterColumns.back().numbers.reserve(total + total / 8 + 256);
     }
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), later);
