@@ -476,12 +476,22 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
         for (size_t r = 0; r < m_slots.size(); ++r)
             slotRows[m_slots[r]] = m_columnRows[r];
     }
-    const auto rowAt = [&](size_t slot) -> const PackedRow* {
-        return m_slotsByPlace ? rows[slot].get() : slotRows[slot];
-    };
-    // A long list's rows lie far apart in memory: each row's object, block and cell are asked for
-    // some rows ahead of their turn, so that the waits for memory overlap instead of adding up.
+    const bool byPlace = m_slotsByPlace;
+    const auto rowAt = [&](size_t slot) -> const PackedRow* { return byPlace ? rows[slot].get() : slotRows[slot]; };
+    const bool encrypted = Encrypted(i);
+    // A long list read in parts has its rows far apart in memory: each row's object, block and cell
+    // are then asked for some rows ahead of their turn, so that the waits for memory overlap instead
+    // of adding up. Rows that lie one after the other (read by one statement) need no such help.
+    size_t jumps = 0;
+    for (size_t s = 1; s < std::min<size_t>(m_slotCount, 257); ++s) {
+        const auto before = reinterpret_cast<std::uintptr_t>(rowAt(s - 1));
+        const auto after = reinterpret_cast<std::uintptr_t>(rowAt(s));
+        jumps += after < before || after - before > 4096 ? 1 : 0;
+    }
+    const bool scattered = jumps > 64;
     const auto prefetch = [&](size_t slot, size_t slots, bool text) {
+        if (!scattered)
+            return;
         if (slot + 32 < slots)
             if (const PackedRow* row = rowAt(slot + 32))
                 __builtin_prefetch(row);
@@ -491,10 +501,9 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
         if (slot + 16 < slots)
             if (const PackedRow* row = rowAt(slot + 16))
                 row->PrefetchCell(i);
-        if (text && slot + 8 < slots)
+        if (text && !encrypted && slot + 8 < slots)
             if (const PackedRow* row = rowAt(slot + 8);
-                row && !Encrypted(i) &&
-                (row->KindAt(i) == PackedRow::Kind::Ascii || row->KindAt(i) == PackedRow::Kind::Text))
+                row && (row->KindAt(i) == PackedRow::Kind::Ascii || row->KindAt(i) == PackedRow::Kind::Text))
                 row->PrefetchText(i);
     };
 
@@ -508,7 +517,6 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
     const size_t room = n + n / 8 + 256;
     column.state.reserve(room);
     column.state.resize(n);
-    const bool encrypted = Encrypted(i);
     using Kind = PackedRow::Kind;
     if (form == FilterColumn::Form::Number) {
         column.numbers.reserve(room);
@@ -542,7 +550,8 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
                 row->BytesAt(i, &size);
             ahead += size_t(size);
         }
-        column.bytes.reserve(ahead + ahead / 8 + 65536);
+        // A little room for the texts of rows written later: past it the column grows as a string does.
+        column.bytes.reserve(ahead + 65536);
         column.bytes.resize(ahead);
         size_t at = 0;
         for (size_t r = 0; r < n; ++r) {
