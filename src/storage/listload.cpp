@@ -73,11 +73,10 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
                 !bounds.front().values[1].isNull()) {
                 const qint64 low = bounds.front().values[0].toLongLong();
                 const qint64 high = bounds.front().values[1].toLongLong();
-                // Four parts a thread: the threads that read while the window is being built take
-                // them in turn, and once every thread reads they share what is left, a part at a
-                // time, instead of each waiting on one large part.
-                const qint64 threads = std::min<qint64>(qint64(cores), kMaxThreads);
-                const qint64 parts = std::min<qint64>(4 * threads, std::max<qint64>(1, high - low + 1));
+                // One part a thread: each part's arrays and the last piece of its rows' memory take
+                // whole huge pages, which more parts would leave part empty.
+                constexpr qint64 kMaxParts = 4;
+                const qint64 parts = std::min<qint64>({kMaxParts, qint64(cores), std::max<qint64>(1, high - low + 1)});
                 const qint64 width = (high - low) / parts + 1;
                 for (qint64 first = low; first <= high; first += width)
                     ranges.emplace_back(first, std::min(high, first + width - 1));
@@ -124,11 +123,10 @@ void ListLoad::StartThreads(bool all)
         std::lock_guard<std::mutex> lock(m_mutex);
         all = m_released;
     }
-    // Before the release a quarter of the cores (one, two at most) read the first lists: the
-    // window that waits for them is being built on this thread, and more readers would take the
-    // cores and the memory's time it needs.
-    const size_t early = std::clamp<size_t>(std::max(1u, std::thread::hardware_concurrency()) / 4, 1, 2);
-    const size_t wanted = all ? m_threadCount : std::min<size_t>(early, m_threadCount);
+    // Before the release one thread reads the first lists: the window that waits for them is
+    // being built on this thread, and more readers would take the cores and the memory's time it
+    // needs.
+    const size_t wanted = all ? m_threadCount : std::min<size_t>(1, m_threadCount);
     while (m_threads.size() < wanted)
         m_threads.emplace_back([this]() { Work(); });
 }

@@ -24,9 +24,8 @@
 // would have read, in the same order.
 // The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
 // that a window can open on its first list before the others take the machine. Until then the
-// first lists are read on a quarter of the cores (one or two threads): the window being built is
-// not slowed by more. A split list has four parts a thread, which the threads share as they come
-// free. FinishList() opens one list as soon as it is read.
+// first lists are read on one thread: the window being built is not slowed by more. FinishList()
+// opens one list as soon as it is read.
 // A list read this way must not change before it is opened; Open() on one of them finishes the
 // load first. A list that cannot be read this way is opened by Open() (which reports the failure).
 // `whenRead`, when given, is called on the reading thread as soon as a list has been read (or its

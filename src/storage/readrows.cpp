@@ -117,33 +117,18 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         }
         return order.Before(*parts[p].rows[ap], *parts[q].rows[aq]);
     };
-    // The parts not used up, the one whose next row comes first on top (a heap: a row costs a few
-    // comparisons however many parts there are); of equal rows, the earlier part's first.
-    std::vector<size_t> at(parts.size(), 0);
-    const auto later = [&](size_t p, size_t q) {
-        if (before(q, at[q], p, at[p]))
-            return true;
-        return q < p && !before(p, at[p], q, at[q]);
-    };
-    std::vector<size_t> heap;
-    for (size_t p = 0; p < parts.size(); ++p)
-        if (!parts[p].rows.empty())
-            heap.push_back(p);
-    std::make_heap(heap.begin(), heap.end(), later);
     // The filter's columns laid out in every part follow the rows; any other is left to be laid
     // out at its first use.
-    const size_t laid = std::all_of(parts.begin(), parts.end(),
-                                    [&](const LoadedRows& part) {
-                                        if (part.filterColumns.size() != parts.front().filterColumns.size())
-                                            return false;
-                                        for (size_t c = 0; c < part.filterColumns.size(); ++c)
-                                            if (part.filterColumns[c].column != parts.front().filterColumns[c].column ||
-                                                part.filterColumns[c].state.size() != part.rows.size())
-                                                return false;
-                                        return true;
-                                    })
-                            ? parts.front().filterColumns.size()
-                            : 0;
+    const bool alike = std::all_of(parts.begin(), parts.end(), [&](const LoadedRows& part) {
+        if (part.filterColumns.size() != parts.front().filterColumns.size())
+            return false;
+        for (size_t c = 0; c < part.filterColumns.size(); ++c)
+            if (part.filterColumns[c].column != parts.front().filterColumns[c].column ||
+                part.filterColumns[c].state.size() != part.rows.size())
+                return false;
+        return true;
+    });
+    const size_t laid = alike ? parts.front().filterColumns.size() : 0;
     for (size_t c = 0; c < laid; ++c) {
         merged.filterColumns.emplace_back();
         merged.filterColumns.back().column = parts.front().filterColumns[c].column;
@@ -151,18 +136,20 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         merged.filterColumns.back().state.reserve(total + total / 8 + 256);
         merged.filterColumns.back().numbers.reserve(total + total / 8 + 256);
     }
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const size_t p = heap.back();
-        for (size_t c = 0; c < laid; ++c) {
-            merged.filterColumns[c].state.push_back(parts[p].filterColumns[c].state[at[p]]);
-            merged.filterColumns[c].numbers.push_back(parts[p].filterColumns[c].numbers[at[p]]);
+    std::vector<size_t> at(parts.size(), 0);
+    for (size_t n = 0; n < total; ++n) {
+        size_t best = parts.size();
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (at[p] == parts[p].rows.size())
+                continue;
+            if (best == parts.size() || before(p, at[p], best, at[best]))
+                best = p;
         }
-        merged.rows.push_back(std::move(parts[p].rows[at[p]++]));
-        if (at[p] == parts[p].rows.size())
-            heap.pop_back();
-        else
-            std::push_heap(heap.begin(), heap.end(), later);
+        for (size_t c = 0; c < laid; ++c) {
+            merged.filterColumns[c].state.push_back(parts[best].filterColumns[c].state[at[best]]);
+            merged.filterColumns[c].numbers.push_back(parts[best].filterColumns[c].numbers[at[best]]);
+        }
+        merged.rows.push_back(std::move(parts[best].rows[at[best]++]));
     }
     for (LoadedRows& part : parts)
         merged.arena.Adopt(std::move(part.arena));
