@@ -37,9 +37,9 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
     : m_lists(lists), m_whenRead(std::move(whenRead)), m_readFirst(readFirst)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    // Every thread opens a connection of its own (its schema, its caches): beyond four the
+    // Every thread opens a connection of its own (its schema, its caches): beyond six the
     // connections cost more than the threads save.
-    constexpr unsigned kMaxThreads = 4;
+    constexpr unsigned kMaxThreads = 6;
     m_loaded.resize(lists.size());
     m_failed = std::vector<std::atomic<bool>>(lists.size());
     // Only the lists read here wait for this load; one already open (or read by another load) has
@@ -73,10 +73,14 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
                 !bounds.front().values[1].isNull()) {
                 const qint64 low = bounds.front().values[0].toLongLong();
                 const qint64 high = bounds.front().values[1].toLongLong();
-                // One part a thread: each part's arrays and the last piece of its rows' memory take
-                // whole huge pages, which more parts would leave part empty.
-                constexpr qint64 kMaxParts = 4;
-                const qint64 parts = std::min<qint64>({kMaxParts, qint64(cores), std::max<qint64>(1, high - low + 1)});
+                // Eight parts: the one thread that reads while the window is being built takes them
+                // in turn, and the threads that join it once the window has painted share what is
+                // left instead of waiting on a part a quarter of the list long. Each part's arrays
+                // and the last piece of its rows' memory take whole huge pages, which more parts
+                // would leave part empty.
+                constexpr qint64 kMaxParts = 8;
+                const qint64 parts =
+                    std::min<qint64>({kMaxParts, 2 * qint64(cores), std::max<qint64>(1, high - low + 1)});
                 const qint64 width = (high - low) / parts + 1;
                 for (qint64 first = low; first <= high; first += width)
                     ranges.emplace_back(first, std::min(high, first + width - 1));
