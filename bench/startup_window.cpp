@@ -4,7 +4,11 @@
 // window is made as main() makes it: the lists are read in the background while it is built and
 // shown, and each shows its rows once read.
 //   bench_startup_window DIR         (DIR/app_db made by `bench_open_datamodule make DIR`)
-//   bench_startup_window DIR rows    to the first paint that shows the sent list's rows instead
+//   bench_startup_window DIR rows    to the first paint that shows the whole sent list instead
+//   bench_startup_window DIR before  the same, started the way the program started before it
+//                                    painted first (at 9b90371): every reading thread at work from
+//                                    the start, every tab and window made, the sent list waited
+//                                    for, then the window shown
 #include <cstdio>
 #include <ctime>
 
@@ -44,7 +48,8 @@ int main(int argc, char** argv)
         return 2;
     }
     WidgetShell shell;
-    const bool rows = args.size() > 2 && args[2] == QLatin1String("rows");
+    const bool before = args.size() > 2 && args[2] == QLatin1String("before");
+    const bool rows = before || (args.size() > 2 && args[2] == QLatin1String("rows"));
     qint64 paintedMs = 0;
     double paintedCpuMs = 0;
     // BENCH_PHASES=1: where the window thread's time goes before the show (on stderr).
@@ -58,11 +63,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%-18s %5d ms, cpu %6.1f ms\n", "main()", 0, cpuAtMain);
     phase("application");
     Tdm dm({}, shell, args[1], Tdm::ListOpening::InBackground);
+    // The start before: the sent list read on every thread while every tab and window is made
+    // (the other lists after it), and waited for before the show.
+    if (before)
+        dm.ReleaseLists();
     phase("data module");
     TfMain window(shell);
     phase("window");
-    window.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
+    window.AttachDataModule(dm, before ? TfMain::HiddenTabs::Now : TfMain::HiddenTabs::AfterFirstFrame);
     phase("tabs");
+    if (before) {
+        window.CreateWindows();
+        dm.FinishOpeningList(dm.qFacturi);
+        phase("sent list read");
+    }
     // The deferred start-up (100 ms after the show) is not part of the measure.
     ExitAfterFirstPaint exit(
         &window,

@@ -3,9 +3,10 @@
 # invoices in app_db, under Xvfb (xcb) and offscreen, beside the floor: a Qt widgets hello-world
 # built the same way. The floor and the program run in turns, run after run (alternate.py), with
 # the load beside the figures; the window thread's cpu to the first paint is reported too (on a
-# shared machine it moves less than the wall clock). Then the time to the sent list's rows shown
-# (the window paints before the list is read), the page faults taken until the first paint (each
-# program prints them) and the peak memory of one start.
+# shared machine it moves less than the wall clock). Then the time to the whole sent list shown
+# (the window paints before the list is read), in turns with the start that read the list before
+# the window showed (bench_startup_window DIR before), the page faults taken until the first paint
+# (each program prints them) and the peak memory of one start.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(dirname "$(realpath "$0")")
@@ -31,13 +32,23 @@ for platform in xcb offscreen; do
   "${wrap[@]}" python3 "$here/alternate.py" "$runs" "start to first paint, against a Qt hello-world, $platform" \
     "$hello" -- "$start" "$work/root25000" -- "$start" "$work/root100000" -- "$start" "$work/root400000"
 done
-# The rows shown: the window has painted before the list was read; its rows follow (median of 5).
-echo "== start to the sent list's rows shown (offscreen)"
-for n in 25000 100000 400000; do
-  shown=$(for i in $(seq 5); do QT_QPA_PLATFORM=offscreen "$start" "$work/root$n" rows 2>/dev/null; done |
-    sort -t' ' -k4n | sed -n 3p)
-  echo "$n invoices: $shown"
-  echo "FIGURE|start to the sent list's rows shown, $n invoices, offscreen|$(echo "$shown" | sed 's/ in main().*, \([0-9]*\) rows/, \1 rows listed/')"
+# The whole sent list shown: the window paints before the list is read and its rows follow, each
+# list opening as soon as it has been read; against the previous start (9b90371's way: every reading
+# thread at work from the start while every tab and window is made, the window shown once the sent
+# list is read), in turns, run after run, at each size, under Xvfb and offscreen.
+for platform in xcb offscreen; do
+  echo "== start to the whole sent list shown, against the start that read it before showing ($platform)"
+  if [ "$platform" = xcb ]; then
+    wrap=("${xvfb[@]}")
+  else
+    wrap=(env QT_QPA_PLATFORM=offscreen)
+  fi
+  for n in 25000 100000 400000; do
+    "${wrap[@]}" "$start" "$work/root$n" rows 2>/dev/null
+    "${wrap[@]}" python3 "$here/alternate.py" "$runs" \
+      "start to the whole sent list shown, $n invoices, $platform, against the list read before the window shows" \
+      "$start" "$work/root$n" before -- "$start" "$work/root$n" rows
+  done
 done
 
 # Page faults until the first paint, alternating the floor and the program, on one X display.

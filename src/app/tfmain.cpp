@@ -30,6 +30,7 @@
 #include "app/widgetshell.h"
 #include "anaf/authoritysession.h"
 #include "anaf/tokenaccess.h"
+#include "common/afterpaints.h"
 #include "common/appstate.h"
 #include "common/busyscope.h"
 #include "documents/listprint.h"
@@ -305,16 +306,21 @@ void TfMain::paintEvent(QPaintEvent* event)
         return;
     m_otherListsAsked = true;
     // The window is on screen: once this frame is out the other lists are read, in the background
-    // (each shows its rows as soon as it has been read), the tray icon comes, and the tabs not shown
-    // and the other windows are made.
+    // (each shows its rows as soon as it has been read). The tray icon, the tabs not shown and the
+    // other windows come once the sent list is open and its rows painted, one after the other: they
+    // never hold up the rows the window opens on.
     QMetaObject::invokeMethod(
         this,
         [this]() {
             Dm().ReleaseLists();
-            ShowTrayIcon();
-            Guarded([this]() {
-                BuildHiddenTabs();
-                CreateWindows();
+            Dm().WhenListOpen(Dm().qFacturi, this, [this]() {
+                RunAfterPaints(this, [this]() {
+                    ShowTrayIcon();
+                    RunAfterPaints(this, [this]() {
+                        Guarded([this]() { BuildHiddenTabs(); });
+                        RunAfterPaints(this, [this]() { Guarded([this]() { CreateWindows(); }); });
+                    });
+                });
             });
         },
         Qt::QueuedConnection);

@@ -273,6 +273,8 @@ private:
     void BuildSchedule();
     void StartLocalServer();
     void ShowTab(QWidget* tab);
+    // The deferred start-up's passes, once every list is open.
+    void EndDeferredStartup();
     void WaitForStartup();
     void BringToFront();
     // Shows a hidden or minimised window through the show routine, else only raises it.

@@ -140,13 +140,22 @@ void TfMain::tmShowTimer()
     if (m_startupRan)
         return;
     m_startupRan = true;
+    // Lists still being read (the window paints before they are) open one by one as each has been
+    // read, the window showing each as it comes: the start-up waits for the last of them without
+    // holding the window meanwhile, and does nothing of its own until then.
+    Dm().WhenListsOpen(this, [this]() { Guarded([this]() { EndDeferredStartup(); }); });
+}
+
+void TfMain::EndDeferredStartup()
+{
+    // The tabs, every window, the tray icon and every list are there before the start-up's passes.
     Guarded([this]() {
         BuildHiddenTabs();
         CreateWindows();
     });
-    // The tray icon and every list are there before the start-up's passes (the lists are still
-    // being read when the window has painted quickly: this waits for them).
     ShowTrayIcon();
+    // A list the background read could not give is read here the usual way, and what went wrong
+    // is shown.
     Guarded([this]() { Dm().FinishOpeningLists(); });
     // A failed settings step is shown, and the start-up still completes: otherwise the
     // start-up flag would stay set and the tray's "eTransport" and "Configurari" would wait

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <unordered_set>
 
 #include <QHash>
 #include <QLocale>
@@ -39,6 +38,7 @@ void Dataset::Open()
 void Dataset::Close()
 {
     MarkRowsChanged();
+    m_keys = KeyIndex();
     m_rows.clear();
     m_arena.Clear();
     m_view.clear();
@@ -61,6 +61,20 @@ void Dataset::Refresh()
         LocateId(key);
 }
 
+namespace {
+bool Integral(const QVariant& v)
+{
+    const int t = v.typeId();
+    return t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::UInt || t == QMetaType::ULongLong;
+}
+
+// Whether two cells hold the same value of the same kind.
+bool SameCell(const QVariant& before, const QVariant& after)
+{
+    return before.isNull() == after.isNull() && before.typeId() == after.typeId() && before == after;
+}
+} // namespace
+
 void Dataset::RefreshRecords(const QVariantList& requested)
 {
     if (!IsOpen() || requested.isEmpty())
@@ -70,20 +84,16 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     const QString& sql = m_definition.keySql.isEmpty() ? m_definition.refreshSql : m_definition.keySql;
     if (keyIndex < 0 || sql.isEmpty())
         return;
-    const auto integral = [](const QVariant& v) {
-        const int t = v.typeId();
-        return t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::UInt || t == QMetaType::ULongLong;
-    };
 
-    // Find the listed rows of these keys in one pass: whole numbers compared as numbers (no text
-    // is made per row), anything else as its text. A key named twice (3 and 3, or 3 and "3") is
-    // one row: it is read back once, so it is never appended a second time.
+    // The keys, each once: whole numbers compared as numbers (no text is made per row), anything
+    // else as its text. A key named twice (3 and 3, or 3 and "3") is one row: it is read back once,
+    // so it is never appended a second time.
     QVariantList keys;
     QHash<qint64, qsizetype> numberKeys;
     QHash<QString, qsizetype> textKeys;
     for (const QVariant& key : requested) {
         const qsizetype i = keys.size();
-        if (integral(key)) {
+        if (Integral(key)) {
             if (numberKeys.contains(key.toLongLong()))
                 continue;
             numberKeys.insert(key.toLongLong(), i);
@@ -101,40 +111,23 @@ void Dataset::RefreshRecords(const QVariantList& requested)
             numberKeys.insert(number, i);
         keys.push_back(key);
     }
+    // The listed row of each key, through the keys laid out by value: a few rows of 400,000 are
+    // found without visiting the others.
+    if (!m_keys.made || m_keys.column != keyIndex)
+        MakeKeyIndex(keyIndex);
     std::vector<PackedRow*> listed(size_t(keys.size()), nullptr);
-    // The keys laid out as numbers, kept with the filter's columns: a whole-number key is found
-    // without visiting every row (a few changed rows of 100,000 cost what changed). Numbers past
-    // 2^53, and keys of other kinds, are read from their rows.
-    const bool numbered =
-        !numberKeys.isEmpty() && !m_rows.empty() && m_rows.front()->KindAt(keyIndex) == PackedRow::Kind::Int;
-    const FilterColumn* keyColumn = numbered ? m_rowFilter.Column(keyIndex, FilterColumn::Form::Number, true) : nullptr;
-    std::vector<qint64> wanted;
     for (auto it = numberKeys.cbegin(); it != numberKeys.cend(); ++it)
-        wanted.push_back(it.key());
-    std::sort(wanted.begin(), wanted.end());
-    constexpr double kExact = 9007199254740992.0; // 2^53
-    for (size_t r = 0; r < m_rows.size(); ++r) {
-        qsizetype at = -1;
-        if (keyColumn && keyColumn->state[r] == FilterColumn::kValue && std::abs(keyColumn->numbers[r]) < kExact) {
-            const double number = keyColumn->numbers[r];
-            if (wanted.empty() || number < double(wanted.front()) || number > double(wanted.back()) ||
-                number != std::floor(number) || !std::binary_search(wanted.begin(), wanted.end(), qint64(number)))
-                continue;
-            at = numberKeys.value(qint64(number), -1);
-        } else if (keyColumn && keyColumn->state[r] == FilterColumn::kNone) {
-            continue;
-        } else {
-            const QVariant value = m_rows[r]->Value(keyIndex);
-            if (integral(value))
-                at = numberKeys.value(value.toLongLong(), -1);
-            else if (!textKeys.isEmpty())
-                at = textKeys.value(ValueText(value), -1);
-        }
+        listed[size_t(it.value())] = m_keys.numbers.Find(it.key());
+    for (PackedRow* row : m_keys.others) {
+        const QVariant value = row->Value(keyIndex);
+        const qsizetype at = Integral(value)      ? numberKeys.value(value.toLongLong(), -1)
+                             : textKeys.isEmpty() ? -1
+                                                  : textKeys.value(ValueText(value), -1);
         if (at >= 0 && !listed[size_t(at)])
-            listed[size_t(at)] = m_rows[r].get();
+            listed[size_t(at)] = row;
     }
 
-    // Read each row back with one prepared statement.
+    // Each row read back with one prepared statement, before any listed row changes.
     Statement statement(m_db.Handle(), sql);
     std::vector<int> target;
     for (int c = 0; c < statement.ColumnCount(); ++c)
@@ -142,14 +135,8 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     SqlParams blank;
     for (const QString& column : *m_columns)
         blank.insert(column, QVariant());
-
-    const bool wasInLoadOrder = m_cached.inLoadOrder;
-    std::vector<const PackedRow*> unplaced = m_cached.unplaced;
-    const PackedRow* current = CurrentRow();
-    std::vector<PackedRow*> gone;
-    std::vector<const PackedRow*> moving; // rows added, or whose place in the order changed
-    std::unordered_set<const PackedRow*> changed;
-    bool viewChanged = false;
+    std::vector<Row> fresh(size_t(keys.size()));
+    std::vector<bool> found(size_t(keys.size()), false);
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QVariant& key = keys.at(i);
         SqlParams params = blank;
@@ -157,80 +144,338 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         params.insert(QStringLiteral("OLD_") + m_definition.keyField, key);
         statement.Reset();
         statement.Bind(params);
-        PackedRow* row = listed[size_t(i)];
-        if (!statement.Step()) {
-            if (row)
-                gone.push_back(row);
+        if (!statement.Step())
             continue;
-        }
-        Row fresh(size_t(m_columns->size()));
-        if (row)
-            fresh = row->Values();
-        fresh[size_t(keyIndex)] = key;
+        found[size_t(i)] = true;
+        Row& values = fresh[size_t(i)];
+        const PackedRow* row = listed[size_t(i)];
+        values = row ? row->Values() : Row(size_t(m_columns->size()));
+        values[size_t(keyIndex)] = key;
         for (size_t c = 0; c < target.size(); ++c)
             if (target[c] >= 0)
-                fresh[size_t(target[c])] = statement.Column(int(c));
-        if (row) {
-            const bool wasVisible = m_rowFilter.Matches(*row);
-            const bool samePlace = SameLoadPlace(*row, fresh);
-            row->Assign(fresh);
-            MarkRowChanged(row, samePlace);
-            if (!samePlace)
-                moving.push_back(row);
-            if (!samePlace || wasVisible != m_rowFilter.Matches(*row))
-                viewChanged = true;
-            else if (wasVisible)
-                changed.insert(row);
-            continue;
-        }
-        m_rows.push_back(NewRow(fresh));
-        PackedRow* added = m_rows.back().get();
-        MarkRowChanged(added, false);
-        moving.push_back(added);
-        listed[size_t(i)] = added;
-        viewChanged = true;
+                values[size_t(target[c])] = statement.Column(int(c));
     }
     statement.Reset();
 
-    const bool keepCurrent =
-        current && std::none_of(gone.begin(), gone.end(), [&](const PackedRow* row) { return row == current; });
-    if (!gone.empty()) {
-        // The view must not point at rows that are about to be freed.
-        for (const PackedRow* row : gone)
-            MarkRowChanged(row, true);
-        m_view.clear();
-        m_current = -1;
-        const std::unordered_set<const PackedRow*> goneSet(gone.begin(), gone.end());
-        m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
-                                    [&](const auto& row) { return goneSet.count(row.get()) != 0; }),
-                     m_rows.end());
-        unplaced.erase(std::remove_if(unplaced.begin(), unplaced.end(),
-                                      [&](const PackedRow* row) { return goneSet.count(row) != 0; }),
-                       unplaced.end());
+    // The rows that leave their places: those gone and, in a list that keeps an order, those whose
+    // place in it changes and those written earlier whose place was not known. Their places are
+    // found while every row still has the cells it was placed by.
+    const bool placing = !m_definition.loadOrder.empty();
+    const bool wasInLoadOrder = m_cached.inLoadOrder;
+    const PackedRow* current = CurrentRow();
+    std::vector<const PackedRow*> gone;
+    std::vector<bool> moves(size_t(keys.size()), false);
+    std::vector<const PackedRow*> leaving;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!listed[i])
+            continue;
+        if (!found[i])
+            gone.push_back(listed[i]);
+        else if (!SameLoadPlace(*listed[i], fresh[i]))
+            moves[i] = true;
+        else
+            continue;
+        leaving.push_back(listed[i]);
+    }
+    if (placing)
+        leaving.insert(leaving.end(), m_cached.unplaced.begin(), m_cached.unplaced.end());
+    std::vector<size_t> places = PlacesOf(leaving);
+
+    // The rows read back: written where they stand, or added at the end.
+    std::vector<const PackedRow*> changed; // shown, and shown where they were
+    bool viewChanged = !places.empty();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!found[i])
+            continue;
+        PackedRow* row = listed[i];
+        if (row) {
+            const bool wasVisible = m_rowFilter.Matches(*row);
+            // A user's sort orders by the values shown: a row whose sorted cells change moves.
+            bool sortedAlike = true;
+            for (const SortKey& key : m_sort) {
+                const int column = FieldIndex(key.field);
+                if (column >= 0 && !SameCell(row->Value(column), fresh[i][size_t(column)]))
+                    sortedAlike = false;
+            }
+            UnindexKey(row);
+            row->Assign(fresh[i]);
+            IndexKey(row);
+            MarkRowChanged(row, !moves[i]);
+            if (moves[i] || !sortedAlike || wasVisible != m_rowFilter.Matches(*row))
+                viewChanged = true;
+            else if (wasVisible)
+                changed.push_back(row);
+            continue;
+        }
+        m_rows.push_back(NewRow(fresh[i]));
+        PackedRow* added = m_rows.back().get();
+        IndexKey(added);
+        MarkRowChanged(added, false);
+        if (placing)
+            places.push_back(m_rows.size() - 1);
         viewChanged = true;
     }
-    // The rows added or moved, and those written earlier whose place was not known, go where the
-    // list's order puts them: the list then stands as a full read gives it.
-    if (!m_definition.loadOrder.empty() && (!moving.empty() || !unplaced.empty())) {
-        std::unordered_set<const PackedRow*> toPlace(moving.begin(), moving.end());
-        toPlace.insert(unplaced.begin(), unplaced.end());
-        ListVector<PackedRowPtr> taken = TakeRowsToPlace(toPlace);
-        PlaceRows(taken, wasInLoadOrder);
-        viewChanged = true;
+
+    const bool keepCurrent = current && std::find(gone.begin(), gone.end(), current) == gone.end();
+    if (!places.empty()) {
+        if (!gone.empty()) {
+            // The view must not point at rows that are about to be freed.
+            m_view.clear();
+            m_current = -1;
+            for (const PackedRow* row : gone)
+                UnindexKey(row);
+            auto& unplaced = m_cached.unplaced;
+            unplaced.erase(std::remove_if(unplaced.begin(), unplaced.end(),
+                                          [&](const PackedRow* row) {
+                                              return std::find(gone.begin(), gone.end(), row) != gone.end();
+                                          }),
+                           unplaced.end());
+        }
+        ListVector<PackedRowPtr> taken = TakeRowsAt(places);
+        // The rows added or moved, and those written earlier whose place was not known, go where
+        // the list's order puts them: the list then stands as a full read gives it. The rows gone
+        // are freed.
+        ListVector<PackedRowPtr> toPlace;
+        for (PackedRowPtr& row : taken)
+            if (std::find(gone.begin(), gone.end(), row.get()) == gone.end())
+                toPlace.push_back(std::move(row));
+        taken.clear();
+        if (!toPlace.empty())
+            PlaceRows(toPlace, wasInLoadOrder);
     }
     if (viewChanged) {
         RebuildView(keepCurrent ? current : nullptr);
         return;
     }
-    if (!changed.empty()) {
-        for (size_t r = 0; r < m_view.size(); ++r)
-            if (changed.count(m_view[r]))
-                Q_EMIT RowChanged(int(r));
-    }
+    for (const int row : ViewPlacesOf(changed))
+        Q_EMIT RowChanged(row);
     if (m_current < 0 && RecordCount() > 0) {
         m_current = 0;
         Q_EMIT CurrentChanged(m_current);
     }
+}
+
+void Dataset::MakeKeyIndex(int keyIndex)
+{
+    m_keys = KeyIndex();
+    m_keys.column = keyIndex;
+    m_keys.numbers.Reserve(m_rows.size());
+    m_keys.made = true;
+    // The rows lie far apart in memory, and so do the keys' places in the table: each is asked for
+    // some rows ahead of its turn, so that the waits for memory overlap.
+    const size_t n = m_rows.size();
+    for (size_t r = 0; r < n; ++r) {
+        if (r + 24 < n)
+            __builtin_prefetch(m_rows[r + 24].get());
+        if (r + 16 < n)
+            m_rows[r + 16]->PrefetchBlock();
+        if (r + 8 < n)
+            m_rows[r + 8]->PrefetchCell(keyIndex);
+        if (r + 4 < n && m_rows[r + 4]->KindAt(keyIndex) == PackedRow::Kind::Int)
+            m_keys.numbers.Prefetch(m_rows[r + 4]->IntAt(keyIndex));
+        IndexKey(m_rows[r].get());
+    }
+}
+
+void Dataset::IndexKey(PackedRow* row)
+{
+    if (!m_keys.made)
+        return;
+    switch (row->KindAt(m_keys.column)) {
+    case PackedRow::Kind::Null:
+        return;
+    case PackedRow::Kind::Int:
+        // The first listed keeps a key that several rows have.
+        if (!m_keys.numbers.Insert(row->IntAt(m_keys.column), row))
+            m_keys.repeated = true;
+        return;
+    default:
+        m_keys.others.push_back(row);
+        return;
+    }
+}
+
+void Dataset::UnindexKey(const PackedRow* row)
+{
+    if (!m_keys.made)
+        return;
+    switch (row->KindAt(m_keys.column)) {
+    case PackedRow::Kind::Null:
+        return;
+    case PackedRow::Kind::Int: {
+        const qint64 key = row->IntAt(m_keys.column);
+        if (m_keys.numbers.Find(key) != row)
+            return;
+        // Another row of the same key takes its place when the index is made again.
+        if (m_keys.repeated)
+            m_keys = KeyIndex();
+        else
+            m_keys.numbers.Erase(key, row);
+        return;
+    }
+    default:
+        m_keys.others.erase(std::remove(m_keys.others.begin(), m_keys.others.end(), row), m_keys.others.end());
+        return;
+    }
+}
+
+size_t RowsByNumber::Home(qint64 key) const
+{
+    // Fibonacci hashing: ids that follow each other spread over the table.
+    return size_t((quint64(key) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+}
+
+void RowsByNumber::Reserve(size_t count)
+{
+    int bits = 4;
+    while ((size_t(1) << bits) * 4 < (count + 1) * 5)
+        ++bits;
+    if (bits <= m_bits)
+        return;
+    ListVector<Entry> old(size_t(1) << bits, Entry{0, nullptr});
+    old.swap(m_entries);
+    m_bits = bits;
+    m_count = 0;
+    for (const Entry& entry : old)
+        if (entry.row)
+            Insert(entry.key, entry.row);
+}
+
+void RowsByNumber::Prefetch(qint64 key) const
+{
+    if (!m_entries.empty())
+        __builtin_prefetch(&m_entries[Home(key)]);
+}
+
+PackedRow* RowsByNumber::Find(qint64 key) const
+{
+    if (m_entries.empty())
+        return nullptr;
+    const size_t mask = m_entries.size() - 1;
+    for (size_t i = Home(key);; i = (i + 1) & mask) {
+        const Entry& entry = m_entries[i];
+        if (!entry.row)
+            return nullptr;
+        if (entry.key == key)
+            return entry.row;
+    }
+}
+
+bool RowsByNumber::Insert(qint64 key, PackedRow* row)
+{
+    Reserve(m_count + 1);
+    const size_t mask = m_entries.size() - 1;
+    for (size_t i = Home(key);; i = (i + 1) & mask) {
+        Entry& entry = m_entries[i];
+        if (!entry.row) {
+            entry = {key, row};
+            ++m_count;
+            return true;
+        }
+        if (entry.key == key)
+            return false;
+    }
+}
+
+void RowsByNumber::Erase(qint64 key, const PackedRow* row)
+{
+    if (m_entries.empty())
+        return;
+    const size_t mask = m_entries.size() - 1;
+    size_t i = Home(key);
+    while (m_entries[i].row && m_entries[i].key != key)
+        i = (i + 1) & mask;
+    if (m_entries[i].row != row || !row)
+        return;
+    // The entries after it that could not have their own place move up into the gap, so that every
+    // entry stays reachable from its own place.
+    for (size_t j = (i + 1) & mask; m_entries[j].row; j = (j + 1) & mask) {
+        const size_t home = Home(m_entries[j].key);
+        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!between) {
+            m_entries[i] = m_entries[j];
+            i = j;
+        }
+    }
+    m_entries[i] = {0, nullptr};
+    --m_count;
+}
+
+std::vector<size_t> Dataset::PlacesOf(const std::vector<const PackedRow*>& rows) const
+{
+    std::vector<size_t> places;
+    if (rows.empty())
+        return places;
+    // In a list whose rows all lie in its order, each is found by its cells.
+    const RowOrder order(*m_columns, m_definition.loadOrder);
+    bool found = !m_definition.loadOrder.empty() && order.Valid() && m_cached.inLoadOrder && m_cached.unplaced.empty();
+    for (size_t k = 0; found && k < rows.size(); ++k) {
+        const PackedRow& row = *rows[k];
+        const auto first =
+            std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                             [&](const PackedRowPtr& a, const PackedRow& b) { return order.Before(*a, b); });
+        const auto last = std::upper_bound(
+            first, m_rows.end(), row, [&](const PackedRow& a, const PackedRowPtr& b) { return order.Before(a, *b); });
+        const auto at = std::find_if(first, last, [&](const PackedRowPtr& p) { return p.get() == &row; });
+        found = at != last;
+        if (found)
+            places.push_back(size_t(at - m_rows.begin()));
+    }
+    if (!found) {
+        // Else by one look at every row's address.
+        places.clear();
+        std::vector<const PackedRow*> wanted = rows;
+        const std::less<const PackedRow*> less;
+        std::sort(wanted.begin(), wanted.end(), less);
+        for (size_t r = 0; r < m_rows.size(); ++r) {
+            const PackedRow* row = m_rows[r].get();
+            if (!less(row, wanted.front()) && !less(wanted.back(), row) &&
+                std::binary_search(wanted.begin(), wanted.end(), row, less))
+                places.push_back(r);
+        }
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
+std::vector<int> Dataset::ViewPlacesOf(const std::vector<const PackedRow*>& rows) const
+{
+    std::vector<int> places;
+    if (rows.empty())
+        return places;
+    // A view in the list's own order (no user's sort, every row in its place) is searched by the
+    // rows' cells; any other is looked through.
+    const RowOrder order(*m_columns, m_definition.loadOrder);
+    bool found = m_sort.empty() && !m_definition.loadOrder.empty() && order.Valid() && m_cached.inLoadOrder &&
+                 m_cached.unplaced.empty();
+    for (size_t k = 0; found && k < rows.size(); ++k) {
+        const PackedRow& row = *rows[k];
+        const auto first =
+            std::lower_bound(m_view.begin(), m_view.end(), row,
+                             [&](const PackedRow* a, const PackedRow& b) { return order.Before(*a, b); });
+        const auto last = std::upper_bound(first, m_view.end(), row,
+                                           [&](const PackedRow& a, const PackedRow* b) { return order.Before(a, *b); });
+        const auto at = std::find(first, last, &row);
+        found = at != last;
+        if (found)
+            places.push_back(int(at - m_view.begin()));
+    }
+    if (!found) {
+        places.clear();
+        std::vector<const PackedRow*> wanted = rows;
+        const std::less<const PackedRow*> less;
+        std::sort(wanted.begin(), wanted.end(), less);
+        for (size_t r = 0; r < m_view.size(); ++r) {
+            const PackedRow* row = m_view[r];
+            if (!less(row, wanted.front()) && !less(wanted.back(), row) &&
+                std::binary_search(wanted.begin(), wanted.end(), row, less))
+                places.push_back(int(r));
+        }
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
 }
 
 bool Dataset::SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const
@@ -241,9 +486,7 @@ bool Dataset::SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& f
         const int column = FieldIndex(key.field);
         if (column < 0 || size_t(column) >= fresh.size())
             return false;
-        const QVariant before = row.Value(column);
-        const QVariant& after = fresh[size_t(column)];
-        if (before.isNull() != after.isNull() || before.typeId() != after.typeId() || before != after)
+        if (!SameCell(row.Value(column), fresh[size_t(column)]))
             return false;
     }
     return true;
@@ -255,23 +498,21 @@ bool Dataset::PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder)
     const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
     const bool valid = !m_definition.loadOrder.empty() && order.Valid();
     if (valid && (restInOrder || std::is_sorted(m_rows.begin(), m_rows.end(), before))) {
-        // Each after the rows equal to it, as the newest row of the table comes after them.
+        // Each after the rows equal to it, as the newest row of the table comes after them: where
+        // each goes is found among the rows as they lie, then all are put there in one pass from
+        // the end (the rows in between move once, whatever the number placed).
         std::stable_sort(rows.begin(), rows.end(), before);
-        if (rows.size() <= 32) {
-            // A few: each put in its place in the rows as they lie (no second array of them).
-            for (auto& row : rows)
-                m_rows.insert(std::upper_bound(m_rows.begin(), m_rows.end(), row, before), std::move(row));
-            rows.clear();
-            m_cached.inLoadOrder = true;
-            m_cached.unplaced.clear();
-            return true;
+        std::vector<size_t> at(rows.size());
+        for (size_t k = 0; k < rows.size(); ++k)
+            at[k] = size_t(std::upper_bound(m_rows.begin(), m_rows.end(), rows[k], before) - m_rows.begin());
+        size_t from = m_rows.size();
+        m_rows.resize(m_rows.size() + rows.size());
+        auto to = m_rows.end();
+        for (size_t k = rows.size(); k-- > 0;) {
+            to = std::move_backward(m_rows.begin() + ptrdiff_t(at[k]), m_rows.begin() + ptrdiff_t(from), to);
+            from = at[k];
+            *--to = std::move(rows[k]);
         }
-        ListVector<PackedRowPtr> merged;
-        merged.reserve(m_rows.size() + rows.size());
-        std::merge(std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()),
-                   std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
-                   std::back_inserter(merged), before);
-        m_rows = std::move(merged);
         rows.clear();
         m_cached.inLoadOrder = true;
         m_cached.unplaced.clear();
@@ -309,6 +550,7 @@ void Dataset::Load()
     SetColumns(ColumnsOf(st));
     // The old rows go first: a reload does not hold two lists at once.
     MarkRowsChanged();
+    m_keys = KeyIndex();
     m_view.clear();
     m_rows.clear();
     m_arena.Clear();
@@ -372,15 +614,19 @@ void Dataset::SetSort(const std::vector<SortKey>& keys)
     RebuildView();
 }
 
-ListVector<PackedRowPtr> Dataset::TakeRowsToPlace(const std::unordered_set<const PackedRow*>& rows)
+ListVector<PackedRowPtr> Dataset::TakeRowsAt(const std::vector<size_t>& places)
 {
     ListVector<PackedRowPtr> taken;
-    auto kept = m_rows.begin();
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        if (rows.count(it->get()))
-            taken.push_back(std::move(*it));
-        else
-            *kept++ = std::move(*it);
+    if (places.empty())
+        return taken;
+    taken.reserve(places.size());
+    // The rows between two places taken close up, once.
+    auto kept = m_rows.begin() + ptrdiff_t(places.front());
+    for (size_t k = 0; k < places.size(); ++k) {
+        const auto at = m_rows.begin() + ptrdiff_t(places[k]);
+        taken.push_back(std::move(*at));
+        const auto next = k + 1 < places.size() ? m_rows.begin() + ptrdiff_t(places[k + 1]) : m_rows.end();
+        kept = std::move(at + 1, next, kept);
     }
     m_rows.erase(kept, m_rows.end());
     for (const auto& row : taken)
@@ -399,8 +645,7 @@ bool Dataset::RestoreLoadOrder()
         return true; // nothing written since
     if (m_cached.inLoadOrder && RowOrder(*m_columns, m_definition.loadOrder).Valid()) {
         // A few rows written since: those are put in their places.
-        const std::unordered_set<const PackedRow*> toPlace(m_cached.unplaced.begin(), m_cached.unplaced.end());
-        ListVector<PackedRowPtr> taken = TakeRowsToPlace(toPlace);
+        ListVector<PackedRowPtr> taken = TakeRowsAt(PlacesOf(m_cached.unplaced));
         return PlaceRows(taken, true);
     }
     const RowOrder order(*m_columns, m_definition.loadOrder);
@@ -771,7 +1016,9 @@ void Dataset::Post()
         if (!target)
             return;
         const bool samePlace = SameLoadPlace(*target, row);
+        UnindexKey(target);
         target->Assign(row);
+        IndexKey(target);
         MarkRowChanged(target, samePlace);
         if (!m_rowFilter.Matches(*target)) {
             const int removed = m_current;
@@ -793,6 +1040,7 @@ void Dataset::Post()
     m_state = State::Browse;
     m_rows.push_back(NewRow(row));
     PackedRow* added = m_rows.back().get();
+    IndexKey(added);
     MarkRowChanged(added, false);
     if (m_rowFilter.Matches(*added)) {
         m_view.push_back(added);
@@ -817,6 +1065,7 @@ void Dataset::Delete()
         throw DbError(QStringLiteral("No current record"));
     const int keyIndex = FieldIndex(m_definition.keyField);
     m_db.Execute(m_definition.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
+    UnindexKey(row);
     MarkRowChanged(row, true);
     auto& unplaced = m_cached.unplaced;
     unplaced.erase(std::remove(unplaced.begin(), unplaced.end(), row), unplaced.end());

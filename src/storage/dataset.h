@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include <QHash>
@@ -53,6 +52,32 @@ struct DatasetDefinition
 
 class ListLoad;
 struct LoadedRows;
+
+// Rows by a whole number (their key): open addressing, probed in line, at most four fifths full.
+// A long list's keys go in at one table write each, without an allocation per row.
+class RowsByNumber
+{
+public:
+    void Reserve(size_t count);
+    PackedRow* Find(qint64 key) const;
+    // Asks the memory for the place of `key` ahead of a Find or Insert of it.
+    void Prefetch(qint64 key) const;
+    // Puts `row` under `key` unless a row is there already (false then).
+    bool Insert(qint64 key, PackedRow* row);
+    // Takes `key` out when `row` is under it.
+    void Erase(qint64 key, const PackedRow* row);
+
+private:
+    struct Entry
+    {
+        qint64 key;
+        PackedRow* row; // none: a free entry
+    };
+    size_t Home(qint64 key) const;
+    ListVector<Entry> m_entries;
+    size_t m_count = 0;
+    int m_bits = 0;
+};
 
 // A background read of lists (ListLoad): a list it has not opened yet waits for it before use.
 class PendingLoad
@@ -207,8 +232,19 @@ private:
     // it (`restInOrder`: m_rows are known to be in that order; else they are looked at, and sorted
     // with the others when they are not). False (the rows appended) for a list without loadOrder.
     bool PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder);
-    // Takes `rows` out of m_rows (the others keep their order), marked as about to be placed.
-    ListVector<PackedRowPtr> TakeRowsToPlace(const std::unordered_set<const PackedRow*>& rows);
+    // Takes the rows at `places` (ascending) out of m_rows, the others keeping their order, each
+    // marked as about to be placed.
+    ListVector<PackedRowPtr> TakeRowsAt(const std::vector<size_t>& places);
+    // The places in m_rows of `rows` (ascending, each once): found by their cells where every row
+    // lies in loadOrder, else by one look at every row's address.
+    std::vector<size_t> PlacesOf(const std::vector<const PackedRow*>& rows) const;
+    // The same for the view: the places of those of `rows` it shows.
+    std::vector<int> ViewPlacesOf(const std::vector<const PackedRow*>& rows) const;
+    // The listed rows by key (RefreshRecords): made from the rows when first needed, then kept as
+    // rows are added, taken out or written; made anew with the rows.
+    void MakeKeyIndex(int keyIndex);
+    void IndexKey(PackedRow* row);
+    void UnindexKey(const PackedRow* row);
     // Whether `fresh` sorts where `row` does by loadOrder (its order cells unchanged).
     bool SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const;
     void Load();
@@ -267,6 +303,15 @@ private:
         std::vector<const PackedRow*> unplaced;
     };
     RowCaches m_cached;
+    struct KeyIndex
+    {
+        bool made = false;
+        int column = -1;
+        RowsByNumber numbers;           // rows keyed by a whole number, the first listed of each
+        std::vector<PackedRow*> others; // rows keyed by any other value (not NULL)
+        bool repeated = false;          // a whole number keys more than one row
+    };
+    KeyIndex m_keys;
     PendingLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 

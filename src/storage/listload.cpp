@@ -9,10 +9,12 @@ bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
         return false;
     SetColumns(parts.front().columns);
     MarkRowsChanged();
+    m_keys = KeyIndex();
     m_view.clear();
     m_rows = std::move(parts.front().rows);
     m_arena.Clear();
     m_arena.Adopt(std::move(parts.front().arena));
+    m_rowFilter.AdoptColumns(parts.front().filterColumns);
     parts.clear();
     m_cached.inLoadOrder = true;
     m_state = State::Browse;
@@ -28,15 +30,16 @@ struct ListLoad::Task
     SqlParams params;
     std::vector<SortKey> order; // the part's rows ordered in memory
     size_t expectedRows = 0;    // at most, by the part's id range
+    QStringList numberFields;   // laid out for the list's filter as the rows are read
 };
 
 ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::function<void(Dataset&)> whenRead)
     : m_lists(lists), m_whenRead(std::move(whenRead)), m_readFirst(readFirst)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    // Every thread opens a connection of its own (its schema, its caches): beyond four the
+    // Every thread opens a connection of its own (its schema, its caches): beyond six the
     // connections cost more than the threads save.
-    constexpr unsigned kMaxThreads = 4;
+    constexpr unsigned kMaxThreads = 6;
     m_loaded.resize(lists.size());
     m_failed = std::vector<std::atomic<bool>>(lists.size());
     // Only the lists read here wait for this load; one already open (or read by another load) has
@@ -54,6 +57,15 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
             return;
         }
         const DatasetDefinition& definition = list.m_definition;
+        // The numbers the list's filter compares (the sent list's status rule) are laid out by the
+        // threads that read the rows, not by the window's thread when the list opens.
+        QStringList numberFields;
+        if (list.Filtered())
+            for (const FilterCondition& c : list.Filter().Conditions())
+                if (c.op == FilterCondition::Op::LessEq &&
+                    !definition.encryptedFields.contains(c.field, Qt::CaseInsensitive) &&
+                    !numberFields.contains(c.field, Qt::CaseInsensitive))
+                    numberFields << c.field;
         std::vector<std::pair<qint64, qint64>> ranges;
         if (!definition.partSql.isEmpty() && !definition.rangeSql.isEmpty() && !definition.loadOrder.empty()) {
             const std::vector<SqlRow> bounds = list.m_db.Select(definition.rangeSql);
@@ -61,15 +73,21 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
                 !bounds.front().values[1].isNull()) {
                 const qint64 low = bounds.front().values[0].toLongLong();
                 const qint64 high = bounds.front().values[1].toLongLong();
-                constexpr qint64 kMaxParts = 4;
-                const qint64 parts = std::min<qint64>({kMaxParts, qint64(cores), std::max<qint64>(1, high - low + 1)});
+                // Eight parts: the one thread that reads while the window is being built takes them
+                // in turn, and the threads that join it once the window has painted share what is
+                // left instead of waiting on a part a quarter of the list long. Each part's arrays
+                // and the last piece of its rows' memory take whole huge pages, which more parts
+                // would leave part empty.
+                constexpr qint64 kMaxParts = 8;
+                const qint64 parts =
+                    std::min<qint64>({kMaxParts, 2 * qint64(cores), std::max<qint64>(1, high - low + 1)});
                 const qint64 width = (high - low) / parts + 1;
                 for (qint64 first = low; first <= high; first += width)
                     ranges.emplace_back(first, std::min(high, first + width - 1));
             }
         }
         if (ranges.size() < 2) {
-            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}, 0});
+            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}, 0, numberFields});
             m_loaded[i].resize(1);
             continue;
         }
@@ -81,7 +99,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
             params.insert(QStringLiteral("part_last"),
                           p + 1 == ranges.size() ? std::numeric_limits<qint64>::max() : ranges[p].second);
             m_tasks.push_back({i, p, definition.partSql, params, definition.loadOrder,
-                               size_t(ranges[p].second - ranges[p].first + 1)});
+                               size_t(ranges[p].second - ranges[p].first + 1), numberFields});
         }
         m_loaded[i].resize(ranges.size());
     }
@@ -110,7 +128,8 @@ void ListLoad::StartThreads(bool all)
         all = m_released;
     }
     // Before the release one thread reads the first lists: the window that waits for them is
-    // being built on this thread, and more readers would take the cores it needs.
+    // being built on this thread, and more readers would take the cores and the memory's time it
+    // needs.
     const size_t wanted = all ? m_threadCount : std::min<size_t>(1, m_threadCount);
     while (m_threads.size() < wanted)
         m_threads.emplace_back([this]() { Work(); });
@@ -168,7 +187,7 @@ void ListLoad::Work()
                 it = connections.end() - 1;
             }
             ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part],
-                     task.expectedRows);
+                     task.expectedRows, task.numberFields);
         } catch (...) {
             m_failed[task.list] = true;
         }
@@ -227,16 +246,42 @@ void ListLoad::FinishList(Dataset& list)
     OpenLoaded(i);
 }
 
+bool ListLoad::Pending() const
+{
+    return std::any_of(m_lists.begin(), m_lists.end(),
+                       [this](const Dataset* list) { return list->m_pendingLoad == this; });
+}
+
 void ListLoad::Finish()
 {
     if (m_finished)
         return;
     m_finished = true;
     Release();
+    // Each list opens as soon as it has been read, the first ones first when several are: the
+    // sent list does not wait for the other five to be read.
+    for (;;) {
+        constexpr size_t kNone = ~size_t(0);
+        size_t next = kNone;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&]() {
+                bool waiting = false;
+                for (size_t i = 0; i < m_lists.size() && next == kNone; ++i) {
+                    if (m_lists[i]->m_pendingLoad != this)
+                        continue;
+                    if (m_done[i])
+                        next = i;
+                    waiting = true;
+                }
+                return next != kNone || !waiting;
+            });
+        }
+        if (next == kNone)
+            break;
+        OpenLoaded(next);
+    }
     Join();
-    for (size_t i = 0; i < m_lists.size(); ++i)
-        if (m_lists[i]->m_pendingLoad == this)
-            OpenLoaded(i);
     for (Dataset* list : m_lists)
         list->Open();
 }

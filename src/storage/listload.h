@@ -20,7 +20,8 @@
 // Reads lists side by side: every list, and every part of a list that can be split
 // (DatasetDefinition::partSql), on a read connection of its own, on as many threads as the machine has
 // cores; a split list's parts are merged on those threads too. Finish() waits and opens the lists
-// (on the thread that owns them): they then hold what Open() would have read, in the same order.
+// (on the thread that owns them), each as soon as it has been read: they then hold what Open()
+// would have read, in the same order.
 // The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
 // that a window can open on its first list before the others take the machine. Until then the
 // first lists are read on one thread: the window being built is not slowed by more. FinishList()
@@ -41,7 +42,10 @@ public:
     void Release();
     // Waits for `list` alone and opens it; the other lists go on.
     void FinishList(Dataset& list);
+    // Waits for every list, opening each as soon as it has been read.
     void Finish() override;
+    // Whether a list read here is not open yet.
+    bool Pending() const;
 
 private:
     struct Task;

@@ -100,6 +100,13 @@ public:
     QVariant Value(int column) const;
     std::vector<QVariant> Values() const;
 
+    // Asks the memory for the row's cells ahead of a pass over many rows that reads them (a long
+    // list's rows lie far apart): its block first, then, once that has come, one cell's value and,
+    // once that has come too, a text cell's bytes.
+    void PrefetchBlock() const { __builtin_prefetch(m_block); }
+    void PrefetchCell(int column) const { __builtin_prefetch(m_block + Header().payloadOffset + size_t(column) * 8); }
+    void PrefetchText(int column) const { __builtin_prefetch(m_block + (Payload(column) & 0xffffffffu)); }
+
     qint64 IntAt(int column) const;
     double RealAt(int column) const;
     // The bytes of a text or blob cell.

@@ -25,19 +25,66 @@ void PackAll(Statement& st, ListVector<PackedRowPtr>& rows, RowArena& arena, siz
     }
 }
 
+namespace {
+// `field`'s column laid out as a filter's Number column over `rows`, in their order.
+FilterColumn NumberColumn(const ListVector<PackedRowPtr>& rows, int column)
+{
+    FilterColumn laid;
+    laid.column = column;
+    laid.form = FilterColumn::Form::Number;
+    // With the room a list's filter keeps for rows written later (RowFilter::AdoptColumns).
+    laid.state.reserve(rows.size() + rows.size() / 8 + 256);
+    laid.numbers.reserve(rows.size() + rows.size() / 8 + 256);
+    laid.state.resize(rows.size());
+    laid.numbers.resize(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+        laid.state[r] = FilterColumn::NumberCell(*rows[r], column, &laid.numbers[r]);
+    return laid;
+}
+} // namespace
+
 void ReadRows(sqlite3* connection, const QString& sql, const SqlParams& params, const std::vector<SortKey>& order,
-              LoadedRows& into, size_t expectedRows)
+              LoadedRows& into, size_t expectedRows, const QStringList& numberFields)
 {
     Statement st(connection, sql);
     st.Bind(params);
     into.columns = ColumnsOf(st);
     PackAll(st, into.rows, into.arena, expectedRows);
+    // Laid out in the order the rows were read, which is the order they lie in memory.
+    for (const QString& field : numberFields) {
+        const auto at = std::find_if(into.columns->begin(), into.columns->end(), [&](const QString& name) {
+            return name.compare(field, Qt::CaseInsensitive) == 0;
+        });
+        if (at != into.columns->end())
+            into.filterColumns.push_back(NumberColumn(into.rows, int(at - into.columns->begin())));
+    }
     if (order.empty())
         return;
     const RowOrder rowOrder(*into.columns, order);
     if (!rowOrder.Valid())
         throw DbError(QStringLiteral("The list's order names a column it does not have"));
     KeyedSort::Sort(into.rows, rowOrder, into.sortKeys);
+    // The columns follow the rows into their order: by the sort's own record of where each row
+    // was, else laid out again.
+    const bool followed = into.sortKeys.size() == into.rows.size();
+    for (FilterColumn& laid : into.filterColumns) {
+        if (!followed) {
+            laid = NumberColumn(into.rows, laid.column);
+            continue;
+        }
+        std::vector<std::uint8_t> state;
+        std::vector<double> numbers;
+        state.reserve(laid.state.capacity());
+        numbers.reserve(laid.numbers.capacity());
+        state.resize(laid.state.size());
+        numbers.resize(laid.numbers.size());
+        for (size_t r = 0; r < state.size(); ++r) {
+            state[r] = laid.state[into.sortKeys[r].row];
+            numbers[r] = laid.numbers[into.sortKeys[r].row];
+        }
+        laid.state.swap(state);
+        laid.numbers.swap(numbers);
+    }
 }
 
 bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& loadOrder)
@@ -70,6 +117,25 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         }
         return order.Before(*parts[p].rows[ap], *parts[q].rows[aq]);
     };
+    // The filter's columns laid out in every part follow the rows; any other is left to be laid
+    // out at its first use.
+    const bool alike = std::all_of(parts.begin(), parts.end(), [&](const LoadedRows& part) {
+        if (part.filterColumns.size() != parts.front().filterColumns.size())
+            return false;
+        for (size_t c = 0; c < part.filterColumns.size(); ++c)
+            if (part.filterColumns[c].column != parts.front().filterColumns[c].column ||
+                part.filterColumns[c].state.size() != part.rows.size())
+                return false;
+        return true;
+    });
+    const size_t laid = alike ? parts.front().filterColumns.size() : 0;
+    for (size_t c = 0; c < laid; ++c) {
+        merged.filterColumns.emplace_back();
+        merged.filterColumns.back().column = parts.front().filterColumns[c].column;
+        merged.filterColumns.back().form = FilterColumn::Form::Number;
+        merged.filterColumns.back().state.reserve(total + total / 8 + 256);
+        merged.filterColumns.back().numbers.reserve(total + total / 8 + 256);
+    }
     std::vector<size_t> at(parts.size(), 0);
     for (size_t n = 0; n < total; ++n) {
         size_t best = parts.size();
@@ -78,6 +144,10 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
                 continue;
             if (best == parts.size() || before(p, at[p], best, at[best]))
                 best = p;
+        }
+        for (size_t c = 0; c < laid; ++c) {
+            merged.filterColumns[c].state.push_back(parts[best].filterColumns[c].state[at[best]]);
+            merged.filterColumns[c].numbers.push_back(parts[best].filterColumns[c].numbers[at[best]]);
         }
         merged.rows.push_back(std::move(parts[best].rows[at[best]++]));
     }

@@ -456,59 +456,115 @@ const FilterColumn* RowFilter::Column(int i, FilterColumn::Form form, bool make)
     if (!make)
         return nullptr;
     if (m_columns.empty()) {
-        // The rows the columns are laid out for: RowChanged follows them from here.
+        // The rows the columns are laid out for, each at the slot of its place: RowChanged follows
+        // them from here.
         m_columnRows.resize(rows.size());
-        for (size_t r = 0; r < rows.size(); ++r)
+        m_slots.resize(rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
             m_columnRows[r] = rows[r].get();
+            m_slots[r] = std::uint32_t(r);
+        }
+        m_slotCount = rows.size();
+        m_slotsByPlace = true;
         m_rowsSince.clear();
     }
+    // The row of each slot: the rows themselves while the slots are their places, else looked up
+    // (a slot a written row has left holds no row).
+    std::vector<const PackedRow*> slotRows;
+    if (!m_slotsByPlace) {
+        slotRows.assign(m_slotCount, nullptr);
+        for (size_t r = 0; r < m_slots.size(); ++r)
+            slotRows[m_slots[r]] = m_columnRows[r];
+    }
+    const bool byPlace = m_slotsByPlace;
+    const auto rowAt = [&](size_t slot) -> const PackedRow* { return byPlace ? rows[slot].get() : slotRows[slot]; };
+    const bool encrypted = Encrypted(i);
+    // A long list read in parts has its rows far apart in memory: each row's object, block and cell
+    // are then asked for some rows ahead of their turn, so that the waits for memory overlap instead
+    // of adding up. Rows that lie one after the other (read by one statement) need no such help.
+    size_t jumps = 0;
+    for (size_t s = 1; s < std::min<size_t>(m_slotCount, 257); ++s) {
+        const auto before = reinterpret_cast<std::uintptr_t>(rowAt(s - 1));
+        const auto after = reinterpret_cast<std::uintptr_t>(rowAt(s));
+        jumps += after < before || after - before > 4096 ? 1 : 0;
+    }
+    const bool scattered = jumps > 64;
+    const auto prefetch = [&](size_t slot, size_t slots, bool text) {
+        if (!scattered)
+            return;
+        if (slot + 32 < slots)
+            if (const PackedRow* row = rowAt(slot + 32))
+                __builtin_prefetch(row);
+        if (slot + 24 < slots)
+            if (const PackedRow* row = rowAt(slot + 24))
+                row->PrefetchBlock();
+        if (slot + 16 < slots)
+            if (const PackedRow* row = rowAt(slot + 16))
+                row->PrefetchCell(i);
+        if (text && !encrypted && slot + 8 < slots)
+            if (const PackedRow* row = rowAt(slot + 8);
+                row && (row->KindAt(i) == PackedRow::Kind::Ascii || row->KindAt(i) == PackedRow::Kind::Text))
+                row->PrefetchText(i);
+    };
 
     ++m_columnsMade;
     auto made = std::make_unique<FilterColumn>();
     FilterColumn& column = *made;
     column.column = i;
     column.form = form;
-    const size_t n = rows.size();
+    const size_t n = m_slotCount;
+    // Room for the slots of rows written later (past that many the columns are laid out again).
+    const size_t room = n + n / 8 + 256;
+    column.state.reserve(room);
     column.state.resize(n);
-    const bool encrypted = Encrypted(i);
     using Kind = PackedRow::Kind;
     if (form == FilterColumn::Form::Number) {
+        column.numbers.reserve(room);
         column.numbers.resize(n);
         for (size_t r = 0; r < n; ++r) {
-            const PackedRow& row = *rows[r];
-            const Kind kind = row.KindAt(i);
-            std::uint8_t state = FilterColumn::kAskRow;
-            if (!encrypted && kind == Kind::Int) {
-                column.numbers[r] = double(row.IntAt(i));
-                state = FilterColumn::kValue;
-            } else if (!encrypted && kind == Kind::Real) {
-                column.numbers[r] = row.RealAt(i);
-                state = FilterColumn::kValue;
-            } else if (kind == Kind::Null) {
-                state = FilterColumn::kNone;
+            prefetch(r, n, false);
+            const PackedRow* at = rowAt(r);
+            if (!at) {
+                column.state[r] = FilterColumn::kNone;
+                continue;
             }
-            column.state[r] = state;
+            const PackedRow& row = *at;
+            if (encrypted)
+                column.state[r] = row.KindAt(i) == Kind::Null ? FilterColumn::kNone : FilterColumn::kAskRow;
+            else
+                column.state[r] = FilterColumn::NumberCell(row, i, &column.numbers[r]);
         }
     } else {
+        column.start.reserve(room + 1);
         column.start.resize(n + 1);
         const bool upper = form == FilterColumn::Form::UpperText;
         // The texts' sizes first: the column is made in one piece and written in place, not grown
         // by copies (only a text of the general way may come out longer than its cell).
         size_t ahead = 0; // the bytes of the cells not written yet
         for (size_t r = 0; r < n; ++r) {
-            const Kind kind = rows[r]->KindAt(i);
+            prefetch(r, n, false);
+            const PackedRow* row = rowAt(r);
+            const Kind kind = row ? row->KindAt(i) : Kind::Null;
             qsizetype size = 0;
             if (!encrypted && (kind == Kind::Ascii || kind == Kind::Text))
-                rows[r]->BytesAt(i, &size);
+                row->BytesAt(i, &size);
             ahead += size_t(size);
         }
+        // A little room for the texts of rows written later: past it the column grows as a string does.
+        column.bytes.reserve(ahead + 65536);
         column.bytes.resize(ahead);
         size_t at = 0;
         for (size_t r = 0; r < n; ++r) {
-            const PackedRow& row = *rows[r];
             if (at > std::numeric_limits<std::uint32_t>::max())
                 return nullptr;
             column.start[r] = std::uint32_t(at);
+            prefetch(r, n, true);
+            const PackedRow* slotRow = rowAt(r);
+            if (!slotRow) {
+                column.state[r] = FilterColumn::kNone;
+                continue;
+            }
+            const PackedRow& row = *slotRow;
             std::uint8_t state = FilterColumn::kValue;
             const Kind kind = row.KindAt(i);
             qsizetype size = 0;
@@ -565,15 +621,9 @@ std::uint8_t RowFilter::LayOutCell(const FilterColumn& column, const PackedRow& 
     const bool encrypted = Encrypted(i);
     const Kind kind = row.KindAt(i);
     if (column.form == FilterColumn::Form::Number) {
-        if (!encrypted && kind == Kind::Int) {
-            *number = double(row.IntAt(i));
-            return FilterColumn::kValue;
-        }
-        if (!encrypted && kind == Kind::Real) {
-            *number = row.RealAt(i);
-            return FilterColumn::kValue;
-        }
-        return kind == Kind::Null ? FilterColumn::kNone : FilterColumn::kAskRow;
+        if (encrypted)
+            return kind == Kind::Null ? FilterColumn::kNone : FilterColumn::kAskRow;
+        return FilterColumn::NumberCell(row, i, number);
     }
     const bool upper = column.form == FilterColumn::Form::UpperText;
     const size_t at = bytes.size();
@@ -606,13 +656,33 @@ std::uint8_t RowFilter::LayOutCell(const FilterColumn& column, const PackedRow& 
     return FilterColumn::kValue;
 }
 
+bool RowFilter::AppendCell(FilterColumn& column, const PackedRow& row) const
+{
+    double number = 0;
+    column.state.push_back(LayOutCell(column, row, column.bytes, &number));
+    if (column.form == FilterColumn::Form::Number) {
+        column.numbers.push_back(number);
+        return true;
+    }
+    if (column.bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    column.start.push_back(std::uint32_t(column.bytes.size()));
+    return true;
+}
+
 bool RowFilter::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from)
 {
     const ListVector<PackedRowPtr>& rows = m_list.ListRows();
     const size_t n = from.size();
-    std::vector<std::uint8_t> state(n);
+    // Room for the slots of rows written later, as a column laid out from the rows has.
+    const size_t room = n + n / 8 + 256;
+    std::vector<std::uint8_t> state;
+    state.reserve(room);
+    state.resize(n);
     if (column.form == FilterColumn::Form::Number) {
-        std::vector<double> numbers(n);
+        std::vector<double> numbers;
+        numbers.reserve(room);
+        numbers.resize(n);
         ColumnText none;
         for (size_t r = 0; r < n; ++r) {
             if (from[r] == kLaidOutAgain) {
@@ -627,13 +697,15 @@ bool RowFilter::RelayColumn(FilterColumn& column, const std::vector<std::uint32_
         return true;
     }
     constexpr size_t kLimit = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> start(n + 1);
+    std::vector<std::uint32_t> start;
+    start.reserve(room + 1);
+    start.resize(n + 1);
     ColumnText& bytes = column.spare;
     bytes.clear();
-    // Room for the rows written to grow a little, kept for the next time: the two buffers take
-    // turns without being mapped again.
+    // Room for the texts of rows written later, kept for the next time: the two buffers take turns
+    // without being mapped again.
     if (bytes.capacity() < column.bytes.size() + 4096)
-        bytes.reserve(column.bytes.size() + column.bytes.size() / 16 + 65536);
+        bytes.reserve(column.bytes.size() + column.bytes.size() / 8 + 65536);
     for (size_t r = 0; r < n;) {
         if (from[r] == kLaidOutAgain) {
             start[r] = std::uint32_t(bytes.size());
@@ -688,39 +760,74 @@ void RowFilter::SyncColumns()
     const auto written = [&](const PackedRow* row) {
         return maybe.test(hash(row)) && std::binary_search(since.begin(), since.end(), row, less);
     };
-    // Where each row's cells lie in the columns, or laid out again for a row written since. The
-    // other rows keep their order among themselves (rows are written, added, moved and taken out
-    // one by one, each marked); anything else drops the columns.
+    // Each row's slot: where its cells lie already, or, for a row written since, a new one at the
+    // end of the columns, its cells laid out there. The other rows keep their order among
+    // themselves (rows are written, added, moved and taken out one by one, each marked); anything
+    // else drops the columns.
     const auto& before = m_columnRows;
     const size_t n = rows.size();
-    std::vector<std::uint32_t> from(n);
+    std::vector<std::uint32_t> slots(n);
+    std::vector<size_t> again;
+    bool byPlace = true;
     size_t old = 0;
     bool fits = true;
     for (size_t r = 0; r < n && fits; ++r) {
         const PackedRow* row = rows[r].get();
+        if (old < before.size() && before[old] == row) {
+            // Where it was among the others (most rows): its cells stay, unless it was written.
+            ++old;
+            if (written(row)) {
+                again.push_back(r);
+            } else {
+                slots[r] = m_slots[old - 1];
+                byPlace = byPlace && slots[r] == r;
+            }
+            continue;
+        }
         if (written(row)) {
-            from[r] = kLaidOutAgain;
+            again.push_back(r);
             continue;
         }
         while (old < before.size() && written(before[old]))
             ++old;
         fits = old < before.size() && before[old] == row;
-        from[r] = std::uint32_t(old++);
+        if (fits)
+            slots[r] = m_slots[old++];
+        byPlace = byPlace && slots[r] == r;
     }
     while (fits && old < before.size() && written(before[old]))
         ++old;
     fits = fits && old == before.size();
-    for (size_t c = 0; fits && c < m_columns.size(); ++c)
-        fits = RelayColumn(*m_columns[c], from);
-    if (!fits) {
-        m_columns.clear();
-        m_columnRows.clear();
-        m_rowsSince.clear();
+    // The slots no row has any more (those the written rows left) cost room and a search's time:
+    // past a few the columns are laid out again without them, in the rows' order.
+    const size_t unused = m_slotCount + again.size() - n;
+    if (fits && unused > std::max<size_t>(256, n / 8)) {
+        for (const size_t r : again)
+            slots[r] = kLaidOutAgain;
+        for (size_t c = 0; fits && c < m_columns.size(); ++c)
+            fits = RelayColumn(*m_columns[c], slots);
+        for (size_t r = 0; r < n; ++r)
+            slots[r] = std::uint32_t(r);
+        m_slotCount = n;
+        byPlace = true;
+    } else if (fits) {
+        for (const size_t r : again) {
+            slots[r] = std::uint32_t(m_slotCount++);
+            byPlace = byPlace && slots[r] == r;
+            for (size_t c = 0; fits && c < m_columns.size(); ++c)
+                fits = AppendCell(*m_columns[c], *rows[r]);
+        }
+        byPlace = byPlace && m_slotCount == n;
+    }
+    if (!fits || m_slotCount > std::numeric_limits<std::uint32_t>::max() / 2) {
+        RowsChanged();
         return;
     }
     m_columnRows.resize(n);
     for (size_t r = 0; r < n; ++r)
         m_columnRows[r] = rows[r].get();
+    m_slots = std::move(slots);
+    m_slotsByPlace = byPlace;
     m_rowsSince.clear();
 }
 
@@ -778,29 +885,33 @@ bool RowFilter::SelectByColumns(const std::vector<std::uint32_t>* order, ListVec
     if (checks.empty())
         return false;
 
+    // The columns are up to date with the rows now (ColumnFor): row r's cells lie at its slot.
     const ListVector<PackedRowPtr>& rows = m_list.ListRows();
     const size_t n = rows.size();
+    const bool byPlace = m_slotsByPlace;
+    const std::uint32_t* slots = m_slots.data();
     for (Check& check : checks)
         if (check.column->form != FilterColumn::Form::Number && !check.literal.isEmpty())
             check.found = RowsHolding(check.column->start, check.column->bytes, check.literal);
     for (size_t at = 0; at < n; ++at) {
         const size_t r = order ? (*order)[at] : at;
+        const size_t slot = byPlace ? r : slots[r];
         bool pass = true;
         for (const Check& check : checks) {
             const FilterColumn& column = *check.column;
-            const std::uint8_t state = column.state[r];
+            const std::uint8_t state = column.state[slot];
             if (state == FilterColumn::kNone) {
                 pass = false;
             } else if (state == FilterColumn::kAskRow) {
                 pass = MatchesCondition(*rows[r], check.condition);
             } else if (column.form == FilterColumn::Form::Number) {
-                pass = column.numbers[r] <= check.limit;
+                pass = column.numbers[slot] <= check.limit;
             } else if (check.length) {
                 const size_t units =
-                    Utf16Length(column.bytes.data() + column.start[r], column.start[r + 1] - column.start[r]);
+                    Utf16Length(column.bytes.data() + column.start[slot], column.start[slot + 1] - column.start[slot]);
                 pass = check.exact ? units == check.least : units >= check.least;
             } else if (!check.literal.isEmpty()) {
-                pass = check.found[r] != 0;
+                pass = check.found[slot] != 0;
             }
             if (!pass)
                 break;
@@ -834,11 +945,46 @@ void RowFilter::Select(const std::vector<std::uint32_t>* order, ListVector<Packe
     }
 }
 
+void RowFilter::AdoptColumns(std::vector<FilterColumn>& columns)
+{
+    const ListVector<PackedRowPtr>& rows = m_list.ListRows();
+    const size_t n = rows.size();
+    for (FilterColumn& made : columns) {
+        const bool fits = made.form == FilterColumn::Form::Number && made.column >= 0 && made.state.size() == n &&
+                          made.numbers.size() == n && !Encrypted(made.column);
+        if (!fits || std::any_of(m_columns.begin(), m_columns.end(),
+                                 [&](const auto& c) { return c->column == made.column && c->form == made.form; }))
+            continue;
+        if (m_columns.empty()) {
+            m_columnRows.resize(n);
+            m_slots.resize(n);
+            for (size_t r = 0; r < n; ++r) {
+                m_columnRows[r] = rows[r].get();
+                m_slots[r] = std::uint32_t(r);
+            }
+            m_slotCount = n;
+            m_slotsByPlace = true;
+            m_rowsSince.clear();
+        } else if (!m_slotsByPlace || m_slotCount != n || !m_rowsSince.empty()) {
+            continue;
+        }
+        // Room for the slots of rows written later, as a column laid out here has.
+        made.state.reserve(n + n / 8 + 256);
+        made.numbers.reserve(n + n / 8 + 256);
+        ++m_columnsMade;
+        m_columns.push_back(std::make_unique<FilterColumn>(std::move(made)));
+    }
+    columns.clear();
+}
+
 void RowFilter::RowsChanged()
 {
     // Given back, not kept: a long list's columns are many MB.
     m_columns = decltype(m_columns)();
     m_columnRows = decltype(m_columnRows)();
+    m_slots = decltype(m_slots)();
+    m_slotCount = 0;
+    m_slotsByPlace = true;
     m_rowsSince = decltype(m_rowsSince)();
 }
 

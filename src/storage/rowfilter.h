@@ -88,11 +88,11 @@ public:
     // Lays out the columns a text search of `field` (upper-cased with `upper`) joined to the
     // filter in use reads; nothing for a field the list has not or a column laid out already.
     void PrepareTextSearch(const QString& field, bool upper);
-    // The laid-out column of `column` in `form`: laid out now with `make`, else only when it is
-    // there. Valid until the rows or the filter's columns change.
-    const FilterColumn* Column(int column, FilterColumn::Form form, bool make);
     // How many columns were laid out since the filter was made.
     int ColumnsMade() const { return m_columnsMade; }
+    // Takes Number columns laid out elsewhere for the list's rows as they are now (a row's cells at
+    // its place, FilterColumn::NumberCell), those of a column stored encrypted left out.
+    void AdoptColumns(std::vector<FilterColumn>& columns);
 
     // The list's rows changed as a whole (read again, sorted, a value of any row): the laid-out
     // columns are dropped.
@@ -111,12 +111,18 @@ private:
     bool SelectByColumns(const std::vector<std::uint32_t>* order, ListVector<PackedRow*>& view);
     // The laid-out column a condition reads; laid out now with `make`, else only when it is there.
     const FilterColumn* ColumnFor(size_t condition, bool make);
+    // The laid-out column of `column` in `form`, brought up to date with the rows (a row's cells at
+    // its slot, m_slots): laid out now with `make`, else only when it is there. Valid until the
+    // rows or the filter's columns change.
+    const FilterColumn* Column(int column, FilterColumn::Form form, bool make);
     // The laid-out columns brought up to date with the list's rows (after RowChanged), or dropped
-    // when they cannot be.
+    // when they cannot be: the rows written since get their cells laid out again, at new slots.
     void SyncColumns();
-    // `column` for the list's rows: row r's cells from the column's row from[r], or laid out again
-    // (kLaidOutAgain). False when its texts no longer fit a column.
+    // `column` laid out again with row r's cells at slot r: from the column's slot from[r], or from
+    // the row (kLaidOutAgain). False when its texts no longer fit a column.
     bool RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from);
+    // A new slot at the end of `column`, holding `row`'s cell. False when its text no longer fits.
+    bool AppendCell(FilterColumn& column, const PackedRow& row) const;
     // One row's cell in `column`'s form: its state, its text appended to `bytes` or its number.
     std::uint8_t LayOutCell(const FilterColumn& column, const PackedRow& row, ColumnText& bytes, double* number) const;
     bool Encrypted(int column) const { return m_list.StoredEncrypted(column); }
@@ -133,10 +139,14 @@ private:
     // (typing in a filter box), kept while the rows stay (a box emptied and typed into again,
     // another box).
     std::vector<std::unique_ptr<FilterColumn>> m_columns;
-    // The rows as they stood when the columns were laid out or last brought up to date, and the
-    // rows written, added, moved or taken out since (RowChanged): the columns follow a few written
-    // rows without being laid out anew.
+    // The rows as they stood when the columns were laid out or last brought up to date, the slot of
+    // each one's cells in the columns, and the rows written, added, moved or taken out since
+    // (RowChanged): the columns follow a few written rows by laying out their cells alone, the
+    // other rows keeping theirs where they are.
     std::vector<const PackedRow*> m_columnRows;
+    std::vector<std::uint32_t> m_slots;
+    size_t m_slotCount = 0;     // the slots of every column, some left by rows written since
+    bool m_slotsByPlace = true; // each row's slot is its place
     std::vector<const PackedRow*> m_rowsSince;
     int m_columnsMade = 0;
 };

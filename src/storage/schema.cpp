@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 
+#include "common/afterpaints.h"
 #include "storage/config.h"
 #include "storage/configkeys.h"
 #include "storage/listload.h"
@@ -290,18 +291,25 @@ void Tdm::UpgradeSchema()
     ApplySentListDefaultFilter();
     FinishOpeningLists();
     // A list read in the background opens on its own thread once read: the window shows its rows
-    // without having waited for them. A list that failed to open is opened (and its failure
-    // reported) by FinishOpeningLists.
+    // without having waited for them. The sent list opens at once, the others once the windows'
+    // pending paints are done (the sent list's rows are drawn first). A list that failed to open is
+    // opened (and its failure reported) by FinishOpeningLists.
     std::function<void(Dataset&)> whenRead;
     if (m_listsInBackground)
         whenRead = [this](Dataset& list) {
             QMetaObject::invokeMethod(
                 &list,
                 [this, &list]() {
-                    try {
-                        FinishOpeningList(list);
-                    } catch (...) {
-                    }
+                    const auto open = [this, &list]() {
+                        try {
+                            FinishOpeningList(list);
+                        } catch (...) {
+                        }
+                    };
+                    if (&list == &qFacturi)
+                        open();
+                    else
+                        RunAfterPaints(&list, open);
                 },
                 Qt::QueuedConnection);
         };

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/afterpaints.h"
 #include "common/appstate.h"
 #include "common/define.h"
 #include "common/shell.h"
@@ -262,22 +263,74 @@ void Tdm::FinishOpeningLists()
 {
     if (!m_listLoad)
         return;
+    // Whatever the opening gives (a list that cannot be read reports it from here), the work
+    // waiting for the lists goes on.
+    struct Done
+    {
+        Tdm& dm;
+        ~Done()
+        {
+            dm.m_listLoad.reset();
+            dm.ListsOpened();
+        }
+    } done{*this};
     m_listLoad->Finish();
-    m_listLoad.reset();
 }
 
 void Tdm::FinishOpeningList(Dataset& list)
 {
-    if (m_listLoad)
-        m_listLoad->FinishList(list);
-    else
+    if (!m_listLoad) {
         list.Open();
+        return;
+    }
+    struct Opened
+    {
+        Tdm& dm;
+        ~Opened() { dm.ListsOpened(); }
+    } opened{*this};
+    m_listLoad->FinishList(list);
 }
 
 void Tdm::ReleaseLists()
 {
     if (m_listLoad)
         m_listLoad->Release();
+}
+
+void Tdm::WhenListsOpen(QObject* context, std::function<void()> then)
+{
+    if (!m_listLoad || !m_listLoad->Pending()) {
+        then();
+        return;
+    }
+    m_listLoad->Release();
+    m_whenListsOpen.push_back({nullptr, context, std::move(then)});
+}
+
+void Tdm::WhenListOpen(const Dataset& list, QObject* context, std::function<void()> then)
+{
+    if (!list.Loading()) {
+        then();
+        return;
+    }
+    m_whenListsOpen.push_back({&list, context, std::move(then)});
+}
+
+void Tdm::ListsOpened()
+{
+    const bool allOpen = !m_listLoad || !m_listLoad->Pending();
+    std::vector<ListsWaiter> ready;
+    for (auto it = m_whenListsOpen.begin(); it != m_whenListsOpen.end();) {
+        if (it->list ? it->list->Loading() : !allOpen) {
+            ++it;
+            continue;
+        }
+        ready.push_back(std::move(*it));
+        it = m_whenListsOpen.erase(it);
+    }
+    for (ListsWaiter& waiter : ready)
+        if (waiter.context)
+            RunAfterPaints(waiter.context.data(), std::move(waiter.then));
 }
 
 void Tdm::CreateFolders()

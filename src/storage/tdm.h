@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -28,7 +32,8 @@ public:
     // wait for ReleaseLists() (the window asks for it once it has painted), FinishOpeningLists() or
     // the Open() of one of them. Each list opens by itself, on this thread's event loop, as soon as
     // it has been read (Dataset::Loading() until then); FinishOpeningList(list) waits for one list
-    // and FinishOpeningLists() for all of them.
+    // and FinishOpeningLists() for all of them, and WhenListsOpen() has work wait for them without
+    // holding this thread.
     enum class ListOpening
     {
         Now,
@@ -41,6 +46,13 @@ public:
     void FinishOpeningList(Dataset& list);
     // The lists held back for the window's first frame are read now, in the background.
     void ReleaseLists();
+    // Runs `then` once every list of the start-up's read is open: at once when none is still being
+    // read, else on this thread's event loop after the last has opened (by itself, or through
+    // FinishOpeningLists) and the windows' pending paints, the lists held back being read now.
+    // Nothing runs once `context` is gone.
+    void WhenListsOpen(QObject* context, std::function<void()> then);
+    // The same for one list of that read.
+    void WhenListOpen(const Dataset& list, QObject* context, std::function<void()> then);
     Tdm(const Tdm&) = delete;
     Tdm& operator=(const Tdm&) = delete;
 
@@ -107,6 +119,16 @@ private:
 
     std::unique_ptr<SecretStore> m_secrets;
     bool m_connectFailed = false;
+    // Hands the work of WhenListsOpen and WhenListOpen whose lists are open to the event loop.
+    void ListsOpened();
+
     bool m_listsInBackground = false;
     std::unique_ptr<ListLoad> m_listLoad;
+    struct ListsWaiter
+    {
+        const Dataset* list; // none: every list
+        QPointer<QObject> context;
+        std::function<void()> then;
+    };
+    std::vector<ListsWaiter> m_whenListsOpen;
 };

@@ -425,6 +425,66 @@ TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
     Pump(60000, [&]() { return main.Context().startupFlag == 0 && !Startup::UpdateThreadRunning.load(); });
 }
 
+// The deferred start-up coming while the lists are still being read leaves the window to them: it
+// returns at once, each list opens by itself as soon as it has been read (the window's event loop
+// running meanwhile) and shows what a plain read shows, and the start-up's passes follow once the
+// last list is open.
+TEST(MainWindowStartup, TheDeferredStartupWaitsForTheListsWithoutHoldingTheWindow)
+{
+    EnvVar port("TIVRA_LOCAL_PORT", "0");
+    EnvVar batchMessages("TIVRA_BATCH_MESSAGES", "1");
+    TestHome home;
+    WidgetShell shell;
+    {
+        Tdm seed({}, shell, home.Root());
+        Transaction tx(seed.db);
+        for (int i = 1; i <= 3000; ++i)
+            seed.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,sters) values "
+                            "(:id,:tip,1234567890123,9876543210987,:d,:n,'Ţesătoria Bârlad SA',1,0)",
+                            {{"id", i},
+                             {"tip", i % 4 == 0 ? 1 : 0},
+                             {"d", QStringLiteral("2026-%1-14").arg(1 + i % 12, 2, 10, QLatin1Char('0'))},
+                             {"n", QStringLiteral("FCT%1").arg(i, 5, 10, QLatin1Char('0'))}});
+        tx.Commit();
+    }
+    Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+    TfMain main(shell);
+    main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
+    main.tmShow.SetEnabled(false);
+    // What opened while the start-up had not finished yet.
+    QStringList opened;
+    for (Dataset* list : {&dm.qFacturi, &dm.qFactPrimite, &dm.qAvizeMod})
+        QObject::connect(list, &Dataset::LayoutReset, &main, [&, list]() {
+            if (main.Context().startupFlag != 0 && !opened.contains(list->objectName()))
+                opened << list->objectName();
+        });
+    dm.qFacturi.setObjectName("sent");
+    dm.qFactPrimite.setObjectName("received");
+    dm.qAvizeMod.setObjectName("declarations");
+    bool done = false;
+    QObject::connect(&main, &TfMain::DeferredStartupDone, &main, [&]() { done = true; });
+
+    // Nothing painted, the received list not read: the start-up returns without its passes.
+    main.tmShowTimer();
+    EXPECT_EQ(main.Context().startupFlag, 1);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(dm.qFactPrimite.IsOpen());
+    ASSERT_TRUE(Pump(60000, [&]() { return done; }));
+    EXPECT_EQ(main.Context().startupFlag, 0);
+    opened.sort();
+    EXPECT_EQ(opened, QStringList({"declarations", "received", "sent"}));
+    for (Dataset* list : {&dm.qFacturi, &dm.qFactPrimite}) {
+        Dataset plain(dm.db, list->Definition());
+        plain.Open();
+        ASSERT_EQ(list->RecordCount(), plain.RecordCount()) << qPrintable(list->objectName());
+        for (int r = 0; r < plain.RecordCount(); ++r)
+            ASSERT_EQ(list->Value(r, "id"), plain.Value(r, "id")) << qPrintable(list->objectName()) << " row " << r;
+    }
+    EXPECT_EQ(dm.qFacturi.RecordCount(), 2250);
+    EXPECT_EQ(main.transmise->Grid()->model()->rowCount(), 2250);
+    Pump(60000, []() { return !Startup::UpdateThreadRunning.load(); });
+}
+
 TEST_F(MainWindowTest, DeferredStartupCompletesWhenThePortIsTaken)
 {
     QTcpServer squatter;

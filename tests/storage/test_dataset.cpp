@@ -1,10 +1,12 @@
 // Datasets: reading, in-memory filters and order, editing by key with read-back, transactions.
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QRandomGenerator>
 
 #include "storage/dataset.h"
 #include "storage/datasetmodel.h"
@@ -504,6 +506,226 @@ TEST(Dataset, RefreshRecordsListsEachRowOnceWhateverRepeats)
     }
     EXPECT_TRUE(list.LocateId(3));
     EXPECT_EQ(list.AsString("partener"), "Ștefan");
+}
+
+// A list a pass writes into round after round, each time only the rows named read back and placed
+// (new rows, rows whose date moves them, rows hidden, deleted or gone to the other list, partners
+// renamed, rows written through the list in between): whatever view it shows (the sent list's
+// rule, a partner searched and sorted by partner, a number searched, first looked for only after
+// many rounds), it shows every column of every row as a list read afresh shows them. A long run of
+// rounds brings the searched columns up to date many times over, and lays them out again now and
+// then without the cells of rows long rewritten.
+TEST(Dataset, RowsPlacedRoundAfterRoundEqualAFullRead)
+{
+    Fixture f;
+    Dataset& q = f.dm.qFacturi;
+    const QStringList partners = {
+        "Ștefănescu Construcții și Instalații Electrice Profesionale SRL",
+        "ALFA DISTRIBUȚIE SA",
+        "Țesătoria Alfa Bârlad",
+        "Beta Logistic",
+        "Gama Împex Alfa",
+        "Delta Îngrășăminte",
+        "alfa-omega şi fiii",
+        "Epsilon",
+    };
+    QRandomGenerator random(52);
+    qint64 nextId = 1;
+    const auto insert = [&](int status) {
+        const qint64 id = nextId++;
+        f.dm.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,vftva19,vtva19) "
+                        "values (:id,0,1234567890123,9876543210987,:d,:n,:p,:s,1234567890.12,234567890.11)",
+                        {{"id", id},
+                         {"d", QStringLiteral("2024-%1-%2")
+                                   .arg(1 + random.bounded(12), 2, 10, QLatin1Char('0'))
+                                   .arg(1 + random.bounded(28), 2, 10, QLatin1Char('0'))},
+                         {"n", QStringLiteral("FCT-2024-%1").arg(id, 6, 10, QLatin1Char('0'))},
+                         {"p", partners[random.bounded(int(partners.size()))]},
+                         {"s", status}});
+        return id;
+    };
+    {
+        Transaction tx(f.dm.db);
+        for (int i = 0; i < 300; ++i)
+            insert(1 + random.bounded(12));
+        tx.Commit();
+    }
+
+    const DatasetFilter rule = DatasetFilter().LessEq("status", 11);
+    const DatasetFilter partner = DatasetFilter().Like("partener", "%ALFA%", true).LessEq("status", 11);
+    const DatasetFilter number = DatasetFilter().Like("numar_f", "%0%1%").Like("numar_f", "%01%").LessEq("status", 11);
+    const std::vector<SortKey> byPartner = {{"partener", false}, {"id", true}};
+    struct View
+    {
+        const char* name;
+        const DatasetFilter* filter;
+        std::vector<SortKey> sort;
+        int from; // the first round it is looked at
+    };
+    const View views[] = {{"the rule", &rule, {}, 0},
+                          {"a partner searched, by partner", &partner, byPartner, 0},
+                          {"a number searched", &number, {}, 25}};
+    // Every column of every row shown, as shown.
+    const auto shown = [](const Dataset& list) {
+        QStringList rows;
+        for (int r = 0; r < list.RecordCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < list.FieldNames().size(); ++c) {
+                const QVariant v = list.Value(r, c);
+                cells << (v.isNull() ? QStringLiteral("<null>")
+                                     : QString::fromLatin1(v.typeName()) + ":" + v.toString());
+            }
+            rows << cells.join('|');
+        }
+        return rows;
+    };
+    q.Refresh();
+    for (int round = 0; round < 50; ++round) {
+        const View& view = views[round % 3 == 1 || views[round % 3].from > round ? 1 : round % 3];
+        q.SetView(*view.filter, true, view.sort);
+        QVariantList written;
+        const auto listedId = [&]() {
+            const QVariant id = f.dm.db.Scalar(
+                "select id from facturi where tip=0 and sters=0 order by id limit 1 offset :k",
+                {{"k",
+                  random.bounded(f.dm.db.Scalar("select count(*) from facturi where tip=0 and sters=0").toInt())}});
+            return id.toLongLong();
+        };
+        // Every fifth round one partner renamed alone: a row shown where it was, but for the order
+        // by partner.
+        Transaction tx(f.dm.db);
+        for (int k = 0; k < (round % 5 == 0 ? 1 : 8); ++k) {
+            const qint64 id = listedId();
+            switch (round % 5 == 0 ? 0 : random.bounded(6)) {
+            case 0:
+                f.dm.db.Execute("update facturi set partener=:p where id=:id",
+                                {{"id", id}, {"p", partners[random.bounded(int(partners.size()))]}});
+                break;
+            case 1:
+                f.dm.db.Execute("update facturi set status=:s where id=:id",
+                                {{"id", id}, {"s", 1 + random.bounded(13)}});
+                break;
+            case 2:
+                f.dm.db.Execute(
+                    "update facturi set data_f=:d where id=:id",
+                    {{"id", id},
+                     {"d", QStringLiteral("2025-01-%1").arg(1 + random.bounded(28), 2, 10, QLatin1Char('0'))}});
+                break;
+            case 3:
+                f.dm.db.Execute("update facturi set sters=1 where id=:id", {{"id", id}});
+                break;
+            case 4:
+                f.dm.db.Execute("update facturi set tip=1 where id=:id", {{"id", id}});
+                break;
+            default:
+                written << insert(1 + random.bounded(11));
+                continue;
+            }
+            written << id;
+        }
+        tx.Commit();
+        written << nextId + 100; // never stored: nothing to list
+        if (round % 7 == 3 && q.LocateId(listedId())) {
+            // Written through the list in between: its new place is not known until the next read.
+            q.Edit();
+            q.SetField("data_f", "2023-06-15");
+            q.SetField("partener", "Alfa prin listă");
+            q.Post();
+        }
+        if (round % 7 == 5) {
+            // A row deleted and one added through the list, both named by the pass too.
+            const qint64 deleted = listedId();
+            if (q.LocateId(deleted)) {
+                q.Delete();
+                written << deleted;
+            }
+            q.Append();
+            q.SetField("id", nextId);
+            q.SetField("data_f", "2024-07-01");
+            q.SetField("numar_f", QStringLiteral("FCT-2024-%1").arg(nextId, 6, 10, QLatin1Char('0')));
+            q.SetField("partener", "Alfa adăugată");
+            q.SetField("status", 1);
+            q.Post();
+            written << QString::number(nextId++);
+        }
+        q.RefreshRecords(written);
+        // As the grid shows it right after the pass, then in every other view.
+        Dataset fresh(f.dm.db, q.Definition());
+        fresh.Open();
+        fresh.SetView(*view.filter, true, view.sort);
+        ASSERT_EQ(shown(q), shown(fresh)) << "round " << round << ", " << view.name;
+        for (const View& other : views) {
+            if (other.from > round)
+                continue;
+            q.SetView(*other.filter, true, other.sort);
+            fresh.SetView(*other.filter, true, other.sort);
+            ASSERT_EQ(ListedIds(q), ListedIds(fresh)) << "round " << round << ", then " << other.name;
+        }
+    }
+}
+
+// The table a list finds its rows by key in: whatever keys go in and come out, in whatever order,
+// a key finds the row put under it (the first one) and nothing once taken out, the table growing
+// and closing every gap a key leaves (a small table, kept nearly full, also across its end).
+TEST(Dataset, RowsByNumberFindWhatWasPutAndNothingTakenOut)
+{
+    std::vector<PackedRow> rows(2600);
+    QRandomGenerator random(7);
+    const auto check = [](const RowsByNumber& table, const std::map<qint64, PackedRow*>& expected,
+                          const std::vector<qint64>& keys) {
+        for (const qint64 key : keys) {
+            const auto it = expected.find(key);
+            if (table.Find(key) != (it == expected.end() ? nullptr : it->second))
+                return testing::AssertionFailure() << "key " << key;
+        }
+        return testing::AssertionSuccess();
+    };
+    {
+        // A dozen keys at most, out of forty, in and out at random.
+        RowsByNumber table;
+        std::map<qint64, PackedRow*> expected;
+        std::vector<qint64> keys;
+        for (int k = 0; k < 40; ++k)
+            keys.push_back(qint64(random.generate64()));
+        table.Reserve(12);
+        for (int step = 0; step < 5000; ++step) {
+            const size_t i = random.bounded(40u);
+            if (expected.count(keys[i])) {
+                table.Erase(keys[i], &rows[i + 1]); // not the row under it: stays
+                ASSERT_TRUE(check(table, expected, keys)) << "step " << step;
+                table.Erase(keys[i], &rows[i]);
+                expected.erase(keys[i]);
+            } else if (expected.size() < 12) {
+                ASSERT_TRUE(table.Insert(keys[i], &rows[i]));
+                expected[keys[i]] = &rows[i];
+            }
+            ASSERT_TRUE(check(table, expected, keys)) << "step " << step;
+        }
+    }
+    // Ids that follow each other, far apart, negative, past 2^53, many alike in their low bits, and
+    // any at all, into a table that grows.
+    RowsByNumber table;
+    std::map<qint64, PackedRow*> expected;
+    std::vector<qint64> keys;
+    for (qint64 k = 1; k <= 1000; ++k)
+        keys.push_back(k);
+    for (qint64 k = 1; k <= 400; ++k) {
+        keys.push_back(k << 20);
+        keys.push_back(-k * 7919);
+        keys.push_back(Q_INT64_C(9007199254740993) + k * 4096);
+        keys.push_back(qint64(random.generate64()));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_TRUE(table.Insert(keys[i], &rows[i]));
+        expected[keys[i]] = &rows[i];
+    }
+    EXPECT_FALSE(table.Insert(keys[5], &rows[2599])) << "the first row keeps its key";
+    ASSERT_TRUE(check(table, expected, keys));
+    for (size_t i = 0; i < keys.size(); i += 3) {
+        table.Erase(keys[i], &rows[i]);
+        expected.erase(keys[i]);
+    }
+    EXPECT_TRUE(check(table, expected, keys));
 }
 
 // Typing in a filter box lays the filtered columns out once and keeps them while the box is

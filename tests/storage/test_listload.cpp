@@ -129,6 +129,44 @@ TEST(ListLoad, PartsGiveTheRowsAndOrderOfOnePlainRead)
         ASSERT_EQ(parallel.Value(r, "id"), plain.Value(r, "id")) << "row " << r;
 }
 
+// The sent list's rule (status<=11) is read through the numbers the reading threads laid out with
+// the rows: statuses of every kind (none, whole, real, text, negative, past 2^53) keep the rows a
+// plain read keeps, in its order; so does a search that joins the rule later.
+TEST(ListLoad, AListReadInPartsIsFilteredAsAPlainRead)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        AddMixedInvoices(dm.db, 3000);
+        const QVariantList statuses = {QVariant(),          QVariant(0),
+                                       QVariant(11),        QVariant(12),
+                                       QVariant(11.5),      QVariant(-3),
+                                       QVariant(2.0),       QStringLiteral("5"),
+                                       QStringLiteral("x"), QVariant(Q_INT64_C(9007199254740993))};
+        Transaction tx(dm.db);
+        dm.db.Execute("update facturi set status=:s0 where id%10=0", {{"s0", statuses[0]}});
+        for (int k = 1; k < statuses.size(); ++k)
+            dm.db.Execute(QStringLiteral("update facturi set status=:s where id%10=%1").arg(k), {{"s", statuses[k]}});
+        dm.db.Execute("update facturi set partener='Ştefănescu Alfa SRL' where id%7=0");
+        tx.Commit();
+    }
+    Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+    dm.FinishOpeningLists();
+    Dataset plain(dm.db, dm.qFacturi.Definition());
+    for (const DatasetFilter& filter :
+         {dm.qFacturi.Filter(), DatasetFilter(dm.qFacturi.Filter()).Like("partener", "%ALFA%", true)}) {
+        plain.ApplyFilter(filter);
+        plain.Open();
+        dm.qFacturi.ApplyFilter(filter);
+        EXPECT_GT(plain.RecordCount(), 100) << qPrintable(filter.Text());
+        ASSERT_EQ(dm.qFacturi.RecordCount(), plain.RecordCount()) << qPrintable(filter.Text());
+        for (int r = 0; r < plain.RecordCount(); ++r)
+            ASSERT_EQ(dm.qFacturi.Value(r, "id"), plain.Value(r, "id")) << qPrintable(filter.Text()) << " row " << r;
+        plain.Close();
+    }
+}
+
 TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)
 {
     TestHome home;
