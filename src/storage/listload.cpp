@@ -73,7 +73,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
                 !bounds.front().values[1].isNull()) {
                 const qint64 low = bounds.front().values[0].toLongLong();
                 const qint64 high = bounds.front().values[1].toLongLong();
-                // Eight parts: the one thread that reads while the window is being built takes them
+                // Eight parts: the few threads that read while the window is being built take them
                 // in turn, and the threads that join it once the window has painted share what is
                 // left instead of waiting on a part a quarter of the list long. Each part's arrays
                 // and the last piece of its rows' memory take whole huge pages, which more parts
@@ -118,6 +118,11 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
         if (read[i])
             lists[i]->m_pendingLoad = this;
     m_threadCount = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
+    // Before the release the first lists are read on a few threads only: the window that waits for
+    // them is being built on this thread (and drawn by the display server), and more readers would
+    // take the cores and the memory's time it needs. Where cores are to spare, three: the first list
+    // is then shown no later than when it was read before the window showed.
+    m_earlyThreads = std::min<size_t>(m_threadCount, std::clamp<unsigned>(cores / 2, 2, 4) - 1);
     StartThreads(false);
 }
 
@@ -127,10 +132,7 @@ void ListLoad::StartThreads(bool all)
         std::lock_guard<std::mutex> lock(m_mutex);
         all = m_released;
     }
-    // Before the release one thread reads the first lists: the window that waits for them is
-    // being built on this thread, and more readers would take the cores and the memory's time it
-    // needs.
-    const size_t wanted = all ? m_threadCount : std::min<size_t>(1, m_threadCount);
+    const size_t wanted = all ? m_threadCount : m_earlyThreads;
     while (m_threads.size() < wanted)
         m_threads.emplace_back([this]() { Work(); });
 }

@@ -24,8 +24,8 @@
 // would have read, in the same order.
 // The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
 // that a window can open on its first list before the others take the machine. Until then the
-// first lists are read on one thread: the window being built is not slowed by more. FinishList()
-// opens one list as soon as it is read.
+// first lists are read on few threads (one on up to five cores, three at most): the window being
+// built is not slowed by more. FinishList() opens one list as soon as it is read.
 // A list read this way must not change before it is opened; Open() on one of them finishes the
 // load first. A list that cannot be read this way is opened by Open() (which reports the failure).
 // `whenRead`, when given, is called on the reading thread as soon as a list has been read (or its
@@ -71,6 +71,7 @@ private:
     bool m_dropped = false;   // under m_mutex: ended before the held lists were released
     std::vector<bool> m_done; // per list, read (or failed): under m_mutex
     std::vector<std::thread> m_threads;
-    size_t m_threadCount = 0; // the threads the tasks are read on once released
+    size_t m_threadCount = 0;  // the threads the tasks are read on once released
+    size_t m_earlyThreads = 1; // the threads that read the first lists before that
     bool m_finished = false;
 };
