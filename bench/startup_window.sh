@@ -20,15 +20,19 @@ done
 hello="$build/bench/bench_hello_window"
 start="$build/bench/bench_startup_window"
 xvfb=(xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb)
-
-# The floor and the program at 25,000, 100,000 and 400,000 invoices in turns, run after run.
-for platform in xcb offscreen; do
-  echo "== start to first paint, against a Qt hello-world ($platform)"
-  if [ "$platform" = xcb ]; then
+# wrap: how a command runs on the platform $1 (xcb: under an Xvfb of its own).
+set_wrap() {
+  if [ "$1" = xcb ]; then
     wrap=("${xvfb[@]}")
   else
     wrap=(env QT_QPA_PLATFORM=offscreen)
   fi
+}
+
+# The floor and the program at 25,000, 100,000 and 400,000 invoices in turns, run after run.
+for platform in xcb offscreen; do
+  echo "== start to first paint, against a Qt hello-world ($platform)"
+  set_wrap "$platform"
   "${wrap[@]}" python3 "$here/alternate.py" "$runs" "start to first paint, against a Qt hello-world, $platform" \
     "$hello" -- "$start" "$work/root25000" -- "$start" "$work/root100000" -- "$start" "$work/root400000"
 done
@@ -38,11 +42,7 @@ done
 # list is read), in turns, run after run, at each size, under Xvfb and offscreen.
 for platform in xcb offscreen; do
   echo "== start to the whole sent list shown, against the start that read it before showing ($platform)"
-  if [ "$platform" = xcb ]; then
-    wrap=("${xvfb[@]}")
-  else
-    wrap=(env QT_QPA_PLATFORM=offscreen)
-  fi
+  set_wrap "$platform"
   for n in 25000 100000 400000; do
     "${wrap[@]}" "$start" "$work/root$n" rows 2>/dev/null
     "${wrap[@]}" python3 "$here/alternate.py" "$runs" \
@@ -73,11 +73,7 @@ print(f"FIGURE|page faults to the first paint, 100,000 invoices, xcb|median {sta
 
 echo "== peak memory (kB), 100,000 invoices"
 for platform in xcb offscreen; do
-  if [ "$platform" = xcb ]; then
-    wrap=("${xvfb[@]}")
-  else
-    wrap=(env QT_QPA_PLATFORM=offscreen)
-  fi
+  set_wrap "$platform"
   hello_kb=$("${wrap[@]}" /usr/bin/time -f %M "$hello" 2>&1 >/dev/null | tail -1)
   start_kb=$("${wrap[@]}" /usr/bin/time -f %M "$start" "$work/root100000" 2>&1 >/dev/null | tail -1)
   echo "$platform: hello-world $hello_kb, program $start_kb"

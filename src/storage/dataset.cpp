@@ -401,34 +401,35 @@ void RowsByNumber::Erase(qint64 key, const PackedRow* row)
     --m_count;
 }
 
-std::vector<size_t> Dataset::PlacesOf(const std::vector<const PackedRow*>& rows) const
+namespace {
+// The places in `all` of `rows` (ascending, each once): found by their cells with `order` when
+// given (every row of `all` lies in it), else by one look at every row's address.
+template <typename Rows>
+std::vector<size_t> PlacesIn(const Rows& all, const std::vector<const PackedRow*>& rows, const RowOrder* order)
 {
+    using Entry = typename Rows::value_type;
     std::vector<size_t> places;
     if (rows.empty())
         return places;
-    // In a list whose rows all lie in its order, each is found by its cells.
-    const RowOrder order(*m_columns, m_definition.loadOrder);
-    bool found = !m_definition.loadOrder.empty() && order.Valid() && m_cached.inLoadOrder && m_cached.unplaced.empty();
+    bool found = order != nullptr;
     for (size_t k = 0; found && k < rows.size(); ++k) {
         const PackedRow& row = *rows[k];
-        const auto first =
-            std::lower_bound(m_rows.begin(), m_rows.end(), row,
-                             [&](const PackedRowPtr& a, const PackedRow& b) { return order.Before(*a, b); });
-        const auto last = std::upper_bound(
-            first, m_rows.end(), row, [&](const PackedRow& a, const PackedRowPtr& b) { return order.Before(a, *b); });
-        const auto at = std::find_if(first, last, [&](const PackedRowPtr& p) { return p.get() == &row; });
+        const auto first = std::lower_bound(all.begin(), all.end(), row,
+                                            [&](const Entry& a, const PackedRow& b) { return order->Before(*a, b); });
+        const auto last = std::upper_bound(first, all.end(), row,
+                                           [&](const PackedRow& a, const Entry& b) { return order->Before(a, *b); });
+        const auto at = std::find_if(first, last, [&](const Entry& p) { return &*p == &row; });
         found = at != last;
         if (found)
-            places.push_back(size_t(at - m_rows.begin()));
+            places.push_back(size_t(at - all.begin()));
     }
     if (!found) {
-        // Else by one look at every row's address.
         places.clear();
         std::vector<const PackedRow*> wanted = rows;
         const std::less<const PackedRow*> less;
         std::sort(wanted.begin(), wanted.end(), less);
-        for (size_t r = 0; r < m_rows.size(); ++r) {
-            const PackedRow* row = m_rows[r].get();
+        for (size_t r = 0; r < all.size(); ++r) {
+            const PackedRow* row = &*all[r];
             if (!less(row, wanted.front()) && !less(wanted.back(), row) &&
                 std::binary_search(wanted.begin(), wanted.end(), row, less))
                 places.push_back(r);
@@ -438,44 +439,26 @@ std::vector<size_t> Dataset::PlacesOf(const std::vector<const PackedRow*>& rows)
     places.erase(std::unique(places.begin(), places.end()), places.end());
     return places;
 }
+} // namespace
+
+std::vector<size_t> Dataset::PlacesOf(const std::vector<const PackedRow*>& rows) const
+{
+    // In a list whose rows all lie in its order, each is found by its cells.
+    const RowOrder order(*m_columns, m_definition.loadOrder);
+    const bool inOrder =
+        !m_definition.loadOrder.empty() && order.Valid() && m_cached.inLoadOrder && m_cached.unplaced.empty();
+    return PlacesIn(m_rows, rows, inOrder ? &order : nullptr);
+}
 
 std::vector<int> Dataset::ViewPlacesOf(const std::vector<const PackedRow*>& rows) const
 {
-    std::vector<int> places;
-    if (rows.empty())
-        return places;
     // A view in the list's own order (no user's sort, every row in its place) is searched by the
     // rows' cells; any other is looked through.
     const RowOrder order(*m_columns, m_definition.loadOrder);
-    bool found = m_sort.empty() && !m_definition.loadOrder.empty() && order.Valid() && m_cached.inLoadOrder &&
-                 m_cached.unplaced.empty();
-    for (size_t k = 0; found && k < rows.size(); ++k) {
-        const PackedRow& row = *rows[k];
-        const auto first =
-            std::lower_bound(m_view.begin(), m_view.end(), row,
-                             [&](const PackedRow* a, const PackedRow& b) { return order.Before(*a, b); });
-        const auto last = std::upper_bound(first, m_view.end(), row,
-                                           [&](const PackedRow& a, const PackedRow* b) { return order.Before(a, *b); });
-        const auto at = std::find(first, last, &row);
-        found = at != last;
-        if (found)
-            places.push_back(int(at - m_view.begin()));
-    }
-    if (!found) {
-        places.clear();
-        std::vector<const PackedRow*> wanted = rows;
-        const std::less<const PackedRow*> less;
-        std::sort(wanted.begin(), wanted.end(), less);
-        for (size_t r = 0; r < m_view.size(); ++r) {
-            const PackedRow* row = m_view[r];
-            if (!less(row, wanted.front()) && !less(wanted.back(), row) &&
-                std::binary_search(wanted.begin(), wanted.end(), row, less))
-                places.push_back(int(r));
-        }
-    }
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
-    return places;
+    const bool inOrder = m_sort.empty() && !m_definition.loadOrder.empty() && order.Valid() && m_cached.inLoadOrder &&
+                         m_cached.unplaced.empty();
+    const std::vector<size_t> places = PlacesIn(m_view, rows, inOrder ? &order : nullptr);
+    return std::vector<int>(places.begin(), places.end());
 }
 
 bool Dataset::SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const

@@ -70,6 +70,21 @@ protected:
     }
     void TearDown() override { Close(); }
 };
+
+// `count` invoices in the root's app_db: every fourth received, the others sent.
+void SeedInvoices(TestHome& home, Shell& shell, int count)
+{
+    Tdm seed({}, shell, home.Root());
+    Transaction tx(seed.db);
+    for (int i = 1; i <= count; ++i)
+        seed.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,sters) values "
+                        "(:id,:tip,1234567890123,9876543210987,:d,:n,'Ţesătoria Bârlad SA',1,0)",
+                        {{"id", i},
+                         {"tip", i % 4 == 0 ? 1 : 0},
+                         {"d", QStringLiteral("2026-%1-14").arg(1 + i % 12, 2, 10, QLatin1Char('0'))},
+                         {"n", QStringLiteral("FCT%1").arg(i, 5, 10, QLatin1Char('0'))}});
+    tx.Commit();
+}
 } // namespace
 
 TEST(MainWindowCaption, FollowsTheVersion)
@@ -395,15 +410,7 @@ TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
     EnvVar batchMessages("TIVRA_BATCH_MESSAGES", "1");
     TestHome home;
     WidgetShell shell;
-    {
-        Tdm seed({}, shell, home.Root());
-        Transaction tx(seed.db);
-        for (int i = 1; i <= 400; ++i)
-            seed.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,status,sters) values "
-                            "(:id,:tip,1234567890123,9876543210987,'2026-12-14',:n,1,0)",
-                            {{"id", i}, {"tip", i % 4 == 0 ? 1 : 0}, {"n", QStringLiteral("FCT%1").arg(i)}});
-        tx.Commit();
-    }
+    SeedInvoices(home, shell, 400);
     Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
     TfMain main(shell);
     main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
@@ -435,18 +442,7 @@ TEST(MainWindowStartup, TheDeferredStartupWaitsForTheListsWithoutHoldingTheWindo
     EnvVar batchMessages("TIVRA_BATCH_MESSAGES", "1");
     TestHome home;
     WidgetShell shell;
-    {
-        Tdm seed({}, shell, home.Root());
-        Transaction tx(seed.db);
-        for (int i = 1; i <= 3000; ++i)
-            seed.db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,sters) values "
-                            "(:id,:tip,1234567890123,9876543210987,:d,:n,'Ţesătoria Bârlad SA',1,0)",
-                            {{"id", i},
-                             {"tip", i % 4 == 0 ? 1 : 0},
-                             {"d", QStringLiteral("2026-%1-14").arg(1 + i % 12, 2, 10, QLatin1Char('0'))},
-                             {"n", QStringLiteral("FCT%1").arg(i, 5, 10, QLatin1Char('0'))}});
-        tx.Commit();
-    }
+    SeedInvoices(home, shell, 3000);
     Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
     TfMain main(shell);
     main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
