@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs a floor and programs in turns, run after run (the floor, then each program, then the floor
 again...), so that a load that comes and goes on a shared machine falls on all of them alike.
-Each run's wall time is the whole process (start to exit); a program that prints
+Each run's wall time is from its start to its first frame where the program prints
+"clock at the first paint: X ms" on stderr (CLOCK_MONOTONIC), else the whole process (start to
+exit): a process's ending (its memory handed back) is not part of its start. A program that prints
 "window thread's cpu to the first paint: X ms" on stderr has that collected too.
 
     alternate.py RUNS LABEL FLOOR_COMMAND -- COMMAND [-- COMMAND ...]
@@ -43,8 +45,14 @@ for warmup in range(2):
 for run in range(runs):
     for i, command in enumerate(commands):
         started = time.perf_counter()
+        started_clock = time.clock_gettime(time.CLOCK_MONOTONIC)
         done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        walls[i].append((time.perf_counter() - started) * 1000)
+        ended = time.perf_counter()
+        painted = re.search(r"clock at the first paint: ([\d.]+) ms", done.stderr)
+        if painted:
+            walls[i].append(float(painted.group(1)) - started_clock * 1000)
+        else:
+            walls[i].append((ended - started) * 1000)
         m = re.search(r"window thread's cpu to the first paint: ([\d.]+) ms", done.stderr)
         if m:
             cpus[i].append(float(m.group(1)))

@@ -36,6 +36,12 @@ protected:
             if (m_atPaint)
                 m_atPaint();
             QTimer::singleShot(0, qApp, [this] {
+                // The frame is out: the time the process that started this one reads beside its
+                // own start (the same clock), without the process's ending.
+                timespec now = {};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::fprintf(stderr, "clock at the first paint: %.3f ms\n",
+                             double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6);
                 rusage usage = {};
                 getrusage(RUSAGE_SELF, &usage);
                 std::fprintf(stderr, "page faults to the first paint: %ld\n", usage.ru_minflt + usage.ru_majflt);

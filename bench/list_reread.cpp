@@ -128,6 +128,8 @@ int main(int argc, char** argv)
         key.cpu.push_back(ThreadCpuMs() - keyCpu);
         Press(box, Qt::Key_Backspace, QString());
         QApplication::processEvents();
+        if (!box->text().isEmpty())
+            std::fprintf(stderr, "round %d: the partner box still holds \"%s\"\n", round, qPrintable(box->text()));
 
         // The floor: the same letter looked for in a plain in-memory column of the names.
         int found = 0;

@@ -1,6 +1,7 @@
 // From the process start to the first paint of the main window on a large app_db: the data
 // module, every window, the tabs' show handlers, the first frame. The process ends right after it
-// (hyperfine times the whole process; the figure printed is the part after main() began). The
+// (alternate.py times from the process's start to the clock it prints once the frame is out,
+// without the process's ending; the figure printed here is the part after main() began). The
 // window is made as main() makes it: the lists are read in the background while it is built and
 // shown, and each shows its rows once read.
 //   bench_startup_window DIR         (DIR/app_db made by `bench_open_datamodule make DIR`)
