@@ -150,10 +150,13 @@ void TfMain::BuildFrame()
     sign->hide(); // until there is something to say
     statusBar()->addWidget(sign, 1);
     sbSign = sign;
-    sbHint = new ElidedLabel;
-    sbHint->setObjectName(QStringLiteral("sbHint"));
-    sbHint->hide(); // takes no room while it has nothing to say
-    statusBar()->addWidget(sbHint, 1);
+    // What to set up first: whole in two lines where one cannot hold it (a large scale factor).
+    auto* hint = new ElidedLabel;
+    hint->setObjectName(QStringLiteral("sbHint"));
+    hint->SetMaxLines(2);
+    hint->hide(); // takes no room while it has nothing to say
+    statusBar()->addWidget(hint, 1);
+    sbHint = hint;
 
     QFont font(QStringLiteral("Tahoma"), 10);
     font.setBold(true);

@@ -768,6 +768,28 @@ TEST(StatusBarSign, ShowsTheReasonAndWhereToAct)
     EXPECT_EQ(label->ShownText(), sign);
 }
 
+// The hint of what to set up first (no access to the authority yet) is read whole, at scale 1 on
+// one line and at scale 2 on the lines it needs.
+TEST(StatusBarHint, WhatToSetUpFirstIsShownWhole)
+{
+    RunningWindow window([](Tdm& dm) {
+        dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
+                      "'2026-12-01 09:00:00')");
+    });
+    ASSERT_TRUE(window.Started());
+    TfMain& main = *window.main;
+    main.UpdateStartHint();
+    auto* hint = qobject_cast<ElidedLabel*>(main.sbHint);
+    ASSERT_TRUE(hint);
+    ASSERT_FALSE(hint->isHidden());
+    EXPECT_TRUE(hint->text().startsWith(QStringLiteral("Lipsesc datele de acces la ANAF")))
+        << hint->text().toStdString();
+    const auto laidOut = [&]() { return hint->height() >= hint->heightForWidth(hint->width()); };
+    EXPECT_TRUE(Pump(5000, laidOut)) << hint->height() << " for " << hint->heightForWidth(hint->width());
+    EXPECT_FALSE(hint->IsElided()) << hint->ShownText().toStdString();
+    EXPECT_TRUE(main.rect().contains(QRect(hint->mapTo(&main, QPoint(0, 0)), hint->size())));
+}
+
 TEST(QtTranslations, StandardDialogsSpeakTheDesktopsLanguage)
 {
     const struct
