@@ -719,16 +719,22 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
     EXPECT_TRUE(hint->isHidden()) << "an empty hint takes no room";
 }
 
+namespace {
+// A company with a long name with diacritics, and nothing else set up.
+void AddOneCompany(Tdm& dm)
+{
+    dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
+                  "'2026-12-01 09:00:00')");
+}
+} // namespace
+
 // While sending to the authority is stopped, the status bar's sign shows the authority's reason and
 // where to act: the empty start hint takes no room, the sign the bar's free width and, where one
 // line cannot hold it (scale 2), the lines it needs, all inside the window. Cut beside a status
 // text, it is whole in its tooltip.
 TEST(StatusBarSign, ShowsTheReasonAndWhereToAct)
 {
-    RunningWindow window([](Tdm& dm) {
-        dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
-                      "'2026-12-01 09:00:00')");
-    });
+    RunningWindow window(AddOneCompany);
     ASSERT_TRUE(window.Started());
     TfMain& main = *window.main;
     window.dm->AccessToken = QStringLiteral("token-de-test");
@@ -772,10 +778,7 @@ TEST(StatusBarSign, ShowsTheReasonAndWhereToAct)
 // one line and at scale 2 on the lines it needs.
 TEST(StatusBarHint, WhatToSetUpFirstIsShownWhole)
 {
-    RunningWindow window([](Tdm& dm) {
-        dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
-                      "'2026-12-01 09:00:00')");
-    });
+    RunningWindow window(AddOneCompany);
     ASSERT_TRUE(window.Started());
     TfMain& main = *window.main;
     main.UpdateStartHint();
