@@ -128,8 +128,10 @@ int main(int argc, char** argv)
         key.cpu.push_back(ThreadCpuMs() - keyCpu);
         Press(box, Qt::Key_Backspace, QString());
         QApplication::processEvents();
+        // On stdout: the benchmark scripts drop the toolkit's chatter on stderr.
         if (!box->text().isEmpty())
-            std::fprintf(stderr, "round %d: the partner box still holds \"%s\"\n", round, qPrintable(box->text()));
+            std::printf("round %d: the partner box still holds \"%s\", %d rows listed\n", round,
+                        qPrintable(box->text()), list.RecordCount());
 
         // The floor: the same letter looked for in a plain in-memory column of the names.
         int found = 0;
