@@ -30,8 +30,11 @@ uint NotificationServer::Notify(const QString& appName, uint replacesId, const Q
     Q_UNUSED(icon);
     Q_UNUSED(hints);
     Q_UNUSED(timeout);
+    // The delay is taken before the call counts: a test that sees the call may change it for the
+    // next one without shortening this one.
+    const int delay = delayMs.load();
     ++calls;
-    QThread::msleep(uint(delayMs.load()));
+    QThread::msleep(uint(delay));
     while (held.load())
         QThread::msleep(5);
     if (failing.load()) {
