@@ -14,6 +14,7 @@
 #include <QResource>
 #include <QTabWidget>
 #include <QThread>
+#include <QWindow>
 
 #include "app/desktopalert.h"
 #include "app/dialogs.h"
@@ -195,8 +196,27 @@ void TfMain::ListenForSecondStarts(SingleInstance& instance)
 
 // --- the window ------------------------------------------------------------------------------
 
+bool TfMain::event(QEvent* event)
+{
+    if (event->type() == QEvent::UpdateRequest)
+        OpenSentListIfRead();
+    return QMainWindow::event(event);
+}
+
+void TfMain::OpenSentListIfRead()
+{
+    if (m_context.dm && Dm().qFacturi.Loading())
+        Guarded([this]() { Dm().OpenListIfRead(Dm().qFacturi); });
+}
+
 bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == static_cast<QObject*>(windowHandle())) {
+        // An exposed window is drawn right after this.
+        if (event->type() == QEvent::Expose)
+            OpenSentListIfRead();
+        return false;
+    }
     if (watched == pb) {
         // The busy bar hidden: the busy state has ended. So has the work whose errors the alert
         // gathers (a hidden window hides the bar too, but the work goes on).
@@ -305,10 +325,10 @@ void TfMain::paintEvent(QPaintEvent* event)
     if (m_otherListsAsked || !m_context.dm)
         return;
     m_otherListsAsked = true;
-    // The window is on screen: once this frame is out the other lists are read, in the background
-    // (each shows its rows as soon as it has been read). The tray icon, the tabs not shown and the
-    // other windows come once the sent list is open and its rows painted, one after the other: they
-    // never hold up the rows the window opens on.
+    // The window is on screen: once this frame is out every reading thread takes part (the sent
+    // list's parts first, then the other lists, each shown as soon as it has been read). The tray
+    // icon, the tabs not shown and the other windows come once the sent list is open and its rows
+    // painted, one after the other: they never hold up the rows the window opens on.
     QMetaObject::invokeMethod(
         this,
         [this]() {
@@ -332,6 +352,8 @@ void TfMain::showEvent(QShowEvent* event)
     if (!m_placed && m_context.dm) {
         // Once laid out, the window takes the width its lists need, inside the screen.
         m_placed = true;
+        if (windowHandle() && Dm().qFacturi.Loading())
+            windowHandle()->installEventFilter(this);
         QMetaObject::invokeMethod(
             this, [this]() { PlaceOnScreen(QSize(DefaultWidth(), height())); }, Qt::QueuedConnection);
     }
@@ -414,6 +436,11 @@ void TfMain::Afiseazaaplicatia1Click()
     }
     primite->ListShow();
     transmise->ListShow();
+    // The tabs just left and entered again asked for their layouts: laid out now, the next paint
+    // draws them once instead of painting the tabs over again after it. Each layout laid out asks
+    // for its parent's in the next round; the window's nesting is done within a few.
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void TfMain::Inchideaplicatia1Click()

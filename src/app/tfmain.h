@@ -262,6 +262,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void ShowTrayIcon();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void BuildFrame();
@@ -281,6 +282,9 @@ private:
     void ShowWindow();
     // Queues SyncTabs from a show or hide event.
     void QueueTabSync();
+    // Right before the window draws: the sent list opens now if its read is done, so that this
+    // paint shows its rows rather than an empty list painted over again.
+    void OpenSentListIfRead();
     // The copy buttons sit in the strip of the sub-tab headers, each over its column of the
     // shown list ("Copiaza nr. incarcare" over idincarcare, "Copiaza nr. descarcare" over id_anaf).
     void AlignCopyButtons();

@@ -74,7 +74,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
                 const qint64 low = bounds.front().values[0].toLongLong();
                 const qint64 high = bounds.front().values[1].toLongLong();
                 // Eight parts: the few threads that read while the window is being built take them
-                // in turn, and the threads that join it once the window has painted share what is
+                // in turn, and the threads that join them once the window has painted share what is
                 // left instead of waiting on a part a quarter of the list long. Each part's arrays
                 // and the last piece of its rows' memory take whole huge pages, which more parts
                 // would leave part empty.
@@ -246,6 +246,21 @@ void ListLoad::FinishList(Dataset& list)
         m_changed.wait(lock, [&]() { return m_done[i]; });
     }
     OpenLoaded(i);
+}
+
+bool ListLoad::OpenIfRead(Dataset& list)
+{
+    const auto at = std::find(m_lists.begin(), m_lists.end(), &list);
+    if (m_finished || at == m_lists.end() || list.m_pendingLoad != this)
+        return false;
+    const size_t i = size_t(at - m_lists.begin());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_done[i])
+            return false;
+    }
+    OpenLoaded(i);
+    return true;
 }
 
 bool ListLoad::Pending() const

@@ -42,6 +42,8 @@ public:
     void Release();
     // Waits for `list` alone and opens it; the other lists go on.
     void FinishList(Dataset& list);
+    // Opens `list` if it has been read, without waiting; whether it was opened.
+    bool OpenIfRead(Dataset& list);
     // Waits for every list, opening each as soon as it has been read.
     void Finish() override;
     // Whether a list read here is not open yet.

@@ -670,7 +670,7 @@ bool RowFilter::AppendCell(FilterColumn& column, const PackedRow& row) const
     return true;
 }
 
-bool RowFilter::RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from)
+bool RowFilter::RelayColumn(FilterColumn& column, const ListVector<std::uint32_t>& from)
 {
     const ListVector<PackedRowPtr>& rows = m_list.ListRows();
     const size_t n = from.size();
@@ -766,7 +766,7 @@ void RowFilter::SyncColumns()
     // else drops the columns.
     const auto& before = m_columnRows;
     const size_t n = rows.size();
-    std::vector<std::uint32_t> slots(n);
+    ListVector<std::uint32_t> slots(n);
     std::vector<size_t> again;
     bool byPlace = true;
     size_t old = 0;

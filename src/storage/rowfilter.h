@@ -120,7 +120,7 @@ private:
     void SyncColumns();
     // `column` laid out again with row r's cells at slot r: from the column's slot from[r], or from
     // the row (kLaidOutAgain). False when its texts no longer fit a column.
-    bool RelayColumn(FilterColumn& column, const std::vector<std::uint32_t>& from);
+    bool RelayColumn(FilterColumn& column, const ListVector<std::uint32_t>& from);
     // A new slot at the end of `column`, holding `row`'s cell. False when its text no longer fits.
     bool AppendCell(FilterColumn& column, const PackedRow& row) const;
     // One row's cell in `column`'s form: its state, its text appended to `bytes` or its number.
@@ -143,8 +143,8 @@ private:
     // each one's cells in the columns, and the rows written, added, moved or taken out since
     // (RowChanged): the columns follow a few written rows by laying out their cells alone, the
     // other rows keeping theirs where they are.
-    std::vector<const PackedRow*> m_columnRows;
-    std::vector<std::uint32_t> m_slots;
+    ListVector<const PackedRow*> m_columnRows;
+    ListVector<std::uint32_t> m_slots;
     size_t m_slotCount = 0;     // the slots of every column, some left by rows written since
     bool m_slotsByPlace = true; // each row's slot is its place
     std::vector<const PackedRow*> m_rowsSince;

@@ -291,6 +291,23 @@ void Tdm::FinishOpeningList(Dataset& list)
     m_listLoad->FinishList(list);
 }
 
+bool Tdm::OpenListIfRead(Dataset& list)
+{
+    if (!m_listLoad)
+        return false;
+    bool opened = false;
+    try {
+        opened = m_listLoad->OpenIfRead(list);
+    } catch (...) {
+        // A read that failed is opened the usual way, which reports why; what waits goes on.
+        ListsOpened();
+        throw;
+    }
+    if (opened)
+        ListsOpened();
+    return opened;
+}
+
 void Tdm::ReleaseLists()
 {
     if (m_listLoad)

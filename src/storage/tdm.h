@@ -44,6 +44,9 @@ public:
     void FinishOpeningLists();
     // Waits for one list of the background read and opens it, leaving the others where they are.
     void FinishOpeningList(Dataset& list);
+    // Opens `list` now if the background read has it ready, without waiting for it: a window about
+    // to paint shows its rows in that paint. Whether it opened.
+    bool OpenListIfRead(Dataset& list);
     // The lists held back for the window's first frame are read now, in the background.
     void ReleaseLists();
     // Runs `then` once every list of the start-up's read is open: at once when none is still being

@@ -3,11 +3,14 @@
 // whenever the parts cannot be used.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include "storage/dataset.h"
 #include "storage/listload.h"
 #include "storage/tdm.h"
+#include "support/pump.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -188,6 +191,48 @@ TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)
 
     // Ended before anyone asked: the reads are waited for and dropped.
     Tdm unused({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+}
+
+// A window about to paint asks for the sent list without waiting: nothing while it is still being
+// read or held back, and once read, the rows of a plain read, what waited for it following.
+TEST(ListLoad, AListAskedForWithoutWaitingOpensOnceReadWithThePlainReadsRows)
+{
+    TestHome home;
+    RecordingShell shell;
+    Listing plain;
+    {
+        Tdm dm({}, shell, home.Root());
+        AddMixedInvoices(dm.db, 2000);
+        dm.qFacturi.Close();
+        dm.qFacturi.Open();
+        plain = ListOf(dm.qFacturi);
+    }
+    Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
+    QObject context;
+    bool waited = false;
+    dm.WhenListOpen(dm.qFacturi, &context, [&]() { waited = true; });
+    // Held back until released: not read, so not opened, and not waited for either.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(dm.OpenListIfRead(dm.qFactPrimite));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(dm.qFactPrimite.Loading());
+    // The sent list: asked for again and again, as each paint does, with no event handled between.
+    while (!dm.OpenListIfRead(dm.qFacturi) && clock.elapsed() < 60000)
+        QThread::msleep(1);
+    ASSERT_TRUE(dm.qFacturi.IsOpen());
+    EXPECT_FALSE(dm.qFacturi.Loading());
+    const Listing early = ListOf(dm.qFacturi);
+    EXPECT_EQ(early.keys, plain.keys);
+    EXPECT_EQ(early.idsByKeys, plain.idsByKeys);
+    EXPECT_FALSE(dm.OpenListIfRead(dm.qFacturi)) << "opened once";
+    // The opening the read itself queued finds the list open and leaves it as it is.
+    EXPECT_TRUE(Pump(60000, [&]() { return waited; }));
+    EXPECT_EQ(ListOf(dm.qFacturi).keys, plain.keys);
+    EXPECT_TRUE(dm.qFactPrimite.Loading());
+    dm.FinishOpeningLists();
+    EXPECT_TRUE(dm.qFactPrimite.IsOpen());
+    EXPECT_EQ(ListOf(dm.qFacturi).idsByKeys, plain.idsByKeys);
 }
 
 TEST(ListLoad, TheSentListOpensAloneAndTheOthersFollow)
