@@ -13,6 +13,9 @@ here=$(dirname "$(realpath "$0")")
 source "$(dirname "$0")/workdir.bash"
 bench_workdir window
 runs=${RUNS:-15}
+# The whole sent list against the previous start: the two differ by less than a shared machine's
+# noise over fifteen runs, so more of them.
+whole_runs=${WHOLE_RUNS:-25}
 export XDG_CONFIG_HOME="$work/config" TIVRA_BATCH_MESSAGES=1
 for n in 25000 100000 400000; do
   "$build/bench/bench_open_datamodule" make "$work/root$n" "$n" "$(( n < 100000 ? n : 100000 ))" >/dev/null
@@ -45,7 +48,7 @@ for platform in xcb offscreen; do
   set_wrap "$platform"
   for n in 25000 100000 400000; do
     "${wrap[@]}" "$start" "$work/root$n" rows 2>/dev/null
-    "${wrap[@]}" python3 "$here/alternate.py" "$runs" \
+    "${wrap[@]}" python3 "$here/alternate.py" "$whole_runs" \
       "start to the whole sent list shown, $n invoices, $platform, against the list read before the window shows" \
       "$start" "$work/root$n" before -- "$start" "$work/root$n" rows
   done

@@ -205,8 +205,14 @@ bool TfMain::event(QEvent* event)
 
 void TfMain::OpenSentListIfRead()
 {
-    if (m_context.dm && Dm().qFacturi.Loading())
-        Guarded([this]() { Dm().OpenListIfRead(Dm().qFacturi); });
+    if (!m_context.dm || !Dm().qFacturi.Loading())
+        return;
+    // A read that failed is reported where every list's failure is, by the deferred start-up's
+    // opening of the lists, not from inside a paint.
+    try {
+        Dm().OpenListIfRead(Dm().qFacturi);
+    } catch (...) {
+    }
 }
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event)
