@@ -109,13 +109,20 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
     const bool moreKeys = order.Keys().size() > columns;
     const bool keyed = std::all_of(parts.begin(), parts.end(),
                                    [&](const LoadedRows& part) { return part.sortKeys.size() == part.rows.size(); });
-    const auto before = [&](size_t p, size_t ap, size_t q, size_t aq) {
-        if (keyed) {
-            const int c = KeyedSort::Compare(parts[p].sortKeys[ap], parts[q].sortKeys[aq], columns, moreKeys);
-            if (c != KeyedSort::kUndecided)
-                return c < 0;
-        }
-        return order.Before(*parts[p].rows[ap], *parts[q].rows[aq]);
+    std::vector<size_t> at(parts.size(), 0);
+    // Whether part p's next row goes before part q's: by the order, an equal row from the earlier
+    // part first; a part with no rows left goes last.
+    const auto wins = [&](size_t p, size_t q) {
+        const bool pLeft = at[p] < parts[p].rows.size();
+        const bool qLeft = at[q] < parts[q].rows.size();
+        if (!pLeft || !qLeft)
+            return pLeft;
+        int c = KeyedSort::kUndecided;
+        if (keyed)
+            c = KeyedSort::Compare(parts[p].sortKeys[at[p]], parts[q].sortKeys[at[q]], columns, moreKeys);
+        if (c == KeyedSort::kUndecided)
+            c = order.Compare(*parts[p].rows[at[p]], *parts[q].rows[at[q]]);
+        return c != 0 ? c < 0 : p < q;
     };
     // The filter's columns laid out in every part follow the rows; any other is left to be laid
     // out at its first use.
@@ -136,20 +143,49 @@ bool MergeParts(std::vector<LoadedRows>& parts, const std::vector<SortKey>& load
         merged.filterColumns.back().state.reserve(total + total / 8 + 256);
         merged.filterColumns.back().numbers.reserve(total + total / 8 + 256);
     }
-    std::vector<size_t> at(parts.size(), 0);
-    for (size_t n = 0; n < total; ++n) {
-        size_t best = parts.size();
-        for (size_t p = 0; p < parts.size(); ++p) {
-            if (at[p] == parts[p].rows.size())
-                continue;
-            if (best == parts.size() || before(p, at[p], best, at[best]))
-                best = p;
+    // A tournament over the parts (a loser tree): each row taken costs one comparison per level,
+    // not one per part. Leaves past the last part are parts with no rows left.
+    size_t leaves = 1;
+    while (leaves < parts.size())
+        leaves *= 2;
+    std::vector<size_t> losers(leaves, 0); // losers[1..leaves-1]: the loser at each inner node
+    {
+        std::vector<size_t> winners(2 * leaves);
+        for (size_t leaf = 0; leaf < leaves; ++leaf)
+            winners[leaves + leaf] = std::min(leaf, parts.size()); // parts.size(): no part, never wins
+        const auto beats = [&](size_t p, size_t q) {
+            if (q >= parts.size())
+                return true;
+            if (p >= parts.size())
+                return false;
+            return wins(p, q);
+        };
+        for (size_t node = leaves - 1; node >= 1; --node) {
+            const size_t a = winners[2 * node];
+            const size_t b = winners[2 * node + 1];
+            const bool aWins = beats(a, b);
+            winners[node] = aWins ? a : b;
+            losers[node] = aWins ? b : a;
         }
+        losers[0] = winners[1];
+    }
+    for (size_t n = 0; n < total; ++n) {
+        const size_t best = losers[0];
         for (size_t c = 0; c < laid; ++c) {
             merged.filterColumns[c].state.push_back(parts[best].filterColumns[c].state[at[best]]);
             merged.filterColumns[c].numbers.push_back(parts[best].filterColumns[c].numbers[at[best]]);
         }
         merged.rows.push_back(std::move(parts[best].rows[at[best]++]));
+        // The part just taken from plays its way up again.
+        size_t winner = best;
+        for (size_t node = (leaves + best) / 2; node >= 1; node /= 2) {
+            const size_t other = losers[node];
+            if (other < parts.size() && !wins(winner, other)) {
+                losers[node] = winner;
+                winner = other;
+            }
+        }
+        losers[0] = winner;
     }
     for (LoadedRows& part : parts)
         merged.arena.Adopt(std::move(part.arena));

@@ -9,6 +9,7 @@
 
 #include "storage/dataset.h"
 #include "storage/listload.h"
+#include "storage/readrows.h"
 #include "storage/tdm.h"
 #include "support/pump.h"
 #include "support/recordingshell.h"
@@ -130,6 +131,53 @@ TEST(ListLoad, PartsGiveTheRowsAndOrderOfOnePlainRead)
     ASSERT_EQ(parallel.RecordCount(), plain.RecordCount());
     for (int r = 0; r < plain.RecordCount(); ++r)
         ASSERT_EQ(parallel.Value(r, "id"), plain.Value(r, "id")) << "row " << r;
+}
+
+// However many parts a list is read in (a machine's cores decide it), merging them gives what one
+// read sorted in memory gives: the same rows in the same order, equal rows in the order read.
+TEST(ListLoad, PartsMergeAsOneReadWhateverTheirNumber)
+{
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    AddMixedInvoices(dm.db, 1500);
+    const DatasetDefinition& definition = dm.qFacturi.Definition();
+    const qint64 low = dm.db.Scalar("select min(id) from facturi").toLongLong();
+    const qint64 high = dm.db.Scalar("select max(id) from facturi").toLongLong();
+    ReadConnection connection(dm.db);
+    const auto read = [&](qint64 first, qint64 last, LoadedRows& into) {
+        SqlParams params;
+        params.insert("part_first", first);
+        params.insert("part_last", last);
+        ReadRows(connection.Handle(), definition.partSql, params, definition.loadOrder, into, 0, {"status"});
+    };
+    const auto ids = [](const LoadedRows& rows, int idColumn) {
+        std::vector<qint64> out;
+        for (const auto& row : rows.rows)
+            out.push_back(row->Value(idColumn).toLongLong());
+        return out;
+    };
+    LoadedRows whole;
+    read(low, high, whole);
+    const int idColumn = int(whole.columns->indexOf("id"));
+    ASSERT_GE(idColumn, 0);
+    ASSERT_GT(whole.rows.size(), 300u);
+    for (const qint64 count : {2, 3, 5, 7, 8, 11}) {
+        std::vector<LoadedRows> parts(static_cast<size_t>(count));
+        const qint64 width = (high - low) / count + 1;
+        for (qint64 p = 0; p < count; ++p)
+            read(low + p * width, std::min(high, low + (p + 1) * width - 1), parts[size_t(p)]);
+        ASSERT_TRUE(MergeParts(parts, definition.loadOrder)) << count << " parts";
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(ids(parts.front(), idColumn), ids(whole, idColumn)) << count << " parts";
+        // The status numbers laid out while reading follow their rows.
+        ASSERT_EQ(parts.front().filterColumns.size(), 1u);
+        const FilterColumn& status = parts.front().filterColumns.front();
+        ASSERT_EQ(status.numbers.size(), parts.front().rows.size());
+        const int statusColumn = int(whole.columns->indexOf("status"));
+        for (size_t r = 0; r < parts.front().rows.size(); r += 37)
+            EXPECT_EQ(status.numbers[r], parts.front().rows[r]->Value(statusColumn).toDouble()) << "row " << r;
+    }
 }
 
 // The sent list's rule (status<=11) is read through the numbers the reading threads laid out with
