@@ -73,9 +73,9 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
                 !bounds.front().values[1].isNull()) {
                 const qint64 low = bounds.front().values[0].toLongLong();
                 const qint64 high = bounds.front().values[1].toLongLong();
-                // Eight parts: the few threads that read while the window is being built take them
-                // in turn, and the threads that join them once the window has painted share what is
-                // left instead of waiting on a part a quarter of the list long. Each part's arrays
+                // Eight parts: the threads that read while the window is being built take them in
+                // turn, and those that join them once the window has painted (on a machine of few
+                // cores) share what is left instead of waiting on a part a quarter of the list long. Each part's arrays
                 // and the last piece of its rows' memory take whole huge pages, which more parts
                 // would leave part empty.
                 constexpr qint64 kMaxParts = 8;
@@ -118,11 +118,11 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
         if (read[i])
             lists[i]->m_pendingLoad = this;
     m_threadCount = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
-    // Before the release the first lists are read on a few threads only: the window that waits for
-    // them is being built on this thread (and drawn by the display server), and more readers would
-    // take the cores and the memory's time it needs. Where cores are to spare, three: the first list
-    // is then shown no later than when it was read before the window showed.
-    m_earlyThreads = std::min<size_t>(m_threadCount, std::clamp<unsigned>(cores / 2, 2, 4) - 1);
+    // Before the release the first lists are read on every thread but two cores' worth: one for
+    // this thread, which builds the window that waits for them, one for the display server that
+    // draws it. Fewer readers would leave the sent list shown later than when it was read on every
+    // thread before the window showed (the window's own work is not what it waits for).
+    m_earlyThreads = std::min<size_t>(m_threadCount, cores > 3 ? cores - 2 : 1u);
     StartThreads(false);
 }
 

@@ -24,8 +24,9 @@
 // would have read, in the same order.
 // The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
 // that a window can open on its first list before the others take the machine. Until then the
-// first lists are read on few threads (one on up to five cores, three at most): the window being
-// built is not slowed by more. FinishList() opens one list as soon as it is read.
+// first lists are read on every thread but two cores' worth, left to the window being built and
+// to the display server (one thread on up to three cores). FinishList() opens one list as soon as
+// it is read.
 // A list read this way must not change before it is opened; Open() on one of them finishes the
 // load first. A list that cannot be read this way is opened by Open() (which reports the failure).
 // `whenRead`, when given, is called on the reading thread as soon as a list has been read (or its
@@ -51,8 +52,8 @@ public:
 
 private:
     struct Task;
-    // Starts the reading threads not started yet: one while the window is being built, all of them
-    // once the held lists are released or someone waits for a list (`all`).
+    // Starts the reading threads not started yet: those that read while the window is being built,
+    // all of them once the held lists are released or someone waits for a list (`all`).
     void StartThreads(bool all);
     void Work();
     void Join();
