@@ -75,9 +75,9 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
                 const qint64 high = bounds.front().values[1].toLongLong();
                 // Eight parts: the threads that read while the window is being built take them in
                 // turn, and those that join them once the window has painted (on a machine of few
-                // cores) share what is left instead of waiting on a part a quarter of the list long. Each part's arrays
-                // and the last piece of its rows' memory take whole huge pages, which more parts
-                // would leave part empty.
+                // cores) share what is left instead of waiting on a part a quarter of the list long.
+                // Each part's arrays and the last piece of its rows' memory take whole huge pages,
+                // which more parts would leave part empty.
                 constexpr qint64 kMaxParts = 8;
                 const qint64 parts =
                     std::min<qint64>({kMaxParts, 2 * qint64(cores), std::max<qint64>(1, high - low + 1)});
@@ -220,14 +220,21 @@ void ListLoad::OpenLoaded(size_t i)
     m_loaded[i].clear();
 }
 
-void ListLoad::FinishList(Dataset& list)
+size_t ListLoad::Waiting(const Dataset& list) const
 {
     const auto at = std::find(m_lists.begin(), m_lists.end(), &list);
-    if (m_finished || at == m_lists.end() || list.m_pendingLoad != this) {
+    if (m_finished || at == m_lists.end() || list.m_pendingLoad != this)
+        return kNotWaiting;
+    return size_t(at - m_lists.begin());
+}
+
+void ListLoad::FinishList(Dataset& list)
+{
+    const size_t i = Waiting(list);
+    if (i == kNotWaiting) {
         list.Open();
         return;
     }
-    const size_t i = size_t(at - m_lists.begin());
     bool waits = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -250,10 +257,9 @@ void ListLoad::FinishList(Dataset& list)
 
 bool ListLoad::OpenIfRead(Dataset& list)
 {
-    const auto at = std::find(m_lists.begin(), m_lists.end(), &list);
-    if (m_finished || at == m_lists.end() || list.m_pendingLoad != this)
+    const size_t i = Waiting(list);
+    if (i == kNotWaiting)
         return false;
-    const size_t i = size_t(at - m_lists.begin());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_done[i])

@@ -58,6 +58,9 @@ private:
     void Work();
     void Join();
     void OpenLoaded(size_t list);
+    // The place of `list` among the lists this load still has to open, else kNotWaiting.
+    static constexpr size_t kNotWaiting = ~size_t(0);
+    size_t Waiting(const Dataset& list) const;
 
     std::vector<Dataset*> m_lists;
     std::function<void(Dataset&)> m_whenRead;
