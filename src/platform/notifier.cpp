@@ -48,8 +48,10 @@ void Notifier::Notify(const Notice& notice)
         m_connected = true;
     }
     // The body gathers the errors of the work under way while our notification still shows (or is
-    // on its way to the screen, or waits to go).
-    m_queuedBody = m_gathering.Add(notice.text, notice.error, m_shownId != 0 || m_inFlight || m_queued);
+    // on its way to the screen, or waits to go), and until that work ends: a notification the
+    // desktop took away meanwhile (expired, closed by the user) comes back with all of them.
+    const bool gathered = notice.error && m_gathering.Gathering();
+    m_gathering.Take(notice.text, notice.error, m_shownId != 0 || m_inFlight || m_queued || gathered);
     m_queuedName = notice.name;
     m_queuedTitle = notice.title;
     m_queued = true;
@@ -92,8 +94,11 @@ void Notifier::Send()
     m_inFlightFallback = std::move(m_queuedFallback);
     m_queuedFallback.clear();
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QGuiApplication::applicationDisplayName() << m_shownId << QString() << m_queuedTitle << m_queuedBody
-         << QStringList{QStringLiteral("default"), m_queuedTitle} << QVariantMap() << int(kShowMs);
+    // The body is made as it goes: a scan that refuses thousands of files has it made a few times,
+    // not once per file.
+    call << QGuiApplication::applicationDisplayName() << m_shownId << QString() << m_queuedTitle
+         << m_gathering.Text(kMaxBodyChars) << QStringList{QStringLiteral("default"), m_queuedTitle} << QVariantMap()
+         << int(kShowMs);
     // The bus waits longer than the user does: a late answer still says which notification shows.
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kLateAnswerMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &Notifier::Answered);

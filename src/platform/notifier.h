@@ -35,11 +35,13 @@ struct Notice
 // System notifications through the desktop's notification service (org.freedesktop.Notifications on
 // the session bus), as the desktop alert shows its messages: one notification at a time on screen,
 // each later notice replacing the one before (replaces_id), and the errors of one piece of work
-// (until EndGathering) gathered into it. The errors of a piece of work go in one call when it ends,
-// or kGatherMs after the first of them while it still runs; any other notice goes at once. A click
-// (the default action) is reported with the name of the notice the notification shows. Nothing
-// waits on the service: the calls are asynchronous, and notices that come while one is on its way
-// go together in the next call once it is answered.
+// (until EndGathering) gathered into it, every one of them (or, past kMaxBodyChars, their count and
+// the newest), also when the desktop took the notification away while the work went on. The errors
+// of a piece of work go in one call when it ends, or kGatherMs after the first of them while it
+// still runs; any other notice goes at once. A click (the default action) is reported with the
+// name of the notice the notification shows. Nothing waits on the service: the calls are
+// asynchronous, and notices that come while one is on its way go together in the next call once
+// it is answered.
 // Where no service answers (none on the bus, an error, no reply within kReplyTimeoutMs) the
 // fallback shows those notices instead, and while the service stays silent it shows the later ones
 // at once. A service that answers after all (within kLateAnswerMs) is then sent what was gathered
@@ -57,6 +59,9 @@ public:
     static constexpr int kLateAnswerMs = 120000;
     // How long the errors of work still under way wait for the next ones before they are sent.
     static constexpr int kGatherMs = 2000;
+    // The longest body sent: desktops show a few lines of it, and some cut or refuse long ones.
+    // Errors beyond it give way to their count and the newest of them.
+    static constexpr int kMaxBodyChars = 2000;
 
     explicit Notifier(NotificationFallback& fallback, QObject* parent = nullptr);
     // On another bus than the session's.
@@ -110,7 +115,6 @@ private:
     bool m_queued = false;
     QString m_queuedName;
     QString m_queuedTitle;
-    QString m_queuedBody;
     std::vector<FallbackText> m_queuedFallback;
     std::vector<FallbackText> m_inFlightFallback;
     QString m_inFlightName;

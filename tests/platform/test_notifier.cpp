@@ -126,6 +126,105 @@ TEST_F(NotifierOnABus, OneCallPerScanEachNotificationReplacingTheLast)
     EXPECT_EQ(clicked, QStringList{QStringLiteral("Eroare!!!")});
 }
 
+// A scan that goes on after the desktop took its notification away (expired, or closed by the
+// user): the next of its errors brings the notification back with every error of the scan, not
+// only those since; the next scan starts anew.
+TEST_F(NotifierOnABus, AScanWhoseNotificationWentAwayKeepsEveryErrorInIt)
+{
+    ASSERT_TRUE(bus.SetServing(true));
+    Notifier notifier(fallback, bus.Connect(QStringLiteral("client")));
+    const auto error = [](int i) {
+        return QStringLiteral("E-Factura nu este valida\nPentru fisierul /home/contabil/Facturi/Țesătoria "
+                              "Mureșul/FCT-%1.xml")
+            .arg(i);
+    };
+    const auto errors = [&](int from, int to) {
+        QStringList all;
+        for (int i = from; i <= to; ++i)
+            all << error(i);
+        return all.join(QStringLiteral("\n\n"));
+    };
+    for (const uint reason : {1u, 2u}) {
+        SCOPED_TRACE(reason);
+        bus.Server().Clear();
+        notifier.Notify(Error(error(1)));
+        notifier.Notify(Error(error(2)));
+        ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 1; }));
+        const uint id = bus.Server().Received().constFirst().id;
+        Pump(300); // the answer has come
+        bus.Close(id, reason);
+        Pump(300); // the signal has come
+        notifier.Notify(Error(error(3)));
+        ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 2; }));
+        notifier.Notify(Error(error(4)));
+        notifier.EndGathering();
+        ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 3; }));
+        const QList<NotificationServer::Shown> calls = bus.Server().Received();
+        EXPECT_EQ(calls[0].body, errors(1, 2));
+        EXPECT_EQ(calls[1].replacesId, 0u); // the first one is gone
+        EXPECT_EQ(calls[1].body, errors(1, 3));
+        EXPECT_EQ(calls[2].replacesId, calls[1].id);
+        EXPECT_EQ(calls[2].body, errors(1, 4));
+        bus.Close(calls[2].id, reason);
+        Pump(300);
+    }
+    // The next scan's notification has its own errors only.
+    bus.Server().Clear();
+    notifier.Notify(Error(error(9)));
+    notifier.EndGathering();
+    ASSERT_TRUE(Pump(20000, [&]() { return bus.Server().Received().size() == 1; }));
+    EXPECT_EQ(bus.Server().Received().constFirst().body, error(9));
+    EXPECT_TRUE(fallback.shown.empty());
+}
+
+// A scan with more errors than a notification's body holds: the body says how many there are and
+// shows the newest whole, the advice they share once at its end, within kMaxBodyChars; a scan
+// whose errors fit shows them all.
+TEST_F(NotifierOnABus, ErrorsBeyondTheBodysRoomGiveTheirCountAndTheNewest)
+{
+    ASSERT_TRUE(bus.SetServing(true));
+    Notifier notifier(fallback, bus.Connect(QStringLiteral("client")));
+    const QString advice = QStringLiteral("Pentru retrimitere stergeti factura din lista si adaugati-o din nou.");
+    notifier.SetAdvice({advice});
+    const auto error = [&](int i) {
+        return QStringLiteral("Factura a fost deja incarcata la ANAF (index 5012345%1)\nPentru fisierul "
+                              "/home/contabil/Facturi/Cooperativa Agricolă Ștefăneștii de Jos/FCT-%1.xml\n")
+                   .arg(i, 3, 10, QLatin1Char('0')) +
+               advice;
+    };
+    const struct
+    {
+        int count;
+        bool whole;
+    } cases[] = {{3, true}, {40, false}, {400, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        bus.Server().Clear();
+        for (int i = 1; i <= c.count; ++i)
+            notifier.Notify(Error(error(i)));
+        notifier.EndGathering();
+        ASSERT_TRUE(Pump(20000, [&]() { return !bus.Server().Received().isEmpty(); }));
+        Pump(300);
+        ASSERT_EQ(bus.Server().Received().size(), 1);
+        const QString body = bus.Server().Received().constFirst().body;
+        EXPECT_LE(body.size(), Notifier::kMaxBodyChars);
+        EXPECT_EQ(body.count(advice), 1);
+        EXPECT_TRUE(body.endsWith(QString(error(c.count)).remove(QStringLiteral("\n") + advice) + "\n\n" + advice));
+        const qsizetype shown = body.count(QStringLiteral("Pentru fisierul"));
+        if (c.whole) {
+            EXPECT_EQ(shown, c.count);
+            EXPECT_TRUE(body.startsWith(QString(error(1)).remove(QStringLiteral("\n") + advice)));
+        } else {
+            EXPECT_TRUE(body.startsWith(QStringLiteral("Erori: %1 (ultimele %2 mai jos)\n\n").arg(c.count).arg(shown)))
+                << body.left(60).toStdString();
+            EXPECT_GE(shown, 5);
+            EXPECT_LT(shown, c.count);
+        }
+        bus.Close(bus.Server().Received().constFirst().id, 1);
+        Pump(300);
+    }
+}
+
 // A service that takes 5 s to answer: the window thread goes on at once and keeps running, notices
 // meanwhile go together as the replacement once it has answered, and the fallback shows nothing.
 TEST_F(NotifierOnABus, ASlowServiceNeverHoldsTheWindowThread)

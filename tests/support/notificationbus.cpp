@@ -123,3 +123,10 @@ void PrivateBus::Click(uint id)
     click << id << QStringLiteral("default");
     m_connection->send(click);
 }
+
+void PrivateBus::Close(uint id, uint reason)
+{
+    QDBusMessage closed = QDBusMessage::createSignal(kPath, kService, QStringLiteral("NotificationClosed"));
+    closed << id << reason;
+    m_connection->send(closed);
+}

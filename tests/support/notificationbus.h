@@ -70,6 +70,8 @@ public:
     bool SetServing(bool on);
     // The user clicks the notification `id`.
     void Click(uint id);
+    // The notification `id` leaves the screen (1: expired, 2: closed by the user).
+    void Close(uint id, uint reason);
     NotificationServer& Server() { return *m_server; }
 
 private:
