@@ -20,13 +20,23 @@ TKorvelRedirect::~TKorvelRedirect()
     m_outputFile.close();
 }
 
+QString TKorvelRedirect::OutputFailure() const
+{
+    std::lock_guard lock(m_outputMutex);
+    return m_outputError.isEmpty() ? QString()
+                                   : QStringLiteral("Fisierul ") + m_outputFile.fileName() +
+                                         QStringLiteral(" nu a putut fi scris: ") + m_outputError;
+}
+
 void TKorvelRedirect::ReportOutputFailure()
 {
-    if (m_outputError.isEmpty() || m_outputErrorShown)
+    if (m_outputErrorShown)
+        return;
+    const QString failure = OutputFailure();
+    if (failure.isEmpty())
         return;
     m_outputErrorShown = true;
-    Report(QStringLiteral("Fisierul ") + m_outputFile.fileName() + QStringLiteral(" nu a putut fi scris: ") +
-           m_outputError);
+    Report(failure);
 }
 
 void TKorvelRedirect::Report(const QString& message)
@@ -144,16 +154,25 @@ void TKorvelRedirect::textFromPipe(QObject* /*sender*/, const QString& text)
 void TKorvelRedirect::AppendToOutputFile(const QByteArray& bytes)
 {
     // Once a write failed the rest is not written: the file would have a hole.
-    if (RedirectOutputFile.trimmed().isEmpty() || !m_outputError.isEmpty())
+    if (RedirectOutputFile.trimmed().isEmpty() || !OutputFailure().isEmpty())
         return;
+    QString error;
     if (!m_outputFile.isOpen()) {
         // The first output of the component: the file is made anew, an older one emptied.
+        std::lock_guard lock(m_outputMutex);
         m_outputFile.setFileName(RedirectOutputFile);
-        if (!m_outputFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            m_outputError = m_outputFile.errorString();
-            return;
-        }
+        if (!m_outputFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            error = m_outputFile.errorString();
     }
     // Unbuffered: the piece is in the file when this returns, for whoever reads it meanwhile.
-    WriteAllBytes(m_outputFile, bytes, &m_outputError);
+    if (error.isEmpty() && WriteAllBytes(m_outputFile, bytes, &error))
+        return;
+    {
+        std::lock_guard lock(m_outputMutex);
+        m_outputError = error.isEmpty() ? m_outputFile.errorString() : error;
+    }
+    // Said at once on the component's own thread (this is the reader's); a component gone by then
+    // has said it on its way out.
+    QMetaObject::invokeMethod(
+        this, [this]() { ReportOutputFailure(); }, Qt::QueuedConnection);
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <QFile>
 #include <QObject>
@@ -39,7 +40,10 @@ public:
     // as soon as it arrives, and later starts append. Once the program has ended its last piece
     // may still be on the way; StopProcess hands over what the pipe holds first. A write that
     // fails ends the writing (the file would have a hole): the failure with its cause goes to
-    // OnShowMessageX once, when that redirection stops.
+    // OnShowMessageX once, as soon as it happens, on the thread the component belongs to (queued
+    // there: a caller that waits while handling its events hears of it during the wait, before
+    // the program has ended; one that does not may ask OutputFailure). Should that thread not
+    // have handled its events by then, StopProcess (or the component's end) says it instead.
     QString RedirectOutputFile;
     TFOnShowMessageX OnShowMessageX;
 
@@ -60,6 +64,9 @@ public:
     // The program's process id (this platform names a process by it).
     qint64 childProcess() const;
     void StopProcess();
+    // Why the output file could not be written, as OnShowMessageX is told ("" while it could); any
+    // thread may ask.
+    QString OutputFailure() const;
     // The component's own output handler: appends `text` to RedirectOutputFile (as UTF-8).
     void textFromPipe(QObject* sender, const QString& text);
 
@@ -73,6 +80,7 @@ private:
     bool m_started = false;
     // Opened and written only by the reader (one at a time); closed once the last reader has ended.
     QFile m_outputFile;
-    QString m_outputError;           // why the output file could not be written
-    bool m_outputErrorShown = false; // that reason went to OnShowMessageX
+    mutable std::mutex m_outputMutex;
+    QString m_outputError;           // why the output file could not be written (reader, under the mutex)
+    bool m_outputErrorShown = false; // that reason went to OnShowMessageX (the component's thread)
 };

@@ -241,8 +241,8 @@ TEST(KorvelRedirect, OutputFileHoldsTheOutputSoFarWhileTheProgramRuns)
 }
 
 // Output that does not fit the room left on the disk: the file takes what fits, the failure with
-// its cause is said once, when the redirection stops, and nothing more is written after it (the
-// file would have a hole), not even by a later start.
+// its cause is said once, and nothing more is written after it (the file would have a hole), not
+// even by a later start.
 TEST(KorvelRedirect, OutputThatDoesNotFitIsReportedOnce)
 {
     QTemporaryDir dir;
@@ -274,6 +274,43 @@ TEST(KorvelRedirect, OutputThatDoesNotFitIsReportedOnce)
     redirect.StopProcess();
     EXPECT_EQ(messages.size(), 1);
     EXPECT_EQ(ReadAll(path), kept);
+}
+
+// A write that fails is said as it happens, on the caller's thread, while the program still runs
+// (it waits for its input here): a caller that waits for the program to end and then reads the
+// file has been told before. What the caller's wait can ask says the same.
+TEST(KorvelRedirect, AFailedWriteIsToldAtOnceOnTheCallersThread)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("plin");
+    const QString path = folder + "/raport Z Ștefănești.txt";
+    FullDisk disk(folder, 256);
+    disk.FillLeaving(8);
+    const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    const QString told = "Fisierul " + path + " nu a putut fi scris: " + cause;
+    QStringList messages;
+    QList<QThread*> threads;
+    TKorvelRedirect redirect;
+    redirect.OnShowMessageX = [&](const QString& m) {
+        messages << m;
+        threads << QThread::currentThread();
+    };
+    redirect.RedirectOutputFile = path;
+    const QString script = QStringLiteral("i=0; while [ $i -lt 512 ]; do "
+                                          "printf 'Bon %06d Ștefănești SRL 1234567890,12 RON ........\\n' $i; "
+                                          "i=$((i+1)); done; read gata; echo \"$gata\"");
+    ASSERT_TRUE(redirect.StartProcess("/bin/sh", QStringList{"-c", script}));
+    EXPECT_TRUE(Pump(kLongWaitMs, [&]() { return !messages.isEmpty(); }));
+    EXPECT_TRUE(redirect.IsAlive());
+    EXPECT_EQ(messages, QStringList{told});
+    EXPECT_EQ(threads, QList<QThread*>{QThread::currentThread()});
+    EXPECT_EQ(redirect.OutputFailure(), told);
+
+    EXPECT_GT(redirect.WriteToPipe("gata"), 0);
+    ASSERT_TRUE(Pump(kLongWaitMs, [&]() { return !redirect.IsAlive(); }));
+    redirect.StopProcess();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(ReadAll(path).size(), 8 * 1024);
 }
 
 // Output is one UTF-8 stream however the pipe cuts it: a character whose bytes arrive in two or
