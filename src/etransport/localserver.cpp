@@ -476,7 +476,9 @@ private:
     std::atomic<bool> m_listening{false};
 };
 
-LocalRequestServer::LocalRequestServer(MainContext& main, QObject* parent) : QObject(parent), m_main(main)
+LocalRequestServer::LocalRequestServer(MainContext& main, QObject* parent)
+    : QObject(parent), m_main(main),
+      m_refusals([this](const QString& row) { WriteLog(m_main.Dm(), LogCategory::Error, row); })
 {
     setObjectName(QStringLiteral("eTrServer"));
     m_work.confirm = [](MainContext& context, const QStringList& f) {
@@ -505,6 +507,9 @@ LocalRequestServer::~LocalRequestServer()
     delete m_thread;
     // Requests that will never run no longer hold the batch loops back.
     m_main.pendingRequest -= m_outstanding.load();
+    // The refusals counted and not yet written are, with the data module still there.
+    if (m_main.dm)
+        m_refusals.EndAll();
 }
 
 bool LocalRequestServer::Listen(quint16 port)
@@ -544,20 +549,7 @@ void LocalRequestServer::Enqueue(const LocalRequest& request)
 
 void LocalRequestServer::ReportRefusal(const QString& reason, const QString& text)
 {
-    const qint64 now = Clock::MonotonicMSecs();
-    const auto found = m_refusals.find(reason);
-    if (found != m_refusals.end() && now - found->loggedAtMs < kRefusalRowEveryMs) {
-        ++found->since;
-        return;
-    }
-    // A new episode: its first refusal is logged, and the count of those the previous row stood for.
-    const int since = found != m_refusals.end() ? found->since : 0;
-    m_refusals.insert(reason, {now, 0});
-    WriteLog(
-        m_main.Dm(), LogCategory::Error,
-        since == 0
-            ? text
-            : text + QStringLiteral(" Alte cereri refuzate din acelasi motiv dupa mesajul precedent: %1.").arg(since));
+    m_refusals.Refused(reason, text);
 }
 
 void LocalRequestServer::RunNext()

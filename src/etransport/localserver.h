@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "etransport/peerowner.h"
+#include "etransport/refusallog.h"
 
 struct MainContext;
 class QThread;
@@ -63,8 +64,9 @@ struct LocalRequestWork
 // from a program that cannot be told (it closed before it was taken in, or the kernel cannot be
 // asked), is closed unanswered. So is one that speaks HTTP (a web page reaching the port through a
 // browser), before any of its lines does anything. Why a connection was refused is logged for each
-// account or reason (and for the refusals beyond kMaxConnections) at its first refusal and again
-// at the first one an hour or more after that row, with the count of those between.
+// account or reason (and for the refusals beyond kMaxConnections) as RefusalLog tells: the first
+// refusal of an episode, and its count when it ends (an hour after its last refusal, or when the
+// server goes).
 class LocalRequestServer : public QObject
 {
     Q_OBJECT
@@ -74,7 +76,7 @@ public:
     static constexpr int kMaxWaitingRequests = 200;
     static constexpr int kPollMs = 50;
     // How long the refusals of one reason follow its log row in silence (counted).
-    static constexpr qint64 kRefusalRowEveryMs = 60 * 60 * 1000;
+    static constexpr qint64 kRefusalRowEveryMs = RefusalLog::kRowEveryMs;
 
     explicit LocalRequestServer(MainContext& main, QObject* parent = nullptr);
     ~LocalRequestServer() override;
@@ -103,7 +105,7 @@ private:
     friend class LocalRequestIo;
     void Enqueue(const LocalRequest& request);
     void RunNext();
-    // A connection was refused (window thread): its log row, once an hour for each reason.
+    // A connection was refused (window thread).
     void ReportRefusal(const QString& reason, const QString& text);
     // The rescan handed to the window thread and not yet begun, shared with the connection
     // thread. Whether `connection` waits for it:
@@ -124,14 +126,7 @@ private:
     bool m_rescanQueued = false;
     std::vector<quint64> m_rescanWaiters;
     std::vector<quint64> m_rescanBegun; // window thread: the waiters of the rescan that runs
-    // Window thread: for each reason of refusal, when its last row was written (on the monotonic
-    // clock) and how many refusals have come since.
-    struct RefusalEpisode
-    {
-        qint64 loggedAtMs = 0;
-        int since = 0;
-    };
-    QHash<QString, RefusalEpisode> m_refusals;
+    RefusalLog m_refusals;              // window thread
     QTimer m_poll;
     bool m_running = false;
     QThread* m_thread = nullptr;

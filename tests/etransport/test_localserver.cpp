@@ -781,9 +781,12 @@ TEST_F(LocalServerTest, PeersOfUnknownOwnerAreRefusedAndLoggedOnce)
 }
 
 // Refusals are logged once an episode, not once a run: programs that send and close at once,
-// before their owner can be learned, are logged at the first refusal; those within the hour after
-// it are counted, and the first an hour later or more is logged again, with that count.
-TEST_F(LocalServerTest, RefusalsAreLoggedAgainInTheirNextEpisode)
+// before their owner can be learned, are logged at the first refusal and those after it counted.
+// An episode ends an hour after its last refusal (on the program's clock) with its count written,
+// and the next refusal starts an episode of its own; refusals that never pause for an hour are
+// logged again once an hour, with the count of those between; the server's end writes the count
+// of the episode under way.
+TEST_F(LocalServerTest, EveryEpisodeOfRefusalsEndsWithItsCountWritten)
 {
     Clock::SetNowForTesting(QDateTime(QDate(2025, 11, 3), QTime(9, 0)));
     LocalRequestWork work;
@@ -816,17 +819,34 @@ TEST_F(LocalServerTest, RefusalsAreLoggedAgainInTheirNextEpisode)
     const QString refusal = "Cerere locala refuzata: programul care a trimis-o si-a inchis conexiunea inainte ca "
                             "utilizatorul lui sa poata fi verificat. Programul trebuie sa tina conexiunea deschisa "
                             "pana primeste raspunsul.";
+    const QString counted = refusal + " Alte cereri refuzate din acelasi motiv dupa mesajul precedent: ";
+    constexpr qint64 kMinute = 60 * 1000;
+    sendAndGo(); // 9:00
     sendAndGo();
-    sendAndGo();
-    Clock::AdvanceForTesting(40 * 60 * 1000);
-    sendAndGo();
+    Clock::AdvanceForTesting(40 * kMinute);
+    sendAndGo(); // 9:40
+    Clock::AdvanceForTesting(LocalRequestServer::kRefusalRowEveryMs - 1);
     EXPECT_EQ(ErrorLogRows(), QStringList{refusal});
+    // An hour after the last refusal the episode has ended: its count is written.
+    Clock::AdvanceForTesting(1);
+    QStringList rows{refusal, counted + "2, ultima la 2025-11-03 09:40:00."};
+    EXPECT_EQ(ErrorLogRows(), rows);
+    Clock::AdvanceForTesting(3 * LocalRequestServer::kRefusalRowEveryMs);
+    EXPECT_EQ(ErrorLogRows(), rows);
 
-    Clock::AdvanceForTesting(LocalRequestServer::kRefusalRowEveryMs);
+    // 13:40: a new episode, its refusals never an hour apart; the row again at 14:40 or after.
     sendAndGo();
-    sendAndGo();
-    EXPECT_EQ(ErrorLogRows(),
-              QStringList({refusal, refusal + " Alte cereri refuzate din acelasi motiv dupa mesajul precedent: 2."}));
+    rows << refusal;
+    for (int i = 0; i < 3; ++i) {
+        Clock::AdvanceForTesting(35 * kMinute);
+        sendAndGo(); // 14:15, 14:50 (logged with the two before), 15:25
+    }
+    rows << counted + "1.";
+    EXPECT_EQ(ErrorLogRows(), rows);
+    // The server goes: the refusal counted since the 14:50 row is written.
+    server.reset();
+    rows << counted + "1, ultima la 2025-11-03 15:25:00.";
+    EXPECT_EQ(ErrorLogRows(), rows);
 }
 
 TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
