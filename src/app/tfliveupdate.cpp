@@ -174,7 +174,9 @@ void TfLiveUpdate::showEvent(QShowEvent* event)
 void TfLiveUpdate::FormShow()
 {
     pansus->setEnabled(true);
+    Button2->setEnabled(true);
     panjos->hide();
+    pb->setRange(0, 100);
     pb->setValue(0);
     desclb->setText(kDownloadCaption);
     m_host = UpdateHostName;
@@ -224,8 +226,13 @@ struct DownloadProgress
 
     void ShowOn(QProgressBar* bar, QLabel* caption) const
     {
+        // Until the server has said how much comes, the bar shows that the download is waiting.
+        if (size.load() < 0 && !received.load()) {
+            bar->setRange(0, 0);
+            return;
+        }
         if (size.load() >= 0 && bar->maximum() != int(size.load())) {
-            bar->setMaximum(int(size.load()));
+            bar->setRange(0, int(size.load()));
             bar->setValue(0);
         }
         if (received.load()) {
@@ -240,12 +247,14 @@ struct DownloadProgress
 
 DownloadResult TfLiveUpdate::RunDownload(const UpdateSettings& settings, const UpdateKey& key)
 {
-    pansus->setEnabled(false);
+    DownloadProgress progress;
+    // "Renunţă" stays: it stops the download at any moment.
+    Button1->setEnabled(false);
     panjos->show();
     m_downloading = true;
     m_stop = false;
+    progress.ShowOn(pb, desclb);
 
-    DownloadProgress progress;
     DownloadObserver observer;
     observer.started = [&progress](qint64 bytes) { progress.size = bytes; };
     observer.advanced = [&progress](qint64 bytes) { progress.arrived += bytes; };
@@ -300,6 +309,10 @@ Failure FailureOf(const DownloadResult& result, const QString& host, const QStri
         return said(QStringLiteral("Serverul de actualizari %1 nu poate fi contactat.").arg(host) + notDownloaded);
     case DownloadEnd::Refused:
         return said(QStringLiteral("Serverul de actualizari %1 a refuzat descarcarea.").arg(host) + notDownloaded);
+    case DownloadEnd::Stalled:
+        return said(QStringLiteral("Serverul de actualizari %1 nu a mai trimis nimic timp de %2 s.")
+                        .arg(host, QString::number(result.stallMs / 1000.0, 'g', 3)) +
+                    notDownloaded);
     case DownloadEnd::NotOffered:
         return said(QStringLiteral("Serverul de actualizari %1 nu a trimis actualizarea.").arg(host) + notDownloaded);
     case DownloadEnd::NoFolder:
@@ -363,11 +376,18 @@ void TfLiveUpdate::Button2Click()
     close();
 }
 
+void TfLiveUpdate::StopDownload()
+{
+    m_stop = true;
+    // Taken: the window closes as soon as the download has let go (a moment).
+    Button2->setEnabled(false);
+}
+
 void TfLiveUpdate::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         if (m_downloading)
-            m_stop = true;
+            StopDownload();
         else
             Button2Click();
         return;
@@ -380,7 +400,7 @@ void TfLiveUpdate::closeEvent(QCloseEvent* event)
     // A download in progress is stopped; once it has let go of its file and its connection (a
     // moment later) it closes the window itself.
     if (m_downloading) {
-        m_stop = true;
+        StopDownload();
         event->ignore();
         return;
     }
@@ -390,7 +410,7 @@ void TfLiveUpdate::closeEvent(QCloseEvent* event)
 void TfLiveUpdate::reject()
 {
     if (m_downloading)
-        m_stop = true;
+        StopDownload();
     else
         QDialog::reject();
 }

@@ -18,9 +18,9 @@ class Tdm;
 
 // The update window: what a newer version brings and, on "Descarcă", the download of its signed
 // installer, which then runs once the application has ended. The update check shows it modally.
-// The download runs on a thread of its own while the window keeps handling its events; Escape,
-// closing the window or ending the application ("Inchide aplicatia" in the tray) stops it, and
-// nothing of it stays.
+// The download runs on a thread of its own while the window keeps handling its events; "Renunţă",
+// Escape, closing the window or ending the application ("Inchide aplicatia" in the tray) stops it
+// at any moment (also while the server has not answered yet), and nothing of it stays.
 class TfLiveUpdate final : public QDialog
 {
     Q_OBJECT
@@ -72,6 +72,8 @@ private:
     // The verified installer runs once the application has ended, which it then does.
     void HandOver(const DownloadResult& result);
     QString DownloadFolder() const;
+    // Asks the download under way to stop; it closes the window once it has let go.
+    void StopDownload();
 
     Tdm& m_dm;
     Shell& m_shell;

@@ -66,6 +66,7 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
 {
     using namespace UpdateProtocol;
     DownloadResult result;
+    result.stallMs = settings.stallMs;
     // The user can stop the download at any moment: a slow link is let finish, only a stall ends it.
     UpdateConnection connection(settings.stallMs, observer.stop, UpdateConnection::Pace::Free);
     if (!connection.Connect(host, settings.port)) {
@@ -99,20 +100,26 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
         result.end = connection.Stopped() ? DownloadEnd::Stopped : how;
         return result;
     };
+    // A frame that did not come before the program: a server fallen silent is no refusal.
+    const auto missing = [&](DownloadEnd how) {
+        return connection.LastReadEnd() == UpdateConnection::ReadEnd::Stalled ? DownloadEnd::Stalled : how;
+    };
 
     try {
         const QByteArray record = UpdateIdentityRecord(version.major, version.minor, settings.installationId);
         if (!connection.Receive(frame) || !frame.StartsWith(kGreeting)) {
+            const DownloadEnd how = missing(DownloadEnd::Refused);
             goodbye();
             QThread::msleep(kBeforeCloseMs);
-            return end(DownloadEnd::Refused);
+            return end(how);
         }
         connection.Send(record);
         frame.Clear();
         if (!connection.Receive(frame) || !frame.StartsWith(kAccepted)) {
+            const DownloadEnd how = missing(DownloadEnd::Refused);
             goodbye();
             QThread::msleep(kBeforeCloseMs);
-            return end(DownloadEnd::Refused);
+            return end(how);
         }
         sendText(kAskProgram);
 
@@ -129,8 +136,9 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
         frame.Clear();
         QThread::msleep(kBeforeProgramMs);
         if (!connection.Receive(frame) || !frame.StartsWith(kProgram) || frame.Length() < 0) {
+            const DownloadEnd how = missing(DownloadEnd::NotOffered);
             goodbye();
-            return end(DownloadEnd::NotOffered);
+            return end(how);
         }
         const qint64 size = frame.Length();
         result.offered = size;
@@ -198,9 +206,10 @@ DownloadResult DownloadUpdate(const UpdateSettings& settings, const QString& hos
 
         const QByteArray digest = md5.result().toHex().toUpper();
         if (!connection.Receive(frame) || !frame.StartsWith(kDigest) || frame.Bytes().mid(4, 32) != digest) {
+            const DownloadEnd how = missing(DownloadEnd::DigestMismatch);
             goodbye();
             discard();
-            return end(DownloadEnd::DigestMismatch);
+            return end(how);
         }
         // The MD5 only says the bytes came as the server sent them; what may run is decided by the
         // signature of the installation's key, over the product and version too.

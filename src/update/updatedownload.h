@@ -25,6 +25,7 @@ enum class DownloadEnd
 {
     NoConnection,   // the server could not be reached
     Refused,        // greeting or acceptance missing
+    Stalled,        // the server fell silent for the stall limit (`stallMs`) before the program came
     NoFolder,       // the private download folder could not be made (why in `error`)
     NotOffered,     // "vine programu" missing, or a negative size
     TooLarge,       // the offered size (`offered`) is over the cap (kMaxProgramBytes)
@@ -50,6 +51,7 @@ struct DownloadResult
     qint64 needed = 0;
     qint64 available = 0;
     qint64 offered = 0; // the size "vine programu" announced
+    int stallMs = 0;    // the stall limit the download kept
 };
 
 // The name the server's product carries; the installer keeps it.

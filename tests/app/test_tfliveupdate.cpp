@@ -64,7 +64,8 @@ public:
 
     bool seen = false;
     bool barVisible = false;
-    bool buttonsEnabled = true;
+    bool downloadEnabled = true; // "Descarcă"
+    bool stopEnabled = false;    // "Renunţă"
     int barValue = -1;
     QPixmap picture;
     qint64 longestGapMs = 0; // between two turns of the window thread while downloading
@@ -93,7 +94,8 @@ private:
             return;
         seen = true;
         barVisible = m_window.panjos->isVisible();
-        buttonsEnabled = m_window.pansus->isEnabled();
+        downloadEnabled = m_window.Button1->isEnabled();
+        stopEnabled = m_window.Button2->isEnabled();
         barValue = m_window.pb->value();
         picture = m_window.grab();
     }
@@ -281,10 +283,11 @@ TEST_F(UpdateWindowTest, ASuccessfulDownloadHandsTheInstallerOverAndEndsTheAppli
     DownloadWatch watch(*window);
     window->Button1->click();
 
-    // While it ran: the progress showed, in whole blocks, and the buttons were off.
+    // While it ran: the progress showed, in whole blocks, "Descarcă" was off and "Renunţă" on.
     EXPECT_TRUE(watch.seen);
     EXPECT_TRUE(watch.barVisible);
-    EXPECT_FALSE(watch.buttonsEnabled);
+    EXPECT_FALSE(watch.downloadEnabled);
+    EXPECT_TRUE(watch.stopEnabled);
     EXPECT_EQ(watch.barValue % 1024, 0);
     SaveForAPerson(watch.picture, "download-window.png");
     EXPECT_EQ(window->pb->maximum(), 5000);
@@ -304,37 +307,60 @@ TEST_F(UpdateWindowTest, ASuccessfulDownloadHandsTheInstallerOverAndEndsTheAppli
     EXPECT_EQ(terminated, 1);
 }
 
-// A server that announces the largest program allowed and then sends a byte now and then: Escape
-// or closing the window stops the download at once, in the middle of its blocks, without a word
-// (the pace would have cut it off only after a window of three 10-second stall limits, with "Date
-// incorecte"), and nothing of it stays.
-TEST_F(UpdateWindowTest, EscapeOrClosingStopsADownloadAndLeavesNothing)
+// "Renunţă", Escape or closing the window stop a download at any moment, without a word, and
+// nothing of it stays: while the server has not even greeted (the bar shows the download waiting,
+// "Renunţă" stays on), and in the middle of the blocks of the largest program allowed that a server
+// sends a byte at a time (the pace would have cut it off only after three stall limits, with "Date
+// incorecte"). The stall limit here is a minute: the stop does not wait for it.
+TEST_F(UpdateWindowTest, RenuntaEscapeOrClosingStopADownloadAtAnyMoment)
 {
+    const EnvVar stall("TIVRA_STALL_SECONDS", "60");
+    const auto silentServer = [&]() {
+        // Waiting for the greeting: nothing known yet.
+        return window->pb->maximum() == 0 && window->Button2->isEnabled() && server->Accepted() > 0;
+    };
+    const auto inTheBlocks = [&]() {
+        return window->pb->maximum() == UpdateProtocol::kMaxProgramBytes && QFile::exists(Installer() + ".part");
+    };
     const struct
     {
         const char* name;
+        Server::Script script;
+        std::function<bool()> ready;
         std::function<void(TfLiveUpdate&)> stop;
     } cases[] = {
-        {"Escape", [](TfLiveUpdate& w) { Key(&w, Qt::Key_Escape); }},
-        {"closing the window", [](TfLiveUpdate& w) { w.close(); }},
+        {"Renunta before the greeting", {Server::Silence()}, silentServer, [](TfLiveUpdate& w) { w.Button2->click(); }},
+        {"Renunta in the blocks", Server::DownloadDrippingAnnounced(UpdateProtocol::kMaxProgramBytes, 200), inTheBlocks,
+         [](TfLiveUpdate& w) { w.Button2->click(); }},
+        {"Escape before the greeting",
+         {Server::Silence()},
+         silentServer,
+         [](TfLiveUpdate& w) { Key(&w, Qt::Key_Escape); }},
+        {"Escape in the blocks", Server::DownloadDrippingAnnounced(UpdateProtocol::kMaxProgramBytes, 200), inTheBlocks,
+         [](TfLiveUpdate& w) { Key(&w, Qt::Key_Escape); }},
+        {"closing the window in the blocks", Server::DownloadDrippingAnnounced(UpdateProtocol::kMaxProgramBytes, 200),
+         inTheBlocks, [](TfLiveUpdate& w) { w.close(); }},
     };
     window->FreeBytes = [](const QString&) { return qint64(1) << 40; };
     int sessions = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server->AddScript(Server::DownloadDrippingAnnounced(UpdateProtocol::kMaxProgramBytes, 200));
+        const quint16 port = server->Port();
+        server.reset();
+        server = std::make_unique<Server>(port);
+        server->AddScript(c.script);
         window->Description = QStringLiteral("Versiunea 1.4");
         window->show();
         bool stopped = false;
         bool stillRunning = false;
+        QElapsedTimer sinceStop;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&]() {
-            // In the middle of the blocks: the size is known and the file is being written.
-            if (!window->Downloading() || window->pb->maximum() != UpdateProtocol::kMaxProgramBytes ||
-                !QFile::exists(Installer() + ".part"))
+            if (!window->Downloading() || !c.ready())
                 return;
             look.stop();
             c.stop(*window);
+            sinceStop.start();
             stopped = true;
             stillRunning = window->Downloading();
         });
@@ -343,6 +369,7 @@ TEST_F(UpdateWindowTest, EscapeOrClosingStopsADownloadAndLeavesNothing)
 
         EXPECT_TRUE(stopped);
         EXPECT_TRUE(stillRunning); // the window waits for the download to let go
+        EXPECT_LT(sinceStop.elapsed(), 20000);
         EXPECT_TRUE(window->isHidden());
         EXPECT_TRUE(shell.messages.isEmpty());
         EXPECT_EQ(dm->db.Scalar("select count(*) from log where acces like 'Eroare%'").toInt(), 0);
@@ -350,9 +377,11 @@ TEST_F(UpdateWindowTest, EscapeOrClosingStopsADownloadAndLeavesNothing)
         EXPECT_FALSE(QFile::exists(Installer()));
         EXPECT_TRUE(Startup::RunAfterExitFile.isEmpty());
         EXPECT_EQ(terminated, 0);
-        EXPECT_TRUE(server->WaitForSessions(++sessions));
+        EXPECT_TRUE(server->WaitForSessions(1));
         EXPECT_TRUE(server->Sessions().back().clientClosed);
+        ++sessions;
     }
+    EXPECT_EQ(sessions, int(std::size(cases)));
 }
 
 // What a download killed with the process left behind is gone at the next start; an installer
@@ -467,6 +496,61 @@ TEST_F(UpdateWindowTest, EveryOtherEndingSaysWhyClosesTheWindowAndHandsNothingOv
     EXPECT_EQ(shell.messages, QStringList{gone});
     EXPECT_EQ(logged().size(), expectedRows.size() + 1);
     EXPECT_EQ(logged().value(expectedRows.size()), "Eroare |" + gone);
+}
+
+// A server that falls silent before the installer comes (before its greeting, after the identity
+// record, after the request) is named as such, with the stall limit, not as a refusal; meanwhile the
+// bar shows the download waiting and "Renunţă" stays on. One log row each, nothing stays.
+TEST_F(UpdateWindowTest, AServerSilentBeforeTheInstallerIsCalledAStall)
+{
+    const EnvVar stall("TIVRA_STALL_SECONDS", "2");
+    const Server::Script greeted{Server::SendFrame("cine esti?"), Server::Receive(67),
+                                 Server::SendFrame("autentificare reusita,continuam."), Server::Receive(260)};
+    const struct
+    {
+        const char* name;
+        Server::Script script;
+    } cases[] = {
+        {"no greeting", {Server::Silence()}},
+        {"no acceptance", {Server::SendFrame("cine esti?"), Server::Receive(67), Server::Silence()}},
+        {"no program", greeted},
+    };
+    const QString said =
+        "Serverul de actualizari 127.0.0.1 nu a mai trimis nimic timp de 2 s. Actualizarea nu a fost descarcata.";
+    int rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint16 port = server->Port();
+        server.reset();
+        server = std::make_unique<Server>(port);
+        Server::Script script = c.script;
+        if (script.back().kind != Server::Step::Silence)
+            script.push_back(Server::Silence());
+        server->AddScript(script);
+        shell.messages.clear();
+        window->Description = QStringLiteral("Versiunea 1.4");
+        window->show();
+        bool waitingShown = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&]() {
+            if (window->Downloading() && window->pb->maximum() == 0 && window->Button2->isEnabled() &&
+                !window->Button1->isEnabled())
+                waitingShown = true;
+        });
+        look.start(20);
+        window->Button1->click();
+
+        EXPECT_TRUE(waitingShown);
+        EXPECT_EQ(shell.messages, QStringList{said});
+        EXPECT_EQ(
+            dm->db.Scalar("select count(*) from log where acces like 'Eroare%' and tip=:tip", {{"tip", said}}).toInt(),
+            ++rows);
+        EXPECT_TRUE(window->isHidden());
+        EXPECT_FALSE(QFile::exists(Installer() + ".part"));
+        EXPECT_FALSE(QFile::exists(Installer()));
+        EXPECT_TRUE(Startup::RunAfterExitFile.isEmpty());
+        EXPECT_TRUE(server->WaitForSessions(1));
+    }
 }
 
 // A server that falls silent in the middle of the installer ends the download after the stall

@@ -273,6 +273,48 @@ TEST_F(UpdateDownloadTest, StepsBeforeTheProgramFailQuietly)
     EXPECT_EQ(sent.toHex().toStdString(), (Record() + kAsk + Over(kAsk, "termina-ma")).toHex().toStdString());
 }
 
+// A server that falls silent before the program (before its greeting, after the identity record,
+// after the request, after the blocks) is a stall, not a refusal or an offer missing: the result says
+// so with the stall limit kept. The goodbye still goes, and nothing stays.
+TEST_F(UpdateDownloadTest, ASilentServerBeforeTheProgramIsAStall)
+{
+    stallMs = 1000;
+    const QByteArray bundle = Signer().BundleOfSize(kHead, 3000);
+    const Server::Script greeted{Server::SendFrame("cine esti?"), Server::Receive(67), Server::SendBytes(kAccepted),
+                                 Server::Receive(260)};
+    Server::Script afterBlocks = Server::DownloadServing(bundle);
+    afterBlocks.resize(6); // everything up to the program's bytes, not its digest
+    const struct
+    {
+        const char* name;
+        Server::Script script;
+        QByteArray sentFirst; // the start of what the client sent
+    } cases[] = {
+        {"no greeting", {Server::Silence()}, QByteArray()},
+        {"no acceptance", {Server::SendFrame("cine esti?"), Server::Receive(67), Server::Silence()}, Record()},
+        {"no program", greeted, Record() + kAsk},
+        {"no digest", afterBlocks, Record() + kAsk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        Server::Script script = c.script;
+        if (script.back().kind != Server::Step::Silence)
+            script.push_back(Server::Silence());
+        server.AddScript(script);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const DownloadResult result = Download(server);
+        EXPECT_EQ(result.end, DownloadEnd::Stalled);
+        EXPECT_EQ(result.stallMs, 1000);
+        EXPECT_GE(elapsed.elapsed(), 900);
+        EXPECT_EQ(FilesLeft(), QStringList());
+        const QByteArray sent = OnlySession(server).received;
+        EXPECT_TRUE(sent.startsWith(c.sentFirst));
+        EXPECT_TRUE(sent.mid(c.sentFirst.size()).startsWith("termina-ma")) << sent.toHex().toStdString();
+    }
+}
+
 TEST_F(UpdateDownloadTest, ABrokenTransferLeavesNothingBehind)
 {
     const QByteArray bundle = Signer().BundleOfSize(kHead, 3000);
