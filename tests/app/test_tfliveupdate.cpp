@@ -534,8 +534,10 @@ TEST_F(UpdateWindowTest, AServerSilentBeforeTheInstallerIsCalledAStall)
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&]() {
             if (window->Downloading() && window->pb->maximum() == 0 && window->Button2->isEnabled() &&
-                !window->Button1->isEnabled())
+                !window->Button1->isEnabled() && !waitingShown) {
                 waitingShown = true;
+                SaveForAPerson(window->grab(), "update-window-waiting.png");
+            }
         });
         look.start(20);
         window->Button1->click();
