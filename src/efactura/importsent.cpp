@@ -114,7 +114,7 @@ qint64 NextInvoiceId(Tdm& dm)
 
 namespace {
 
-// The import of one invoice: `bytes` (empty when `path` must be read) or the file at `path`.
+// The import of one invoice: the bytes `given`, read from `path`, or (null) the file at `path`.
 bool ImportSent(Tdm& dm, const QString& path, const QByteArray* given)
 {
     Dataset& list = dm.qFacturi;

@@ -145,20 +145,20 @@ void AcceptFile(MainContext& main, const QString& path, const QByteArray& bytes,
 bool TakeInFile(MainContext& main, const QString& watched, const QString& path, const QString& stamp)
 {
     Tdm& dm = main.Dm();
-    QByteArray bytes;
-    if (QString error; !ReadLimitedFile(path, bytes, error)) {
-        RefuseFile(main, path, stamp, kXmlFileErrorText + error);
-        return false;
-    }
     const QString answerFile = ScanAnswerFile(watched, path);
     QString answer;
     if (!answerFile.isEmpty()) {
         answer = ReadAnswerFile(answerFile);
         if (!IsPositiveAnswer(answer) && RejectedAlready(main, path, stamp, answerFile))
             return false;
-    } else {
-        answer = ValidateInvoiceBytes(dm, path, bytes, true);
     }
+    QByteArray bytes;
+    if (QString error; !ReadLimitedFile(path, bytes, error)) {
+        RefuseFile(main, path, stamp, kXmlFileErrorText + error);
+        return false;
+    }
+    if (answerFile.isEmpty())
+        answer = ValidateInvoiceBytes(dm, path, bytes, true);
     if (IsPositiveAnswer(answer)) {
         AcceptFile(main, path, bytes, stamp);
         return true;
