@@ -29,6 +29,8 @@
 #include "platform/registrystore.h"
 #include "storage/companies.h"
 #include "storage/companyfolders.h"
+#include "storage/config.h"
+#include "storage/configkeys.h"
 #include "storage/log.h"
 #include "storage/settingsstore.h"
 #include "storage/tdm.h"
@@ -332,6 +334,13 @@ void SettingsTab::SaveSettings()
     values.invoiceFolder = eFPath->text();
     values.transportFolder = eTPath->text();
     values.startWithSystem = cbStart->isChecked();
+    // The entry first: one that cannot be written or removed keeps the setting (and the box) as
+    // it was, and the user is told why.
+    const QString autostartFailure = SetProgramAutostart(values.startWithSystem);
+    if (!autostartFailure.isEmpty()) {
+        values.startWithSystem = ReadConfig(dm, ConfigKeys::StartWithSystem);
+        cbStart->setChecked(values.startWithSystem);
+    }
     if (m_hooks.loadAfterAdd)
         values.uploadAfterAdd = m_hooks.loadAfterAdd();
     values.downloadUpdates = cbUpdate->isChecked();
@@ -343,8 +352,10 @@ void SettingsTab::SaveSettings()
     StoreOAuth2Settings(
         dm, {EditedClient(),
              {edtAccessToken->text(), edtExpiration->text(), edtTokenType->text(), edtNewRefreshToken->text()}});
-    SetProgramAutostart(values.startWithSystem);
     SaveTokenRow(dm);
+    if (!autostartFailure.isEmpty())
+        ShowMessageLogged(dm, QStringLiteral("Pornirea aplicatiei la intrarea in sistem nu a putut fi schimbata!!!\n") +
+                                  autostartFailure);
 
     const QStringList taxCodes = CompanyTaxCodes(dm);
     Shell& shell = m_main.Ui();

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include "anaf/authoritycall.h"
 #include "anaf/maincontext.h"
@@ -29,6 +30,9 @@
 #include "storage/tdm.h"
 
 namespace {
+
+// The reply log of a download: its temporary file's name followed by this.
+const QString kReplyLogSuffix = QStringLiteral(".log");
 
 // The largest archive is the download's limit (CallLimit::kArchive); the largest invoice taken out
 // of one (the summary parser reads at most 10 MB; the signature and other entries are never read):
@@ -54,23 +58,29 @@ QString ZipErrorText(int code)
 }
 
 // Writes a copy of `source` to `target` whole or not at all.
-bool CopyWhole(const QString& source, const QString& target)
+// "" when `target` holds a whole copy of `source`, else why not.
+QString CopyWhole(const QString& source, const QString& target)
 {
     QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return source + QStringLiteral(": ") + in.errorString();
     QSaveFile out(target);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
+    if (!out.open(QIODevice::WriteOnly))
+        return target + QStringLiteral(": ") + out.errorString();
+    QString error;
     char buffer[64 * 1024];
     for (;;) {
         const qint64 n = in.read(buffer, sizeof buffer);
         if (n < 0)
-            return false;
+            return source + QStringLiteral(": ") + in.errorString();
         if (n == 0)
             break;
-        if (!WriteAllBytes(out, buffer, n, nullptr))
-            return false;
+        if (!WriteAllBytes(out, buffer, n, &error))
+            return target + QStringLiteral(": ") + error;
     }
-    return CommitSaveFile(out);
+    if (!CommitSaveFile(out, &error))
+        return target + QStringLiteral(": ") + error;
+    return QString();
 }
 
 // The first bytes of a file (for the archive test) or the whole reply when it is no archive.
@@ -427,7 +437,7 @@ FetchedArchive FetchArchive(MainContext& main, const QString& downloadId, const 
     } else {
         QFile::remove(tempFile);
     }
-    QSaveFile log(tempFile + QStringLiteral(".log"));
+    QSaveFile log(tempFile + kReplyLogSuffix);
     if (log.open(QIODevice::WriteOnly)) {
         const QByteArray text =
             (reply.transportOk ? replyBytes + "\r\n" : QByteArray()) + fetched.result.toUtf8() + "\r\n";
@@ -441,8 +451,9 @@ FetchedArchive FetchArchive(MainContext& main, const QString& downloadId, const 
 // `folder`. An archive that cannot be read is not kept: "Eroare arhiva!!!".
 ArchiveEntry KeepAndExtract(Tdm& dm, const ArchivePlaces& places, const QString& folder, QString& result)
 {
-    if (!CopyWhole(places.tempFile, places.keptArchive)) {
-        GatherError(result, QStringLiteral("Eroare arhiva!!!"));
+    if (const QString cause = CopyWhole(places.tempFile, places.keptArchive); !cause.isEmpty()) {
+        LogArchiveError(dm, cause);
+        GatherError(result, QStringLiteral("Eroare arhiva!!!\n") + cause);
         return ArchiveEntry::Failed;
     }
     QString error;
@@ -516,6 +527,8 @@ QString DownloadInvoiceArchive(MainContext& main, const QString& downloadId, con
         return result;
     }
 
+    // The reply log tells of the download while it runs; it goes when the download ends, however.
+    const auto dropReplyLog = qScopeGuard([&] { QFile::remove(places.tempFile + kReplyLogSuffix); });
     const FetchedArchive fetched = FetchArchive(main, downloadId, taxCode, places.tempFile);
     result = fetched.result;
     if (!fetched.sent) {

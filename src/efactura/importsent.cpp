@@ -112,7 +112,10 @@ qint64 NextInvoiceId(Tdm& dm)
 
 } // namespace
 
-bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
+namespace {
+
+// The import of one invoice: the bytes `given`, read from `path`, or (null) the file at `path`.
+bool ImportSent(Tdm& dm, const QString& path, const QByteArray* given)
 {
     Dataset& list = dm.qFacturi;
     if (!list.IsOpen()) {
@@ -126,7 +129,9 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
     // other way out they are written on their own.
     QStringList parseLog;
     QByteArray bytes;
-    const _ret_fact r = ParseInvoiceXml(dm, path, &parseLog, &bytes);
+    if (given)
+        bytes = *given;
+    const _ret_fact r = given ? ParseInvoiceBytes(dm, bytes, &parseLog) : ParseInvoiceXml(dm, path, &parseLog, &bytes);
     bool parseLogKept = false;
     struct ParseLogWriter
     {
@@ -217,4 +222,16 @@ bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
     }
     parseLogKept = true; // committed with the file
     return listed;
+}
+
+} // namespace
+
+bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& /*unused*/)
+{
+    return ImportSent(dm, path, nullptr);
+}
+
+bool ImportSentInvoiceBytes(Tdm& dm, const QString& path, const QByteArray& bytes)
+{
+    return ImportSent(dm, path, &bytes);
 }

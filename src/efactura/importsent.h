@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 
@@ -32,3 +33,6 @@ int FindMatchingRow(const Dataset& list, const RowKey& key);
 // dm.LastError otherwise. Shows nothing. Database errors reach the caller. The third argument
 // is accepted for the callers' sake and has no effect.
 bool ImportSentInvoice(Tdm& dm, const QString& path, const QVariant& unused = {});
+// The same over the invoice's bytes already read from `path` (the bytes that were validated):
+// they are parsed and stored as they are, the file is not read again.
+bool ImportSentInvoiceBytes(Tdm& dm, const QString& path, const QByteArray& bytes);

@@ -126,11 +126,12 @@ bool RejectedAlready(MainContext& main, const QString& path, const QString& stam
     return true;
 }
 
-void AcceptFile(MainContext& main, const QString& path, const QString& stamp)
+// Takes in the bytes the validator passed (or that a positive answer file vouches for).
+void AcceptFile(MainContext& main, const QString& path, const QByteArray& bytes, const QString& stamp)
 {
     Tdm& dm = main.Dm();
     dm.LastError.clear();
-    if (ImportSentInvoice(dm, path)) {
+    if (ImportSentInvoiceBytes(dm, path, bytes)) {
         Refusals(main).byPath.remove(path);
         return;
     }
@@ -139,6 +140,8 @@ void AcceptFile(MainContext& main, const QString& path, const QString& stamp)
 }
 
 // One listed file of the scan; true when it was accepted. `stamp` describes the file as listed.
+// The file is read once here: the validator judges these bytes and these bytes are stored, so a
+// file replaced meanwhile never goes in with the verdict on another.
 bool TakeInFile(MainContext& main, const QString& watched, const QString& path, const QString& stamp)
 {
     Tdm& dm = main.Dm();
@@ -148,17 +151,22 @@ bool TakeInFile(MainContext& main, const QString& watched, const QString& path, 
         answer = ReadAnswerFile(answerFile);
         if (!IsPositiveAnswer(answer) && RejectedAlready(main, path, stamp, answerFile))
             return false;
-    } else {
-        answer = ValidateInvoiceXml(dm, path, true);
     }
+    QByteArray bytes;
+    if (QString error; !ReadLimitedFile(path, bytes, error)) {
+        RefuseFile(main, path, stamp, kXmlFileErrorText + error);
+        return false;
+    }
+    if (answerFile.isEmpty())
+        answer = ValidateInvoiceBytes(dm, path, bytes, true);
     if (IsPositiveAnswer(answer)) {
-        AcceptFile(main, path, stamp);
+        AcceptFile(main, path, bytes, stamp);
         return true;
     }
 
-    answer = ValidateInvoiceXml(dm, path, true);
+    answer = ValidateInvoiceBytes(dm, path, bytes, true);
     if (IsPositiveAnswer(answer)) {
-        AcceptFile(main, path, stamp);
+        AcceptFile(main, path, bytes, stamp);
         return true;
     }
     const QString left = ScanAnswerFile(watched, path);
@@ -561,11 +569,18 @@ void AddInvoiceFileCommand(MainContext& main, const std::function<QString()>& pi
     const QFileInfo info(path);
     const QString answerFile = ExistingFile(
         {path + kAnswerSuffix, info.absolutePath() + QStringLiteral("/raspuns/") + info.fileName() + kAnswerSuffix});
-    const QString answer = answerFile.isEmpty() ? ValidateInvoiceXml(dm, path, false) : ReadAnswerFile(answerFile);
+    // Read once: the bytes validated are the bytes stored.
+    QByteArray bytes;
+    QString readError;
+    QString answer;
+    if (!ReadLimitedFile(path, bytes, readError))
+        answer = kXmlFileErrorText + readError;
+    else
+        answer = answerFile.isEmpty() ? ValidateInvoiceBytes(dm, path, bytes, false) : ReadAnswerFile(answerFile);
     if (IsPositiveAnswer(answer)) {
         try {
             ChangedRows written(dm.db, QStringLiteral("facturi"));
-            if (!ImportSentInvoice(dm, path)) {
+            if (!ImportSentInvoiceBytes(dm, path, bytes)) {
                 ShowMessageLogged(dm, dm.LastError.trimmed().isEmpty() ? QStringLiteral("Eroare incarcare!")
                                                                        : dm.LastError);
             } else {

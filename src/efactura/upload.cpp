@@ -56,27 +56,34 @@ void ApplyUploadReply(Tdm& dm, qint64 rowId, const QString& replyFile, QString& 
 }
 
 // Writes the file to upload: the stored file's own copy when it is unchanged, else its stored bytes.
-void PrepareUploadCopy(Tdm& dm, const QString& cale, const QString& crc, const QVariant& bytes,
-                       const QString& destination)
+// "" when the copy is in place, else why it is not (a full disk, a folder that cannot be written).
+QString PrepareUploadCopy(Tdm& dm, const QString& cale, const QString& crc, const QVariant& bytes,
+                          const QString& destination)
 {
     QSaveFile copy(destination);
     if (!copy.open(QIODevice::WriteOnly))
-        return;
+        return copy.errorString();
+    QString error;
     bool written = false;
     if (QFileInfo(cale).isFile() && FileMd5Hex(dm, cale) == crc) {
         QFile source(cale);
-        if (source.open(QIODevice::ReadOnly)) {
+        if (!source.open(QIODevice::ReadOnly)) {
+            error = cale + QStringLiteral(": ") + source.errorString();
+        } else {
             const QByteArray data = source.readAll();
-            written = source.error() == QFileDevice::NoError && WriteAllBytes(copy, data, nullptr);
+            if (source.error() != QFileDevice::NoError)
+                error = cale + QStringLiteral(": ") + source.errorString();
+            else
+                written = WriteAllBytes(copy, data, &error);
         }
     } else if (!bytes.isNull()) {
         const QByteArray data = bytes.toByteArray();
-        written = WriteAllBytes(copy, data, nullptr);
+        written = WriteAllBytes(copy, data, &error);
     }
     if (written)
-        CommitSaveFile(copy);
-    else
-        copy.cancelWriting();
+        return CommitSaveFile(copy, &error) ? QString() : error;
+    copy.cancelWriting();
+    return error;
 }
 
 } // namespace
@@ -153,15 +160,23 @@ QString UploadCurrentInvoice(MainContext& main)
     const QString cale = rows.front().Value(QStringLiteral("cale")).toString();
     const QString crc = rows.front().Value(QStringLiteral("crc")).toString();
     QString destination;
+    QString cause;
     try {
         destination =
             CompanyFolder(dm, true, QStringLiteral("Transmise"), cif) + QLatin1Char('/') + QFileInfo(cale).fileName();
-        PrepareUploadCopy(dm, cale, crc, rows.front().Value(QStringLiteral("fisier")), destination);
-    } catch (const std::exception&) {
-        // Whatever the copy became is checked below.
+        cause = PrepareUploadCopy(dm, cale, crc, rows.front().Value(QStringLiteral("fisier")), destination);
+    } catch (const std::exception& error) {
+        cause = QString::fromUtf8(error.what());
     }
-    if (destination.isEmpty() || !QFileInfo(destination).isFile() || FileMd5Hex(dm, destination) != crc)
-        return QStringLiteral("Copia fisierului pentru incarcare nu corespunde fisierului salvat!!!\n") + destination;
+    // Whatever the copy became is checked; the cause of a failed copy follows the text.
+    if (destination.isEmpty() || !QFileInfo(destination).isFile() || FileMd5Hex(dm, destination) != crc) {
+        QString text =
+            QStringLiteral("Copia fisierului pentru incarcare nu corespunde fisierului salvat!!!\n") + destination;
+        if (!cause.trimmed().isEmpty())
+            text += QLatin1Char('\n') + cause.trimmed();
+        WriteLog(dm, LogCategory::Error, text);
+        return text;
+    }
     return UploadInvoiceFile(main, destination, cif);
 }
 

@@ -63,22 +63,42 @@ QString DesktopExecQuoted(const QString& program)
     return EscapeStringValue(quoted);
 }
 
-bool EnableAutostart(const QString& name, const QString& program)
+bool EnableAutostart(const QString& name, const QString& program, QString* error)
 {
-    if (!QDir().mkpath(AutostartFolder()))
+    const QString folder = AutostartFolder();
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("Folderul %1 nu poate fi creat").arg(folder);
         return false;
+    }
     QSaveFile file(AutostartEntryPath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = file.fileName() + QStringLiteral(": ") + file.errorString();
         return false;
+    }
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + EscapeStringValue(name) +
                          QStringLiteral("\nExec=") + DesktopExecQuoted(program) +
                          QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
-    return WriteAllBytes(file, text.toUtf8(), nullptr) && CommitSaveFile(file);
+    QString reason;
+    if (WriteAllBytes(file, text.toUtf8(), &reason) && CommitSaveFile(file, &reason))
+        return true;
+    file.cancelWriting();
+    if (error)
+        *error = file.fileName() + QStringLiteral(": ") + reason;
+    return false;
 }
 
-void DisableAutostart(const QString& name)
+bool DisableAutostart(const QString& name, QString* error)
 {
-    QFile::remove(AutostartEntryPath(name));
+    QFile entry(AutostartEntryPath(name));
+    if (!QFileInfo(entry.fileName()).exists() && !QFileInfo(entry.fileName()).isSymLink())
+        return true;
+    if (entry.remove())
+        return true;
+    if (error)
+        *error = entry.fileName() + QStringLiteral(": ") + entry.errorString();
+    return false;
 }
 
 bool AutostartEnabled(const QString& name)
@@ -86,13 +106,13 @@ bool AutostartEnabled(const QString& name)
     return QFile::exists(AutostartEntryPath(name));
 }
 
-void SetProgramAutostart(bool on)
+QString SetProgramAutostart(bool on)
 {
     QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     if (name.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
         name.chop(4);
-    if (on)
-        EnableAutostart(name, QCoreApplication::applicationFilePath());
-    else
-        DisableAutostart(name);
+    QString error;
+    const bool done =
+        on ? EnableAutostart(name, QCoreApplication::applicationFilePath(), &error) : DisableAutostart(name, &error);
+    return done ? QString() : error;
 }

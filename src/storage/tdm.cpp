@@ -12,6 +12,7 @@
 #include "storage/listload.h"
 #include "storage/log.h"
 #include "storage/unreadablesecrets.h"
+#include "storage/workleftovers.h"
 
 namespace {
 
@@ -358,6 +359,8 @@ void Tdm::CreateFolders()
     MakeOwnerOnlyFolder(DataFolder);
     TempFolder = DataFolder + QStringLiteral("/Temp");
     MakeOwnerOnlyFolder(TempFolder);
+    // What an earlier run's work left (a run killed half-way), unless another run works there.
+    RemoveWorkLeftovers(TempFolder);
     EFacturaFolder = DataFolder + QStringLiteral("/eFactura");
     ETransportFolder = DataFolder + QStringLiteral("/eTransport");
     for (const QString& workflow : {EFacturaFolder, ETransportFolder}) {

@@ -248,6 +248,51 @@ private:
     QStringList m_copies;
 };
 
+// A private folder in the application's temporary folder for one validator run: the invoice's
+// bytes under its own name and an empty answer file, both created here and nowhere else (an
+// existing name is never taken over). Removed with everything in it, the validator's own log
+// included, at the end.
+class ValidatorStage
+{
+public:
+    explicit ValidatorStage(Tdm& dm) : m_folder(QDir(dm.TempFolder).filePath(QStringLiteral("val-XXXXXX"))) {}
+
+    bool Prepare(const QString& name, const QByteArray& bytes, QString& copy, QString& workFile, QString& error)
+    {
+        if (!m_folder.isValid()) {
+            error = m_folder.errorString();
+            return false;
+        }
+        copy = m_folder.filePath(name);
+        workFile = m_folder.filePath(QStringLiteral("raspuns-validator.txt"));
+        if (copy == workFile) {
+            error = QStringLiteral("Nume de fisier rezervat: ") + name;
+            return false;
+        }
+        return Create(copy, bytes, error) && Create(workFile, QByteArray(), error);
+    }
+
+private:
+    static bool Create(const QString& path, const QByteArray& bytes, QString& error)
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            error = out.errorString();
+            return false;
+        }
+        if (!WriteAllBytes(out, bytes, &error))
+            return false;
+        out.close();
+        if (out.error() != QFileDevice::NoError) {
+            error = out.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_folder;
+};
+
 } // namespace
 
 int ToolTimeLimitMs()
@@ -418,22 +463,38 @@ QString ConvertFolderToPdf(Tdm& dm, const QString& folder)
 
 QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfolder)
 {
+    QByteArray bytes;
+    QString error;
+    if (!ReadLimitedFile(xmlPath, bytes, error))
+        return kXmlFileErrorText + error;
+    return ValidateInvoiceBytes(dm, xmlPath, bytes, answerInSubfolder);
+}
+
+QString ValidateInvoiceBytes(Tdm& dm, const QString& xmlPath, const QByteArray& bytes, bool answerInSubfolder)
+{
     {
-        QByteArray bytes;
+        pugi::xml_document document;
         QString error;
-        if (!ReadCheckedInvoice(xmlPath, bytes, error))
+        if (!LoadXmlBytes(document, bytes, error))
             return kXmlFileErrorText + error;
     }
     const QString prepared = DownloadJavaTools(dm, JavaTool::Validator);
     if (!prepared.isEmpty())
         return prepared;
 
+    // The validator reads a private copy of the bytes given, under the invoice's own name, and
+    // writes its answer there too: what it judges is what the caller stores and uploads, whatever
+    // replaces the invoice meanwhile. The folder goes with everything in it.
+    ValidatorStage stage(dm);
+    QString copy;
+    QString workFile;
+    if (QString error; !stage.Prepare(QFileInfo(xmlPath).fileName(), bytes, copy, workFile, error))
+        return QStringLiteral("Nu se poate face validarea!!!\n") + error;
+
     const QString status = QStringLiteral("Validez factura ") + xmlPath;
     ShowStatus(dm, status);
-    const QString workFile = dm.MakeTempFileName();
-    const ChildCommand command = ToolCommand(dm, {QStringLiteral("-jar"), ValidatorJar(dm), QStringLiteral("-v"),
-                                                  QStringLiteral("Fact1"), xmlPath, workFile});
-
+    const ChildCommand command = ToolCommand(
+        dm, {QStringLiteral("-jar"), ValidatorJar(dm), QStringLiteral("-v"), QStringLiteral("Fact1"), copy, workFile});
     // The window keeps handling its events while the validator runs; "bcp"/"acp"/"w" mark the
     // moments before and after the start and each wait.
     ShowStatus(dm, status + QStringLiteral(" bcp"));
@@ -441,10 +502,8 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
         ChildProcess::RunPumping(command, {dm.shell, [&]() { ShowStatus(dm, status + QStringLiteral(" acp")); },
                                            [&]() { ShowStatus(dm, status + QStringLiteral(" w")); }});
     ShowStatus(dm, QString());
-    if (!run.started) {
-        QFile::remove(workFile);
+    if (!run.started)
         return QStringLiteral("Nu se poate face validarea!!!");
-    }
     const QString failure = QStringLiteral("Eroare validare factura!!!");
     if (!QFileInfo::exists(workFile)) {
         LogToolFailure(dm, failure, QStringLiteral("DUKIntegrator.jar"), run);
@@ -456,7 +515,6 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
     // Silence counts as a pass only from a validator that ended normally: a crashed or stopped
     // one leaves nothing behind and says nothing.
     if (run.killed || run.crashed || (answer.trimmed().isEmpty() && !run.CleanExit())) {
-        QFile::remove(workFile);
         LogToolFailure(dm, failure, QStringLiteral("DUKIntegrator.jar"), run);
         return failure;
     }
@@ -465,7 +523,5 @@ QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfold
     if (QString error; !CopyAnswer(workFile, answerPath, error))
         WriteLog(dm, LogCategory::Error,
                  QStringLiteral("Fisierul raspuns ") + answerPath + QStringLiteral(" nu a putut fi scris: ") + error);
-    QFile::remove(workFile);
-    QFile::remove(xmlPath + QStringLiteral(".log"));
     return answer.trimmed().isEmpty() ? QStringLiteral("Ok") : answer;
 }

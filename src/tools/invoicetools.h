@@ -67,6 +67,11 @@ QString ConvertFolderToPdf(Tdm& dm, const QString& folder);
 // ("Eroare fisier xml!\n" + the reason when our reader refuses the invoice: no validator runs).
 // The caller holds the busy state: events are pumped while the validator runs.
 QString ValidateInvoiceXml(Tdm& dm, const QString& xmlPath, bool answerInSubfolder);
+// The same over the invoice's bytes already read from `xmlPath` (within the size limit): the
+// validator judges a private copy of exactly these bytes, made in the temporary folder, while its
+// answer goes where ValidateInvoiceXml puts it. A caller that stores the bytes it had validated
+// stores what the validator saw, whatever replaced the file meanwhile.
+QString ValidateInvoiceBytes(Tdm& dm, const QString& xmlPath, const QByteArray& bytes, bool answerInSubfolder);
 
 // The answer text of the validator's lines: trimmed lines, a "\n" before each line once the text
 // is not blank.

@@ -165,7 +165,13 @@ QString DownloadArchive(Tdm& dm, const QString& folder, const DownloadTexts& tex
     const HttpResult result = client.Perform(request);
     if (!result.transportOk) {
         QFile::remove(temp);
-        return texts.downloadFailed + QString::number(-result.curlCode);
+        // The code alone does not say what went wrong (a stalled server, a full disk): its cause
+        // follows it and is kept in the journal.
+        const QString cause = result.errorText.trimmed().isEmpty() ? QStringLiteral("cod curl %1").arg(result.curlCode)
+                                                                   : result.errorText.trimmed();
+        const QString failure = texts.downloadFailed + QString::number(-result.curlCode) + QLatin1Char('\n') + cause;
+        WriteLog(dm, texts.logCategory, failure);
+        return failure;
     }
     if (result.httpStatus < 200 || result.httpStatus > 299) {
         QFile::remove(temp);

@@ -26,6 +26,7 @@
 #include "support/keys.h"
 #include "support/envvar.h"
 #include "support/operationenv.h"
+#include "support/fulldisk.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 
@@ -302,6 +303,57 @@ TEST_F(SettingsTabTest, AutostartAndCompanyValues)
     tab.cbStart->setChecked(false);
     tab.SaveSettings();
     EXPECT_FALSE(QFile::exists(entry));
+}
+
+// An entry that cannot be written (a full disk, a file where its folder goes) is said with its
+// cause, in one journal row; the setting and the box stay as they were.
+TEST_F(SettingsTabTest, AutostartThatCannotBeWrittenIsSaidAndTheBoxStays)
+{
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart");
+    const QString entry = AutostartEntryPath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const QString said = QStringLiteral("Pornirea aplicatiei la intrarea in sistem nu a putut fi schimbata!!!\n");
+    const auto shownRows = [&] {
+        return dm.db.Scalar("select count(*) from log where acces='Afiseaza mesaj' and tip like 'Pornirea%'").toInt();
+    };
+    SettingsTab tab(main, hooks);
+    {
+        SCOPED_TRACE("full disk");
+        QDir().mkpath(folder);
+        FullDisk disk(folder);
+        ASSERT_TRUE(disk.Mounted());
+        disk.Fill();
+        tab.LoadSettings();
+        tab.cbStart->setChecked(true);
+        tab.salveazaClick();
+        ASSERT_EQ(shell.messages.size(), 1);
+        EXPECT_TRUE(shell.messages[0].startsWith(said + entry)) << qPrintable(shell.messages[0]);
+        EXPECT_TRUE(shell.messages[0].endsWith("No space left on device")) << qPrintable(shell.messages[0]);
+        EXPECT_EQ(shownRows(), 1);
+        EXPECT_FALSE(tab.cbStart->isChecked());
+        EXPECT_EQ(Stored("start_with_win"), "False");
+        EXPECT_EQ(disk.Entries(), QStringList());
+    }
+    {
+        SCOPED_TRACE("a file in the folder's place");
+        shell.messages.clear();
+        QDir(folder).removeRecursively();
+        TestHome::WriteFile(folder, "nu este un folder");
+        tab.cbStart->setChecked(true);
+        tab.salveazaClick();
+        ASSERT_EQ(shell.messages.size(), 1);
+        EXPECT_EQ(shell.messages[0], said + QStringLiteral("Folderul %1 nu poate fi creat").arg(folder));
+        EXPECT_EQ(shownRows(), 2);
+        EXPECT_FALSE(tab.cbStart->isChecked());
+        EXPECT_EQ(Stored("start_with_win"), "False");
+        QFile::remove(folder);
+    }
+    // Written at last: the box keeps the tick.
+    shell.messages.clear();
+    tab.cbStart->setChecked(true);
+    tab.salveazaClick();
+    EXPECT_EQ(shell.messages, QStringList());
+    EXPECT_TRUE(tab.cbStart->isChecked());
+    EXPECT_TRUE(QFile::exists(entry));
 }
 
 TEST_F(SettingsTabTest, OAuthButtonsAndSecretsInTheTab)

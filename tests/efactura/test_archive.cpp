@@ -9,6 +9,7 @@
 #include "emulator/streamedzip.h"
 #include "storage/log.h"
 #include "support/clockmover.h"
+#include "support/fulldisk.h"
 #include "support/stalllimit.h"
 
 using namespace road;
@@ -95,9 +96,7 @@ TEST_F(Archive, FullDownloadKeepsTheArchiveStoresTheXmlAndFillsTheSummary)
     EXPECT_EQ(dm->db.Scalar("select cale from fisiere where id=:i", {{"i", Field(id, "idfisier")}}).toString(),
               Sent("5001.xml"));
     EXPECT_FALSE(QFile::exists(dm->TempFolder + "/3456789.tmp"));
-    const QByteArray log = TestHome::ReadFile(dm->TempFolder + "/3456789.tmp.log");
-    EXPECT_TRUE(log.startsWith(zip));
-    EXPECT_TRUE(log.endsWith("\r\nok\r\n"));
+    EXPECT_FALSE(QFile::exists(dm->TempFolder + "/3456789.tmp.log")) << "the reply log goes with the download";
     ASSERT_TRUE(dm->qFacturi.LocateId(id));
     EXPECT_EQ(dm->qFacturi.AsString("numar_f"), "F-77") << "the list shows the row as written";
     EXPECT_FALSE(IsSummaryIncomplete(dm->qFacturi));
@@ -208,6 +207,29 @@ TEST_F(Archive, ADownloadEndsOnAStallNeverWhileItKeepsMoving)
     EXPECT_FALSE(QFile::exists(dm->TempFolder + "/3352.tmp"));
     EXPECT_EQ(Field(stalled, "idfisier"), "<null>");
     EXPECT_EQ(Field(stalled, "status"), "3");
+}
+
+// An archive that cannot be kept (a full disk) says why after "Eroare arhiva!!!", in one journal
+// row; nothing half-written stays, the row is left to a later download.
+TEST_F(Archive, ArchiveThatCannotBeKeptSaysWhy)
+{
+    const qint64 id = AddRow(0, "5061", "3456061", 3);
+    Serve(EmulatorReply::Bytes(AnafReply::Archive("5061", Invoice("FCT-2026-0000061")), "application/zip"));
+    const QString arhive = Sent("Arhive");
+    QDir().mkpath(arhive);
+    FullDisk disk(arhive);
+    ASSERT_TRUE(disk.Mounted());
+    disk.Fill();
+
+    const QString result = Download(id);
+    EXPECT_TRUE(result.startsWith("Eroare arhiva!!!\n" + arhive + "/3456061.zip: ")) << qPrintable(result);
+    EXPECT_TRUE(result.endsWith("No space left on device")) << qPrintable(result);
+    EXPECT_EQ(LogRows(LogCategory::ErrorUnlisted), QStringList{result.mid(result.indexOf('\n') + 1)});
+    EXPECT_EQ(disk.Entries(), QStringList());
+    EXPECT_FALSE(QFile::exists(dm->TempFolder + "/3456061.tmp"));
+    EXPECT_FALSE(QFile::exists(dm->TempFolder + "/3456061.tmp.log"));
+    EXPECT_EQ(Field(id, "status"), "3");
+    EXPECT_EQ(Field(id, "idfisier"), "<null>");
 }
 
 // The authority's errors and malformed replies, in both modes: the texts, and nothing kept or

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "anaf/maincontext.h"
@@ -24,6 +30,7 @@
 #include "storage/filestore.h"
 #include "storage/tdm.h"
 #include "support/operationenv.h"
+#include "support/filereplacer.h"
 #include "support/recordingshell.h"
 #include "support/testenv.h"
 #include "support/ublfixture.h"
@@ -35,6 +42,57 @@ using namespace standins;
 namespace {
 
 const QString kScanStatus = QStringLiteral("Verificare fisiere noi eFactura din folder");
+
+// Another program replacing a file of the watched folder (by write-aside-and-rename, over and
+// over) from the moment the file was closed for the `closes`-th time after reading, whoever read
+// it. The closes are seen through inotify; the replacing goes on until the object goes.
+class ReplaceAfterClose
+{
+public:
+    ReplaceAfterClose(const QString& path, int closes, const QByteArray& replacement)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+        EXPECT_GE(inotify_add_watch(m_fd, folder.constData(), IN_CLOSE_NOWRITE), 0);
+        m_thread = std::thread([this, path, closes, replacement, name] {
+            int seen = 0;
+            alignas(inotify_event) char buffer[4096];
+            while (!m_stop && seen < closes) {
+                pollfd wait = {m_fd, POLLIN, 0};
+                if (poll(&wait, 1, 50) <= 0)
+                    continue;
+                const ssize_t length = read(m_fd, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < length && seen < closes;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len > 0 && name == event->name)
+                        ++seen;
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                }
+            }
+            if (seen == closes)
+                m_replacer =
+                    std::make_unique<FileReplacer>(QStringList{path}, [replacement](int) { return replacement; });
+            m_started = seen == closes;
+        });
+    }
+    ~ReplaceAfterClose()
+    {
+        m_stop = true;
+        m_thread.join();
+        m_replacer.reset();
+        close(m_fd);
+    }
+    ReplaceAfterClose(const ReplaceAfterClose&) = delete;
+    ReplaceAfterClose& operator=(const ReplaceAfterClose&) = delete;
+
+private:
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_started{false};
+    std::unique_ptr<FileReplacer> m_replacer;
+    std::thread m_thread;
+};
 
 class Intake : public ::testing::Test, protected OperationEnv
 {
@@ -54,12 +112,26 @@ protected:
         TestHome::WriteFile(path, bytes);
         return path;
     }
-    // Invoices the validator has seen since the last call.
+    // Invoices the validator has seen since the last call. It reads private copies of them, each
+    // under its invoice's name: the invoice is the one the status named for that run.
     QStringList ValidatorRuns()
     {
         const QStringList runs = RunLog(runLog);
         QFile::remove(runLog);
-        return runs;
+        QStringList invoices;
+        const QString prefix = QStringLiteral("Validez factura ");
+        const QString suffix = QStringLiteral(" bcp");
+        for (; statusSeen < shell.statusHistory.size(); ++statusSeen) {
+            const QString& status = shell.statusHistory.at(statusSeen);
+            if (status.startsWith(prefix) && status.endsWith(suffix))
+                invoices << status.mid(prefix.size(), status.size() - prefix.size() - suffix.size());
+        }
+        EXPECT_EQ(runs.size(), invoices.size());
+        for (int i = 0; i < std::min(runs.size(), invoices.size()); ++i) {
+            EXPECT_TRUE(runs[i].startsWith(dm.TempFolder + QStringLiteral("/val-"))) << qPrintable(runs[i]);
+            EXPECT_EQ(QFileInfo(runs[i]).fileName(), QFileInfo(invoices[i]).fileName());
+        }
+        return invoices;
     }
     int SentRows(int status = 1)
     {
@@ -81,6 +153,7 @@ protected:
     QString runLog = home.Path(QStringLiteral("validator-runs.txt"));
     EnvVar logVar{"STANDIN_LOG", runLog.toUtf8()};
     EnvVar noBase{"TIVRA_DOWNLOAD_BASE", ""};
+    qsizetype statusSeen = 0;
     QString watched;
     // The caption and the status timer, as the window sees them.
     QStringList& captions = shell.captions;
@@ -296,6 +369,56 @@ TEST_F(Intake, RejectedFileIsReportedOnceAndNotValidatedAgainWhileUnchanged)
     ScanInvoiceFolder(main);
     EXPECT_EQ(ValidatorRuns(), QStringList({path}));
     EXPECT_EQ(shell.notifications.size(), 2);
+}
+
+// The validator judges the bytes that are stored: another program replacing an accepted invoice
+// with one the validator refuses, right after the intake (or anyone) read it the first, second or
+// third time, never gets the refused one stored as valid. The intake reads the file once; the
+// validator reads a private copy.
+TEST_F(Intake, InvoiceReplacedWhileTakenInIsStoredOnlyAsValidated)
+{
+    for (int closes = 1; closes <= 3; ++closes) {
+        SCOPED_TRACE(closes);
+        const QString number = QStringLiteral("ÎNLOCUIT-ȘTEFĂNEȘTI-%1").arg(closes);
+        const QByteArray good = InvoiceXml(number);
+        QByteArray refused = good;
+        refused.replace("<cbc:ID>", "<!-- REFUZAT-LA-VALIDARE --><cbc:ID>");
+        ASSERT_NE(refused, good);
+        const QString path = Drop(QStringLiteral("inlocuita-%1.xml").arg(closes), good);
+        {
+            ReplaceAfterClose replacer(path, closes, refused);
+            ScanInvoiceFolder(main);
+        }
+        ValidatorRuns();
+        const auto md5 = [](const QByteArray& bytes) {
+            return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+        };
+        EXPECT_EQ(dm.db
+                      .Scalar(QStringLiteral("select count(*) from facturi f join fisiere s on s.id=f.idfisier "
+                                             "where f.status=1 and s.crc=:crc"),
+                              {{QStringLiteral("crc"), md5(refused)}})
+                      .toInt(),
+                  0)
+            << "a refused invoice was stored as valid";
+        // Stored: the accepted invoice, whole, with the validator's "ok"; else its refusal.
+        const QVariant storedMd5 =
+            dm.db.Scalar(QStringLiteral("select s.crc from facturi f join fisiere s on s.id=f.idfisier "
+                                        "where f.numar_f=:n and f.status=1"),
+                         {{QStringLiteral("n"), number}});
+        const QString answer =
+            QString::fromUtf8(TestHome::ReadFile(watched + QStringLiteral("/raspuns/") + QFileInfo(path).fileName() +
+                                                 QStringLiteral("_raspuns.txt")))
+                .trimmed();
+        if (storedMd5.isValid()) {
+            EXPECT_EQ(storedMd5.toString(), md5(good));
+            EXPECT_EQ(answer, QStringLiteral("ok"));
+        } else {
+            EXPECT_EQ(answer, QStringLiteral("E9 continut refuzat"));
+        }
+        QFile::remove(path);
+    }
+    EXPECT_EQ(QDir(dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
+        << "the validator's copies are removed";
 }
 
 TEST_F(Intake, RefusedImportIsReported)

@@ -7,6 +7,7 @@
 #include "efactura/invoicerows.h"
 #include "efactura/roadfixture.h"
 #include "storage/log.h"
+#include "support/fulldisk.h"
 #include "support/stalllimit.h"
 
 using namespace road;
@@ -202,6 +203,28 @@ TEST_F(Upload, TheCopySentMatchesTheStoredFile)
     EXPECT_TRUE(result.startsWith("Copia fisierului pentru incarcare nu corespunde")) << result.toStdString();
     EXPECT_EQ(Requests(kUploadPath).size(), 0u);
     EXPECT_EQ(Field(broken, "status"), "1");
+}
+
+// A copy that cannot be written (a full disk) is not sent; the text names the cause after the
+// usual one and the journal keeps one row of it.
+TEST_F(Upload, CopyOnAFullDiskSaysWhyAndSendsNothing)
+{
+    UseBearer();
+    const qint64 id = AddSent(QStringLiteral("Factură-Ștefănești-0000000123.xml"), Invoice("FD-1"));
+    const QString transmise = CompanyPath("Transmise");
+    QDir().mkpath(transmise);
+    FullDisk disk(transmise);
+    ASSERT_TRUE(disk.Mounted());
+    disk.Fill();
+    const QString result = UploadCurrent();
+    EXPECT_TRUE(result.startsWith("Copia fisierului pentru incarcare nu corespunde fisierului salvat!!!\n" + transmise +
+                                  "/Factură-Ștefănești-0000000123.xml\n"))
+        << qPrintable(result);
+    EXPECT_TRUE(result.endsWith("No space left on device")) << qPrintable(result);
+    EXPECT_EQ(LogRows(LogCategory::Error), QStringList{result});
+    EXPECT_EQ(Requests(kUploadPath).size(), 0u);
+    EXPECT_EQ(Field(id, "status"), "1");
+    EXPECT_EQ(disk.Entries(), QStringList());
 }
 
 TEST_F(Upload, NothingIsSentWithoutUsableCredentialsOrTaxCode)

@@ -457,8 +457,8 @@ TEST_F(InvoiceTools, ConverterOutputThatIsNoWholePdfIsRefusedAndNamed)
 
 // Our own reader takes an invoice before any Java tool sees it: a document type declaration (an
 // external entity that would read another file), a file past the size limit, text that is no XML
-// or a pipe never reach the validator or the converter. The converter gets a private copy of the
-// bytes checked.
+// or a pipe never reach the validator or the converter. Each gets a private copy of the bytes
+// checked.
 TEST_F(InvoiceTools, ToolsGetOnlyWhatOurReaderTook)
 {
     const QString runs = home.Path(QStringLiteral("runs.log"));
@@ -515,9 +515,14 @@ TEST_F(InvoiceTools, ToolsGetOnlyWhatOurReaderTook)
     ASSERT_EQ(ran.size(), 1);
     EXPECT_TRUE(ran.front().startsWith(dm.TempFolder)) << ran.front().toStdString();
     EXPECT_EQ(QDir(dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
-    // The invoice our reader took is validated.
+    // The invoice our reader took is validated, from a private copy of the bytes read, under its
+    // own name; the copy goes afterwards.
     EXPECT_EQ(ValidateInvoiceXml(dm, good, true), "ok");
-    EXPECT_EQ(RunLog(runs), QStringList({ran.front(), good}));
+    const QStringList validated = RunLog(runs).mid(1);
+    ASSERT_EQ(validated.size(), 1);
+    EXPECT_TRUE(validated[0].startsWith(dm.TempFolder + QStringLiteral("/val-"))) << qPrintable(validated[0]);
+    EXPECT_TRUE(validated[0].endsWith(QStringLiteral("/f_good.xml"))) << qPrintable(validated[0]);
+    EXPECT_EQ(QDir(dm.TempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include "emulator/emulator.h"
 #include "emulator/streamedzip.h"
 #include "storage/tdm.h"
+#include "support/fulldisk.h"
 #include "support/recordingshell.h"
+#include "support/stalllimit.h"
 #include "support/testenv.h"
 #include "tools/invoicetools.h"
 #include "tools/javatools.h"
@@ -306,6 +308,44 @@ TEST_F(JavaToolsDownload, FailedValidatorDownloadEndsTheCommand)
     TestHome::WriteFile(home.Path(QStringLiteral("f.xml")), "<Invoice/>");
     EXPECT_EQ(ValidateInvoiceXml(dm, home.Path(QStringLiteral("f.xml")), true),
               "Eroare descarcare duk\nEroare descarcare duk_06062024404");
+}
+
+// A transfer that fails names its cause after the code (a stalled server, a full disk) and leaves
+// one row in the journal with it.
+TEST_F(JavaToolsDownload, FailedTransferSaysWhyAndLeavesOneJournalRow)
+{
+    const QString category = QStringLiteral("Eroare arhiva duk_") + kValidatorFolder;
+    const QString failed = QStringLiteral("Eroare descarcare duk\nEroare descarcare duk_") + kValidatorFolder;
+    {
+        SCOPED_TRACE("stalled server");
+        EmulatorReply stall = EmulatorReply::Bytes(ValidatorZip(), "application/zip");
+        stall.dropAfterBytes = int(stall.body.size() / 2);
+        stall.stallAfterBytesMs = 60000;
+        Serve(kValidatorFolder, ValidatorZip());
+        emulator.SetDefault("GET", kTools, ArchivePath(kValidatorFolder), stall);
+        const StallLimit limit(2);
+        EXPECT_EQ(DownloadJavaTools(dm, JavaTool::Validator), failed + "-28\nNiciun octet primit in 2 secunde");
+        EXPECT_EQ(LogRows(category), 1);
+        EXPECT_FALSE(QFileInfo::exists(duk + QLatin1Char('/') + kValidatorFolder));
+    }
+    {
+        SCOPED_TRACE("full disk");
+        emulator.SetDefault("GET", kTools, ArchivePath(kValidatorFolder),
+                            EmulatorReply::Bytes(ValidatorZip(), "application/zip"));
+        FullDisk disk(dm.TempFolder);
+        ASSERT_TRUE(disk.Mounted());
+        disk.Fill();
+        const QString result = DownloadJavaTools(dm, JavaTool::Validator);
+        EXPECT_TRUE(result.startsWith(failed + "-23\n" + dm.TempFolder + "/")) << qPrintable(result);
+        EXPECT_TRUE(result.endsWith(QStringLiteral(": No space left on device"))) << qPrintable(result);
+        EXPECT_EQ(LogRows(category), 2);
+        EXPECT_EQ(dm.db
+                      .Scalar(QStringLiteral("select tip from log where acces=:a order by rowid desc limit 1"),
+                              {{QStringLiteral("a"), category}})
+                      .toString(),
+                  result.mid(result.indexOf(QLatin1Char('\n')) + 1));
+        EXPECT_EQ(disk.Entries(), QStringList()) << "the half-written download is removed";
+    }
 }
 
 // With nowhere to fetch from (no download base, as out of the box), a missing component is named
