@@ -229,7 +229,11 @@ def preprocess(run, alone):
     if done.returncode != 0:
         lines = [line for line in done.stderr.splitlines() if "error" in line] or done.stderr.splitlines() or ["?"]
         run.error = lines[0].strip()
-        return run
+        # What it reaches all the same, a header that cannot be found taken as missing (-MG), so
+        # that a breach is named for what it is (an upper layer's header needs flags this one lacks).
+        done = subprocess.run(args + extra + ["-MG", run.path], cwd=run.directory, capture_output=True, text=True)
+        if done.returncode != 0:
+            return run
     run.reached = [os.path.abspath(os.path.join(run.directory, word)) for word in make_words(done.stdout)]
     return run
 
@@ -433,7 +437,6 @@ def check(build, jobs=None):
             ranked.append(target_folder(tree, targets, run.target))
         if run.error:
             breaches.append(f"{shown}: the compiler cannot read its includes: {run.error}")
-            continue
         if not ranked:
             continue
         here = min(ranked, key=lambda folder: RANKS[folder])

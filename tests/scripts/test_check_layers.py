@@ -105,6 +105,11 @@ BREACHES = [
                                          "src/storage/CMakeLists.txt": "set_source_files_properties(forced.cpp "
                                          'PROPERTIES COMPILE_OPTIONS "-include;app/panel.h")\n'},
      f"storage/forced.cpp: reaches {UP}"),
+    # A header no one has made yet: refused, and what the file reaches besides is still ranked.
+    ("a header not made at configure time", {"src/storage/unmade.cpp": '#include "made_by_the_build.h"\n'
+                                             '#include "app/panel.h"\n'},
+     "storage/unmade.cpp: the compiler cannot read its includes"),
+    ("an upward include after a missing header", {}, f"storage/unmade.cpp: reaches {UP}"),
     ("a path climbing out and back", {"src/storage/dots.cpp": '#include "storage/../app/panel.h"\n'},
      f"storage/dots.cpp: reaches {UP}"),
     ("a path from beside the file", {"src/common/beside.cpp": '#include "../efactura/upload.h"\n'},
