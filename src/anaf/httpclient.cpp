@@ -151,6 +151,148 @@ struct Hop
     QString redirectTo;
 };
 
+// The body of a request that names a file: read whole before the first hop.
+bool ReadBodyFile(const HttpRequest& request, QByteArray& body, HttpResult& result)
+{
+    if (request.bodyFile.isEmpty())
+        return true;
+    QFile file(request.bodyFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.curlCode = CURLE_READ_ERROR;
+        result.errorText = QStringLiteral("%1: %2").arg(request.bodyFile, file.errorString());
+        return false;
+    }
+    body = file.readAll();
+    return true;
+}
+
+// The address, https only and verified (TLS 1.2 or newer), no redirect followed by curl, and the
+// watch over the stall limit and the deadline. `url`, `caPath` and `errorBuffer` outlive the hop.
+void SetTransport(CURL* h, const HttpRequest& request, const QByteArray& url, const char* caPath, char* errorBuffer,
+                  int stall, Watch& watch)
+{
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                     long(CURL_SSLVERSION_TLSv1_2 | (request.capTls12 ? CURL_SSLVERSION_MAX_TLSv1_2 : 0)));
+    if (caPath)
+        curl_easy_setopt(h, CURLOPT_CAINFO, caPath);
+    // The stall limit, and the deadline of small calls: a download may take as long as it
+    // keeps moving, a reply that trickles in must not hold the window.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(stall));
+    watch.StartHop();
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderMoved);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
+}
+
+// The deployment's "connect_to" entries (host:port:address:port), as curl takes them.
+ListPtr ConnectToList(const QString& connectTo)
+{
+    ListPtr mapping;
+    for (const QString& entry : connectTo.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
+        Append(mapping, entry.toUtf8());
+    return mapping;
+}
+
+// The request's headers, and an empty "Expect:" unless it names one (no wait for 100-continue).
+ListPtr HeaderList(const HttpRequest& request)
+{
+    ListPtr headers;
+    bool hasExpect = false;
+    for (const auto& [name, value] : request.headers) {
+        hasExpect = hasExpect || name.compare("Expect", Qt::CaseInsensitive) == 0;
+        Append(headers, name + ": " + value);
+    }
+    if (!hasExpect)
+        Append(headers, "Expect:");
+    return headers;
+}
+
+// The method, and the body when this hop sends one. `method` and `body` outlive the hop.
+void SetMethod(CURL* h, const QByteArray& method, bool sendBody, const QByteArray& body)
+{
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST" && sendBody) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+        if (sendBody) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
+        }
+    }
+}
+
+// The file a reply streams into, when the request names one: it appears only when complete.
+bool OpenReplyFile(const HttpRequest& request, std::unique_ptr<QSaveFile>& file, HttpResult& result)
+{
+    if (request.replyFile.isEmpty())
+        return true;
+    file = std::make_unique<QSaveFile>(request.replyFile);
+    if (!file->open(QIODevice::WriteOnly)) {
+        result.curlCode = CURLE_WRITE_ERROR;
+        result.errorText = QStringLiteral("%1: %2").arg(request.replyFile, file->errorString());
+        return false;
+    }
+    return true;
+}
+
+// One exchange, and why it ended when it failed: the size limit, the deadline, the stall limit,
+// the reply file, else curl's own words.
+Hop RunHop(CURL* h, const HttpRequest& request, const Sink& sink, const Watch& watch, const char* errorBuffer,
+           int stall, const QString& deadlineText)
+{
+    Hop outcome;
+    outcome.code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
+    char* location = nullptr;
+    if (outcome.code == CURLE_OK && outcome.status >= 300 && outcome.status < 400 &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        outcome.redirectTo = QString::fromUtf8(location);
+    if (outcome.code == CURLE_OK)
+        return outcome;
+    if (sink.tooLarge) {
+        outcome.error = QStringLiteral("Raspunsul depaseste %1 octeti").arg(request.limits.maxReplyBytes);
+    } else if (watch.pastDeadline) {
+        outcome.code = CURLE_OPERATION_TIMEDOUT;
+        outcome.error = deadlineText;
+    } else if (watch.stalled || outcome.code == CURLE_OPERATION_TIMEDOUT) {
+        // Nothing moved for the stall limit (curl's own time-out is the connection's).
+        outcome.code = CURLE_OPERATION_TIMEDOUT;
+        outcome.error = QStringLiteral("Niciun octet primit in %1 secunde").arg(stall);
+    } else if (!sink.writeError.isEmpty()) {
+        outcome.error = QStringLiteral("%1: %2").arg(request.replyFile, sink.writeError);
+    } else {
+        outcome.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.code));
+    }
+    return outcome;
+}
+
+// The reply file of the last hop: put in place when the exchange succeeded, else dropped.
+void FinishReplyFile(const HttpRequest& request, QSaveFile* file, CURLcode code, HttpResult& result)
+{
+    if (!file)
+        return;
+    QString commitError;
+    if (code == CURLE_OK && !CommitSaveFile(*file, &commitError)) {
+        result.curlCode = CURLE_WRITE_ERROR;
+        result.errorText = QStringLiteral("%1: %2").arg(request.replyFile, commitError);
+    } else if (code != CURLE_OK) {
+        file->cancelWriting();
+    }
+}
+
 } // namespace
 
 HttpClient::HttpClient()
@@ -185,18 +327,11 @@ HttpResult HttpClient::Get(const QString& url, const CallLimits& limits,
 HttpResult HttpClient::Perform(const HttpRequest& request)
 {
     HttpResult result;
-    QByteArray method = request.method.toUpper();
     QByteArray body = request.body;
-    if (!request.bodyFile.isEmpty()) {
-        QFile file(request.bodyFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            result.curlCode = CURLE_READ_ERROR;
-            result.errorText = QStringLiteral("%1: %2").arg(request.bodyFile, file.errorString());
-            if (onError)
-                onError(result.curlCode, result.errorText);
-            return result;
-        }
-        body = file.readAll();
+    if (!ReadBodyFile(request, body, result)) {
+        if (onError)
+            onError(result.curlCode, result.errorText);
+        return result;
     }
 
     const int stall = StallSeconds();
@@ -204,6 +339,7 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
     const QString connectTo = ReadDeployment(DeploymentKeys::ConnectTo);
     ClientIdentity identity{request.clientCert, request.clientKey};
 
+    QByteArray method = request.method.toUpper();
     QUrl current(request.url);
     bool sendBody = method != "GET" && method != "HEAD";
     const QString deadlineText =
@@ -227,57 +363,14 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
         CURL* h = easy.get();
         char errorBuffer[CURL_ERROR_SIZE] = {0};
         const QByteArray url = current.toString(QUrl::FullyEncoded).toUtf8();
-        curl_easy_setopt(h, CURLOPT_URL, url.constData());
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_SSLVERSION,
-                         long(CURL_SSLVERSION_TLSv1_2 | (request.capTls12 ? CURL_SSLVERSION_MAX_TLSv1_2 : 0)));
         const QByteArray caPath = caFile.toLocal8Bit();
-        if (!caFile.isEmpty())
-            curl_easy_setopt(h, CURLOPT_CAINFO, caPath.constData());
-        // The stall limit, and the deadline of small calls: a download may take as long as it
-        // keeps moving, a reply that trickles in must not hold the window.
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(stall));
-        watch.StartHop();
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderMoved);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
-
-        ListPtr mapping;
-        for (const QString& entry : connectTo.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
-            Append(mapping, entry.toUtf8());
+        SetTransport(h, request, url, caFile.isEmpty() ? nullptr : caPath.constData(), errorBuffer, stall, watch);
+        const ListPtr mapping = ConnectToList(connectTo);
         if (mapping)
             curl_easy_setopt(h, CURLOPT_CONNECT_TO, mapping.get());
-
-        ListPtr headers;
-        bool hasExpect = false;
-        for (const auto& [name, value] : request.headers) {
-            hasExpect = hasExpect || name.compare("Expect", Qt::CaseInsensitive) == 0;
-            Append(headers, name + ": " + value);
-        }
-        if (!hasExpect)
-            Append(headers, "Expect:");
+        const ListPtr headers = HeaderList(request);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-        if (method == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (method == "POST" && sendBody) {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
-        } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
-            if (sendBody) {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
-            }
-        }
+        SetMethod(h, method, sendBody, body);
         if (identity.cert && identity.key) {
             curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, UseClientIdentity);
             curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &identity);
@@ -288,44 +381,15 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
         Sink sink;
         sink.memory = &result.body;
         sink.limit = request.limits.maxReplyBytes;
-        if (!request.replyFile.isEmpty()) {
-            file = std::make_unique<QSaveFile>(request.replyFile);
-            if (!file->open(QIODevice::WriteOnly)) {
-                result.curlCode = CURLE_WRITE_ERROR;
-                result.errorText = QStringLiteral("%1: %2").arg(request.replyFile, file->errorString());
-                break;
-            }
-            sink.file = file.get();
-        }
+        if (!OpenReplyFile(request, file, result))
+            break;
+        sink.file = file.get();
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
-        Hop outcome;
-        outcome.code = curl_easy_perform(h);
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
-        char* location = nullptr;
-        if (outcome.code == CURLE_OK && outcome.status >= 300 && outcome.status < 400 &&
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            outcome.redirectTo = QString::fromUtf8(location);
-        if (outcome.code != CURLE_OK) {
-            if (sink.tooLarge) {
-                // A reply over its limit is not one the caller may read, not even in part.
-                result.body.clear();
-                outcome.error = QStringLiteral("Raspunsul depaseste %1 octeti").arg(request.limits.maxReplyBytes);
-            } else if (watch.pastDeadline) {
-                outcome.code = CURLE_OPERATION_TIMEDOUT;
-                outcome.error = deadlineText;
-            } else if (watch.stalled || outcome.code == CURLE_OPERATION_TIMEDOUT) {
-                // Nothing moved for the stall limit (curl's own time-out is the connection's).
-                outcome.code = CURLE_OPERATION_TIMEDOUT;
-                outcome.error = QStringLiteral("Niciun octet primit in %1 secunde").arg(stall);
-            } else if (!sink.writeError.isEmpty()) {
-                outcome.error = QStringLiteral("%1: %2").arg(request.replyFile, sink.writeError);
-            } else {
-                outcome.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.code));
-            }
-        }
-
+        const Hop outcome = RunHop(h, request, sink, watch, errorBuffer, stall, deadlineText);
+        if (outcome.code != CURLE_OK && sink.tooLarge)
+            result.body.clear(); // a reply over its limit is not one the caller may read, not even in part
         result.curlCode = outcome.code;
         result.httpStatus = outcome.status;
         result.errorText = outcome.error;
@@ -343,13 +407,7 @@ HttpResult HttpClient::Perform(const HttpRequest& request)
             current = next;
             continue;
         }
-        QString commitError;
-        if (outcome.code == CURLE_OK && file && !CommitSaveFile(*file, &commitError)) {
-            result.curlCode = CURLE_WRITE_ERROR;
-            result.errorText = QStringLiteral("%1: %2").arg(request.replyFile, commitError);
-        } else if (file && outcome.code != CURLE_OK) {
-            file->cancelWriting();
-        }
+        FinishReplyFile(request, file.get(), outcome.code, result);
         break;
     }
 

@@ -106,53 +106,33 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
     ASSERT_EQ(pages, 2);
     window->frp->SetCurrentPage(2);
 
-    // The menu in its order: name, text, and the title of the windows the export opens.
-    const struct
-    {
-        LayoutExport kind;
-        const char* item;
-        const char* caption;
-        const char* title;
-    } formats[] = {
-        {LayoutExport::Pdf, "Epdf", "Document PDF", "Export PDF"},
-        {LayoutExport::Ods, "Eods", "Document ODS", "Export ODS"},
-        {LayoutExport::Xlsx, "Exlss", "Document Excel", "Export Excel"},
-        {LayoutExport::Odt, "Eodt", "Document ODT", "Export ODT"},
-        {LayoutExport::Rtf, "Ertf", "Document RTF", "Export RTF"},
-        {LayoutExport::ExcelXml, "Exml", "Document Excel XML", "Export Excel XML"},
-        {LayoutExport::Html, "Ehtml", "Document HTML", "Export HTML"},
-        {LayoutExport::Text, "Etxts", "Fisier text simplu", "Export text"},
-        {LayoutExport::Csv, "Ecsvs", "Fisier cvs (texte separate de virgula)", "Export CSV"},
-        {LayoutExport::Bmp, "Ebmp", "Imagine BMP", "Export BMP"},
-        {LayoutExport::Jpeg, "Ejpg", "Imagine JPG", "Export JPG"},
-        {LayoutExport::Tiff, "Etif", "Imagine TIF", "Export TIF"},
-        {LayoutExport::Gif, "Egif", "Imagine GIF", "Export GIF"},
-        {LayoutExport::Dbf, "Edbf", "Fisier DBF", "Export DBF"},
-    };
+    // The menu in the order of the table of formats: each item named, captioned and titled by its
+    // row, then the data-only exports.
+    const std::span<const LayoutExportFormat> formats = LayoutExportFormats();
+    const QStringList dataOnly = {"Etxt", "Ecsv", "Exls", "Eods_jd"};
     QStringList titles;
     window->hooks.exportOptions = [&titles](const QString& title) {
         titles << title;
         return std::optional<ExportRange>(ExportRange{});
     };
     const std::vector<QAction*> items = window->ExportItems();
-    ASSERT_EQ(items.size(), 18u);
-    for (size_t i = 0; i < std::size(formats); ++i) {
-        ASSERT_EQ(items[i]->objectName(), formats[i].item);
-        EXPECT_EQ(items[i]->text(), formats[i].caption);
-        Choose(out + "/" + formats[i].item + "." + FormatOf(formats[i].kind).suffix);
+    ASSERT_EQ(items.size(), formats.size() + size_t(dataOnly.size()));
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const LayoutExportFormat& format = formats[i];
+        ASSERT_EQ(items[i]->objectName(), format.menuItem);
+        EXPECT_EQ(items[i]->text(), format.caption);
+        Choose(out + "/" + format.menuItem + "." + format.suffix);
         items[i]->trigger();
-        EXPECT_EQ(titles.value(int(i)), formats[i].title);
+        EXPECT_EQ(titles.value(int(i)), format.title);
         EXPECT_EQ(f.shell.saveRequests.back().proposedName, "FacturiTransmise");
-        EXPECT_EQ(f.shell.saveRequests.back().confirmOverwrite, FormatOf(formats[i].kind).overwritePrompt)
-            << formats[i].item;
-        EXPECT_TRUE(QFileInfo::exists(nextPath)) << formats[i].item;
+        EXPECT_EQ(f.shell.saveRequests.back().confirmOverwrite, format.overwritePrompt) << format.menuItem;
+        EXPECT_TRUE(QFileInfo::exists(nextPath)) << format.menuItem;
     }
-    // The data-only exports follow.
     QStringList rest;
-    for (size_t i = std::size(formats); i < items.size(); ++i)
+    for (size_t i = formats.size(); i < items.size(); ++i)
         rest << items[i]->objectName();
-    EXPECT_EQ(rest, QStringList({"Etxt", "Ecsv", "Exls", "Eods_jd"}));
-    EXPECT_EQ(f.shell.messages, QStringList(14, "Export incheiat!!!"));
+    EXPECT_EQ(rest, dataOnly);
+    EXPECT_EQ(f.shell.messages, QStringList(int(formats.size()), "Export incheiat!!!"));
     // The preview still shows the page it showed, and the report once.
     EXPECT_EQ(window->frp->CurrentPage(), 2);
     EXPECT_EQ(window->pages.PageCount(), pages);
@@ -164,7 +144,11 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
         EXPECT_EQ(file.permissions(), QFileInfo(out + "/reper").permissions()) << file.fileName().toStdString();
     QFile::remove(out + "/reper");
 
+    // Each format's file read back by its reader, below; a format no reader checks fails the test.
+    QStringList readBack;
+
     // PDF.
+    readBack << "Epdf";
     const QString pdf = out + "/Epdf.pdf";
     EXPECT_EQ(PdfPageCount(pdf), 2);
     const QString info = RunReader("pdfinfo", {pdf});
@@ -183,6 +167,7 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
     // Pictures: one file per page, A4 landscape at 96 dpi, white paper with dark text.
     for (const auto& [item, suffix] :
          std::vector<std::pair<QString, QString>>{{"Ebmp", "bmp"}, {"Ejpg", "jpg"}, {"Etif", "tif"}, {"Egif", "gif"}}) {
+        readBack << item;
         for (int page = 0; page < 2; ++page) {
             const QString file = PicturePagePath(out + "/" + item + "." + suffix, page, 2);
             QImageReader reader(file);
@@ -199,6 +184,7 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
     }
 
     // HTML, text and CSV read as text.
+    readBack << QStringList{"Ehtml", "Etxts", "Ecsvs"};
     const QString html = QString::fromUtf8(TestHome::ReadFile(out + "/Ehtml.html"));
     EXPECT_EQ(html.count("<table"), 2);
     EXPECT_TRUE(html.contains("Alfa &amp; Beta, SRL"));
@@ -214,6 +200,7 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
         << csv.left(1500).toStdString();
 
     // LibreOffice reads the spreadsheets, the DBF and the text documents.
+    readBack << QStringList{"Eods", "Exlss", "Edbf", "Exml", "Eodt", "Ertf"};
     const QString work = f.home.Path("office");
     const QStringList sheets =
         ConvertWithOffice({out + "/Eods.ods", out + "/Exlss.xlsx", out + "/Edbf.dbf"}, kOfficeCsv, work);
@@ -229,6 +216,8 @@ TEST_F(Exports, EveryLayoutFormatOpensInItsReader)
         EXPECT_TRUE(document.contains("Facturi transmise")) << document.left(500).toStdString();
         EXPECT_TRUE(document.contains("Alfa & Beta, SRL"));
     }
+    for (const LayoutExportFormat& format : formats)
+        EXPECT_TRUE(readBack.contains(format.menuItem)) << "no reader checks the file of " << format.menuItem;
 }
 
 TEST_F(Exports, CancelledOrRefusedExportsLeaveNothing)
@@ -421,26 +410,22 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
                         "PK\x03\x04 the kept archive");
     FullDisk disk(full);
 
-    const struct
+    struct Export
     {
-        const char* file;
+        QString file;
         std::function<void()> run;
         QStringList pages = {}; // further files of the same export
-    } exports[] = {
-        {"a.pdf", [&] { window->EngineExport(LayoutExport::Pdf); }},
-        {"a.ods", [&] { window->EngineExport(LayoutExport::Ods); }},
-        {"a.xlsx", [&] { window->EngineExport(LayoutExport::Xlsx); }},
-        {"a.odt", [&] { window->EngineExport(LayoutExport::Odt); }},
-        {"a.rtf", [&] { window->EngineExport(LayoutExport::Rtf); }},
-        {"a.xml", [&] { window->EngineExport(LayoutExport::ExcelXml); }},
-        {"a.html", [&] { window->EngineExport(LayoutExport::Html); }},
-        {"a.txt", [&] { window->EngineExport(LayoutExport::Text); }},
-        {"a.csv", [&] { window->EngineExport(LayoutExport::Csv); }},
-        {"a.dbf", [&] { window->EngineExport(LayoutExport::Dbf); }},
-        {"a.bmp", [&] { window->EngineExport(LayoutExport::Bmp); }, {"a_2.bmp"}},
-        {"a.jpg", [&] { window->EngineExport(LayoutExport::Jpeg); }, {"a_2.jpg"}},
-        {"a.tif", [&] { window->EngineExport(LayoutExport::Tiff); }, {"a_2.tif"}},
-        {"a.gif", [&] { window->EngineExport(LayoutExport::Gif); }, {"a_2.gif"}},
+    };
+    // Every format of the laid-out report (a picture writes a file per page; the second page's name
+    // is kept for every format, as nothing else writes it), then the data-only and list exports.
+    std::vector<Export> exports;
+    for (const LayoutExportFormat& format : LayoutExportFormats()) {
+        const QString file = QStringLiteral("a.") + format.suffix;
+        exports.push_back({file,
+                           [&, kind = format.kind] { window->EngineExport(kind); },
+                           {QFileInfo(PicturePagePath(full + "/" + file, 1, 2)).fileName()}});
+    }
+    const std::vector<Export> others = {
         {"date.txt", [&] { window->EtxtClick(); }},
         {"date.csv", [&] { window->EcsvClick(); }},
         {"date.xlsx", [&] { window->ExlsClick(); }},
@@ -459,6 +444,7 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
              ExportInvoiceZipCopies(main, InvoiceListKind::Sent);
          }},
     };
+    exports.insert(exports.end(), others.begin(), others.end());
     QStringList names;
     for (const auto& e : exports)
         for (const QString& name : QStringList{e.file} + e.pages) {
@@ -470,7 +456,7 @@ TEST_F(Exports, FullDiskFailsEveryExportAndKeepsTheOlderFile)
     const QString cause = disk.Mounted() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
 
     for (const auto& e : exports) {
-        SCOPED_TRACE(e.file);
+        SCOPED_TRACE(e.file.toStdString());
         f.shell.messages.clear();
         Choose(full + "/" + e.file);
         f.shell.yesNoAnswers = {true, true}; // replace the older file
