@@ -255,11 +255,11 @@ void FloorNumberCell(std::string& out, const char* text, size_t size)
     out += "</text:p></table:table-cell>";
 }
 
-// A text cell, or a number cell when the text reads as one (by the cell rule's test, for an
-// ASCII text).
-void FloorTextCell(std::string& out, const char* bytes, size_t size, bool ascii)
+// A text cell, or a number cell when its column shows the number as the text is written (by
+// the cell rule's test, for an ASCII text).
+void FloorTextCell(std::string& out, const char* bytes, size_t size, bool ascii, OdsNumberFormat format)
 {
-    if (ascii && IsPlainNumberText(bytes, qsizetype(size))) {
+    if (ascii && ShowsAsWritten(bytes, qsizetype(size), format)) {
         FloorNumberCell(out, bytes, size);
         return;
     }
@@ -288,29 +288,37 @@ void FloorTextCell(std::string& out, const char* bytes, size_t size, bool ascii)
 
 // A cell read as the program reads it: from the list's packed row where it is held there, else
 // from its value.
-void FloorCell(std::string& out, const SheetRows& rows, int field, FieldKind kind)
+void FloorCell(std::string& out, const SheetRows& rows, int field, FieldKind kind, OdsNumberFormat format)
 {
     const SheetCell cell = rows.Cell(field);
     char number[32];
     std::to_chars_result made{};
+    // An identifier column's cells are texts.
+    const bool text = format == OdsNumberFormat::Text;
     switch (cell.kind) {
     case SheetCell::Kind::Null:
-        out += kind == FieldKind::Float || kind == FieldKind::Int32
+        out += !text && (kind == FieldKind::Float || kind == FieldKind::Int32)
                    ? "<table:table-cell office:value-type=\"float\" office:value=\"\"><text:p></text:p>"
                      "</table:table-cell>"
                    : "<table:table-cell office:value-type=\"string\"><text:p></text:p></table:table-cell>";
         return;
     case SheetCell::Kind::Int:
         made = std::to_chars(number, number + sizeof number, cell.integer);
-        FloorNumberCell(out, number, size_t(made.ptr - number));
+        if (text)
+            FloorTextCell(out, number, size_t(made.ptr - number), false, format);
+        else
+            FloorNumberCell(out, number, size_t(made.ptr - number));
         return;
     case SheetCell::Kind::Real:
         made = std::to_chars(number, number + sizeof number, cell.real, std::chars_format::general, 15);
-        FloorNumberCell(out, number, size_t(made.ptr - number));
+        if (text)
+            FloorTextCell(out, number, size_t(made.ptr - number), false, format);
+        else
+            FloorNumberCell(out, number, size_t(made.ptr - number));
         return;
     case SheetCell::Kind::Ascii:
     case SheetCell::Kind::Utf8:
-        FloorTextCell(out, cell.bytes, size_t(cell.size), cell.kind == SheetCell::Kind::Ascii);
+        FloorTextCell(out, cell.bytes, size_t(cell.size), cell.kind == SheetCell::Kind::Ascii, format);
         return;
     case SheetCell::Kind::Value:
         break;
@@ -327,8 +335,8 @@ void FloorCell(std::string& out, const SheetRows& rows, int field, FieldKind kin
         FloorNumberCell(out, number, size_t(made.ptr - number));
         return;
     default: {
-        const QByteArray text = value.toString().toUtf8();
-        FloorTextCell(out, text.constData(), size_t(text.size()), true);
+        const QByteArray bytes = value.toString().toUtf8();
+        FloorTextCell(out, bytes.constData(), size_t(bytes.size()), true, format);
         return;
     }
     }
@@ -369,10 +377,12 @@ qint64 Floor(SheetRows& rows, const QString& target)
         const std::vector<SheetField>& fields = rows.Fields();
         out += FloorColumns(fields);
         const int count = int(fields.size());
+        OdsNumberFormats formats = OdsExportFormats();
+        formats.resize(fields.size(), OdsNumberFormat::General);
         while (rows.NextRow()) {
             out += "<table:table-row table:style-name=\"ro1\">";
             for (int p = 0; p < count; ++p)
-                FloorCell(out, rows, p, fields[size_t(p)].kind);
+                FloorCell(out, rows, p, fields[size_t(p)].kind, formats[size_t(p)]);
             out += "</table:table-row>";
             if (out.size() >= (256 << 10)) {
                 zip.Write(out);

@@ -450,11 +450,12 @@ QStringList OdsExportFields()
 
 OdsNumberFormats OdsExportFormats()
 {
-    // Dates, the invoice number and the partner are texts; the two tax codes and the two indexes
-    // are codes; the ten totals are amounts.
+    // Dates, the invoice number and the partner are texts; the two tax codes are numbers shown
+    // whole; the upload and download indexes are the authority's identifiers, texts whatever they
+    // hold; the ten totals are amounts.
     using F = OdsNumberFormat;
     OdsNumberFormats formats = {F::General, F::General, F::Whole, F::Whole,  F::General,
-                                F::General, F::Whole,   F::Whole, F::General};
+                                F::General, F::Text,    F::Text,  F::General};
     formats.resize(size_t(OdsExportFields().size()), F::Amount);
     return formats;
 }

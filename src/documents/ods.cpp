@@ -387,14 +387,15 @@ char* EscapeUtf8(char* out, const char* text, qsizetype size)
     return out;
 }
 
-// A data cell of a field of `kind` from the cell as its source holds it, written exactly as the
-// cell rule writes the value (type, value and paragraph; the column gives the style). False when
-// it must be written from the value instead.
-bool WriteHeldCell(OdsXmlOut& out, const SheetCell& cell, FieldKind kind)
+// A data cell of a field of `kind` in a column of `format` from the cell as its source holds it,
+// written exactly as the cell rule writes the value (type, value and paragraph; the column gives
+// the style). False when it must be written from the value instead.
+bool WriteHeldCell(OdsXmlOut& out, const SheetCell& cell, FieldKind kind, OdsNumberFormat format)
 {
-    const bool numericKind = kind == FieldKind::Float || kind == FieldKind::Int32;
+    const bool text = format == OdsNumberFormat::Text;
+    const bool numericKind = !text && (kind == FieldKind::Float || kind == FieldKind::Int32);
     char number[32];
-    const char* text = number;
+    const char* bytes = number;
     size_t size = 0;
     bool numeric = false;
     switch (cell.kind) {
@@ -408,21 +409,21 @@ bool WriteHeldCell(OdsXmlOut& out, const SheetCell& cell, FieldKind kind)
         return true;
     case SheetCell::Kind::Int:
         size = IntegerText(cell.integer, number);
-        numeric = numericKind || ConvertsToNumber(number, qsizetype(size));
+        numeric = !text && (numericKind || ConvertsToNumber(number, qsizetype(size)));
         break;
     case SheetCell::Kind::Real:
         if (!RealText(cell.real, kind, number, &size))
             return false;
-        numeric = numericKind || ConvertsToNumber(number, qsizetype(size));
+        numeric = !text && (numericKind || ConvertsToNumber(number, qsizetype(size)));
         break;
     case SheetCell::Kind::Ascii:
-        text = cell.bytes;
+        bytes = cell.bytes;
         size = size_t(cell.size);
-        numeric = IsPlainNumberText(text, cell.size);
+        numeric = ShowsAsWritten(bytes, cell.size, format);
         break;
     case SheetCell::Kind::Utf8:
         // Never a number: a character beyond ASCII stays in the text.
-        text = cell.bytes;
+        bytes = cell.bytes;
         size = size_t(cell.size);
         break;
     }
@@ -431,16 +432,16 @@ bool WriteHeldCell(OdsXmlOut& out, const SheetCell& cell, FieldKind kind)
         // Digits, signs, a point, an exponent and blanks: nothing to escape.
         char* o = out.Room(qsizetype(2 * size + kMarkup));
         o = Put(o, "<table:table-cell office:value-type=\"float\" office:value=\"");
-        std::memcpy(o, text, size);
+        std::memcpy(o, bytes, size);
         o = Put(o + size, "\"><text:p>");
-        std::memcpy(o, text, size);
+        std::memcpy(o, bytes, size);
         o = Put(o + size, "</text:p></table:table-cell>");
         out.Commit(o);
         return true;
     }
     char* const start = out.Room(qsizetype(6 * size + kMarkup));
     char* o = Put(start, "<table:table-cell office:value-type=\"string\"><text:p>");
-    o = EscapeUtf8(o, text, qsizetype(size));
+    o = EscapeUtf8(o, bytes, qsizetype(size));
     if (!o) {
         out.Commit(start);
         return false;
@@ -451,9 +452,10 @@ bool WriteHeldCell(OdsXmlOut& out, const SheetCell& cell, FieldKind kind)
 }
 
 // A data cell written from its value.
-void WriteValueCell(OdsXmlOut& out, const QVariant& value, FieldKind kind)
+void WriteValueCell(OdsXmlOut& out, const QVariant& value, FieldKind kind, OdsNumberFormat format)
 {
-    const bool numericKind = kind == FieldKind::Float || kind == FieldKind::Int32;
+    const bool identifier = format == OdsNumberFormat::Text;
+    const bool numericKind = !identifier && (kind == FieldKind::Float || kind == FieldKind::Int32);
     char number[32];
     size_t size = 0;
     if (numericKind && NumberText(value, kind, number, &size)) {
@@ -467,10 +469,12 @@ void WriteValueCell(OdsXmlOut& out, const QVariant& value, FieldKind kind)
     }
     const QString text = XmlSafeText(FieldText(value, kind));
     // A NUMERIC column may still hold a text; such a value is not a number. A text is a number
-    // only when written as one shows, or an identifier such as "0001234" would show as 1234.
+    // only when its column shows that number as the text is written, or "1.50" would show as 1.5
+    // and an identifier such as "0001234" as 1234.
     const bool held = IsNumberVariant(value);
-    const bool numeric = (numericKind && value.isNull()) || (held && (numericKind || ConvertsToNumber(text))) ||
-                         (!held && IsPlainNumberText(text));
+    const bool numeric =
+        !identifier && ((numericKind && value.isNull()) || (held && (numericKind || ConvertsToNumber(text))) ||
+                        (!held && ShowsAsWritten(text, format)));
     if (numeric)
         out.FloatCell(nullptr, text);
     else
@@ -487,6 +491,8 @@ const char* ColumnElement(FieldKind kind, OdsNumberFormat format)
         return "<table:table-column table:style-name=\"co3\" table:default-cell-style-name=\"ce1\"/>";
     case OdsNumberFormat::Amount:
         return "<table:table-column table:style-name=\"co3\" table:default-cell-style-name=\"ce2\"/>";
+    case OdsNumberFormat::Text:
+        return "<table:table-column table:style-name=\"co1\" table:default-cell-style-name=\"Default\"/>";
     case OdsNumberFormat::General:
         break;
     }
@@ -560,8 +566,11 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
         out.Markup("<table:table table:name=\"");
         out.Escaped(kTableName, true);
         out.Markup("\" table:style-name=\"ta1\">");
-        for (size_t p = 0; p < fields.size(); ++p)
-            out.Markup(ColumnElement(fields[p].kind, FormatOf(fields[p], p, formats)));
+        std::vector<OdsNumberFormat> columnFormats;
+        for (size_t p = 0; p < fields.size(); ++p) {
+            columnFormats.push_back(FormatOf(fields[p], p, formats));
+            out.Markup(ColumnElement(fields[p].kind, columnFormats.back()));
+        }
 
         QStringList header = captions;
         if (header.isEmpty())
@@ -583,6 +592,7 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
             out.Markup(rowStart);
             for (int p = 0; p < fieldCount; ++p) {
                 const FieldKind kind = fields[size_t(p)].kind;
+                const OdsNumberFormat format = columnFormats[size_t(p)];
                 if (kind == FieldKind::Blob) {
                     const QString cellName = QStringLiteral("Picture%1%2")
                                                  .arg(record, 3, 10, QLatin1Char('0'))
@@ -596,8 +606,8 @@ void WriteOdsContent(ZipStreamWriter& zip, const QString& folder, SheetRows* row
                     out.Markup("</table:table-cell>");
                     continue;
                 }
-                if (!WriteHeldCell(out, rows->Cell(p), kind))
-                    WriteValueCell(out, rows->Value(p), kind);
+                if (!WriteHeldCell(out, rows->Cell(p), kind, format))
+                    WriteValueCell(out, rows->Value(p), kind, format);
             }
             out.Markup("</table:table-row>");
             out.Pass();

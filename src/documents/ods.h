@@ -15,18 +15,9 @@ class ZipStreamWriter;
 // meta.xml, styles.xml and manifest.rdf (fixed texts), content.xml and META-INF/manifest.xml,
 // written into a working folder and zipped into the target. A cell is a number cell for a
 // floating-point or 32-bit integer field, for a number the database holds, and for a text written
-// plainly as a number (IsPlainNumberText): an identifier such as "0001234" or "1E3" stays a text.
+// exactly as its column shows that number (ShowsAsWritten): "1.50", " 7" or an identifier such as
+// "0001234" or "1E3" stays a text, and so does every cell of a Text column.
 
-// How a column shows the numbers in it, the same for each of its cells (the column's default cell
-// style): as the reader's general format shows them, whole (codes and counts: never in exponent
-// form) or with two decimals (amounts: 0.00, 1500.00, 0.50). The values stay as they are; texts
-// show as they are in any column.
-enum class OdsNumberFormat
-{
-    General,
-    Whole,
-    Amount,
-};
 // One per field, in order. A field without one shows integer fields whole and others in the
 // general format.
 using OdsNumberFormats = std::vector<OdsNumberFormat>;

@@ -1,7 +1,12 @@
 // The exports of the report grid as text documents: HTML, RTF and OpenDocument text.
 #include "documents/reportexportparts.h"
 
+#include <cmath>
+#include <memory>
+
+#include "common/define.h"
 #include "documents/odspackage.h"
+#include "documents/report/reporttext.h"
 
 namespace LayoutExports {
 
@@ -65,6 +70,50 @@ QByteArray RtfText(const QString& text)
         }
     }
     return out;
+}
+
+// A line of text as a paragraph's content. A reader of a text document drops the blanks at the
+// start of a paragraph and all but the first of a run of them, so those go as <text:s/> (with
+// their count), and a tab as <text:tab/>.
+void AppendOdtLine(pugi::xml_node para, const QString& line)
+{
+    const QString text = XmlSafeText(line);
+    QString run;
+    const auto flush = [&para, &run] {
+        if (!run.isEmpty())
+            para.append_child(pugi::node_pcdata).set_value(run.toUtf8().constData());
+        run.clear();
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\t')) {
+            flush();
+            para.append_child("text:tab");
+            ++i;
+            continue;
+        }
+        if (c != QLatin1Char(' ')) {
+            run += c;
+            ++i;
+            continue;
+        }
+        qsizetype blanks = 0;
+        while (i + blanks < text.size() && text.at(i + blanks) == QLatin1Char(' '))
+            ++blanks;
+        i += blanks;
+        // One blank after a character other than a blank stays as it is.
+        if (!run.isEmpty() || (para.last_child() && para.last_child().type() == pugi::node_pcdata)) {
+            run += QLatin1Char(' ');
+            --blanks;
+        }
+        if (blanks == 0)
+            continue;
+        flush();
+        pugi::xml_node s = para.append_child("text:s");
+        if (blanks > 1)
+            s.append_attribute("text:c") = int(blanks);
+    }
+    flush();
 }
 
 // The report's paper as the text document's page: without it a reader lays the table on its own
@@ -158,7 +207,7 @@ QByteArray OdtContent(const PreparedReport& report, const ReportGrid& grid)
                 for (const QString& line : c.text.split(QLatin1Char('\n'))) {
                     pugi::xml_node para = cell.append_child("text:p");
                     para.append_attribute("text:style-name") = QStringLiteral("ce%1").arg(c.style).toUtf8().constData();
-                    para.text() = XmlText(line).constData();
+                    AppendOdtLine(para, line);
                 }
             }
         }
@@ -235,6 +284,7 @@ QByteArray RtfExport(const PreparedReport& report, const ReportGrid& grid, Ticke
     // Room left under a page's rows for the closing paragraph and a reader's rounding.
     constexpr int kSlack = 30;
     auto number = [](int value) { return QByteArray::number(value); };
+    std::vector<std::unique_ptr<TextMeasure>> measures(report.styles.size());
 
     // Each page's rows in twips, rounded along the page so that they add up to its rounded height;
     // at least one each, as a height of 0 lets the row grow.
@@ -304,9 +354,26 @@ QByteArray RtfExport(const PreparedReport& report, const ReportGrid& grid, Ticke
                     const QByteArray align = (s.align & Qt::AlignRight)     ? "\\qr"
                                              : (s.align & Qt::AlignHCenter) ? "\\qc"
                                                                             : "\\ql";
-                    content = align + "\\f" + QByteArray::number(std::max(0, int(fonts.indexOf(s.font.name)))) +
-                              "\\fs" + QByteArray::number(qRound(s.font.pixelHeight * 1.5)) +
-                              (s.font.bold ? "\\b " : "\\b0 ") + RtfText(c.text);
+                    // The text as the page shows it: one the item cannot hold ends after the last
+                    // line it has room for, in "…". Its lines are set exactly as far apart as on
+                    // the page, so that the rows hold them whole, and the marked line leaves a
+                    // mark's width to spare: a reader that measures it a hair wider would wrap
+                    // it onto a line the row has no room for.
+                    std::unique_ptr<TextMeasure>& measure = measures[size_t(c.style)];
+                    if (!measure)
+                        measure = std::make_unique<TextMeasure>(s.font);
+                    TextPlacement place = PlaceText(*measure, c.text, s, QRectF(QPointF(), c.size));
+                    if (!place.whole && !place.lines.isEmpty()) {
+                        QString& marked = place.lines.last();
+                        const double room = place.box.width() / place.squeeze - measure->Width(u"…");
+                        if (measure->Width(marked) > room)
+                            marked = Elided(*measure, marked, room);
+                    }
+                    const QString shown = place.whole ? c.text : place.lines.join(QLatin1Char('\n'));
+                    content = align + "\\sl-" + number(int(std::floor(place.lineHeight * 15.0))) + "\\slmult0\\f" +
+                              QByteArray::number(std::max(0, int(fonts.indexOf(s.font.name)))) + "\\fs" +
+                              QByteArray::number(qRound(s.font.pixelHeight * 1.5)) + (s.font.bold ? "\\b " : "\\b0 ") +
+                              RtfText(shown);
                 } else if (above >= 0 && grid.cells[size_t(above)].column == k) {
                     span = grid.cells[size_t(above)].columnSpan;
                     merge = "\\clvmrg";

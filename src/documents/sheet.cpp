@@ -210,24 +210,72 @@ QString FieldText(const QVariant& value, FieldKind kind)
     return value.toString();
 }
 
-bool IsPlainNumberText(const QString& text)
+bool ShowsAsWritten(const QString& text, OdsNumberFormat format)
 {
-    return ConvertsToNumber(text) && IsPlainNumberText(text.toLatin1().constData(), text.size());
+    if (format == OdsNumberFormat::Text || text.size() > 32)
+        return false;
+    char ascii[32];
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c >= 0x80)
+            return false;
+        ascii[i] = char(c);
+    }
+    return ShowsAsWritten(ascii, text.size(), format);
 }
 
-bool IsPlainNumberText(const char* text, qsizetype n)
+bool ShowsAsWritten(const char* text, qsizetype n, OdsNumberFormat format)
 {
-    if (!ConvertsToNumber(text, n))
+    if (format == OdsNumberFormat::Text)
         return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     qsizetype i = 0;
-    while (i < n && (text[i] == ' ' || text[i] == '+' || text[i] == '-'))
+    const bool negative = n > 0 && text[0] == '-';
+    if (negative)
         ++i;
-    if (i + 1 < n && text[i] == '0' && text[i + 1] >= '0' && text[i + 1] <= '9')
+    // The whole part: "0" alone, or digits that do not start with 0.
+    const qsizetype wholeStart = i;
+    while (i < n && digit(text[i]))
+        ++i;
+    const qsizetype wholeDigits = i - wholeStart;
+    if (wholeDigits == 0 || (wholeDigits > 1 && text[wholeStart] == '0'))
         return false;
-    for (; i < n; ++i)
-        if (text[i] == 'e' || text[i] == 'E')
+    const bool zeroWhole = text[wholeStart] == '0';
+    qsizetype fractionDigits = 0, leadingZeros = 0;
+    bool anyNonZero = !zeroWhole;
+    if (i < n && text[i] == '.') {
+        ++i;
+        const qsizetype fractionStart = i;
+        while (i < n && digit(text[i])) {
+            if (text[i] != '0')
+                anyNonZero = true;
+            else if (!anyNonZero)
+                ++leadingZeros;
+            ++i;
+        }
+        fractionDigits = i - fractionStart;
+        if (fractionDigits == 0)
             return false;
-    return true;
+    }
+    if (i != n)
+        return false;
+    // A reader shows no minus before a zero, and keeps no more than 15 digits whole.
+    if (negative && !anyNonZero)
+        return false;
+    if ((zeroWhole ? 0 : wholeDigits) + fractionDigits > 15)
+        return false;
+    switch (format) {
+    case OdsNumberFormat::Whole:
+        return fractionDigits == 0;
+    case OdsNumberFormat::Amount:
+        return fractionDigits == 2;
+    case OdsNumberFormat::General:
+        // No trailing zero of the fraction, and no exponent form for small fractions.
+        return fractionDigits == 0 || (text[n - 1] != '0' && (!zeroWhole || leadingZeros <= 4));
+    case OdsNumberFormat::Text:
+        break;
+    }
+    return false;
 }
 
 bool ConvertsToNumber(const QString& text)

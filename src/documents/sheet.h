@@ -139,8 +139,21 @@ bool ConvertsToNumber(const QString& text);
 // The same for a text of `size` ASCII characters.
 bool ConvertsToNumber(const char* text, qsizetype size);
 
-// True when a text converts to a number and is written as a spreadsheet shows that number: no
-// zero ahead of another digit of its whole part and no exponent. A text such as "0001234" or
-// "1E3" is an identifier (an invoice number): as a number it would show as 1234 or 1000.
-bool IsPlainNumberText(const QString& text);
-bool IsPlainNumberText(const char* text, qsizetype size);
+// How a column of a spreadsheet shows the numbers in it, the same for each of its cells (the
+// column's default cell style): as the reader's general format shows them, whole (codes and
+// counts: never in exponent form) or with two decimals (amounts: 0.00, 1500.00, 0.50). A Text
+// column holds identifiers: its cells are texts whatever they read as.
+enum class OdsNumberFormat
+{
+    General,
+    Whole,
+    Amount,
+    Text,
+};
+
+// True when `text` is a number written exactly as a reader shows that number in a column of
+// `format`, so that a number cell shows what the text shows: "-12.5", "1500" and "0.5" in the
+// general format, "1500" whole, "1500.00" with two decimals; at most 15 digits. Any other text
+// that reads as a number ("1.50", "+5", " 7", "-0", ".5", "0012345", "1E3") stays a text.
+bool ShowsAsWritten(const char* text, qsizetype size, OdsNumberFormat format);
+bool ShowsAsWritten(const QString& text, OdsNumberFormat format);

@@ -48,11 +48,12 @@ protected:
     void SetUp() override { QDir().mkpath(home.Path(QStringLiteral("out"))); }
 
     // Exports rows given as (kind, value) columns of one data row.
-    QString ExportOneRow(const std::vector<SheetField>& fields, const std::vector<QVariant>& values)
+    QString ExportOneRow(const std::vector<SheetField>& fields, const std::vector<QVariant>& values,
+                         const OdsNumberFormats& formats = {})
     {
         VectorRows rows(fields, {values});
         const QString target = Target(QStringLiteral("cells.ods"));
-        EXPECT_TRUE(ExportRowsToOds(dm, target, &rows, {}, nullptr));
+        EXPECT_TRUE(ExportRowsToOds(dm, target, &rows, {}, nullptr, formats));
         return target;
     }
 };
@@ -139,26 +140,38 @@ TEST_F(OdsTest, PackageHoldsItsFivePartsWithoutMimetype)
 
 TEST_F(OdsTest, CellsFollowTheFieldKindAndTheTextOfTheValue)
 {
+    using F = OdsNumberFormat;
     struct Case
     {
         FieldKind kind;
         QVariant value;
         const char* cell; // type|value|paragraph
+        OdsNumberFormat format = F::General;
     };
     const Case cases[] = {
         {FieldKind::Float, 12.5, "float|12.5|12.5"},
         {FieldKind::Float, 1000.0, "float|1000|1000"},
         {FieldKind::Int32, 42, "float|42|42"},
-        // A text is a number only when written as a number shows: an identifier with leading
-        // zeros or an exponent keeps its text.
+        // A text is a number only when its column shows that number as the text is written: an
+        // identifier with leading zeros or an exponent, a blank, a sign or a zero too many keeps
+        // its text.
         {FieldKind::Text, QStringLiteral("0012345"), "string|-|0012345"},
         {FieldKind::Text, QStringLiteral("-007"), "string|-|-007"},
         {FieldKind::Text, QStringLiteral("1E3"), "string|-|1E3"},
         {FieldKind::Text, QStringLiteral("2.5e-3"), "string|-|2.5e-3"},
-        {FieldKind::Text, QStringLiteral(" 3.5 "), "float| 3.5 | 3.5 "},
-        {FieldKind::Text, QStringLiteral("0.50"), "float|0.50|0.50"},
+        {FieldKind::Text, QStringLiteral(" 3.5 "), "string|-| 3.5 "},
+        {FieldKind::Text, QStringLiteral("0.50"), "string|-|0.50"},
         {FieldKind::Text, QStringLiteral("0"), "float|0|0"},
+        {FieldKind::Text, QStringLiteral("-12.5"), "float|-12.5|-12.5"},
         {FieldKind::Text, QStringLiteral("5012345601"), "float|5012345601|5012345601"},
+        {FieldKind::Text, QStringLiteral("1.50"), "float|1.50|1.50", F::Amount},
+        {FieldKind::Text, QStringLiteral("1.5"), "string|-|1.5", F::Amount},
+        {FieldKind::Text, QStringLiteral("1.50"), "string|-|1.50", F::Whole},
+        {FieldKind::Text, QStringLiteral("12345"), "float|12345|12345", F::Whole},
+        // An identifier column's cells are texts, whatever they hold.
+        {FieldKind::Text, QStringLiteral("5012345601"), "string|-|5012345601", F::Text},
+        {FieldKind::Int32, 42, "string|-|42", F::Text},
+        {FieldKind::Float, QVariant(), "string|-|", F::Text},
         // A number the database holds stays one, whatever its text.
         {FieldKind::Text, 1e300, "float|1e+300|1e+300"},
         {FieldKind::Int64, qint64(5012345601), "float|5012345601|5012345601"},
@@ -179,13 +192,15 @@ TEST_F(OdsTest, CellsFollowTheFieldKindAndTheTextOfTheValue)
     };
     std::vector<SheetField> fields;
     std::vector<QVariant> values;
+    OdsNumberFormats formats;
     QStringList expected;
     for (const Case& c : cases) {
         fields.push_back({QStringLiteral("f%1").arg(fields.size()), {}, c.kind});
         values.push_back(c.value);
+        formats.push_back(c.kind == FieldKind::Int32 && c.format == F::General ? F::Whole : c.format);
         expected << QString::fromUtf8(c.cell);
     }
-    const QString target = ExportOneRow(fields, values);
+    const QString target = ExportOneRow(fields, values, formats);
     auto content = ZipXml(target, QStringLiteral("content.xml"));
     ASSERT_FALSE(content->empty());
     const std::vector<QStringList> cells = TableCells(*content);
@@ -255,8 +270,9 @@ private:
 
 // A list's cells are written straight from its rows in memory, without a QVariant each; what
 // that writes must be byte for byte what the cell rule writes from the values, for every kind of
-// column and every value SQLite may hold: numbers at their edges, numeric texts, texts XML cannot
-// hold as they are, bytes that are not UTF-8, blobs, and an encrypted column.
+// column, in columns of every format, and every value SQLite may hold: numbers at their edges,
+// numeric texts, texts XML cannot hold as they are, bytes that are not UTF-8, blobs, and an
+// encrypted column.
 TEST_F(OdsTest, ListCellsAreWrittenAsTheirValuesAre)
 {
     dm.db.Execute(QStringLiteral("create table celule (id integer primary key, f numeric, i int, b bigint, t text)"));
@@ -274,6 +290,8 @@ TEST_F(OdsTest, ListCellsAreWrittenAsTheirValuesAre)
                             "' 3.5 '",
                             "'1E3'",
                             "'+5'",
+                            "'1.50'",
+                            "'-0'",
                             "'12,50'",
                             "'2024-05-01'",
                             "''",
@@ -296,43 +314,48 @@ TEST_F(OdsTest, ListCellsAreWrittenAsTheirValuesAre)
             QStringLiteral("insert into celule values (%1, %2, %2, %2, %2)").arg(++id).arg(QString::fromUtf8(v)));
 
     ReversingCipher cipher;
-    for (const bool encrypted : {false, true}) {
-        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-        DatasetDefinition definition;
-        definition.selectSql = QStringLiteral("select id, f, i, b, t from celule order by id");
-        if (encrypted)
-            definition.encryptedFields = {QStringLiteral("t")};
-        Dataset list(dm.db, definition);
-        list.SetCipher(&cipher);
-        list.Open();
-        ASSERT_EQ(list.RecordCount(), int(std::size(values)));
+    using F = OdsNumberFormat;
+    // The columns' formats as the writer picks them, and each column shown another way.
+    const OdsNumberFormats formatSets[] = {{}, {F::Text, F::Amount, F::Text, F::Whole, F::Amount}};
+    for (const bool encrypted : {false, true})
+        for (const OdsNumberFormats& formats : formatSets) {
+            SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+            SCOPED_TRACE(formats.empty() ? "picked" : "other");
+            DatasetDefinition definition;
+            definition.selectSql = QStringLiteral("select id, f, i, b, t from celule order by id");
+            if (encrypted)
+                definition.encryptedFields = {QStringLiteral("t")};
+            Dataset list(dm.db, definition);
+            list.SetCipher(&cipher);
+            list.Open();
+            ASSERT_EQ(list.RecordCount(), int(std::size(values)));
 
-        DatasetRows held(dm.db, list);
-        std::vector<std::vector<QVariant>> data;
-        for (int r = 0; r < list.RecordCount(); ++r) {
-            data.emplace_back();
-            for (int c = 0; c < 5; ++c)
-                data.back().push_back(list.Value(r, c));
+            DatasetRows held(dm.db, list);
+            std::vector<std::vector<QVariant>> data;
+            for (int r = 0; r < list.RecordCount(); ++r) {
+                data.emplace_back();
+                for (int c = 0; c < 5; ++c)
+                    data.back().push_back(list.Value(r, c));
+            }
+            VectorRows plain(held.Fields(), data);
+            const QString heldTarget = Target(QStringLiteral("held.ods"));
+            const QString plainTarget = Target(QStringLiteral("plain.ods"));
+            QFile::remove(heldTarget);
+            QFile::remove(plainTarget);
+            ASSERT_TRUE(ExportRowsToOds(dm, heldTarget, &held, {}, nullptr, formats));
+            ASSERT_TRUE(ExportRowsToOds(dm, plainTarget, &plain, {}, nullptr, formats));
+            const QByteArray heldContent = ZipPart(heldTarget, QStringLiteral("content.xml"));
+            ASSERT_GT(heldContent.size(), 0);
+            EXPECT_EQ(heldContent, ZipPart(plainTarget, QStringLiteral("content.xml")));
+            auto content = ZipXml(heldTarget, QStringLiteral("content.xml"));
+            EXPECT_FALSE(content->empty());
+
+            // The rows in memory are read as they lie, unless they hold what is not shown so.
+            DatasetRows rows(dm.db, list);
+            ASSERT_TRUE(rows.NextRow() && rows.NextRow());
+            EXPECT_EQ(rows.Cell(1).kind, encrypted ? SheetCell::Kind::Value : SheetCell::Kind::Int);
+            EXPECT_EQ(rows.Cell(4).kind, encrypted ? SheetCell::Kind::Value : SheetCell::Kind::Ascii);
         }
-        VectorRows plain(held.Fields(), data);
-        const QString heldTarget = Target(QStringLiteral("held.ods"));
-        const QString plainTarget = Target(QStringLiteral("plain.ods"));
-        QFile::remove(heldTarget);
-        QFile::remove(plainTarget);
-        ASSERT_TRUE(ExportRowsToOds(dm, heldTarget, &held, {}, nullptr));
-        ASSERT_TRUE(ExportRowsToOds(dm, plainTarget, &plain, {}, nullptr));
-        const QByteArray heldContent = ZipPart(heldTarget, QStringLiteral("content.xml"));
-        ASSERT_GT(heldContent.size(), 0);
-        EXPECT_EQ(heldContent, ZipPart(plainTarget, QStringLiteral("content.xml")));
-        auto content = ZipXml(heldTarget, QStringLiteral("content.xml"));
-        EXPECT_FALSE(content->empty());
-
-        // The rows in memory are read as they lie, unless they hold what is not shown so.
-        DatasetRows rows(dm.db, list);
-        ASSERT_TRUE(rows.NextRow() && rows.NextRow());
-        EXPECT_EQ(rows.Cell(1).kind, encrypted ? SheetCell::Kind::Value : SheetCell::Kind::Int);
-        EXPECT_EQ(rows.Cell(4).kind, encrypted ? SheetCell::Kind::Value : SheetCell::Kind::Ascii);
-    }
 }
 
 // A list of thousands of rows is deflated into the archive as it is written: the archive is
@@ -557,8 +580,78 @@ TEST_F(OdsTest, RealReaderSeesNumbersAsNumbersAndTextsAsTexts)
                                        "\"\u0218tefan & Fiii <SRL>\",1000.00,1190.50"));
 }
 
+// A reader shows a text that reads as a number as the text itself: a number cell only where its
+// column shows that number exactly as the text is written, a text cell otherwise. One column per
+// case, read back through LibreOffice: a number comes back bare, a text in quotes.
+TEST_F(OdsTest, ReaderShowsNumericTextsExactlyAsWritten)
+{
+    using F = OdsNumberFormat;
+    struct Case
+    {
+        const char* text;
+        OdsNumberFormat format;
+        bool number;
+    };
+    const Case cases[] = {
+        {"12345", F::General, true},
+        {"-12.5", F::General, true},
+        {"0.5", F::General, true},
+        {"0", F::General, true},
+        {"0.00001", F::General, true},
+        {"123456789012345", F::General, true},
+        {"1.50", F::General, false},
+        {"+5", F::General, false},
+        {" 7", F::General, false},
+        {"7 ", F::General, false},
+        {"-0", F::General, false},
+        {".5", F::General, false},
+        {"1.", F::General, false},
+        {"1.0", F::General, false},
+        {"0.10", F::General, false},
+        {"0012", F::General, false},
+        {"1E3", F::General, false},
+        {"2.5e-3", F::General, false},
+        {"0.0000000001", F::General, false},
+        {"1234567890123456", F::General, false},
+        // Codes shown whole: a fraction would be rounded away.
+        {"1850101123456", F::Whole, true},
+        {"-7", F::Whole, true},
+        {"1.50", F::Whole, false},
+        {"0.10", F::Whole, false},
+        // Amounts shown with two decimals.
+        {"1.50", F::Amount, true},
+        {"-9999999999.99", F::Amount, true},
+        {"1.5", F::Amount, false},
+        {"-0.00", F::Amount, false},
+        // Identifiers.
+        {"5012345601", F::Text, false},
+        {"1.50", F::Text, false},
+    };
+    std::vector<SheetField> fields;
+    std::vector<QVariant> values;
+    OdsNumberFormats formats;
+    QStringList expected;
+    for (const Case& c : cases) {
+        fields.push_back({QStringLiteral("f%1").arg(fields.size()), {}, FieldKind::Text});
+        const QString text = QString::fromLatin1(c.text);
+        values.push_back(text);
+        formats.push_back(c.format);
+        expected << (c.number ? text : QLatin1Char('"') + text + QLatin1Char('"'));
+    }
+    const QString target = ExportOneRow(fields, values, formats);
+    QString error;
+    const QStringList lines = LibreOfficeCsvLines(target, &error);
+    ASSERT_EQ(lines.size(), 2) << error.toStdString();
+    const QStringList shown = lines[1].split(QLatin1Char(','));
+    ASSERT_EQ(shown.size(), expected.size()) << lines[1].toStdString();
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(shown[i], expected[i]) << "case " << i << " \"" << cases[i].text << "\" format "
+                                         << int(cases[i].format);
+}
+
 // The list's columns style their numbers, each column one way for all its cells: amounts always
-// with two decimals, codes whole, texts as they are; no cell carries a style of its own, and the
+// with two decimals, tax codes whole, texts as they are; the upload and download indexes are
+// identifiers and stay texts, whatever they read as. No cell carries a style of its own, and the
 // values stay as they are.
 TEST_F(OdsTest, ListColumnsShowAmountsWithTwoDecimalsAndCodesWhole)
 {
@@ -566,7 +659,8 @@ TEST_F(OdsTest, ListColumnsShowAmountsWithTwoDecimalsAndCodesWhole)
         "insert into facturi (id, tip, cif, cifcl, data_f, numar_f, idincarcare, id_anaf, sters, partener, total0, "
         "status) values (1, 0, 1234567890123, 87654321, '2024-03-17', 'FCT-ȘTEFĂNEȘTI-0000000012', '5012345601', "
         "'3000000001', 0, 'Ștefănescu SRL', 0, 1), (2, 0, 1234567890123, 12, '2024-03-16', '0012345', '5012345602', "
-        "NULL, 0, 'Beta', 1500, 1), (3, 0, 1234567890123, 12, '2024-03-15', 'FV 3', '7', NULL, 0, 'Gama', 0.5, 1)"));
+        "NULL, 0, 'Beta', 1500, 1), (3, 0, 1234567890123, 12, '2024-03-15', 'FV 3', '1.50', '0.10', 0, 'Gama', 0.5, "
+        "1)"));
     dm.qFacturi.Refresh();
     const QString target = Target(QStringLiteral("Lista.ods"));
     ASSERT_TRUE(ExportDatasetToOds(dm, target, &dm.qFacturi, OdsExportFields(), OdsExportTitles(InvoiceListKind::Sent),
@@ -578,8 +672,8 @@ TEST_F(OdsTest, ListColumnsShowAmountsWithTwoDecimalsAndCodesWhole)
     QStringList columns;
     for (const pugi::xml_node& column : table.children("table:table-column"))
         columns << Attr(column, "table:default-cell-style-name");
-    EXPECT_EQ(columns, QStringList({"Default", "Default", "ce1", "ce1", "Default", "Default", "ce1", "ce1", "Default",
-                                    "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2"}));
+    EXPECT_EQ(columns, QStringList({"Default", "Default", "ce1", "ce1", "Default", "Default", "Default", "Default",
+                                    "Default", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2", "ce2"}));
     EXPECT_EQ(ZipPart(target, QStringLiteral("content.xml")).count("<table:table-cell table:style-name"), 0);
     const std::vector<QStringList> cells = TableCells(*content);
     ASSERT_EQ(cells.size(), 4u);
@@ -590,13 +684,16 @@ TEST_F(OdsTest, ListColumnsShowAmountsWithTwoDecimalsAndCodesWhole)
     QString error;
     const QStringList lines = LibreOfficeCsvLines(target, &error);
     ASSERT_EQ(lines.size(), 4) << error.toStdString();
-    EXPECT_EQ(lines[1], QStringLiteral("\"2024-03-17\",\"FCT-ȘTEFĂNEȘTI-0000000012\",1234567890123,87654321,\"\",\"\","
-                                       "5012345601,3000000001,\"Ștefănescu SRL\",0.00,0.00,0.00,0.00,0.00,0.00,0.00,"
-                                       "0.00,0.00,0.00"));
-    EXPECT_EQ(lines[2], QStringLiteral("\"2024-03-16\",\"0012345\",1234567890123,12,\"\",\"\",5012345602,\"\",\"Beta\","
-                                       "1500.00,1500.00,0.00,1500.00,0.00,0.00,0.00,0.00,0.00,0.00"));
-    EXPECT_EQ(lines[3], QStringLiteral("\"2024-03-15\",\"FV 3\",1234567890123,12,\"\",\"\",7,\"\",\"Gama\",0.50,0.50,"
-                                       "0.00,0.50,0.00,0.00,0.00,0.00,0.00,0.00"));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("\"2024-03-17\",\"FCT-ȘTEFĂNEȘTI-0000000012\",1234567890123,87654321,\"\",\"\","
+                             "\"5012345601\",\"3000000001\",\"Ștefănescu SRL\",0.00,0.00,0.00,0.00,0.00,0.00,0.00,"
+                             "0.00,0.00,0.00"));
+    EXPECT_EQ(lines[2],
+              QStringLiteral("\"2024-03-16\",\"0012345\",1234567890123,12,\"\",\"\",\"5012345602\",\"\",\"Beta\","
+                             "1500.00,1500.00,0.00,1500.00,0.00,0.00,0.00,0.00,0.00,0.00"));
+    EXPECT_EQ(lines[3],
+              QStringLiteral("\"2024-03-15\",\"FV 3\",1234567890123,12,\"\",\"\",\"1.50\",\"0.10\",\"Gama\",0.50,0.50,"
+                             "0.00,0.50,0.00,0.00,0.00,0.00,0.00,0.00"));
 }
 
 // The largest values a user has (13-digit tax codes, totals of 9,999,999,999.99 and their

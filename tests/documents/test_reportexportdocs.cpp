@@ -9,6 +9,7 @@
 
 #include "documents/previewreport.h"
 #include "documents/report/reportengine.h"
+#include "documents/report/reporttext.h"
 #include "documents/reportexports.h"
 #include "readers.h"
 #include "reportfixture.h"
@@ -115,4 +116,77 @@ TEST(ReportTextDocuments, RtfSheetsAreTheReportsPages)
             EXPECT_EQ(text.contains(QStringLiteral("Facturi transmise")), p == 1) << "sheet " << p;
         }
     }
+}
+
+// A reader of a text document drops the blanks that start a paragraph and all but one of a run of
+// them; the ODT keeps a partner's name as the list shows it, blanks and all.
+TEST(ReportTextDocuments, OdtKeepsLeadingAndRepeatedBlanks)
+{
+    ReportFixture f;
+    const PreparedReport r = SentList(f, 3, [](int i) {
+        return i == 2 ? QStringLiteral("  Țesătoria   Bârlad    SRL") : QStringLiteral("Beta SRL");
+    });
+    ASSERT_TRUE(r.PageTexts(0).contains(QStringLiteral("  Țesătoria   Bârlad    SRL")));
+    const QString odt = f.home.Path("spatii.odt");
+    ASSERT_TRUE(ExportLayout(LayoutExport::Odt, r, AllPages(r), odt).written);
+    const QString text = ConvertWithOffice({odt}, kOfficeText, f.home.Path("office")).value(0);
+    ASSERT_FALSE(text.isEmpty());
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    EXPECT_TRUE(lines.contains(QStringLiteral("  Țesătoria   Bârlad    SRL"))) << text.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Beta SRL")));
+}
+
+// A partner's name taller than a page: the page shows the lines it has room for, the last ending
+// in "…". The RTF shows the same: every line it keeps whole in a reader, cut after a whole line
+// and marked, and the rows of the page still on one sheet.
+TEST(ReportTextDocuments, RtfCutsANameTallerThanItsPageOnAWholeLineWithAMark)
+{
+    ReportFixture f;
+    const QString tall = QStringLiteral("Întreprinderea Țesătoria Bârlad și Fabrica de Încălțăminte Ștefănești SRL ")
+                             .repeated(80)
+                             .trimmed();
+    const PreparedReport r = SentList(f, 3, [&tall](int i) { return i == 2 ? tall : QStringLiteral("Beta SRL"); });
+
+    // Where the page cuts it.
+    QStringList shown;
+    int page = -1;
+    for (int p = 0; p < r.PageCount() && page < 0; ++p)
+        for (const PageItem& item : r.Page(p)->items)
+            if (item.text == tall) {
+                const ItemStyle& style = r.styles[size_t(item.style)];
+                const TextPlacement place = PlaceText(TextMeasure(style.font), item.text, style, item.rect);
+                ASSERT_FALSE(place.whole);
+                shown = place.lines;
+                page = p;
+            }
+    ASSERT_GE(page, 0);
+    ASSERT_GT(shown.size(), 20);
+    ASSERT_TRUE(shown.last().endsWith(QStringLiteral("…")));
+
+    const QString rtf = f.home.Path("inalt.rtf");
+    ASSERT_TRUE(ExportLayout(LayoutExport::Rtf, r, AllPages(r), rtf).written);
+    const QString work = f.home.Path("office");
+    ConvertWithOffice({rtf}, QStringLiteral("pdf"), work);
+    const QString pdf = work + "/out/inalt.pdf";
+    ASSERT_EQ(PdfPageCount(pdf), r.PageCount());
+    const QString text =
+        RunReader("pdftotext", {"-f", QString::number(page + 1), "-l", QString::number(page + 1), pdf, "-"});
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = line.trimmed();
+    // Every line kept shows whole, on a line of its own; the marked one, cut as on the page or a
+    // little shorter, is the one "…" of the page; nothing of the name past it.
+    for (qsizetype i = 0; i + 1 < shown.size(); ++i)
+        EXPECT_TRUE(lines.contains(shown[i].trimmed())) << shown[i].toStdString() << "\n" << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("…")), 1) << text.toStdString();
+    const QStringList marked = lines.filter(QStringLiteral("…"));
+    ASSERT_EQ(marked.size(), 1);
+    const QString stem = marked[0].chopped(1);
+    EXPECT_TRUE(marked[0].endsWith(QStringLiteral("…")));
+    EXPECT_GE(stem.size(), shown.last().size() / 2) << marked[0].toStdString();
+    EXPECT_TRUE(shown.last().startsWith(stem)) << marked[0].toStdString() << " / " << shown.last().toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("Întreprinderea")), shown.join(' ').count("Întreprinderea"));
 }

@@ -97,6 +97,7 @@ ReportGrid BuildReportGrid(const PreparedReport& report, const std::vector<int>&
             c.columnSpan = std::min(right, grid.Columns()) - c.column;
             c.row += firstRow;
             c.text = item->text;
+            c.size = item->rect.size();
             c.number = item->number;
             c.style = item->style;
             pageCells.push_back(std::move(c));

@@ -21,6 +21,7 @@ struct GridCell
     int rowSpan = 1;
     int columnSpan = 1;
     QString text;
+    QSizeF size;                       // the item's own, for the exports that lay its text out as the page does
     std::optional<ShownNumber> number; // the number the text shows, for spreadsheets (PageItem::number)
     int style = 0;
 };

@@ -36,15 +36,14 @@ void ChopCluster(QString& text)
     text.truncate(std::max<qsizetype>(0, k));
 }
 
-// `line` cut short, with "…" after it, to fit `width`.
+} // namespace
+
 QString Elided(const TextMeasure& measure, QString line, double width)
 {
     while (!line.isEmpty() && (IsBlank(line.back()) || measure.Width(line + EllipsisMark()) > width + kTolerance))
         ChopCluster(line);
     return line + EllipsisMark();
 }
-
-} // namespace
 
 QFont FontFor(const FontSpec& desc)
 {

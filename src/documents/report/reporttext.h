@@ -57,6 +57,9 @@ private:
     mutable QHash<char32_t, float> m_other;
 };
 
+// `line` cut to end in "…" within `width` (a line that already ends in it is cut further).
+QString Elided(const TextMeasure& measure, QString line, double width);
+
 // Where the lines of a text object go inside its rectangle.
 struct TextPlacement
 {
