@@ -1,6 +1,7 @@
 #include "anaf/oauth2.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #include <QCryptographicHash>
@@ -49,6 +50,45 @@ const QString kRefreshRefused = QStringLiteral("Eroare reinoire Token");
 
 // Where the user puts the credentials right.
 const QString kWhereToAct = QStringLiteral("Verificati autorizarea in \"Configurari\" > \"Autorizare\".");
+
+// Where a record kept under encrypted keys keeps each of its values.
+template <typename Record> struct SecureField
+{
+    const QString& key;
+    QString Record::*member;
+};
+
+const std::array<SecureField<OAuth2Client>, 3> kClientFields{{
+    {OAuth2Keys::ClientId, &OAuth2Client::clientId},
+    {OAuth2Keys::ClientSecret, &OAuth2Client::clientSecret},
+    {OAuth2Keys::RedirectUrl, &OAuth2Client::callbackUrl},
+}};
+
+const std::array<SecureField<OAuth2Token>, 4> kTokenFields{{
+    {OAuth2Keys::AccessToken, &OAuth2Token::accessToken},
+    {OAuth2Keys::Expiration, &OAuth2Token::expiration},
+    {OAuth2Keys::TokenType, &OAuth2Token::tokenType},
+    {OAuth2Keys::RefreshToken, &OAuth2Token::refreshToken},
+}};
+
+template <typename Record, std::size_t N>
+Record LoadSecureRecord(Tdm& dm, const std::array<SecureField<Record>, N>& fields)
+{
+    Record record;
+    for (const SecureField<Record>& field : fields)
+        record.*field.member = GetSecureConfigValue(dm, field.key, {});
+    return record;
+}
+
+// A record's values belong together: all are written or none.
+template <typename Record, std::size_t N>
+void StoreSecureRecord(Tdm& dm, const Record& record, const std::array<SecureField<Record>, N>& fields)
+{
+    Transaction transaction(dm.db);
+    for (const SecureField<Record>& field : fields)
+        SetSecureConfigValue(dm, field.key, record.*field.member);
+    transaction.Commit();
+}
 
 QString OAuth2BaseUrl()
 {
@@ -335,35 +375,22 @@ OAuth2Return ReadOAuth2Return(const QString& finalUrl, const QString& callback, 
 
 OAuth2Client LoadOAuth2Client(Tdm& dm)
 {
-    return {GetSecureConfigValue(dm, OAuth2Keys::ClientId, {}), GetSecureConfigValue(dm, OAuth2Keys::ClientSecret, {}),
-            GetSecureConfigValue(dm, OAuth2Keys::RedirectUrl, {})};
+    return LoadSecureRecord(dm, kClientFields);
 }
 
 void StoreOAuth2Client(Tdm& dm, const OAuth2Client& client)
 {
-    Transaction transaction(dm.db);
-    SetSecureConfigValue(dm, OAuth2Keys::ClientId, client.clientId);
-    SetSecureConfigValue(dm, OAuth2Keys::ClientSecret, client.clientSecret);
-    SetSecureConfigValue(dm, OAuth2Keys::RedirectUrl, client.callbackUrl);
-    transaction.Commit();
+    StoreSecureRecord(dm, client, kClientFields);
 }
 
 OAuth2Token LoadOAuth2Token(Tdm& dm)
 {
-    return {GetSecureConfigValue(dm, OAuth2Keys::AccessToken, {}), GetSecureConfigValue(dm, OAuth2Keys::Expiration, {}),
-            GetSecureConfigValue(dm, OAuth2Keys::TokenType, {}),
-            GetSecureConfigValue(dm, OAuth2Keys::RefreshToken, {})};
+    return LoadSecureRecord(dm, kTokenFields);
 }
 
 void StoreOAuth2Token(Tdm& dm, const OAuth2Token& token)
 {
-    // The four values belong together: all or none.
-    Transaction transaction(dm.db);
-    SetSecureConfigValue(dm, OAuth2Keys::AccessToken, token.accessToken);
-    SetSecureConfigValue(dm, OAuth2Keys::Expiration, token.expiration);
-    SetSecureConfigValue(dm, OAuth2Keys::TokenType, token.tokenType);
-    SetSecureConfigValue(dm, OAuth2Keys::RefreshToken, token.refreshToken);
-    transaction.Commit();
+    StoreSecureRecord(dm, token, kTokenFields);
 }
 
 QString OAuth2ExpirationFromExpiresIn(const QString& expiresIn, const QDateTime& now)

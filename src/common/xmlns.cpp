@@ -152,6 +152,19 @@ Utf8Form ToUtf8(const QByteArray& bytes, qsizetype& skip, QByteArray& converted,
     return Utf8Form::Refused;
 }
 
+// What every load does before parsing: the document emptied, a file over the size limit refused,
+// the bytes brought to UTF-8 (as ToUtf8).
+Utf8Form StartLoad(pugi::xml_document& document, const QByteArray& bytes, qsizetype& skip, QByteArray& converted,
+                   QString& error)
+{
+    document.reset();
+    if (bytes.size() > kMaxXmlFileBytes) {
+        error = FileTooLargeReason();
+        return Utf8Form::Refused;
+    }
+    return ToUtf8(bytes, skip, converted, error);
+}
+
 // pugixml never expands entities beyond the predefined ones, nor fetches anything; a document
 // type declaration is still refused, so that a file relying on one (entity expansion, external
 // entities) fails plainly instead of being read with its references left unexpanded.
@@ -187,14 +200,9 @@ QString FileTooLargeReason()
 
 bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString& error)
 {
-    document.reset();
-    if (bytes.size() > kMaxXmlFileBytes) {
-        error = FileTooLargeReason();
-        return false;
-    }
     qsizetype skip = 0;
     QByteArray converted;
-    const Utf8Form form = ToUtf8(bytes, skip, converted, error);
+    const Utf8Form form = StartLoad(document, bytes, skip, converted, error);
     if (form == Utf8Form::Refused)
         return false;
     const QByteArray& utf8 = form == Utf8Form::AsIs ? bytes : converted;
@@ -206,14 +214,9 @@ bool LoadXmlBytes(pugi::xml_document& document, const QByteArray& bytes, QString
 
 bool LoadXmlBytesInPlace(pugi::xml_document& document, QByteArray& bytes, QString& error)
 {
-    document.reset();
-    if (bytes.size() > kMaxXmlFileBytes) {
-        error = FileTooLargeReason();
-        return false;
-    }
     qsizetype skip = 0;
     QByteArray converted;
-    const Utf8Form form = ToUtf8(bytes, skip, converted, error);
+    const Utf8Form form = StartLoad(document, bytes, skip, converted, error);
     if (form == Utf8Form::Refused)
         return false;
     if (form == Utf8Form::Converted)

@@ -148,14 +148,10 @@ QString UploadConfirmationFile(MainContext& main, const QString& path, Dataset& 
 
 QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset& list)
 {
-    if (index.trimmed().isEmpty())
-        return ResultText::kOk;
-    if (!IsAuthorityId(index))
-        return QStringLiteral("Index de incarcare invalid: ") + index;
-    if (list.Eof() || list.RecordCount() == 0)
-        return QStringLiteral("fara inregistrare!");
-    const qint64 id = list.AsInt(QStringLiteral("id"));
-    const QVariant counter = list.Field(QStringLiteral("status_confirmare_checks"));
+    StatusCheckRow row;
+    if (const QString early = BeginStatusCheck(index, list, QStringLiteral("status_confirmare_checks"), row);
+        !early.isEmpty())
+        return early;
 
     TransportReply reply;
     const QString result = RunTransportStatusRequest(main, index, list, reply);
@@ -163,7 +159,7 @@ QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset
     if (!reply.executionStatus)
         return result;
 
-    const qint64 next = NextStatusCheckCounter(counter, Clock::Today());
+    const qint64 next = NextStatusCheckCounter(row.counter, Clock::Today());
     const QString checks = QStringLiteral("status_confirmare_checks");
     int state = 0;
     if (*reply.executionStatus == 0) {
@@ -179,7 +175,7 @@ QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset
             return CallerReplyOf(message) != CallerReply::None;
         });
         if (aboutCaller) {
-            WriteDeclarationRow(list, id, {{checks, next}});
+            WriteDeclarationRow(list, row.id, {{checks, next}});
             return result;
         }
         state = 4; // the error texts go only into the result
@@ -187,6 +183,6 @@ QString CheckConfirmationStatus(MainContext& main, const QString& index, Dataset
         state = 4;
     }
     if (state != 0)
-        WriteDeclarationRow(list, id, {{QStringLiteral("status_confirmare"), state}, {checks, next}});
+        WriteDeclarationRow(list, row.id, {{QStringLiteral("status_confirmare"), state}, {checks, next}});
     return result;
 }

@@ -4,7 +4,6 @@
 
 #include "anaf/authoritycall.h"
 #include "anaf/maincontext.h"
-#include "common/resulttext.h"
 #include "common/clock.h"
 #include "efactura/status.h"
 #include "efactura/statuspacing.h"
@@ -15,15 +14,10 @@
 
 QString CheckDeclarationStatus(MainContext& main, const QString& index, Dataset& list)
 {
-    if (index.trimmed().isEmpty())
-        return ResultText::kOk;
-    // The index becomes part of the address and of a file name: digits only.
-    if (!IsAuthorityId(index))
-        return QStringLiteral("Index de incarcare invalid: ") + index;
-    if (list.Eof() || list.RecordCount() == 0)
-        return QStringLiteral("fara inregistrare!");
-    const qint64 id = list.AsInt(QStringLiteral("id"));
-    const QVariant counter = list.Field(QStringLiteral("status_checks"));
+    StatusCheckRow row;
+    if (const QString early = BeginStatusCheck(index, list, QStringLiteral("status_checks"), row); !early.isEmpty())
+        return early;
+    const qint64 id = row.id;
     const QString table = QStringLiteral("avize");
     StatusPacing& pacing = StatusPacing::Of(main);
 
@@ -35,7 +29,7 @@ QString CheckDeclarationStatus(MainContext& main, const QString& index, Dataset&
 
     // Every exchange that got an HTTP reply counts toward the row's daily checks; the row's state
     // is read only from an answer of the service itself.
-    const qint64 next = NextStatusCheckCounter(counter, Clock::Today());
+    const qint64 next = NextStatusCheckCounter(row.counter, Clock::Today());
     const QString checks = QStringLiteral("status_checks");
     bool answered = false;
     if (reply.executionStatus && *reply.executionStatus == 0) {

@@ -4,6 +4,7 @@
 
 #include "anaf/maincontext.h"
 #include "common/clock.h"
+#include "common/resulttext.h"
 #include "storage/dataset.h"
 #include "storage/log.h"
 #include "storage/tdm.h"
@@ -108,6 +109,20 @@ QString RunTransportStatusRequest(MainContext& main, const QString& index, const
     request.stampBefore = true;
     ShowStatus(main.Dm(), QStringLiteral("Verifica status eTransport"));
     return RunTransportRequest(main, request, reply);
+}
+
+QString BeginStatusCheck(const QString& index, const Dataset& list, const QString& counterField, StatusCheckRow& row)
+{
+    if (index.trimmed().isEmpty())
+        return ResultText::kOk;
+    // The index becomes part of the address and of a file name: digits only.
+    if (!IsAuthorityId(index))
+        return QStringLiteral("Index de incarcare invalid: ") + index;
+    if (list.Eof() || list.RecordCount() == 0)
+        return QStringLiteral("fara inregistrare!");
+    row.id = list.AsInt(QStringLiteral("id"));
+    row.counter = list.Field(counterField);
+    return QString();
 }
 
 bool WriteDeclarationRow(Dataset& list, qint64 id, const QList<QPair<QString, QVariant>>& values)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include "anaf/authoritycall.h"
 #include "anaf/replyreader.h"
@@ -70,6 +71,20 @@ TransportRequest TransportUploadRequest(const QString& path, const QString& cif,
 // `mayLog` decides whether a failed exchange is logged (empty: always).
 QString RunTransportStatusRequest(MainContext& main, const QString& index, const Dataset& list, TransportReply& reply,
                                   const std::function<bool(ExchangeFailure)>& mayLog = {});
+
+// The row a status check is about: its id, and its count of the day's checks as read before the
+// exchange.
+struct StatusCheckRow
+{
+    qint64 id = 0;
+    QVariant counter;
+};
+
+// What comes before every status check of the upload index `index` on the current row of `list`,
+// whose daily count is in the field `counterField`: empty, with the row in `row`, when the check
+// goes on; else the check's result: "ok" for a blank index (nothing to check), "Index de incarcare
+// invalid: " + the index when it is not digits only, "fara inregistrare!" without a current row.
+QString BeginStatusCheck(const QString& index, const Dataset& list, const QString& counterField, StatusCheckRow& row);
 
 // Puts `list` on the row with that id and writes the values into it. False, writing nothing, when
 // the row is no longer in the list. Database errors reach the caller.

@@ -26,6 +26,25 @@ constexpr int kTagSize = 16;
 const QString kPrefix = QStringLiteral("enc1:");
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// AES-256-GCM under `key` and `nonce`, sealing (`encrypt`) or opening, with `input` passed through
+// into the start of `out` (which must hold it) and `len` the bytes written. The context is kept
+// for the final step and the tag; null when a step failed.
+CipherCtx StartGcm(bool encrypt, const QByteArray& key, const QByteArray& nonce, const QByteArray& input,
+                   QByteArray& out, int& len)
+{
+    const auto init = encrypt ? &EVP_EncryptInit_ex : &EVP_DecryptInit_ex;
+    const auto update = encrypt ? &EVP_EncryptUpdate : &EVP_DecryptUpdate;
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!ctx || init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+        init(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+             reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
+        update(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+               reinterpret_cast<const unsigned char*>(input.constData()), int(input.size())) != 1)
+        return CipherCtx(nullptr, &EVP_CIPHER_CTX_free);
+    return ctx;
+}
 } // namespace
 
 SecretStore::SecretStore(const QString& dataRoot)
@@ -195,17 +214,12 @@ QString SecretStore::Encrypt(const QString& plain) const
     const QByteArray input = plain.toUtf8();
     QByteArray nonce(kNonceSize, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), kNonceSize);
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     QByteArray out(input.size() + kTagSize, '\0');
-    int len = 0, total = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                           reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                          reinterpret_cast<const unsigned char*>(input.constData()), int(input.size())) != 1)
+    int len = 0;
+    const CipherCtx ctx = StartGcm(true, key, nonce, input, out, len);
+    if (!ctx)
         throw std::runtime_error("encryption failed");
-    total = len;
+    int total = len;
     if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
         throw std::runtime_error("encryption failed");
     total += len;
@@ -246,17 +260,12 @@ std::optional<QByteArray> SecretStore::Open(const QString& stored) const
     const QByteArray nonce = raw.left(kNonceSize);
     const QByteArray tag = raw.right(kTagSize);
     const QByteArray body = raw.mid(kNonceSize, raw.size() - kNonceSize - kTagSize);
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     QByteArray out(body.size() + 16, '\0');
-    int len = 0, total = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                           reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                          reinterpret_cast<const unsigned char*>(body.constData()), int(body.size())) != 1)
+    int len = 0;
+    const CipherCtx ctx = StartGcm(false, key, nonce, body, out, len);
+    if (!ctx)
         return std::nullopt;
-    total = len;
+    int total = len;
     QByteArray tagCopy = tag;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tagCopy.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + total, &len) != 1)
