@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QMouseEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -242,31 +243,38 @@ TEST_F(WindowTest, DocumentNumbersShowWholeOrKeepTheirSerialDigits)
         EXPECT_EQ(atDefault, number30);
     else
         EXPECT_TRUE(keepsSerial(atDefault, QStringLiteral("000000012"))) << atDefault.toStdString();
-    const QString longer = shown(grid, column, number48);
-    EXPECT_TRUE(keepsSerial(longer, QStringLiteral("000000013"))) << longer.toStdString();
-    EXPECT_LE(metrics.horizontalAdvance(longer), grid->columnWidth(column) - 6);
-
-    // The window at the width of its design: whatever it cuts, the serial digits stay.
+    // The column holds the longest number the list has, whatever the window's width.
+    EXPECT_EQ(shown(grid, column, number48), number48) << grid->columnWidth(column);
     main->resize(TfMain::kDesignWidth, main->height());
     Pump(200);
-    const QString narrow = shown(grid, column, number30);
-    EXPECT_TRUE(narrow == number30 || keepsSerial(narrow, QStringLiteral("000000012"))) << narrow.toStdString();
-    EXPECT_LE(metrics.horizontalAdvance(narrow), grid->columnWidth(column) - 6);
-    // A cell too narrow even for the serial keeps its end.
+    EXPECT_EQ(shown(grid, column, number30), number30);
+    EXPECT_EQ(shown(grid, column, number48), number48);
+
+    // A cell narrower than its number (the user drags the column) cuts before the serial digits and
+    // its tooltip holds the number; a cell too narrow even for the serial keeps its end.
+    const QString cut = StatusRowDelegate::ShownText(metrics, number48, metrics.horizontalAdvance(number48) / 2, true);
+    EXPECT_TRUE(keepsSerial(cut, QStringLiteral("000000013"))) << cut.toStdString();
     const QString tiny = StatusRowDelegate::ShownText(metrics, number30, metrics.horizontalAdvance("0000") + 6, true);
     EXPECT_TRUE(tiny.startsWith(QChar(0x2026)) && tiny.endsWith(QStringLiteral("12"))) << tiny.toStdString();
-    // The tooltip of the cut cell holds the number whole.
+    bool found = false;
     for (int r = 0; r < grid->model()->rowCount(); ++r) {
         const QModelIndex index = grid->model()->index(r, column);
         if (index.data().toString() != number48)
             continue;
+        found = true;
         auto* delegate = qobject_cast<StatusRowDelegate*>(grid->itemDelegate());
         ASSERT_TRUE(delegate);
         QStyleOptionViewItem option;
         option.font = grid->font();
         option.rect = QRect(0, 0, grid->columnWidth(column), DataGrid::kRowHeight);
+        EXPECT_EQ(delegate->CellToolTip(option, index), QString()) << "shown whole";
+        option.rect.setWidth(metrics.horizontalAdvance(number48) / 2);
         EXPECT_EQ(delegate->CellToolTip(option, index), number48);
     }
+    EXPECT_TRUE(found);
+    // Dragged narrower, the column goes back to its widest number.
+    grid->setColumnWidth(column, grid->columnWidth(column) / 2);
+    EXPECT_TRUE(Pump(5000, [&] { return shown(grid, column, number48) == number48; })) << grid->columnWidth(column);
 }
 
 // Two series ending in one serial, as a company that numbers per branch has them: at every width
@@ -302,6 +310,114 @@ TEST_F(WindowTest, TwoSeriesEndingInOneSerialNeverLookAlike)
     EXPECT_NE(shown(branch), shown(series)) << shown(branch).toStdString();
     if (grid->horizontalScrollBar()->maximum() > 0) {
         EXPECT_EQ(shown(series), series);
+    }
+}
+
+// Numbers of 30 characters as users have them and variants of one of them that differ from it at
+// every position, by a wide letter and by a diacritic; numbers of 30 wide letters; and numbers equal
+// but for letter case or for one diacritic.
+QStringList GeneratedNumbers()
+{
+    const QString base = QStringLiteral("FACT-ȘTEFĂNEȘTI-2026-000000012");
+    QStringList numbers = {base,
+                           QStringLiteral("FACT-ȘTEFĂNESCU-2026-000000012"),
+                           QStringLiteral("FACT-ȘTEFĂNESCU-2025-000000012"),
+                           QStringLiteral("fact-ștefănești-2026-000000012"),
+                           QStringLiteral("Fact-Ștefănești-2026-000000012"),
+                           QStringLiteral("FACT-STEFĂNEȘTI-2026-000000012"),
+                           QStringLiteral("FACT-ȘTEFANEȘTI-2026-000000012"),
+                           QString(30, QLatin1Char('W')),
+                           QString(30, QLatin1Char('M')),
+                           QString(29, QLatin1Char('W')) + QLatin1Char('M'),
+                           QLatin1Char('M') + QString(29, QLatin1Char('W')),
+                           QString(15, QLatin1Char('W')) + QLatin1Char('M') + QString(14, QLatin1Char('W'))};
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        QString wide = base;
+        wide[i] = base[i] == QLatin1Char('W') ? QLatin1Char('M') : QLatin1Char('W');
+        QString accent = base;
+        accent[i] = base[i] == QChar(u'Ă') ? QChar(u'Â') : QChar(u'Ă');
+        numbers << wide << accent;
+    }
+    numbers.removeDuplicates();
+    return numbers;
+}
+
+// The cells of `column` as the grid paints them, row by row, with no row selected.
+std::vector<QImage> PaintedCells(QTableView* grid, int column)
+{
+    grid->selectionModel()->clearSelection();
+    std::vector<QImage> cells;
+    for (int r = 0; r < grid->model()->rowCount(); ++r) {
+        const QModelIndex index = grid->model()->index(r, column);
+        grid->scrollTo(index);
+        cells.push_back(grid->viewport()->grab(grid->visualRect(index)).toImage());
+    }
+    return cells;
+}
+
+// Every two different numbers of `grid` painted differently, at the grid's device pixel ratio.
+void ExpectNoTwoPaintedAlike(QTableView* grid, int column, const std::string& where)
+{
+    const auto* model = qobject_cast<const GridModel*>(grid->model());
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(Pump(10000, [&] { return model->NumbersMeasured(); })) << where;
+    Pump(50); // the columns fitted to what was measured
+    const std::vector<QImage> cells = PaintedCells(grid, column);
+    QHash<QByteArray, int> seen;
+    for (int r = 0; r < int(cells.size()); ++r) {
+        const QImage& cell = cells[size_t(r)];
+        ASSERT_EQ(cell.devicePixelRatio(), grid->devicePixelRatioF()) << where;
+        const QString number = model->index(r, column).data().toString();
+        const QByteArray pixels(reinterpret_cast<const char*>(cell.constBits()), cell.sizeInBytes());
+        const auto same = seen.constFind(pixels);
+        if (same != seen.constEnd()) {
+            const QString other = model->index(*same, column).data().toString();
+            EXPECT_EQ(number, other) << where << ": painted alike, column " << grid->columnWidth(column);
+        }
+        seen.insert(pixels, r);
+        // Shown whole, so nothing to look up in a tooltip.
+        EXPECT_EQ(StatusRowDelegate::ShownText(QFontMetrics(grid->font()), number, grid->columnWidth(column), true),
+                  number)
+            << where;
+    }
+}
+
+// A table of numbers that differ at every position, drawn at this run's scale (1, and 2 in the
+// scale-factor run) and at several window widths: no two are painted alike in the sent list nor in
+// a declaration list; compared as the painted pixels of their cells.
+TEST_F(WindowTest, NoTwoDocumentNumbersArePaintedAlike)
+{
+    const QStringList numbers = GeneratedNumbers();
+    ASSERT_GT(numbers.size(), 60);
+    dm->db.Execute("delete from facturi");
+    dm->db.Execute("delete from avize");
+    for (int i = 0; i < numbers.size(); ++i) {
+        ASSERT_EQ(numbers[i].size(), 30) << numbers[i].toStdString();
+        dm->db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,adaugat,sters) values "
+                       "(:id,0,1234567890123,9876543210987,'2026-12-31',:n,'Popescu SRL',3,'2026-12-31 10:00:00',0)",
+                       {{"id", i + 1}, {"n", numbers[i]}});
+        if (i % 3 == 0)
+            dm->db.Execute("insert into avize (tip,cif,data_a,numar_a,idincarcare,uit,adaugat,incarcat,sters,status,"
+                           "versiune) values (0,1234567890123,'2026-12-31',:n,'5001000101','7H2K9P4M3R1T6W8Z',"
+                           "'2026-12-31 08:00:00','2026-12-31 08:01:00',0,3,'v2')",
+                           {{"n", numbers[i]}});
+    }
+    dm->qFacturi.Refresh();
+    if (dm->qAvize.IsOpen())
+        dm->qAvize.Refresh();
+    ASSERT_EQ(dm->qFacturi.RecordCount(), numbers.size());
+
+    const int wanted = main->DefaultWidth();
+    for (const int width : {600, int(TfMain::kDesignWidth), wanted, wanted + 300}) {
+        main->resize(width, main->height());
+        ShowPage(main->tipEfact, main->transmise);
+        const std::string where = "sent list, window " + std::to_string(main->width());
+        ExpectNoTwoPaintedAlike(main->transmise->Grid(), main->transmise->ListGrid()->ColumnOf("numar_f"), where);
+        ShowPage(main->eTransportPC, main->Notificari);
+        const auto* model = qobject_cast<const GridModel*>(main->dbgEtrans->model());
+        ASSERT_TRUE(model);
+        ExpectNoTwoPaintedAlike(main->dbgEtrans, model->ColumnOf("numar_a"),
+                                "declarations, window " + std::to_string(main->width()));
     }
 }
 
