@@ -51,6 +51,53 @@ QPushButton* AddButton(QHBoxLayout* row, const QString& objectName, const QStrin
     row->addWidget(button);
     return button;
 }
+// Lays out the status bar's sign and start hint side by side so that both show whole in as few
+// lines as they can: the hint takes the width its text needs at that many lines, the sign the rest.
+// Alone, each takes the bar's free width.
+class StatusNotesFit : public QObject
+{
+public:
+    StatusNotesFit(QStatusBar* bar, ElidedLabel* sign, ElidedLabel* hint) : QObject(bar), m_sign(sign), m_hint(hint)
+    {
+        bar->installEventFilter(this);
+    }
+    static constexpr int kMaxLines = 6;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A text set, a label shown or hidden, or the bar resized: the bar has just laid them out.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            Fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Fit()
+    {
+        int hintWidth = -1; // free
+        if (!m_sign->isHidden() && !m_hint->isHidden()) {
+            // What the two share stays theirs however it is split.
+            const int both = m_sign->width() + m_hint->width();
+            hintWidth = std::min(m_hint->WidthForLines(kMaxLines), both / 2);
+            for (int lines = 1; lines <= kMaxLines; ++lines) {
+                const int hint = m_hint->WidthForLines(lines);
+                if (hint + m_sign->WidthForLines(lines) <= both) {
+                    hintWidth = hint;
+                    break;
+                }
+            }
+        }
+        if (hintWidth < 0 && m_hint->maximumWidth() != QWIDGETSIZE_MAX) {
+            m_hint->setMinimumWidth(0);
+            m_hint->setMaximumWidth(QWIDGETSIZE_MAX);
+        } else if (hintWidth >= 0 && (m_hint->minimumWidth() != hintWidth || m_hint->maximumWidth() != hintWidth)) {
+            m_hint->setFixedWidth(hintWidth);
+        }
+    }
+
+    ElidedLabel* m_sign;
+    ElidedLabel* m_hint;
+};
 } // namespace
 
 void TfMain::PlaceOnScreen(const QSize& wanted)
@@ -143,20 +190,22 @@ void TfMain::BuildFrame()
     // window, a large scale factor), the lines it needs.
     auto* sign = new ElidedLabel;
     sign->setObjectName(QStringLiteral("sbSign"));
-    sign->SetMaxLines(3);
+    sign->SetMaxLines(StatusNotesFit::kMaxLines);
     QPalette warning = sign->palette();
     warning.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
     sign->setPalette(warning);
     sign->hide(); // until there is something to say
     statusBar()->addWidget(sign, 1);
     sbSign = sign;
-    // What to set up first: whole in two lines where one cannot hold it (a large scale factor).
+    // What to set up first: whole in the lines it needs where one cannot hold it (a large scale
+    // factor); beside the sign, only as wide as its text needs.
     auto* hint = new ElidedLabel;
     hint->setObjectName(QStringLiteral("sbHint"));
-    hint->SetMaxLines(2);
+    hint->SetMaxLines(StatusNotesFit::kMaxLines);
     hint->hide(); // takes no room while it has nothing to say
     statusBar()->addWidget(hint, 1);
     sbHint = hint;
+    new StatusNotesFit(statusBar(), sign, hint);
 
     QFont font(QStringLiteral("Tahoma"), 10);
     font.setBold(true);

@@ -890,6 +890,40 @@ TEST(StatusBarSign, ShowsTheReasonAndWhereToAct)
     EXPECT_EQ(label->ShownText(), sign);
 }
 
+// Beside the first-start hint the sign still shows its reason whole: the hint takes the width its
+// text needs, both in as few lines as they can (at scale 2 several).
+TEST(StatusBarSign, WholeBesideTheStartHint)
+{
+    RunningWindow window(AddOneCompany);
+    ASSERT_TRUE(window.Started());
+    TfMain& main = *window.main;
+    main.UpdateStartHint();
+    auto* hint = qobject_cast<ElidedLabel*>(main.sbHint);
+    auto* sign = qobject_cast<ElidedLabel*>(main.sbSign);
+    ASSERT_TRUE(hint && sign);
+    ASSERT_FALSE(hint->isHidden());
+    const QString sign1 = QStringLiteral("Transmiterea catre ANAF este oprita. Verificati autorizarea in "
+                                         "\"Configurari\" > \"Autorizare\". Eroare reinoire Token: HTTP/1.1 400 - "
+                                         "invalid_grant: Refresh token-ul este invalid sau a expirat");
+    main.Context().Ui().SetStatusSign(sign1);
+    const auto laidOut = [&]() {
+        return sign->height() >= sign->heightForWidth(sign->width()) &&
+               hint->height() >= hint->heightForWidth(hint->width()) && !sign->IsElided() && !hint->IsElided();
+    };
+    EXPECT_TRUE(Pump(5000, laidOut)) << sign->ShownText().toStdString() << " | " << hint->ShownText().toStdString();
+    EXPECT_EQ(sign->ShownText(), sign1);
+    EXPECT_EQ(hint->ShownText(), kNoCredentialsText);
+    for (QWidget* label : {static_cast<QWidget*>(sign), static_cast<QWidget*>(hint)})
+        EXPECT_TRUE(main.rect().contains(QRect(label->mapTo(&main, QPoint(0, 0)), label->size())))
+            << label->objectName().toStdString() << " " << label->mapTo(&main, QPoint(0, 0)).x() << ","
+            << label->mapTo(&main, QPoint(0, 0)).y() << " " << label->width() << "+" << label->height() << " in "
+            << main.width() << "x" << main.height();
+    EXPECT_GE(hint->x(), sign->x() + sign->width()) << "side by side";
+    // The sign gone, the hint has the bar again.
+    main.Context().Ui().SetStatusSign(QString());
+    EXPECT_TRUE(Pump(5000, [&] { return sign->isHidden() && hint->maximumWidth() == QWIDGETSIZE_MAX; }));
+}
+
 // The hint of what to set up first (no access to the authority yet) is read whole, at scale 1 on
 // one line and at scale 2 on the lines it needs.
 TEST(StatusBarHint, WhatToSetUpFirstIsShownWhole)
