@@ -305,9 +305,16 @@ void TfMain::SyncTabs()
 
 void TfMain::closeEvent(QCloseEvent* event)
 {
-    // Closing only hides: the application keeps working in the tray.
+    // Closing only hides: the application keeps working in the tray. Where the desktop has no tray
+    // the window is minimised instead, so that the task bar still leads back to it.
     event->ignore();
     Guarded([this]() {
+        if (!TrayAvailable()) {
+            if (pc->currentWidget() == Configurari)
+                renuntaClick();
+            showMinimized();
+            return;
+        }
         hide();
         // The lists keep their filters and the settings tab ends its busy state before anything else.
         SyncTabs();
@@ -460,6 +467,9 @@ void TfMain::Inchideaplicatia1Click()
 
 void TfMain::AppEventsMinimize()
 {
+    // Without a tray the window stays minimised on the task bar: hidden, nothing would lead back.
+    if (!TrayAvailable())
+        return;
     // Hidden only: a hidden window is not also marked minimised, as the window system reports
     // such a mark back later, after the tray may have brought the window forward again.
     hide();

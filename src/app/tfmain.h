@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,6 +104,12 @@ public:
     int AppVersionMajor = TIVRA_VERSION_MAJOR;
     int AppVersionMinor = TIVRA_VERSION_MINOR;
     QString StandardCaption;
+
+    // Whether the desktop shows a system tray. With one, closing and minimising the window hide it
+    // to the tray icon; without one they leave it minimised on the task bar, where the program stays
+    // within reach. Asked at each close or minimise (tests stand in for a desktop).
+    std::function<bool()> TrayAvailable = DesktopHasTray;
+    static bool DesktopHasTray();
 
     // Commands clicked while busy (tmCMD empties it).
     std::vector<comanda> CommandQueue;

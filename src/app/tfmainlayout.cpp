@@ -243,14 +243,19 @@ void TfMain::BuildTray()
     // its tray opens the session bus, which the first frame need not wait for.
 }
 
+bool TfMain::DesktopHasTray()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TfMain::ShowTrayIcon()
 {
     if (m_trayAsked)
         return;
     m_trayAsked = true;
-    // Desktops without a tray (and the offscreen platform) get no icon; a second start still
-    // brings a hidden window back.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    // Desktops without a tray (and the offscreen platform) get no icon: closing the window
+    // minimises it there (closeEvent).
+    if (!DesktopHasTray())
         return;
     ct = new QSystemTrayIcon(windowIcon(), this);
     ct->setObjectName(QStringLiteral("ct"));
