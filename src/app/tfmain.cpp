@@ -48,6 +48,7 @@
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
 #include "storage/companies.h"
+#include "storage/log.h"
 #include "storage/tdm.h"
 
 TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_shell(shell)
@@ -636,8 +637,20 @@ void TfMain::Button50Click()
     primite->DeleteReceivedInvoice();
 }
 
+bool TfMain::CompanyMissing()
+{
+    // Without one, the authority would be asked in no company's name (and answer with a refused
+    // token): the user is told where companies are set instead.
+    if (Busy() || HasCompanies(Dm()))
+        return false;
+    ShowMessageLogged(Dm(), kNoCompaniesText);
+    return true;
+}
+
 void TfMain::Button7Click()
 {
+    if (CompanyMissing())
+        return;
     UploadNowCommand(m_context);
 }
 
@@ -670,6 +683,8 @@ void TfMain::Button9Click()
 
 void TfMain::Button14Click()
 {
+    if (CompanyMissing())
+        return;
     CheckStatusCommand(m_context);
 }
 

@@ -301,6 +301,9 @@ private:
     static bool Ending();
     void ListExport();
     void PrintList(InvoiceListPanel* panel);
+    // A command that acts for a company at the authority, run with no company stored: the user is
+    // told where companies are set (true). False while busy: the command itself does nothing then.
+    bool CompanyMissing();
     // The picker and the viewer of "Detalii".
     InvoiceViewers Viewers();
 

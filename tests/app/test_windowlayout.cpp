@@ -818,7 +818,9 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
     click(&TfMain::Button8Click);  // "Actualizare"
     click(&TfMain::Button2Click);  // "Descarca toate", sent list
     click(&TfMain::Button22Click); // "Descarca toate", received list
-    EXPECT_EQ(messages(), QStringList({kNoCompaniesText, kNoCompaniesText, kNoCompaniesText}));
+    click(&TfMain::Button14Click); // "Verifica status": before the token, which there is none of either
+    click(&TfMain::Button7Click);  // "Incarca acum"
+    EXPECT_EQ(messages(), QStringList(5, kNoCompaniesText));
 
     dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
                   "'2026-12-01 09:00:00')");
@@ -826,7 +828,7 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
     main.UpdateStartHint();
     EXPECT_EQ(hint->text(), kNoCredentialsText);
     click(&TfMain::Button8Click);
-    EXPECT_EQ(messages().value(3), QStringLiteral("Eroare pentru cif 1234567890123\n") + kNoTokenSelectedText +
+    EXPECT_EQ(messages().value(5), QStringLiteral("Eroare pentru cif 1234567890123\n") + kNoTokenSelectedText +
                                        QLatin1Char('\n') + kCredentialsHint);
 
     dm.AccessToken = QStringLiteral("token-de-test");
