@@ -170,6 +170,19 @@ void TfMain::BuildFrame()
     layout->addWidget(scroll, 1);
     for (QWidget* page : {eFactura, eTransport, Configurari})
         page->installEventFilter(this);
+    // Only the page shown sizes the tabs: the settings need not scroll sideways because the lists'
+    // command rows are wider than a window at scale 2.
+    const auto sizeToShownPage = [this]() {
+        for (int i = 0; i < pc->count(); ++i) {
+            QWidget* page = pc->widget(i);
+            const QSizePolicy::Policy policy =
+                page == pc->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            if (page->sizePolicy().horizontalPolicy() != policy || page->sizePolicy().verticalPolicy() != policy)
+                page->setSizePolicy(policy, policy);
+        }
+    };
+    connect(pc, &QTabWidget::currentChanged, this, sizeToShownPage);
+    sizeToShownPage();
 
     // The busy bar tells how far a long export is and how long it still takes.
     pb = new TGProgressBar;

@@ -36,6 +36,8 @@
 #include "app/grid.h"
 #include "app/elidedlabel.h"
 #include "app/invoicelist.h"
+#include "app/settingstab.h"
+#include "app/tfcifuri.h"
 #include "app/tflog.h"
 #include "app/tfmain.h"
 #include "app/tfwb.h"
@@ -311,6 +313,35 @@ TEST_F(WindowTest, TwoSeriesEndingInOneSerialNeverLookAlike)
     if (grid->horizontalScrollBar()->maximum() > 0) {
         EXPECT_EQ(shown(series), series);
     }
+}
+
+// At this run's scale (1, and 2 in the scale-factor run) the settings fit the window's width,
+// "Salveaza" in view without scrolling sideways (the lists' wider command rows do not widen them),
+// and the companies window shows its titles whole.
+TEST_F(WindowTest, SettingsAndCompaniesAreDrawnWhole)
+{
+    main->pc->setCurrentWidget(main->Configurari);
+    Pump(200);
+    auto* scroll = main->findChild<QScrollArea*>("frameScroll");
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+    QPushButton* save = main->settings->salveaza;
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(main->rect().contains(QRect(save->mapTo(main.get(), QPoint(0, 0)), save->size())));
+    main->pc->setCurrentWidget(main->eFactura);
+    Pump(100);
+
+    main->fCifuri->show();
+    Pump(200);
+    DataGrid* grid = main->fCifuri->Grid();
+    const QHeaderView* header = grid->horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        const QString title = grid->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_LE(header->fontMetrics().horizontalAdvance(title) + 2 * margin, grid->columnWidth(c))
+            << title.toStdString();
+    }
+    main->fCifuri->hide();
 }
 
 // Numbers of 30 characters as users have them and variants of one of them that differ from it at
