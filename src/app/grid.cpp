@@ -902,8 +902,9 @@ const StatusRowDelegate::Shown& StatusRowDelegate::ShownFor(const QFont& font, c
     const QFontMetrics metrics(font);
     shown->text = ShownText(metrics, text, cellWidth, keepSerial, &shown->advance);
     shown->whole = shown->advance;
-    if (QString line = text; shown->text != line.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')))
-        shown->whole = metrics.horizontalAdvance(line); // cut
+    if (QString line = text;
+        keepSerial && shown->text != line.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')))
+        shown->whole = metrics.horizontalAdvance(line); // a number cut
     if (!shown->text.contains(QChar::LineSeparator)) {
         shown->laidOut.setText(shown->text);
         shown->laidOut.setTextFormat(Qt::PlainText);

@@ -269,7 +269,7 @@ private:
     {
         QString text;
         int advance = 0;
-        int whole = 0;       // the whole text's advance, where it was cut (else `advance`)
+        int whole = 0;       // a document number's whole advance, where it was cut (else `advance`)
         QStaticText laidOut; // empty for a text that a laid-out text would show on two lines
         qreal ascent = 0;    // from the laid-out text's top to its baseline (fallback fonts included)
     };
