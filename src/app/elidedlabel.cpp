@@ -30,11 +30,11 @@ void ElidedLabel::SetMaxLines(int lines)
     update();
 }
 
-QStringList ElidedLabel::Lines(int width) const
+QStringList ElidedLabel::Lines(int width, int maxLines) const
 {
     const QString line = OneLine(text());
     const QFontMetrics metrics = fontMetrics();
-    if (m_maxLines == 1 || metrics.horizontalAdvance(line) <= width)
+    if (maxLines == 1 || metrics.horizontalAdvance(line) <= width)
         return {metrics.elidedText(line, Qt::ElideRight, width)};
     QTextLayout layout(line, font());
     QTextOption option;
@@ -44,7 +44,7 @@ QStringList ElidedLabel::Lines(int width) const
     layout.beginLayout();
     for (QTextLine wrapped = layout.createLine(); wrapped.isValid(); wrapped = layout.createLine()) {
         wrapped.setLineWidth(width);
-        if (lines.size() + 1 == m_maxLines) {
+        if (lines.size() + 1 == maxLines) {
             // The last line there is room for: the rest of the text, cut to the width.
             lines << metrics.elidedText(line.mid(wrapped.textStart()), Qt::ElideRight, width);
             break;
@@ -53,6 +53,25 @@ QStringList ElidedLabel::Lines(int width) const
     }
     layout.endLayout();
     return lines;
+}
+
+int ElidedLabel::WidthForLines(int lines) const
+{
+    const QMargins margins = contentsMargins();
+    const QString line = OneLine(text());
+    const int whole = fontMetrics().horizontalAdvance(line) + 1;
+    const auto fits = [&](int width) { return Lines(width, lines).join(QString()) == line; };
+    // The narrowest width that holds it: more width never takes more lines.
+    int low = std::min(whole, std::max(1, whole / std::max(lines, 1)));
+    int high = whole;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (fits(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return high + margins.left() + margins.right();
 }
 
 QString ElidedLabel::ShownText() const

@@ -21,6 +21,10 @@ public:
     QString ShownText() const;
     bool IsElided() const { return ShownText() != text(); }
 
+    // The narrowest width (margins included) at which the label shows its whole text in at most
+    // `lines` lines; its one-line width when that is narrower, or when no width does.
+    int WidthForLines(int lines) const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return m_maxLines > 1; }
@@ -34,7 +38,8 @@ protected:
 private:
     // The lines the text takes at `width`, at most MaxLines; the last ends in "…" when the text
     // goes on past it. Each line keeps its trailing blank, so that they join into the text.
-    QStringList Lines(int width) const;
+    QStringList Lines(int width) const { return Lines(width, m_maxLines); }
+    QStringList Lines(int width, int maxLines) const;
 
     int m_maxLines = 1;
 };

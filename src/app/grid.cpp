@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QHeaderView>
@@ -18,8 +20,11 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include "storage/packedrow.h"
 
 namespace {
 bool IsNumber(const QVariant& value)
@@ -159,7 +164,239 @@ QSize GridHeader::sizeHint() const
 
 // ---------------------------------------------------------------------------------------------
 
-GridModel::GridModel(Dataset* dataset, QObject* parent) : DatasetModel(dataset, parent) {}
+// What the document-number columns hold: the advances of the characters met so far in the font
+// measured, the widest value per column, and how far the rows have been measured.
+struct GridModel::NumberMeasure
+{
+    // The advance of one character, asked of the font once: the Latin, Greek, Cyrillic and other
+    // alphabetic ranges in a table, the rest kept as they come.
+    class Advances
+    {
+    public:
+        void Reset(const QFont& font)
+        {
+            metrics.emplace(font);
+            low.assign(0x800, -1.0);
+            high.clear();
+        }
+        qreal Of(char32_t code)
+        {
+            if (code == u'\r')
+                return 0; // a cell shows a value on one line: "\r" goes, "\n" is a blank
+            if (code == u'\n')
+                code = u' ';
+            if (code < low.size()) {
+                qreal& kept = low[code];
+                if (kept < 0)
+                    kept = metrics->horizontalAdvance(QChar(char16_t(code)));
+                return kept;
+            }
+            auto it = high.find(code);
+            if (it == high.end())
+                it = high.insert(code, code > 0xFFFF ? metrics->horizontalAdvance(QString::fromUcs4(&code, 1))
+                                                     : metrics->horizontalAdvance(QChar(char16_t(code))));
+            return *it;
+        }
+        // A cell's UTF-8 bytes (`ascii`: every byte a character). A malformed sequence counts as
+        // the replacement character it is shown as.
+        qreal OfUtf8(const char* bytes, qsizetype size, bool ascii)
+        {
+            qreal total = 0;
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+            const auto* end = p + size;
+            while (p < end) {
+                char32_t code = *p++;
+                if (!ascii && code >= 0x80) {
+                    const int more = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : -1;
+                    code = more < 0 ? 0xFFFD : code & (0x3F >> more);
+                    for (int i = 0; i < more; ++i) {
+                        if (p == end || (*p & 0xC0) != 0x80) {
+                            code = 0xFFFD;
+                            break;
+                        }
+                        code = (code << 6) | (*p++ & 0x3F);
+                    }
+                }
+                total += Of(code);
+            }
+            return total;
+        }
+        qreal OfText(const QString& text)
+        {
+            qreal total = 0;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                char32_t code = text[i].unicode();
+                if (QChar::isHighSurrogate(code) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+                    code = QChar::surrogateToUcs4(char16_t(code), text[++i].unicode());
+                total += Of(code);
+            }
+            return total;
+        }
+
+    private:
+        std::optional<QFontMetricsF> metrics;
+        std::vector<qreal> low;
+        QHash<char32_t, qreal> high;
+    };
+
+    std::optional<QFont> font; // none until a view asks
+    Advances advances;
+    std::vector<qreal> widest; // by column; only document-number columns grow
+    int next = 0;              // the next row to measure
+    bool measuring = false;    // rows are left to measure
+    bool announceQueued = false;
+    QTimer slice;
+};
+
+GridModel::GridModel(Dataset* dataset, QObject* parent)
+    : DatasetModel(dataset, parent), m_measure(std::make_unique<NumberMeasure>())
+{
+    m_measure->slice.setSingleShot(true);
+    m_measure->slice.setInterval(0);
+    connect(&m_measure->slice, &QTimer::timeout, this, [this] { MeasureSlice(); });
+    // Rows read anew (a load, a refresh, a filter or an order) are measured again from the first;
+    // a row written or added alone.
+    connect(this, &QAbstractItemModel::modelReset, this, [this] { StartMeasure(0); });
+    connect(this, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        bool grew = false;
+        for (int row = first; row <= last; ++row)
+            grew = MeasureRow(row) || grew;
+        if (grew)
+            AnnounceWidened();
+    });
+    connect(this, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        bool grew = false;
+        for (int row = from.row(); row <= to.row(); ++row)
+            grew = MeasureRow(row) || grew;
+        if (grew)
+            AnnounceWidened();
+    });
+}
+
+GridModel::~GridModel() = default;
+
+int GridModel::WidestNumber(int column, const QFont& font) const
+{
+    if (column < 0 || column >= int(m_gridColumns.size()) || !m_gridColumns[size_t(column)].keepSerial)
+        return 0;
+    NumberMeasure& m = *m_measure;
+    if (!m.font || *m.font != font) {
+        // Another font: every row is measured again in it, the first slice now.
+        m.font = font;
+        m.advances.Reset(font);
+        m.widest.assign(m_gridColumns.size(), 0);
+        StartMeasure(0);
+        m.slice.stop();
+        MeasureSlice();
+    }
+    return column < int(m.widest.size()) ? int(std::ceil(m.widest[size_t(column)])) : 0;
+}
+
+void GridModel::NumberDrawnCut(int column, const QFont& font, int width) const
+{
+    NumberMeasure& m = *m_measure;
+    if (!m.font || *m.font != font || column < 0 || column >= int(m.widest.size()) ||
+        !m_gridColumns[size_t(column)].keepSerial || width <= std::ceil(m.widest[size_t(column)]))
+        return;
+    m.widest[size_t(column)] = width;
+    AnnounceWidened();
+}
+
+bool GridModel::NumbersMeasured() const
+{
+    return m_measure->font && !m_measure->measuring;
+}
+
+void GridModel::StartMeasure(int firstRow) const
+{
+    NumberMeasure& m = *m_measure;
+    if (!m.font)
+        return; // no view has asked yet
+    m.widest.resize(m_gridColumns.size(), 0);
+    m.next = firstRow;
+    m.measuring = true;
+    m.slice.start();
+}
+
+bool GridModel::MeasureRow(int row) const
+{
+    NumberMeasure& m = *m_measure;
+    Dataset* dataset = GetDataset();
+    if (!m.font || !dataset || row < 0 || row >= dataset->RecordCount())
+        return false;
+    bool grew = false;
+    const PackedRow* listed = dataset->ListedRow(row);
+    for (size_t c = 0; c < m_gridColumns.size(); ++c) {
+        if (!m_gridColumns[c].keepSerial)
+            continue;
+        const int field = dataset->FieldIndex(m_gridColumns[c].field);
+        if (field < 0)
+            continue;
+        qreal width = 0;
+        const PackedRow::Kind kind = listed ? listed->KindAt(field) : PackedRow::Kind::Other;
+        if (kind == PackedRow::Kind::Ascii || kind == PackedRow::Kind::Text) {
+            qsizetype size = 0;
+            const char* bytes = listed->BytesAt(field, &size);
+            width = m.advances.OfUtf8(bytes, size, kind == PackedRow::Kind::Ascii);
+        } else if (kind != PackedRow::Kind::Null) {
+            width = m.advances.OfText(DisplayText(dataset->Value(row, field)));
+        }
+        if (width > m.widest[c]) {
+            grew = grew || std::ceil(width) > std::ceil(m.widest[c]);
+            m.widest[c] = width;
+        }
+    }
+    return grew;
+}
+
+void GridModel::MeasureSlice() const
+{
+    NumberMeasure& m = *m_measure;
+    Dataset* dataset = GetDataset();
+    if (!m.font || !dataset || !m.measuring) {
+        m.measuring = false;
+        return;
+    }
+    bool any = false;
+    for (const GridColumn& column : m_gridColumns)
+        any = any || column.keepSerial;
+    if (!any) {
+        m.measuring = false;
+        return;
+    }
+    // A few milliseconds at a time: the window answers between slices.
+    constexpr qint64 kSliceNs = 4'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    bool grew = false;
+    const int rows = dataset->RecordCount();
+    while (m.next < rows) {
+        grew = MeasureRow(m.next++) || grew;
+        if ((m.next & 511) == 0 && clock.nsecsElapsed() > kSliceNs)
+            break;
+    }
+    m.measuring = m.next < rows;
+    if (m.measuring)
+        m.slice.start();
+    if (grew)
+        AnnounceWidened();
+}
+
+void GridModel::AnnounceWidened() const
+{
+    NumberMeasure& m = *m_measure;
+    if (m.announceQueued)
+        return;
+    m.announceQueued = true;
+    // From the event loop: a paint or a fit may be what found it.
+    QMetaObject::invokeMethod(
+        const_cast<GridModel*>(this),
+        [this] {
+            m_measure->announceQueued = false;
+            Q_EMIT const_cast<GridModel*>(this)->NumbersWidened();
+        },
+        Qt::QueuedConnection);
+}
 
 void GridModel::SetGridColumns(const std::vector<GridColumn>& columns)
 {
@@ -312,7 +549,13 @@ int ColumnNeed(const QTableView* view, const GridColumn& column)
         column.sample.isEmpty()
             ? 0
             : view->fontMetrics().horizontalAdvance(WidestDigits(view->fontMetrics(), column.sample)) + 6 + 1;
-    return std::max(title, value);
+    // A document number is never cut: two numbers cut alike would look alike.
+    int number = 0;
+    if (column.keepSerial)
+        if (const auto* model = qobject_cast<const GridModel*>(view->model()))
+            if (const int widest = model->WidestNumber(model->ColumnOf(column.field), view->font()); widest > 0)
+                number = widest + 6 + 1;
+    return std::max({title, value, number});
 }
 
 int ColumnWant(const QTableView* view, const GridColumn& column)
@@ -420,6 +663,22 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent)
             return;
         const auto modifiers = QGuiApplication::keyboardModifiers();
         SortByColumn(section, modifiers & (Qt::ShiftModifier | Qt::ControlModifier));
+    });
+    // A document-number column dragged narrower than its widest number goes back to it: a number
+    // cut there could look like another.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (!m_model || section < 0 || section >= int(m_model->GridColumns().size()) ||
+            !m_model->GridColumns()[size_t(section)].keepSerial)
+            return;
+        const int need = ColumnNeed(this, m_model->GridColumns()[size_t(section)]);
+        if (size < need)
+            QMetaObject::invokeMethod(
+                this,
+                [this, section, need] {
+                    if (columnWidth(section) < need)
+                        setColumnWidth(section, need);
+                },
+                Qt::QueuedConnection);
     });
     // The top-left corner opens the column chooser instead of selecting everything.
     if (auto* corner = findChild<QAbstractButton*>()) {
@@ -610,7 +869,13 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
-    const Shown& shown = ShownFor(option.font, painter->font(), text, option.rect.width(), KeepsSerial(index));
+    const bool keepSerial = KeepsSerial(index);
+    const Shown& shown = ShownFor(option.font, painter->font(), text, option.rect.width(), keepSerial);
+    // A number drawn cut where its column should hold it whole (a shaping wider than its letters'
+    // advances): the column grows to it.
+    if (keepSerial && shown.whole > shown.advance)
+        if (const auto* grid = qobject_cast<const GridModel*>(index.model()))
+            grid->NumberDrawnCut(index.column(), option.font, shown.whole);
     const int left = TextLeft(option.rect, shown.advance, alignment);
     // The baseline 2 px plus the font's ascent below the cell's top.
     const int baseline = option.rect.top() + 2 + m_shownAscent;
@@ -634,7 +899,12 @@ const StatusRowDelegate::Shown& StatusRowDelegate::ShownFor(const QFont& font, c
     if (const Shown* kept = m_shown.object(key))
         return *kept;
     auto shown = std::make_unique<Shown>();
-    shown->text = ShownText(QFontMetrics(font), text, cellWidth, keepSerial, &shown->advance);
+    const QFontMetrics metrics(font);
+    shown->text = ShownText(metrics, text, cellWidth, keepSerial, &shown->advance);
+    shown->whole = shown->advance;
+    if (QString line = text;
+        keepSerial && shown->text != line.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')))
+        shown->whole = metrics.horizontalAdvance(line); // a number cut
     if (!shown->text.contains(QChar::LineSeparator)) {
         shown->laidOut.setText(shown->text);
         shown->laidOut.setTextFormat(Qt::PlainText);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <QCache>
+#include <QFont>
 #include <QHash>
 #include <QHeaderView>
 #include <QPixmap>
@@ -34,8 +36,10 @@ struct GridColumn
     // columns share the rest; where that leaves it less than half of the way, the grid scrolls
     // sideways and it is shown whole (FitColumnWidths). Empty: none.
     QString wideSample{};
-    // A document number: a value too long for its cell is cut inside its text, never in its serial
-    // digits (the last run of digits, where numbers of one series differ).
+    // A document number: the column needs the width of the widest number its list holds
+    // (GridModel::WidestNumber), so that no number is ever cut and two numbers never look alike; a
+    // cell narrower than that (a column the user drags narrower) cuts inside the text, never in the
+    // serial digits (the last run of digits, where numbers of one series differ).
     bool keepSerial = false;
 };
 
@@ -48,6 +52,7 @@ class GridModel : public DatasetModel
     Q_OBJECT
 public:
     explicit GridModel(Dataset* dataset, QObject* parent = nullptr);
+    ~GridModel() override;
 
     void SetGridColumns(const std::vector<GridColumn>& columns);
     const std::vector<GridColumn>& GridColumns() const { return m_gridColumns; }
@@ -56,8 +61,36 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // How wide, in `font`, the widest value is that the document-number column `column`
+    // (GridColumn::keepSerial) holds among the rows measured so far; 0 for any other column. A
+    // value's width is the sum of its characters' own advances (what a drawn text takes, or a
+    // little more where the font kerns). The rows are measured a slice of a few milliseconds at a
+    // time: the first slice at once (a list of some ten thousand rows whole), the rest while the
+    // window is idle; again after the rows are read anew, a row as it is written or added. What a
+    // column holds only grows while the model lives: typing a filter never narrows a column under
+    // its box. NumbersWidened tells the views when it grew.
+    int WidestNumber(int column, const QFont& font) const;
+    // A cell of the document-number column `column` was drawn cut, its whole text `width` wide in
+    // `font`: what the column holds grows to it (a shaping the sum of advances missed).
+    void NumberDrawnCut(int column, const QFont& font, int width) const;
+    // Whether every row has been measured since the rows last changed (in the font last asked for).
+    bool NumbersMeasured() const;
+
+Q_SIGNALS:
+    // A document-number column holds a wider value than before: its views fit their columns again.
+    void NumbersWidened();
+
 private:
+    struct NumberMeasure;
+    void StartMeasure(int firstRow) const;
+    // Measures rows from the next one not measured for at most a slice; schedules the rest.
+    void MeasureSlice() const;
+    // Measures one row (a row written or added); true when a column grew.
+    bool MeasureRow(int row) const;
+    void AnnounceWidened() const;
+
     std::vector<GridColumn> m_gridColumns;
+    std::unique_ptr<NumberMeasure> m_measure;
 };
 
 // The scroll bars of the list grids. A grid lays its scroll bars out again whenever its rows change
@@ -178,7 +211,7 @@ std::vector<int> FitColumnWidths(int available, const std::vector<int>& needs, c
 QString WidestDigits(const QFontMetrics& metrics, const QString& sample);
 // What a column of `view` needs to show its title and its sample whole: the wider of the title in
 // the header's font (with the header's margins) and the sample in the cells' font (3 px each side
-// and the grid line).
+// and the grid line); for a document-number column also the widest number its list holds.
 int ColumnNeed(const QTableView* view, const GridColumn& column);
 // What a column of `view` would take to show its wide sample whole (0 without one).
 int ColumnWant(const QTableView* view, const GridColumn& column);
@@ -236,6 +269,7 @@ private:
     {
         QString text;
         int advance = 0;
+        int whole = 0;       // a document number's whole advance, where it was cut (else `advance`)
         QStaticText laidOut; // empty for a text that a laid-out text would show on two lines
         qreal ascent = 0;    // from the laid-out text's top to its baseline (fallback fonts included)
     };

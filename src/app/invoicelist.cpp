@@ -46,8 +46,9 @@ const QString kTotalSample = QStringLiteral("-9999999999.99");
 const QString kUitSample = QStringLiteral("7H2K9P4M3R1T6W8Z");
 const QString kNameSample = QStringLiteral("Exemplu Distributie SRL");
 // Document numbers run much longer than the sample where a series carries a place or a kind: the
-// columns grow towards one of 30 characters when the window has room, and a longer one is cut
-// before its serial digits, never in them.
+// columns grow towards one of 30 characters when the window has room, and whatever the window they
+// are never narrower than the widest number their list holds (GridModel::WidestNumber), the grid
+// scrolling sideways instead: two numbers cut alike would look alike.
 const QString kLongNumberSample = QStringLiteral("FACT-ȘTEFĂNEȘTI-2026-000000012");
 
 // The document number columns among `columns`: sized for real numbers, cut keeping their serial.
@@ -204,6 +205,8 @@ InvoiceListPanel::InvoiceListPanel(Kind kind, MainContext& main, QWidget* parent
     m_grid = new DataGrid(this);
     m_grid->setObjectName(kind == Kind::Sent ? QStringLiteral("dbgEfact") : QStringLiteral("dbgEfactP"));
     m_grid->SetDataset(&List(), InvoiceColumns(kind));
+    // A longer number than the columns were fitted to: they fit again.
+    connect(m_grid->Model(), &GridModel::NumbersWidened, this, &InvoiceListPanel::FitColumns);
     m_grid->setItemDelegate(new StatusRowDelegate(StatusRowDelegate::Palette::Status, m_grid));
     layout->addWidget(m_grid, 1);
 
@@ -477,6 +480,7 @@ void ConfigureDeclarationGrid(QTableView* grid, Dataset& dataset, int tip)
     BindCurrentRow(grid, &dataset);
     if (!grid->findChild<QObject*>(FitOnResize::kName, Qt::FindDirectChildrenOnly))
         new FitOnResize(grid);
+    QObject::connect(model, &GridModel::NumbersWidened, grid, [grid] { FitListColumns(grid); });
     grid->horizontalHeader()->setFont(grid->font());
     FitListColumns(grid);
 }

@@ -127,6 +127,9 @@ void TfCifuri::resizeEvent(QResizeEvent* event)
     std::vector<int> widths;
     for (int i = 0; i < m_grid->model()->columnCount(); ++i)
         widths.push_back(m_grid->columnWidth(i));
+    // "Nr. crt." whole in the font in use (wider at scale 2 than the design's 41 px).
+    if (!widths.empty())
+        widths.front() = std::max(41, ColumnNeed(m_grid, m_grid->Model()->GridColumns().front()));
     const std::vector<int> fitted = KeepFirstColumnWidths(m_grid->width(), widths);
     for (int i = 0; i < int(fitted.size()); ++i)
         m_grid->setColumnWidth(i, fitted[size_t(i)]);

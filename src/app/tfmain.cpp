@@ -48,6 +48,7 @@
 #include "platform/notifier.h"
 #include "platform/singleinstance.h"
 #include "storage/companies.h"
+#include "storage/log.h"
 #include "storage/tdm.h"
 
 TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_shell(shell)
@@ -305,9 +306,16 @@ void TfMain::SyncTabs()
 
 void TfMain::closeEvent(QCloseEvent* event)
 {
-    // Closing only hides: the application keeps working in the tray.
+    // Closing only hides: the application keeps working in the tray. Where the desktop has no tray
+    // the window is minimised instead, so that the task bar still leads back to it.
     event->ignore();
     Guarded([this]() {
+        if (!TrayAvailable()) {
+            if (pc->currentWidget() == Configurari)
+                renuntaClick();
+            showMinimized();
+            return;
+        }
         hide();
         // The lists keep their filters and the settings tab ends its busy state before anything else.
         SyncTabs();
@@ -460,6 +468,9 @@ void TfMain::Inchideaplicatia1Click()
 
 void TfMain::AppEventsMinimize()
 {
+    // Without a tray the window stays minimised on the task bar: hidden, nothing would lead back.
+    if (!TrayAvailable())
+        return;
     // Hidden only: a hidden window is not also marked minimised, as the window system reports
     // such a mark back later, after the tray may have brought the window forward again.
     hide();
@@ -626,8 +637,20 @@ void TfMain::Button50Click()
     primite->DeleteReceivedInvoice();
 }
 
+bool TfMain::CompanyMissing()
+{
+    // Without one, the authority would be asked in no company's name (and answer with a refused
+    // token): the user is told where companies are set instead.
+    if (Busy() || HasCompanies(Dm()))
+        return false;
+    ShowMessageLogged(Dm(), kNoCompaniesText);
+    return true;
+}
+
 void TfMain::Button7Click()
 {
+    if (CompanyMissing())
+        return;
     UploadNowCommand(m_context);
 }
 
@@ -660,6 +683,8 @@ void TfMain::Button9Click()
 
 void TfMain::Button14Click()
 {
+    if (CompanyMissing())
+        return;
     CheckStatusCommand(m_context);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,6 +104,12 @@ public:
     int AppVersionMajor = TIVRA_VERSION_MAJOR;
     int AppVersionMinor = TIVRA_VERSION_MINOR;
     QString StandardCaption;
+
+    // Whether the desktop shows a system tray. With one, closing and minimising the window hide it
+    // to the tray icon; without one they leave it minimised on the task bar, where the program stays
+    // within reach. Asked at each close or minimise (tests stand in for a desktop).
+    std::function<bool()> TrayAvailable = DesktopHasTray;
+    static bool DesktopHasTray();
 
     // Commands clicked while busy (tmCMD empties it).
     std::vector<comanda> CommandQueue;
@@ -294,6 +301,9 @@ private:
     static bool Ending();
     void ListExport();
     void PrintList(InvoiceListPanel* panel);
+    // A command that acts for a company at the authority, run with no company stored: the user is
+    // told where companies are set (true). False while busy: the command itself does nothing then.
+    bool CompanyMissing();
     // The picker and the viewer of "Detalii".
     InvoiceViewers Viewers();
 

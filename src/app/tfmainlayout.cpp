@@ -51,6 +51,53 @@ QPushButton* AddButton(QHBoxLayout* row, const QString& objectName, const QStrin
     row->addWidget(button);
     return button;
 }
+// Lays out the status bar's sign and start hint side by side so that both show whole in as few
+// lines as they can: the hint takes the width its text needs at that many lines, the sign the rest.
+// Alone, each takes the bar's free width.
+class StatusNotesFit : public QObject
+{
+public:
+    StatusNotesFit(QStatusBar* bar, ElidedLabel* sign, ElidedLabel* hint) : QObject(bar), m_sign(sign), m_hint(hint)
+    {
+        bar->installEventFilter(this);
+    }
+    static constexpr int kMaxLines = 6;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A text set, a label shown or hidden, or the bar resized: the bar has just laid them out.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            Fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Fit()
+    {
+        int hintWidth = -1; // free
+        if (!m_sign->isHidden() && !m_hint->isHidden()) {
+            // What the two share stays theirs however it is split.
+            const int both = m_sign->width() + m_hint->width();
+            hintWidth = std::min(m_hint->WidthForLines(kMaxLines), both / 2);
+            for (int lines = 1; lines <= kMaxLines; ++lines) {
+                const int hint = m_hint->WidthForLines(lines);
+                if (hint + m_sign->WidthForLines(lines) <= both) {
+                    hintWidth = hint;
+                    break;
+                }
+            }
+        }
+        if (hintWidth < 0 && m_hint->maximumWidth() != QWIDGETSIZE_MAX) {
+            m_hint->setMinimumWidth(0);
+            m_hint->setMaximumWidth(QWIDGETSIZE_MAX);
+        } else if (hintWidth >= 0 && (m_hint->minimumWidth() != hintWidth || m_hint->maximumWidth() != hintWidth)) {
+            m_hint->setFixedWidth(hintWidth);
+        }
+    }
+
+    ElidedLabel* m_sign;
+    ElidedLabel* m_hint;
+};
 } // namespace
 
 void TfMain::PlaceOnScreen(const QSize& wanted)
@@ -123,6 +170,19 @@ void TfMain::BuildFrame()
     layout->addWidget(scroll, 1);
     for (QWidget* page : {eFactura, eTransport, Configurari})
         page->installEventFilter(this);
+    // Only the page shown sizes the tabs: the settings need not scroll sideways because the lists'
+    // command rows are wider than a window at scale 2.
+    const auto sizeToShownPage = [this]() {
+        for (int i = 0; i < pc->count(); ++i) {
+            QWidget* page = pc->widget(i);
+            const QSizePolicy::Policy policy =
+                page == pc->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            if (page->sizePolicy().horizontalPolicy() != policy || page->sizePolicy().verticalPolicy() != policy)
+                page->setSizePolicy(policy, policy);
+        }
+    };
+    connect(pc, &QTabWidget::currentChanged, this, sizeToShownPage);
+    sizeToShownPage();
 
     // The busy bar tells how far a long export is and how long it still takes.
     pb = new TGProgressBar;
@@ -143,20 +203,22 @@ void TfMain::BuildFrame()
     // window, a large scale factor), the lines it needs.
     auto* sign = new ElidedLabel;
     sign->setObjectName(QStringLiteral("sbSign"));
-    sign->SetMaxLines(3);
+    sign->SetMaxLines(StatusNotesFit::kMaxLines);
     QPalette warning = sign->palette();
     warning.setColor(QPalette::WindowText, QColor(0xB0, 0, 0));
     sign->setPalette(warning);
     sign->hide(); // until there is something to say
     statusBar()->addWidget(sign, 1);
     sbSign = sign;
-    // What to set up first: whole in two lines where one cannot hold it (a large scale factor).
+    // What to set up first: whole in the lines it needs where one cannot hold it (a large scale
+    // factor); beside the sign, only as wide as its text needs.
     auto* hint = new ElidedLabel;
     hint->setObjectName(QStringLiteral("sbHint"));
-    hint->SetMaxLines(2);
+    hint->SetMaxLines(StatusNotesFit::kMaxLines);
     hint->hide(); // takes no room while it has nothing to say
     statusBar()->addWidget(hint, 1);
     sbHint = hint;
+    new StatusNotesFit(statusBar(), sign, hint);
 
     QFont font(QStringLiteral("Tahoma"), 10);
     font.setBold(true);
@@ -194,14 +256,19 @@ void TfMain::BuildTray()
     // its tray opens the session bus, which the first frame need not wait for.
 }
 
+bool TfMain::DesktopHasTray()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TfMain::ShowTrayIcon()
 {
     if (m_trayAsked)
         return;
     m_trayAsked = true;
-    // Desktops without a tray (and the offscreen platform) get no icon; a second start still
-    // brings a hidden window back.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    // Desktops without a tray (and the offscreen platform) get no icon: closing the window
+    // minimises it there (closeEvent).
+    if (!DesktopHasTray())
         return;
     ct = new QSystemTrayIcon(windowIcon(), this);
     ct->setObjectName(QStringLiteral("ct"));

@@ -1,5 +1,7 @@
 // Invoice lists: status colours, row numbers, the width rule, filter boxes and their kept texts,
 // copy and delete; the declaration grids' layout.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QApplication>
 #include <QKeyEvent>
@@ -69,6 +72,19 @@ struct Fixture
         dm->qFactPrimite.Refresh();
     }
 };
+
+// Handles events until `done` holds, for at most a minute.
+bool WaitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 std::vector<qint64> Ids(Dataset& list)
 {
@@ -416,6 +432,48 @@ TEST(ColumnWidths, FromTheFontInUse)
         else
             EXPECT_GT(grid->horizontalScrollBar()->maximum(), 0) << "too narrow: the grid scrolls";
     }
+}
+
+// The number column follows what the list holds: a number written later, wider than all (30 wide
+// letters), widens it; a filter that hides it, and a smaller font's bolder neighbour, never narrow
+// it under its box; a number with a malformed or non-Latin character is measured too.
+TEST(ColumnWidths, NumberColumnHoldsTheWidestNumber)
+{
+    Fixture f;
+    for (int id = 1; id <= 40; ++id)
+        f.Add(id, 0, 3, QStringLiteral("Partener %1").arg(id));
+    f.Reload();
+    InvoiceListPanel panel(InvoiceListPanel::Kind::Sent, f.main);
+    panel.resize(1400, 400);
+    panel.show();
+    DataGrid* grid = panel.ListGrid();
+    const int column = grid->ColumnOf("numar_f");
+    const GridModel* model = grid->Model();
+    ASSERT_TRUE(WaitFor([&] { return model->NumbersMeasured(); }));
+    const QFontMetrics metrics(grid->font());
+    const auto shownWhole = [&](const QString& number) {
+        return StatusRowDelegate::ShownText(metrics, number, grid->columnWidth(column), true) == number;
+    };
+
+    const QString wide(30, QLatin1Char('W'));
+    const QString other = QStringLiteral("FACT-ȘTEFĂNEȘTI-𝕎-2026-0012"); // a letter beyond 16 bits
+    f.dm->db.Execute("update facturi set numar_f=:n where id=7", {{"n", wide}});
+    f.dm->db.Execute("update facturi set numar_f=:n where id=9", {{"n", other}});
+    f.dm->qFacturi.RefreshRecords({7, 9});
+    ASSERT_TRUE(WaitFor([&] { return shownWhole(wide) && shownWhole(other); })) << grid->columnWidth(column);
+    EXPECT_GE(model->WidestNumber(column, grid->font()), metrics.horizontalAdvance(wide));
+
+    // Typing a number that hides the widest leaves the column as it is.
+    const int width = grid->columnWidth(column);
+    QLineEdit* box = panel.FilterBox("numar_f");
+    box->setText(QStringLiteral("F1"));
+    ASSERT_TRUE(WaitFor([&] { return model->NumbersMeasured(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LT(f.dm->qFacturi.RecordCount(), 40);
+    EXPECT_EQ(grid->columnWidth(column), width);
+    box->clear();
+    // Not a number column: nothing measured.
+    EXPECT_EQ(model->WidestNumber(grid->ColumnOf("partener"), grid->font()), 0);
 }
 
 TEST(ColumnWidths, AppliedToTheDeclarationGrids)

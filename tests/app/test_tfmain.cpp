@@ -243,6 +243,31 @@ TEST_F(MainWindowTest, MinimisingHidesTheWindow)
     EXPECT_FALSE(main->windowState() & Qt::WindowMinimized);
 }
 
+// A desktop without a tray: closing or minimising the window leaves it minimised on the task bar
+// (hidden, nothing would lead back to it), and the settings not saved are dropped as on a close.
+TEST_F(MainWindowTest, WithoutATrayClosingLeavesTheWindowMinimised)
+{
+    main->TrayAvailable = [] { return false; };
+    ASSERT_TRUE(ShowAndSettle());
+    const QString stored = main->settings->eFPath->text();
+    main->pc->setCurrentWidget(main->Configurari);
+    EXPECT_TRUE(Pump(60000, [&]() { return main->Busy(); }));
+    main->settings->eFPath->setText(home.Path("not-saved"));
+    EXPECT_FALSE(main->close());
+    Pump(200);
+    EXPECT_FALSE(main->isHidden());
+    EXPECT_TRUE(main->windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(main->settings->eFPath->text(), stored);
+    EXPECT_TRUE(Pump(60000, [&]() { return !main->Busy(); }));
+
+    main->Afiseazaaplicatia1Click();
+    EXPECT_FALSE(main->windowState() & Qt::WindowMinimized);
+    main->showMinimized();
+    Pump(200);
+    EXPECT_FALSE(main->isHidden());
+    EXPECT_TRUE(main->windowState() & Qt::WindowMinimized);
+}
+
 TEST_F(MainWindowTest, BusyHoldsWhileTheWindowIsHidden)
 {
     // Settled first: the deferred start-up, running inside EndBusy's pumping, would hold the

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QMouseEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -35,6 +36,8 @@
 #include "app/grid.h"
 #include "app/elidedlabel.h"
 #include "app/invoicelist.h"
+#include "app/settingstab.h"
+#include "app/tfcifuri.h"
 #include "app/tflog.h"
 #include "app/tfmain.h"
 #include "app/tfwb.h"
@@ -242,31 +245,38 @@ TEST_F(WindowTest, DocumentNumbersShowWholeOrKeepTheirSerialDigits)
         EXPECT_EQ(atDefault, number30);
     else
         EXPECT_TRUE(keepsSerial(atDefault, QStringLiteral("000000012"))) << atDefault.toStdString();
-    const QString longer = shown(grid, column, number48);
-    EXPECT_TRUE(keepsSerial(longer, QStringLiteral("000000013"))) << longer.toStdString();
-    EXPECT_LE(metrics.horizontalAdvance(longer), grid->columnWidth(column) - 6);
-
-    // The window at the width of its design: whatever it cuts, the serial digits stay.
+    // The column holds the longest number the list has, whatever the window's width.
+    EXPECT_EQ(shown(grid, column, number48), number48) << grid->columnWidth(column);
     main->resize(TfMain::kDesignWidth, main->height());
     Pump(200);
-    const QString narrow = shown(grid, column, number30);
-    EXPECT_TRUE(narrow == number30 || keepsSerial(narrow, QStringLiteral("000000012"))) << narrow.toStdString();
-    EXPECT_LE(metrics.horizontalAdvance(narrow), grid->columnWidth(column) - 6);
-    // A cell too narrow even for the serial keeps its end.
+    EXPECT_EQ(shown(grid, column, number30), number30);
+    EXPECT_EQ(shown(grid, column, number48), number48);
+
+    // A cell narrower than its number (the user drags the column) cuts before the serial digits and
+    // its tooltip holds the number; a cell too narrow even for the serial keeps its end.
+    const QString cut = StatusRowDelegate::ShownText(metrics, number48, metrics.horizontalAdvance(number48) / 2, true);
+    EXPECT_TRUE(keepsSerial(cut, QStringLiteral("000000013"))) << cut.toStdString();
     const QString tiny = StatusRowDelegate::ShownText(metrics, number30, metrics.horizontalAdvance("0000") + 6, true);
     EXPECT_TRUE(tiny.startsWith(QChar(0x2026)) && tiny.endsWith(QStringLiteral("12"))) << tiny.toStdString();
-    // The tooltip of the cut cell holds the number whole.
+    bool found = false;
     for (int r = 0; r < grid->model()->rowCount(); ++r) {
         const QModelIndex index = grid->model()->index(r, column);
         if (index.data().toString() != number48)
             continue;
+        found = true;
         auto* delegate = qobject_cast<StatusRowDelegate*>(grid->itemDelegate());
         ASSERT_TRUE(delegate);
         QStyleOptionViewItem option;
         option.font = grid->font();
         option.rect = QRect(0, 0, grid->columnWidth(column), DataGrid::kRowHeight);
+        EXPECT_EQ(delegate->CellToolTip(option, index), QString()) << "shown whole";
+        option.rect.setWidth(metrics.horizontalAdvance(number48) / 2);
         EXPECT_EQ(delegate->CellToolTip(option, index), number48);
     }
+    EXPECT_TRUE(found);
+    // Dragged narrower, the column goes back to its widest number.
+    grid->setColumnWidth(column, grid->columnWidth(column) / 2);
+    EXPECT_TRUE(Pump(5000, [&] { return shown(grid, column, number48) == number48; })) << grid->columnWidth(column);
 }
 
 // Two series ending in one serial, as a company that numbers per branch has them: at every width
@@ -302,6 +312,143 @@ TEST_F(WindowTest, TwoSeriesEndingInOneSerialNeverLookAlike)
     EXPECT_NE(shown(branch), shown(series)) << shown(branch).toStdString();
     if (grid->horizontalScrollBar()->maximum() > 0) {
         EXPECT_EQ(shown(series), series);
+    }
+}
+
+// At this run's scale (1, and 2 in the scale-factor run) the settings fit the window's width,
+// "Salveaza" in view without scrolling sideways (the lists' wider command rows do not widen them),
+// and the companies window shows its titles whole.
+TEST_F(WindowTest, SettingsAndCompaniesAreDrawnWhole)
+{
+    main->pc->setCurrentWidget(main->Configurari);
+    Pump(200);
+    auto* scroll = main->findChild<QScrollArea*>("frameScroll");
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+    QPushButton* save = main->settings->salveaza;
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(main->rect().contains(QRect(save->mapTo(main.get(), QPoint(0, 0)), save->size())));
+    main->pc->setCurrentWidget(main->eFactura);
+    Pump(100);
+
+    main->fCifuri->show();
+    Pump(200);
+    DataGrid* grid = main->fCifuri->Grid();
+    const QHeaderView* header = grid->horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        const QString title = grid->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_LE(header->fontMetrics().horizontalAdvance(title) + 2 * margin, grid->columnWidth(c))
+            << title.toStdString();
+    }
+    main->fCifuri->hide();
+}
+
+// Numbers of 30 characters as users have them and variants of one of them that differ from it at
+// every position, by a wide letter and by a diacritic; numbers of 30 wide letters; and numbers equal
+// but for letter case or for one diacritic.
+QStringList GeneratedNumbers()
+{
+    const QString base = QStringLiteral("FACT-ȘTEFĂNEȘTI-2026-000000012");
+    QStringList numbers = {base,
+                           QStringLiteral("FACT-ȘTEFĂNESCU-2026-000000012"),
+                           QStringLiteral("FACT-ȘTEFĂNESCU-2025-000000012"),
+                           QStringLiteral("fact-ștefănești-2026-000000012"),
+                           QStringLiteral("Fact-Ștefănești-2026-000000012"),
+                           QStringLiteral("FACT-STEFĂNEȘTI-2026-000000012"),
+                           QStringLiteral("FACT-ȘTEFANEȘTI-2026-000000012"),
+                           QString(30, QLatin1Char('W')),
+                           QString(30, QLatin1Char('M')),
+                           QString(29, QLatin1Char('W')) + QLatin1Char('M'),
+                           QLatin1Char('M') + QString(29, QLatin1Char('W')),
+                           QString(15, QLatin1Char('W')) + QLatin1Char('M') + QString(14, QLatin1Char('W'))};
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        QString wide = base;
+        wide[i] = base[i] == QLatin1Char('W') ? QLatin1Char('M') : QLatin1Char('W');
+        QString accent = base;
+        accent[i] = base[i] == QChar(u'Ă') ? QChar(u'Â') : QChar(u'Ă');
+        numbers << wide << accent;
+    }
+    numbers.removeDuplicates();
+    return numbers;
+}
+
+// The cells of `column` as the grid paints them, row by row, with no row selected.
+std::vector<QImage> PaintedCells(QTableView* grid, int column)
+{
+    grid->selectionModel()->clearSelection();
+    std::vector<QImage> cells;
+    for (int r = 0; r < grid->model()->rowCount(); ++r) {
+        const QModelIndex index = grid->model()->index(r, column);
+        grid->scrollTo(index);
+        cells.push_back(grid->viewport()->grab(grid->visualRect(index)).toImage());
+    }
+    return cells;
+}
+
+// Every two different numbers of `grid` painted differently, at the grid's device pixel ratio.
+void ExpectNoTwoPaintedAlike(QTableView* grid, int column, const std::string& where)
+{
+    const auto* model = qobject_cast<const GridModel*>(grid->model());
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(Pump(10000, [&] { return model->NumbersMeasured(); })) << where;
+    Pump(50); // the columns fitted to what was measured
+    const std::vector<QImage> cells = PaintedCells(grid, column);
+    QHash<QByteArray, int> seen;
+    for (int r = 0; r < int(cells.size()); ++r) {
+        const QImage& cell = cells[size_t(r)];
+        ASSERT_EQ(cell.devicePixelRatio(), grid->devicePixelRatioF()) << where;
+        const QString number = model->index(r, column).data().toString();
+        const QByteArray pixels(reinterpret_cast<const char*>(cell.constBits()), cell.sizeInBytes());
+        const auto same = seen.constFind(pixels);
+        if (same != seen.constEnd()) {
+            const QString other = model->index(*same, column).data().toString();
+            EXPECT_EQ(number, other) << where << ": painted alike, column " << grid->columnWidth(column);
+        }
+        seen.insert(pixels, r);
+        // Shown whole, so nothing to look up in a tooltip.
+        EXPECT_EQ(StatusRowDelegate::ShownText(QFontMetrics(grid->font()), number, grid->columnWidth(column), true),
+                  number)
+            << where;
+    }
+}
+
+// A table of numbers that differ at every position, drawn at this run's scale (1, and 2 in the
+// scale-factor run) and at several window widths: no two are painted alike in the sent list nor in
+// a declaration list; compared as the painted pixels of their cells.
+TEST_F(WindowTest, NoTwoDocumentNumbersArePaintedAlike)
+{
+    const QStringList numbers = GeneratedNumbers();
+    ASSERT_GT(numbers.size(), 60);
+    dm->db.Execute("delete from facturi");
+    dm->db.Execute("delete from avize");
+    for (int i = 0; i < numbers.size(); ++i) {
+        ASSERT_EQ(numbers[i].size(), 30) << numbers[i].toStdString();
+        dm->db.Execute("insert into facturi (id,tip,cif,cifcl,data_f,numar_f,partener,status,adaugat,sters) values "
+                       "(:id,0,1234567890123,9876543210987,'2026-12-31',:n,'Popescu SRL',3,'2026-12-31 10:00:00',0)",
+                       {{"id", i + 1}, {"n", numbers[i]}});
+        if (i % 3 == 0)
+            dm->db.Execute("insert into avize (tip,cif,data_a,numar_a,idincarcare,uit,adaugat,incarcat,sters,status,"
+                           "versiune) values (0,1234567890123,'2026-12-31',:n,'5001000101','7H2K9P4M3R1T6W8Z',"
+                           "'2026-12-31 08:00:00','2026-12-31 08:01:00',0,3,'v2')",
+                           {{"n", numbers[i]}});
+    }
+    dm->qFacturi.Refresh();
+    if (dm->qAvize.IsOpen())
+        dm->qAvize.Refresh();
+    ASSERT_EQ(dm->qFacturi.RecordCount(), numbers.size());
+
+    const int wanted = main->DefaultWidth();
+    for (const int width : {600, int(TfMain::kDesignWidth), wanted, wanted + 300}) {
+        main->resize(width, main->height());
+        ShowPage(main->tipEfact, main->transmise);
+        const std::string where = "sent list, window " + std::to_string(main->width());
+        ExpectNoTwoPaintedAlike(main->transmise->Grid(), main->transmise->ListGrid()->ColumnOf("numar_f"), where);
+        ShowPage(main->eTransportPC, main->Notificari);
+        const auto* model = qobject_cast<const GridModel*>(main->dbgEtrans->model());
+        ASSERT_TRUE(model);
+        ExpectNoTwoPaintedAlike(main->dbgEtrans, model->ColumnOf("numar_a"),
+                                "declarations, window " + std::to_string(main->width()));
     }
 }
 
@@ -702,7 +849,9 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
     click(&TfMain::Button8Click);  // "Actualizare"
     click(&TfMain::Button2Click);  // "Descarca toate", sent list
     click(&TfMain::Button22Click); // "Descarca toate", received list
-    EXPECT_EQ(messages(), QStringList({kNoCompaniesText, kNoCompaniesText, kNoCompaniesText}));
+    click(&TfMain::Button14Click); // "Verifica status": before the token, which there is none of either
+    click(&TfMain::Button7Click);  // "Incarca acum"
+    EXPECT_EQ(messages(), QStringList(5, kNoCompaniesText));
 
     dm.db.Execute("insert into cifuri (cif, nume, adaugat) values (1234567890123, 'Exemplu Distribu\u021bie SRL', "
                   "'2026-12-01 09:00:00')");
@@ -710,7 +859,7 @@ TEST(FirstStart, EveryDeadEndSaysWhereToGo)
     main.UpdateStartHint();
     EXPECT_EQ(hint->text(), kNoCredentialsText);
     click(&TfMain::Button8Click);
-    EXPECT_EQ(messages().value(3), QStringLiteral("Eroare pentru cif 1234567890123\n") + kNoTokenSelectedText +
+    EXPECT_EQ(messages().value(5), QStringLiteral("Eroare pentru cif 1234567890123\n") + kNoTokenSelectedText +
                                        QLatin1Char('\n') + kCredentialsHint);
 
     dm.AccessToken = QStringLiteral("token-de-test");
@@ -772,6 +921,40 @@ TEST(StatusBarSign, ShowsTheReasonAndWhereToAct)
     Pump(50);
     EXPECT_TRUE(Pump(5000, laidOut));
     EXPECT_EQ(label->ShownText(), sign);
+}
+
+// Beside the first-start hint the sign still shows its reason whole: the hint takes the width its
+// text needs, both in as few lines as they can (at scale 2 several).
+TEST(StatusBarSign, WholeBesideTheStartHint)
+{
+    RunningWindow window(AddOneCompany);
+    ASSERT_TRUE(window.Started());
+    TfMain& main = *window.main;
+    main.UpdateStartHint();
+    auto* hint = qobject_cast<ElidedLabel*>(main.sbHint);
+    auto* sign = qobject_cast<ElidedLabel*>(main.sbSign);
+    ASSERT_TRUE(hint && sign);
+    ASSERT_FALSE(hint->isHidden());
+    const QString sign1 = QStringLiteral("Transmiterea catre ANAF este oprita. Verificati autorizarea in "
+                                         "\"Configurari\" > \"Autorizare\". Eroare reinoire Token: HTTP/1.1 400 - "
+                                         "invalid_grant: Refresh token-ul este invalid sau a expirat");
+    main.Context().Ui().SetStatusSign(sign1);
+    const auto laidOut = [&]() {
+        return sign->height() >= sign->heightForWidth(sign->width()) &&
+               hint->height() >= hint->heightForWidth(hint->width()) && !sign->IsElided() && !hint->IsElided();
+    };
+    EXPECT_TRUE(Pump(5000, laidOut)) << sign->ShownText().toStdString() << " | " << hint->ShownText().toStdString();
+    EXPECT_EQ(sign->ShownText(), sign1);
+    EXPECT_EQ(hint->ShownText(), kNoCredentialsText);
+    for (QWidget* label : {static_cast<QWidget*>(sign), static_cast<QWidget*>(hint)})
+        EXPECT_TRUE(main.rect().contains(QRect(label->mapTo(&main, QPoint(0, 0)), label->size())))
+            << label->objectName().toStdString() << " " << label->mapTo(&main, QPoint(0, 0)).x() << ","
+            << label->mapTo(&main, QPoint(0, 0)).y() << " " << label->width() << "+" << label->height() << " in "
+            << main.width() << "x" << main.height();
+    EXPECT_GE(hint->x(), sign->x() + sign->width()) << "side by side";
+    // The sign gone, the hint has the bar again.
+    main.Context().Ui().SetStatusSign(QString());
+    EXPECT_TRUE(Pump(5000, [&] { return sign->isHidden() && hint->maximumWidth() == QWIDGETSIZE_MAX; }));
 }
 
 // The hint of what to set up first (no access to the authority yet) is read whole, at scale 1 on

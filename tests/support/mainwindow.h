@@ -45,6 +45,7 @@ public:
     void Build()
     {
         main = std::make_unique<TfMain>(shell);
+        main->TrayAvailable = [] { return true; }; // a desktop with a tray, unless a test says otherwise
         dm = std::make_unique<Tdm>(QStringList{}, shell, home.Root());
     }
     void Open() { OpenMainWindow(*main, *dm); }
