@@ -3,39 +3,20 @@
 #include <functional>
 
 #include <QApplication>
-#include <QPushButton>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
-#include "anaf/oauth2.h"
 #include "app/dialogs.h"
 #include "app/invoicelist.h"
-#include "app/tfmain.h"
-#include "efactura/importsent.h"
-#include "emulator/efactura.h"
-#include "emulator/emulator.h"
-#include "storage/config.h"
-#include "storage/tdm.h"
-#include "support/mainwindow.h"
-#include "support/testenv.h"
-#include "support/ublfixture.h"
+#include "app/roadwindow.h"
 
 namespace {
 
-class DetailsWindow : public ::testing::Test, public MainWindowEnv
+class DetailsWindow : public RoadWindowTest
 {
 protected:
     void SetUp() override
     {
-        Build();
-        dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor'),(87654321,'Client')");
-        dm->qCifuri.Refresh();
-        service.AddBearer("T1");
-        SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "T1");
-        Open();
-        ASSERT_TRUE(ShowAndSettle());
-        main->liveupdatetm.SetEnabled(false);
+        ASSERT_NO_FATAL_FAILURE(OpenSignedIn("(12345678,'Furnizor'),(87654321,'Client')"));
         // The user's hand: answers whichever dialog is open.
         connect = QObject::connect(&hand, &QTimer::timeout, [this]() {
             if (QWidget* modal = QApplication::activeModalWidget())
@@ -49,13 +30,6 @@ protected:
         hand.stop();
         QObject::disconnect(connect);
         Close();
-    }
-    void Click(const char* name)
-    {
-        ASSERT_TRUE(Settle());
-        auto* button = main->findChild<QPushButton*>(QLatin1String(name));
-        ASSERT_NE(button, nullptr) << name;
-        button->click();
     }
     // Picks `choice` in the view picker and notes what the viewer shows, then closes it.
     void AnswerWith(int choice)
@@ -71,13 +45,7 @@ protected:
             }
         };
     }
-    QString Status(qint64 id)
-    {
-        return dm->db.Scalar("select status from facturi where id=:id", {{"id", id}}).toString();
-    }
 
-    AuthorityEmulator emulator;
-    EfacturaService service{emulator};
     QTimer hand;
     QMetaObject::Connection connect;
     std::function<void(QWidget*)> answer;
@@ -111,12 +79,9 @@ TEST_F(DetailsWindow, AReceivedInvoiceIsFetchedAndShownAsXml)
 TEST_F(DetailsWindow, DownloadAllOnTheSentListKeepsTheArchive)
 {
     service.SetChecksWhileProcessing(0);
-    const QString path = home.Path("in/D1.xml");
-    TestHome::WriteFile(path, InvoiceXml("D1"));
     // Uploaded and processed through the window's own commands.
-    ASSERT_TRUE(ImportSentInvoice(*dm, path));
-    const qint64 id = dm->db.Scalar("select id from facturi where numar_f='D1'").toLongLong();
-    ASSERT_TRUE(dm->qFacturi.LocateId(id));
+    qint64 id = 0;
+    ASSERT_NO_FATAL_FAILURE(ImportSent("D1", &id));
     Click("Button7"); // Incarca acum
     ASSERT_TRUE(dm->qFacturi.LocateId(id));
     Click("Button14"); // Verifica status

@@ -1,65 +1,26 @@
 // The main window's commands of the road to the authority, clicked on the real window against the
 // emulator: "Incarca acum", "Verifica status", "Actualizare" under both lists, and the status timer.
 
-#include <QPushButton>
-
-#include <gtest/gtest.h>
-
-#include "anaf/oauth2.h"
 #include "app/invoicelist.h"
-#include "app/tfmain.h"
-#include "efactura/importsent.h"
-#include "emulator/efactura.h"
-#include "emulator/emulator.h"
-#include "storage/config.h"
-#include "storage/tdm.h"
-#include "support/mainwindow.h"
-#include "support/testenv.h"
-#include "support/ublfixture.h"
+#include "app/roadwindow.h"
 
 namespace {
 
-class RoadButtons : public ::testing::Test, public MainWindowEnv
+class RoadButtons : public RoadWindowTest
 {
 protected:
     void SetUp() override
     {
-        Build();
-        dm->db.Execute("insert into cifuri (cif,nume) values (12345678,'Furnizor')");
-        dm->qCifuri.Refresh();
-        service.AddBearer("T1");
-        SetSecureConfigValue(*dm, OAuth2Keys::AccessToken, "T1");
-        Open();
-        ASSERT_TRUE(ShowAndSettle());
-        // The update check holds the busy state while it runs: keep it out of the way.
-        main->liveupdatetm.SetEnabled(false);
+        clickOnlyEnabled = true;
+        ASSERT_NO_FATAL_FAILURE(OpenSignedIn("(12345678,'Furnizor')"));
     }
-    void TearDown() override { Close(); }
-    void Click(const char* name)
-    {
-        ASSERT_TRUE(Settle());
-        auto* button = main->findChild<QPushButton*>(QLatin1String(name));
-        ASSERT_NE(button, nullptr) << name;
-        ASSERT_TRUE(button->isEnabled()) << name;
-        button->click();
-    }
-    QString Status(qint64 id)
-    {
-        return dm->db.Scalar("select status from facturi where id=:id", {{"id", id}}).toString();
-    }
-
-    AuthorityEmulator emulator;
-    EfacturaService service{emulator};
 };
 
 TEST_F(RoadButtons, UploadCheckAndListFromTheWindow)
 {
     EXPECT_EQ(dm->AccessToken, "T1") << "the settings loaded the token";
-    const QString path = home.Path("in/B1.xml");
-    TestHome::WriteFile(path, InvoiceXml("B1"));
-    ASSERT_TRUE(ImportSentInvoice(*dm, path));
-    const qint64 id = dm->db.Scalar("select id from facturi where numar_f='B1'").toLongLong();
-    ASSERT_TRUE(dm->qFacturi.LocateId(id));
+    qint64 id = 0;
+    ASSERT_NO_FATAL_FAILURE(ImportSent("B1", &id));
 
     Click("Button7"); // Incarca acum
     EXPECT_EQ(Status(id), "2");

@@ -34,6 +34,7 @@ inline const QString kApi = QString::fromLatin1(AuthorityEmulator::kApiHost);
 inline const QString kWs = QString::fromLatin1(AuthorityEmulator::kWsHost);
 inline const QString kSupplier = QStringLiteral("12345678");
 inline const QString kCustomer = QStringLiteral("87654321");
+inline const QString kDownloadPath = QStringLiteral("/FCTEL/rest/descarcare");
 
 // The route as the emulator sees it: the environment segment first.
 inline QString P(const QString& servicePath)
@@ -121,6 +122,54 @@ protected:
         dm->qFacturi.Refresh();
         EXPECT_TRUE(dm->qFacturi.LocateId(id));
         return id;
+    }
+
+    // An invoice row as the authority's list knows it: sent (tip 0, from kSupplier) or received
+    // (tip 1, to kCustomer), with its upload index, download id and stored file.
+    struct ListedRow
+    {
+        int tip = 0;
+        int status = 0;
+        QString index{};
+        QVariant idAnaf{};
+        QVariant fileId{};
+        QString uploaded = QStringLiteral("2026-12-01 10:00:00");
+        QVariant date = QStringLiteral("2026-11-30");
+        QVariant number{};
+        QVariant details{};
+        QVariant state{};
+    };
+    // Adds the row and refreshes both lists; returns its id.
+    qint64 AddListed(const ListedRow& row)
+    {
+        const qint64 id = dm->db.Scalar(QStringLiteral("select coalesce(max(id),0)+1 from facturi")).toLongLong();
+        dm->db.Execute(
+            QStringLiteral("insert into facturi (id,tip,cif,cifcl,idincarcare,id_anaf,status,idfisier,incarcat,data_f,"
+                           "numar_f,sters,cod,partener,moneda,vftva19,vtva19,detalii,stare) values (:id,:tip,:cif,"
+                           ":cifcl,:idx,:anaf,:st,:f,:inc,:df,:nr,0,'380','P','RON',100,19,:det,:stare)"),
+            {{QStringLiteral("id"), id},
+             {QStringLiteral("tip"), row.tip},
+             {QStringLiteral("cif"), row.tip == 0 ? QVariant(kSupplier) : QVariant()},
+             {QStringLiteral("cifcl"), row.tip == 1 ? QVariant(kCustomer) : QVariant()},
+             {QStringLiteral("idx"), row.index},
+             {QStringLiteral("anaf"), row.idAnaf},
+             {QStringLiteral("st"), row.status},
+             {QStringLiteral("f"), row.fileId},
+             {QStringLiteral("inc"), row.uploaded},
+             {QStringLiteral("df"), row.date},
+             {QStringLiteral("nr"), row.number},
+             {QStringLiteral("det"), row.details},
+             {QStringLiteral("stare"), row.state}});
+        dm->qFacturi.Refresh();
+        dm->qFactPrimite.Refresh();
+        return id;
+    }
+    // An XML file at `relative` below the data root, kept in the file store; returns its fisiere id.
+    qint64 Stored(const QString& relative, const QByteArray& xml)
+    {
+        const QString path = home.Path(relative);
+        TestHome::WriteFile(path, xml);
+        return StoreFile(*dm, path);
     }
 
     SqlRow Row(qint64 id)

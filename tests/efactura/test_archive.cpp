@@ -16,8 +16,6 @@ using namespace road;
 
 namespace {
 
-const QString kDownloadPath = QStringLiteral("/FCTEL/rest/descarcare");
-
 class Archive : public RoadTest
 {
 protected:

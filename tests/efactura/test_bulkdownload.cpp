@@ -17,7 +17,6 @@ using namespace road;
 
 namespace {
 
-const QString kDownloadPath = QStringLiteral("/FCTEL/rest/descarcare");
 const QString kRecent = QStringLiteral("2026-12-01 10:00:00");
 
 class BulkDownload : public RoadTest
@@ -39,35 +38,18 @@ protected:
         });
     }
 
-    // A stored XML file (its fisiere id).
-    qint64 Stored(const QString& name, const QByteArray& xml)
-    {
-        const QString path = home.Path("in/" + name);
-        TestHome::WriteFile(path, xml);
-        return StoreFile(*dm, path);
-    }
+    // A row numbered after its upload index (unnumbered without a date).
     qint64 AddRow(int tip, int status, const QString& index, const QString& idAnaf, const QVariant& fileId,
                   const QString& incarcat = kRecent, const QVariant& dataF = QStringLiteral("2026-11-30"))
     {
-        const qint64 id = dm->db.Scalar("select coalesce(max(id),0)+1 from facturi").toLongLong();
-        dm->db.Execute(
-            "insert into facturi (id,tip,cif,cifcl,idincarcare,id_anaf,status,idfisier,incarcat,data_f,numar_f,sters,"
-            "cod,partener,moneda,vftva19,vtva19) values (:id,:tip,:cif,:cifcl,:idx,:anaf,:st,:f,:inc,:df,:nr,0,"
-            "'380','P','RON',100,19)",
-            {{"id", id},
-             {"tip", tip},
-             {"cif", tip == 0 ? QVariant(kSupplier) : QVariant()},
-             {"cifcl", tip == 1 ? QVariant(kCustomer) : QVariant()},
-             {"idx", index},
-             {"anaf", idAnaf},
-             {"st", status},
-             {"f", fileId},
-             {"inc", incarcat},
-             {"df", dataF},
-             {"nr", dataF.isNull() ? QVariant() : QVariant("N" + index)}});
-        dm->qFacturi.Refresh();
-        dm->qFactPrimite.Refresh();
-        return id;
+        return AddListed({.tip = tip,
+                          .status = status,
+                          .index = index,
+                          .idAnaf = idAnaf,
+                          .fileId = fileId,
+                          .uploaded = incarcat,
+                          .date = dataF,
+                          .number = dataF.isNull() ? QVariant() : QVariant("N" + index)});
     }
     QString ArchiveFolder(int tip)
     {
@@ -104,29 +86,29 @@ protected:
 
 TEST_F(BulkDownload, SentRowsStepBackAndForward)
 {
-    const qint64 f1 = Stored("F1.xml", Invoice("F1"));
+    const qint64 f1 = Stored("in/F1.xml", Invoice("F1"));
     const qint64 kept = AddRow(0, 7, "5001", "3001", f1);
     Keep(0, "3001.zip", AnafReply::Archive("5001", Invoice("F1")));
     // Kept archive gone: back to 3 with its stored file kept, then only the archive fetched: 7.
-    const qint64 f2 = Stored("F2.xml", Invoice("F2"));
+    const qint64 f2 = Stored("in/F2.xml", Invoice("F2"));
     const qint64 lost = AddRow(0, 7, "5002", "3002", f2);
     Serve("3002", AnafReply::Archive("5002", Invoice("F2")));
     // The same, with a stored file that another live row also lists.
     const qint64 lostShared = AddRow(0, 7, "5009", "3009", f1);
     Serve("3009", AnafReply::Archive("5009", Invoice("F9")));
     // The authority's own archive name counts as kept.
-    const qint64 other = AddRow(0, 7, "5003", "3003", Stored("F3.xml", Invoice("F3")));
+    const qint64 other = AddRow(0, 7, "5003", "3003", Stored("in/F3.xml", Invoice("F3")));
     Keep(0, "descarcare_3003.zip", AnafReply::Archive("5003", Invoice("F3")));
     // Processed: the archive is fetched and kept, 3 -> 7; on the 60th day back still taken.
-    const qint64 processed = AddRow(0, 3, "5004", "3004", Stored("F4.xml", Invoice("F4")));
+    const qint64 processed = AddRow(0, 3, "5004", "3004", Stored("in/F4.xml", Invoice("F4")));
     Serve("3004", AnafReply::Archive("5004", Invoice("F4")));
-    const qint64 edge = AddRow(0, 3, "5007", "3007", Stored("F7.xml", Invoice("F7")), "2026-10-11 08:00:00");
+    const qint64 edge = AddRow(0, 3, "5007", "3007", Stored("in/F7.xml", Invoice("F7")), "2026-10-11 08:00:00");
     Serve("3007", AnafReply::Archive("5007", Invoice("F7")));
-    const qint64 old = AddRow(0, 3, "5006", "3006", Stored("F6.xml", Invoice("F6")), "2026-10-10 23:00:00");
+    const qint64 old = AddRow(0, 3, "5006", "3006", Stored("in/F6.xml", Invoice("F6")), "2026-10-10 23:00:00");
     // Refused: the archive brings the reason, the row stays 4.
-    const qint64 refused = AddRow(0, 4, "5005", "3005", Stored("F5.xml", Invoice("F5")));
+    const qint64 refused = AddRow(0, 4, "5005", "3005", Stored("in/F5.xml", Invoice("F5")));
     Serve("3005", AnafReply::Archive("5005", AnafReply::ErrorReport("5005", kSupplier, {"E1 cod gresit"})));
-    const qint64 f10 = Stored("F10.xml", Invoice("F10"));
+    const qint64 f10 = Stored("in/F10.xml", Invoice("F10"));
     const qint64 otherProgram = AddRow(0, 13, "5010", "3010", f10);
     Serve("3010", AnafReply::Archive("5010", Invoice("F10")));
     // Without a stored file and a failing download: the status stays, the reason goes to `stare`.
@@ -167,10 +149,10 @@ TEST_F(BulkDownload, SentRowsStepBackAndForward)
 TEST_F(BulkDownload, ReceivedRowsAreRepairedCheckedAndFetched)
 {
     // Listed with its file stored but without a date or number: completed from the XML.
-    const qint64 repaired = AddRow(1, 0, "6005", "4005", Stored("P5.xml", Invoice("P5")), kRecent, QVariant());
+    const qint64 repaired = AddRow(1, 0, "6005", "4005", Stored("in/P5.xml", Invoice("P5")), kRecent, QVariant());
     Keep(1, "4005.zip", AnafReply::Archive("6005", Invoice("P5")));
     // Its archive vanished: back to 0 with its file kept, then the archive fetched again: 3.
-    const qint64 g1 = Stored("P1.xml", Invoice("P1"));
+    const qint64 g1 = Stored("in/P1.xml", Invoice("P1"));
     const qint64 lost = AddRow(1, 6, "6001", "4001", g1);
     Serve("4001", AnafReply::Archive("6001", Invoice("P1")));
     // A kept archive that is no archive is fetched again.
@@ -201,15 +183,15 @@ TEST_F(BulkDownload, ReceivedRowsAreRepairedCheckedAndFetched)
 // only a row whose archive is really gone steps back and is fetched anew.
 TEST_F(BulkDownload, ARenamedCompanyKeepsItsStoredInvoices)
 {
-    const qint64 processed = AddRow(0, 3, "5001", "3001", Stored("F1.xml", Invoice("F1")));
+    const qint64 processed = AddRow(0, 3, "5001", "3001", Stored("in/F1.xml", Invoice("F1")));
     Serve("3001", AnafReply::Archive("5001", Invoice("F1")));
     const qint64 fetched = AddRow(0, 3, "5002", "3002", QVariant());
     Serve("3002", AnafReply::Archive("5002", Invoice("F2")));
-    const qint64 gone = AddRow(0, 3, "5004", "3004", Stored("F4.xml", Invoice("F4")));
+    const qint64 gone = AddRow(0, 3, "5004", "3004", Stored("in/F4.xml", Invoice("F4")));
     Serve("3004", AnafReply::Archive("5004", Invoice("F4")));
     const qint64 received = AddRow(1, 0, "6001", "4001", QVariant());
     Serve("4001", AnafReply::Archive("6001", Invoice("P1")));
-    const qint64 viewed = AddRow(1, 6, "6002", "4002", Stored("P2.xml", Invoice("P2")));
+    const qint64 viewed = AddRow(1, 6, "6002", "4002", Stored("in/P2.xml", Invoice("P2")));
     Keep(1, "4002.zip", AnafReply::Archive("6002", Invoice("P2")));
     DownloadAllCommand(main, dm->qFacturi);
     DownloadAllCommand(main, dm->qFactPrimite);
@@ -287,7 +269,7 @@ TEST_F(BulkDownload, BusyOrNothingToFetch)
     EXPECT_TRUE(Asked().isEmpty());
 
     // Every sent row has its file and nothing waits: no request at all.
-    AddRow(0, 7, "5201", "3201", Stored("F.xml", Invoice("F")));
+    AddRow(0, 7, "5201", "3201", Stored("in/F.xml", Invoice("F")));
     Keep(0, "3201.zip", AnafReply::Archive("5201", Invoice("F")));
     DownloadAllArchives(main, dm->qFacturi);
     EXPECT_TRUE(Asked().isEmpty());

@@ -18,7 +18,6 @@ using namespace standins;
 
 namespace {
 
-const QString kDownloadPath = QStringLiteral("/FCTEL/rest/descarcare");
 const QString kListPath = QStringLiteral("/FCTEL/rest/listaMesajePaginatieFactura");
 
 class Details : public RoadTest
@@ -47,32 +46,21 @@ protected:
         viewers.showFile = [this](const QString& path) { shown << TestHome::ReadFile(path); };
     }
 
+    // A row with the authority's two texts, made current in its list.
     qint64 AddRow(int tip, int status, const QString& index, const QVariant& idAnaf, const QVariant& fileId,
                   const QVariant& dataF = QStringLiteral("2026-11-30"))
     {
-        const qint64 id = dm->db.Scalar("select coalesce(max(id),0)+1 from facturi").toLongLong();
-        dm->db.Execute("insert into facturi (id,tip,cif,cifcl,idincarcare,id_anaf,status,idfisier,incarcat,data_f,"
-                       "numar_f,sters,cod,partener,moneda,vftva19,vtva19,detalii,stare) values (:id,:tip,:cif,:cifcl,"
-                       ":idx,:anaf,:st,:f,'2026-12-01 10:00:00',:df,'N1',0,'380','P','RON',100,19,'D1','S1')",
-                       {{"id", id},
-                        {"tip", tip},
-                        {"cif", tip == 0 ? QVariant(kSupplier) : QVariant()},
-                        {"cifcl", tip == 1 ? QVariant(kCustomer) : QVariant()},
-                        {"idx", index},
-                        {"anaf", idAnaf},
-                        {"st", status},
-                        {"f", fileId},
-                        {"df", dataF}});
-        Dataset& list = tip == 0 ? dm->qFacturi : dm->qFactPrimite;
-        list.Refresh();
-        EXPECT_TRUE(list.LocateId(id));
+        const qint64 id = AddListed({.tip = tip,
+                                     .status = status,
+                                     .index = index,
+                                     .idAnaf = idAnaf,
+                                     .fileId = fileId,
+                                     .date = dataF,
+                                     .number = QStringLiteral("N1"),
+                                     .details = QStringLiteral("D1"),
+                                     .state = QStringLiteral("S1")});
+        EXPECT_TRUE((tip == 0 ? dm->qFacturi : dm->qFactPrimite).LocateId(id));
         return id;
-    }
-    qint64 Stored(const QString& relative, const QByteArray& xml)
-    {
-        const QString path = home.Path(relative);
-        TestHome::WriteFile(path, xml);
-        return StoreFile(*dm, path);
     }
     void Run(Dataset& list, std::initializer_list<int> picked = {})
     {

@@ -105,6 +105,20 @@ TEST_F(InvoiceParserTest, FixturesGiveTheirSummaries)
         Amounts amounts;
         int errorRows; // lookups that failed on the way, also when a fallback succeeded
     };
+    // The same invoice saved in a single-byte encoding: the names keep their letters.
+    const auto singleByte = [](const char* file) {
+        return Case{file,
+                    12345678,
+                    87654321,
+                    "2026-11-30",
+                    "FCT-CE",
+                    "380",
+                    "Ţesătoria Şcoala Łódź Šikić",
+                    "Client Test SA",
+                    "RON",
+                    {0, 100, 19, 0, 0, 0, 0},
+                    0};
+    };
     const std::vector<Case> cases = {
         // 19, 9 and 0 %, then a second 19 % subtotal added to the same pair.
         {"invoice_380.xml",
@@ -177,28 +191,8 @@ TEST_F(InvoiceParserTest, FixturesGiveTheirSummaries)
          "RON",
          {0, 0, 0, 100, 9, 0, 0},
          0},
-        {"windows-1250.xml",
-         12345678,
-         87654321,
-         "2026-11-30",
-         "FCT-CE",
-         "380",
-         "Ţesătoria Şcoala Łódź Šikić",
-         "Client Test SA",
-         "RON",
-         {0, 100, 19, 0, 0, 0, 0},
-         0},
-        {"iso-8859-2.xml",
-         12345678,
-         87654321,
-         "2026-11-30",
-         "FCT-CE",
-         "380",
-         "Ţesătoria Şcoala Łódź Šikić",
-         "Client Test SA",
-         "RON",
-         {0, 100, 19, 0, 0, 0, 0},
-         0},
+        singleByte("windows-1250.xml"),
+        singleByte("iso-8859-2.xml"),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
