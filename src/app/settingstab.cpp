@@ -46,6 +46,22 @@ QLineEdit* SecretEdit(QWidget* parent)
     return edit;
 }
 
+// A read-only folder edit with its "..." picker beside it.
+QHBoxLayout* FolderRow(QWidget* parent, QLineEdit*& edit, const QString& name, QPushButton*& button,
+                       const QString& buttonName)
+{
+    auto* row = new QHBoxLayout;
+    edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setReadOnly(true);
+    button = new QPushButton(QStringLiteral("..."), parent);
+    button->setObjectName(buttonName);
+    button->setFixedWidth(32);
+    row->addWidget(edit, 1);
+    row->addWidget(button);
+    return row;
+}
+
 } // namespace
 
 SettingsTab::SettingsTab(MainContext& main, SettingsHooks hooks, QWidget* parent)
@@ -67,24 +83,22 @@ void SettingsTab::BuildUi()
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    auto folderRow = [body](QLineEdit*& edit, const QString& name, QPushButton*& button, const QString& buttonName) {
-        auto* row = new QHBoxLayout;
-        edit = new QLineEdit(body);
-        edit->setObjectName(name);
-        edit->setReadOnly(true);
-        button = new QPushButton(QStringLiteral("..."), body);
-        button->setObjectName(buttonName);
-        button->setFixedWidth(32);
-        row->addWidget(edit, 1);
-        row->addWidget(button);
-        return row;
-    };
+    column->addWidget(BuildEFacturaGroup(body));
+    column->addWidget(BuildETransportGroup(body));
+    column->addWidget(BuildTokenGroup(body));
+    column->addWidget(BuildOAuth2Group(body));
+    column->addWidget(BuildGeneralGroup(body));
+    column->addStretch(1);
+    outer->addLayout(BuildBottomRow());
+    ConnectCommands();
+}
 
-    // e-Factura
+QGroupBox* SettingsTab::BuildEFacturaGroup(QWidget* body)
+{
     auto* efGroup = new QGroupBox(QStringLiteral("<Configuratii eFactura>"), body);
     auto* efForm = new QFormLayout(efGroup);
     efForm->addRow(QStringLiteral("Locatie fisiere xml"),
-                   folderRow(eFPath, QStringLiteral("eFPath"), Button1, QStringLiteral("Button1")));
+                   FolderRow(body, eFPath, QStringLiteral("eFPath"), Button1, QStringLiteral("Button1")));
     cbSubDir = new QCheckBox(QStringLiteral("Cauta in subdirectoare"), efGroup);
     cbSubDir->setObjectName(QStringLiteral("cbSubDir"));
     efForm->addRow(cbSubDir);
@@ -95,17 +109,23 @@ void SettingsTab::BuildUi()
     eFzile->setObjectName(QStringLiteral("eFzile"));
     eFzile->installEventFilter(this);
     efForm->addRow(QStringLiteral("Numar de zile pentru care se face interogarea"), eFzile);
-    column->addWidget(efGroup);
+    return efGroup;
+}
 
-    // e-Transport (kept, loaded and saved, but not shown)
+// Kept, loaded and saved, but not shown.
+QGroupBox* SettingsTab::BuildETransportGroup(QWidget* body)
+{
     eTransportGroup = new QGroupBox(QStringLiteral("<Configuratii eTransport>"), body);
     auto* etForm = new QFormLayout(eTransportGroup);
     etForm->addRow(QStringLiteral("Locatie fisiere xml"),
-                   folderRow(eTPath, QStringLiteral("eTPath"), Button3, QStringLiteral("Button3")));
+                   FolderRow(body, eTPath, QStringLiteral("eTPath"), Button3, QStringLiteral("Button3")));
     eTransportGroup->hide();
-    column->addWidget(eTransportGroup);
+    return eTransportGroup;
+}
 
-    // PKCS#11 token
+// The PKCS#11 token.
+QGroupBox* SettingsTab::BuildTokenGroup(QWidget* body)
+{
     auto* tokenGroup = new QGroupBox(QStringLiteral("<Configuratii Token>"), body);
     auto* tokenForm = new QFormLayout(tokenGroup);
     pkcs11pin = SecretEdit(tokenGroup);
@@ -126,9 +146,11 @@ void SettingsTab::BuildUi()
     for (QWidget* field :
          {static_cast<QWidget*>(pkcs11pin), static_cast<QWidget*>(pcks11Auth), static_cast<QWidget*>(pkcs11file)})
         field->installEventFilter(this);
-    column->addWidget(tokenGroup);
+    return tokenGroup;
+}
 
-    // OAuth2
+QGroupBox* SettingsTab::BuildOAuth2Group(QWidget* body)
+{
     auto* oauthGroup = new QGroupBox(QStringLiteral("<Configuratii Token OAUTH2>"), body);
     auto* oauthForm = new QFormLayout(oauthGroup);
     auto* idRow = new QHBoxLayout;
@@ -173,9 +195,11 @@ void SettingsTab::BuildUi()
     oauthButtons->addWidget(btnRevocare);
     oauthButtons->addStretch(1);
     oauthForm->addRow(oauthButtons);
-    column->addWidget(oauthGroup);
+    return oauthGroup;
+}
 
-    // General
+QGroupBox* SettingsTab::BuildGeneralGroup(QWidget* body)
+{
     auto* generalGroup = new QGroupBox(QStringLiteral("<Configuratii generale>"), body);
     auto* generalForm = new QFormLayout(generalGroup);
     cbStart = new QCheckBox(QStringLiteral("Porneste aplicatia la intrare in windows"), generalGroup);
@@ -201,9 +225,12 @@ void SettingsTab::BuildUi()
     cbDescarc = new QCheckBox(QStringLiteral("Descarca facturi transmise de alte aplicatii"), generalGroup);
     cbDescarc->setObjectName(QStringLiteral("cbDescarc"));
     generalForm->addRow(cbDescarc);
-    column->addWidget(generalGroup);
-    column->addStretch(1);
+    return generalGroup;
+}
 
+// "Renunta" and "Salveaza", below the scrolled groups.
+QHBoxLayout* SettingsTab::BuildBottomRow()
+{
     auto* bottom = new QHBoxLayout;
     renunta = new QPushButton(QStringLiteral("Renunta"), this);
     renunta->setObjectName(QStringLiteral("renunta"));
@@ -212,8 +239,11 @@ void SettingsTab::BuildUi()
     bottom->addWidget(renunta);
     bottom->addStretch(1);
     bottom->addWidget(salveaza);
-    outer->addLayout(bottom);
+    return bottom;
+}
 
+void SettingsTab::ConnectCommands()
+{
     // Each command holds the command mark: no local request runs inside it.
     auto guard = [this](void (SettingsTab::*handler)()) {
         return [this, handler] {

@@ -8,6 +8,7 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -111,6 +112,15 @@ public:
 
 private:
     void BuildUi();
+    // The steps of BuildUi, in its order: each group of the scrolled column, the bottom row, the
+    // commands' connections.
+    QGroupBox* BuildEFacturaGroup(QWidget* body);
+    QGroupBox* BuildETransportGroup(QWidget* body);
+    QGroupBox* BuildTokenGroup(QWidget* body);
+    QGroupBox* BuildOAuth2Group(QWidget* body);
+    QGroupBox* BuildGeneralGroup(QWidget* body);
+    QHBoxLayout* BuildBottomRow();
+    void ConnectCommands();
     void ShowTokenRow();
     void SetTokenField(const QString& field, const QVariant& value);
     void ShowToken(const OAuth2Token& token);

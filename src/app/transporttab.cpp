@@ -34,6 +34,7 @@
 #include "etransport/status.h"
 #include "etransport/transportcall.h"
 #include "etransport/upload.h"
+#include "storage/companies.h"
 #include "storage/config.h"
 #include "storage/configkeys.h"
 #include "storage/filestore.h"
@@ -272,6 +273,12 @@ void ETransportTab::Command(int tip, Action action)
     QPushButton* button = SheetButton(tip, action);
     if (!Gate(button->objectName() + QStringLiteral("Click"), button))
         return;
+    // Uploading and checking ask the authority in a company's name: without one the user is told
+    // where companies are set instead.
+    if ((action == Action::Upload || action == Action::Status) && !HasCompanies(m_main.Dm())) {
+        ShowMessageLogged(m_main.Dm(), kNoCompaniesText);
+        return;
+    }
     switch (action) {
     case Action::Add:
         AddDeclaration(tip);

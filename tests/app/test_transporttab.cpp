@@ -16,6 +16,7 @@
 #include "etransport/importdeclaration.h"
 #include "etransport/kinds.h"
 #include "etransport/upload.h"
+#include "storage/companies.h"
 #include "support/fulldisk.h"
 #include "support/keys.h"
 #include "support/pump.h"
@@ -181,6 +182,52 @@ TEST_F(TransportTabTest, UploadAndStatusCommandsShowWhatFailed)
     }
     EXPECT_EQ(Column(id, "status").toInt(), 3);
     EXPECT_EQ(shell.messages.size(), 1);
+}
+
+// Without a company, "Incarca acum" and "Verifica status" of every sheet say where companies are
+// set and ask nothing of the authority; while busy they are only recorded, as before.
+TEST_F(TransportTabTest, UploadAndStatusWithoutACompanySayWhereToSetOne)
+{
+    const QByteArray files[kTransportKindCount] = {
+        TransportXml::Notification("F-\u0218ANTIER-1"), TransportXml::Correction("F-2", "UIT-CORECTIE"),
+        TransportXml::Deletion("UIT-STERGERE"), TransportXml::VehicleChange("UIT-VEHICUL")};
+    QList<qint64> ids;
+    for (int tip = 0; tip < kTransportKindCount; ++tip) {
+        ids << Add(tip, QStringLiteral("d%1.xml").arg(tip), files[tip]);
+        // Uploaded and waiting for its answer: a status check would be asked for.
+        dm->db.Execute("update avize set status=2,idincarcare=:i where id=:id",
+                       {{"i", QString::number(5000123450 + tip)}, {"id", ids.last()}});
+        DeclarationList(*dm, tip).Refresh();
+    }
+    dm->db.Execute("delete from cifuri");
+    shell.messages.clear();
+
+    // Upload and status buttons of notifications, corrections, deletions and vehicle changes.
+    const char* const buttons[] = {"Button18", "Button17", "Button25", "Button26",
+                                   "Button30", "Button31", "Button36", "Button37"};
+    for (const char* name : buttons) {
+        SCOPED_TRACE(name);
+        auto* button = tab->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_TRUE(button);
+        button->click();
+        EXPECT_EQ(shell.messages, QStringList({kNoCompaniesText}));
+        shell.messages.clear();
+    }
+    EXPECT_TRUE(service.Uploads().empty());
+    for (int tip = 0; tip < kTransportKindCount; ++tip) {
+        EXPECT_EQ(service.StatusRequests(QString::number(5000123450 + tip)), 0);
+        EXPECT_EQ(Column(ids[tip], "status").toInt(), 2);
+    }
+
+    shell.BeginBusy(3);
+    QStringList handlers;
+    for (const char* name : buttons) {
+        tab->findChild<QPushButton*>(QLatin1String(name))->click();
+        handlers << QLatin1String(name) + QStringLiteral("Click");
+    }
+    EXPECT_EQ(queued, handlers);
+    EXPECT_TRUE(shell.messages.isEmpty());
+    shell.EndBusy();
 }
 
 TEST_F(TransportTabTest, DetailsShowTheDeclarationOrTheAnswer)
