@@ -73,9 +73,11 @@ void LogToolFailure(Tdm& dm, const QString& failure, const QString& tool, const 
     if (!lines.isEmpty())
         text += QStringLiteral(":\n") + lines.join(QLatin1Char('\n'));
     try {
+        // Looked up by its text in the index of the errors: the same few rows at any length of the log.
         if (dm.db
-                .Scalar(QStringLiteral("select count(*) from log where acces=:a and sters=0 and tip=:t"),
-                        {{QStringLiteral("a"), LogCategory::Error}, {QStringLiteral("t"), text}})
+                .Scalar(QStringLiteral("select count(*) from log indexed by idx_log_erori_tip "
+                                       "where acces='Eroare' and tip=:t and sters=0"),
+                        {{QStringLiteral("t"), text}})
                 .toLongLong() > 0)
             return;
         WriteLog(dm, LogCategory::Error, text);
