@@ -142,7 +142,7 @@ int RunMeasures(const QString& dir, bool clickOnly)
 }
 
 // The button as the user presses it: the window's busy bar, the summary check, the build of the
-// first pages, the modal preview; from the click to the first paint of the preview's pages (the
+// first pages, the modal preview; from the click to the first frame of the preview's pages out (the
 // peak memory then) and to the whole report built while the preview is shown, then from the
 // preview's close (as its close button does it) to the list on the main window given back and the
 // busy state ended.
@@ -202,12 +202,16 @@ int PressButton(const QString& dir)
         }
     } firstPaint;
     firstPaint.painted = [&]() {
-        shownNs = clock.nsecsElapsed();
-        shownCpu = ThreadCpuMs() - cpuAtClick;
-        shownRss = PeakRssKb();
-        shownPages = preview->frp->PageCount();
-        // The preview goes on with the build while it is shown.
-        built.start();
+        // Taken once the paint is handled and its frame flushed (the queued call runs after both),
+        // as the start-up's first paint is (firstpaint.h): the frame out is what the user sees.
+        QTimer::singleShot(0, preview, [&]() {
+            shownNs = clock.nsecsElapsed();
+            shownCpu = ThreadCpuMs() - cpuAtClick;
+            shownRss = PeakRssKb();
+            shownPages = preview->frp->PageCount();
+            // The preview goes on with the build while it is shown.
+            built.start();
+        });
     };
     preview->frp->viewport()->installEventFilter(&firstPaint);
     cpuAtClick = ThreadCpuMs();
