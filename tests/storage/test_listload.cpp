@@ -230,6 +230,8 @@ TEST(ListLoad, AListReadInPartsIsFilteredAsAPlainRead)
 
 TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)
 {
+    if (UsableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: the lists open one by one, nothing is read in the background";
     TestHome home;
     RecordingShell shell;
     {
@@ -255,6 +257,8 @@ TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)
 // read or held back, and once read, the rows of a plain read, what waited for it following.
 TEST(ListLoad, AListAskedForWithoutWaitingOpensOnceReadWithThePlainReadsRows)
 {
+    if (UsableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: the lists open one by one, nothing is read in the background";
     TestHome home;
     RecordingShell shell;
     Listing plain;
@@ -295,6 +299,8 @@ TEST(ListLoad, AListAskedForWithoutWaitingOpensOnceReadWithThePlainReadsRows)
 
 TEST(ListLoad, TheSentListOpensAloneAndTheOthersFollow)
 {
+    if (UsableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: the lists open one by one, nothing is read in the background";
     TestHome home;
     RecordingShell shell;
     {
