@@ -60,7 +60,7 @@ int Check(const QString& dir)
     Tdm dm({}, shell, dir);
     constexpr int kTimes = 200;
     const QString now = QStringLiteral("select count(*) from log indexed by idx_log_erori_tip "
-                                       "where acces='Eroare' and tip=:t and sters=0");
+                                       "where acces='Eroare' and instr(tip,'.jar, ')>0 and tip=:t and sters=0");
     const QString before = QStringLiteral("select count(*) from log where acces=:a and sters=0 and tip=:t");
     for (const auto& [name, sql] : {std::pair{"now", now}, std::pair{"before", before}}) {
         QElapsedTimer clock;

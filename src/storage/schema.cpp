@@ -114,10 +114,13 @@ const char* const kAmountFixup = "update facturi set total0=0,vftva19=0,vtva19=0
 const char* const kAmountFixupIndex =
     "CREATE INDEX idx_facturi_sume_de_refacut ON facturi (sters) WHERE " AMOUNT_FIXUP_ROWS ";";
 #undef AMOUNT_FIXUP_ROWS
-// The error journal's listed rows by time, and its errors by text. The journal's queries name them
+// The error journal's listed rows by time, and its tool failures by text. The journal's queries name them
 // (INDEXED BY): the planner alone would read the listed rows through idx_log_acces_sters and sort them.
 const char* const kLogListedIndex = "CREATE INDEX idx_log_erori_data ON log (data) WHERE acces='Eroare' AND sters=0;";
-const char* const kLogErrorTextIndex = "CREATE INDEX idx_log_erori_tip ON log (tip) WHERE acces='Eroare';";
+// The second holds only the errors of a tool that failed (their text names the tool, "<name>.jar, "),
+// which are written once while listed: a few rows, whatever else the journal holds.
+const char* const kLogErrorTextIndex =
+    "CREATE INDEX idx_log_erori_tip ON log (tip) WHERE acces='Eroare' AND instr(tip,'.jar, ')>0;";
 
 struct ColumnInfo
 {
