@@ -45,6 +45,8 @@ protected:
                 rusage usage = {};
                 getrusage(RUSAGE_SELF, &usage);
                 std::fprintf(stderr, "page faults to the first paint: %ld\n", usage.ru_minflt + usage.ru_majflt);
+                // The peak resident memory until the frame is out (getrusage's maximum, in kB).
+                std::fprintf(stderr, "peak memory at the first paint: %ld kB\n", usage.ru_maxrss);
                 timespec cpu = {};
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
                 std::fprintf(stderr, "window thread's cpu to the first paint: %.1f ms\n",

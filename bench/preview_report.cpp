@@ -9,7 +9,7 @@
 //                                      operation with a shell that shows no busy bar)
 //   bench_preview_report window DIR    the "Tiparire lista" button of the program's main window
 //                                      (its busy bar, the modal preview): the click to the first
-//                                      page painted and to the whole report built, then the preview
+//                                      page's frame out and to the whole report built, then the preview
 //                                      closed to the list given back
 #include <cstdio>
 #include <cstring>
@@ -142,7 +142,7 @@ int RunMeasures(const QString& dir, bool clickOnly)
 }
 
 // The button as the user presses it: the window's busy bar, the summary check, the build of the
-// first pages, the modal preview; from the click to the first paint of the preview's pages (the
+// first pages, the modal preview; from the click to the first frame of the preview's pages out (the
 // peak memory then) and to the whole report built while the preview is shown, then from the
 // preview's close (as its close button does it) to the list on the main window given back and the
 // busy state ended.
@@ -164,7 +164,7 @@ int PressButton(const QString& dir)
 
     QElapsedTimer clock;
     double cpuAtClick = 0, shownCpu = 0;
-    qint64 shownNs = -1, wholeNs = -1, closingNs = -1;
+    qint64 paintNs = -1, shownNs = -1, wholeNs = -1, closingNs = -1;
     // The window's event loop between two turns of this timer while the rest is built: the longest
     // wait is what a key press or a click could have met.
     qint64 lastTurnNs = -1, longestWaitNs = 0;
@@ -202,12 +202,17 @@ int PressButton(const QString& dir)
         }
     } firstPaint;
     firstPaint.painted = [&]() {
-        shownNs = clock.nsecsElapsed();
-        shownCpu = ThreadCpuMs() - cpuAtClick;
-        shownRss = PeakRssKb();
-        shownPages = preview->frp->PageCount();
-        // The preview goes on with the build while it is shown.
-        built.start();
+        paintNs = clock.nsecsElapsed(); // where the clock stopped before
+        // Taken once the paint is handled and its frame flushed (the queued call runs after both),
+        // as the start-up's first paint is (firstpaint.h): the frame out is what the user sees.
+        QTimer::singleShot(0, preview, [&]() {
+            shownNs = clock.nsecsElapsed();
+            shownCpu = ThreadCpuMs() - cpuAtClick;
+            shownRss = PeakRssKb();
+            shownPages = preview->frp->PageCount();
+            // The preview goes on with the build while it is shown.
+            built.start();
+        });
     };
     preview->frp->viewport()->installEventFilter(&firstPaint);
     cpuAtClick = ThreadCpuMs();
@@ -222,10 +227,10 @@ int PressButton(const QString& dir)
     const bool kept = dm.qFacturi.RecordCount() == rowsBefore && rowIds() == idsBefore;
     std::printf("%d invoices, %d pages, %s: click to first page shown %.0f ms (cpu %.0f ms, %d pages shown), peak "
                 "RSS then %ld kB; the whole report built after %.0f ms (the window waiting %.1f ms at most); preview "
-                "closed to the list given back %.1f ms; list %s\n",
+                "closed to the list given back %.1f ms; list %s; its paint event at %.0f ms\n",
                 rowsBefore, pages, qPrintable(QGuiApplication::platformName()), double(shownNs) / 1e6, shownCpu,
                 shownPages, shownRss, double(wholeNs) / 1e6, double(longestWaitNs) / 1e6,
-                double(givenBackNs - closingNs) / 1e6, kept ? "as before" : "CHANGED");
+                double(givenBackNs - closingNs) / 1e6, kept ? "as before" : "CHANGED", double(paintNs) / 1e6);
     return kept ? 0 : 1;
 }
 

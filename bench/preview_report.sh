@@ -28,11 +28,12 @@ for n in 100000 400000; do
     python3 - "$platform" "$work/window-$platform-$n.txt" <<'PY'
 import re, statistics, sys
 platform, path = sys.argv[1], sys.argv[2]
-ms, cpu, rss, whole, wait, close, pages, rows, kept = [], [], [], [], [], [], "", "", True
+ms, cpu, rss, whole, wait, close, paint, pages, rows, kept = [], [], [], [], [], [], [], "", "", True
 for line in open(path):
     m = re.search(r"(\d+) invoices, (\d+) pages, \S+: click to first page shown (\d+) ms \(cpu (\d+) ms, \d+ pages "
                   r"shown\), peak RSS then (\d+) kB; the whole report built after (\d+) ms \(the window waiting "
-                  r"([\d.]+) ms at most\); preview closed to the list given back ([\d.]+) ms; list (.*)$", line)
+                  r"([\d.]+) ms at most\); preview closed to the list given back ([\d.]+) ms; list (.*); its paint event "
+                  r"at (\d+) ms$", line)
     if m:
         rows, pages = m.group(1), m.group(2)
         ms.append(int(m.group(3)))
@@ -42,10 +43,12 @@ for line in open(path):
         wait.append(float(m.group(7)))
         close.append(float(m.group(8)))
         kept = kept and m.group(9) == "as before"
+        paint.append(int(m.group(10)))
 if ms:
     print(f"FIGURE|\"Tiparire lista\" button, sent list of {int(rows):,} invoices ({pages} pages), {platform}: click to "
-          f"first page painted|median {statistics.median(ms):.0f} ms, min {min(ms)} ms (cpu median "
-          f"{statistics.median(cpu):.0f} ms), peak memory {max(rss) // 1024} MB, {len(ms)} runs")
+          f"first page's frame out|median {statistics.median(ms):.0f} ms, min {min(ms)} ms (cpu median "
+          f"{statistics.median(cpu):.0f} ms; its paint event came at {statistics.median(paint):.0f} ms), peak memory "
+          f"{max(rss) // 1024} MB, {len(ms)} runs, load {open('/proc/loadavg').read().split()[0]}")
     print(f"FIGURE|\"Tiparire lista\" button, {int(rows):,} invoices, {platform}: click to the whole report built "
           f"(the page count shown)|median {statistics.median(whole):.0f} ms, min {min(whole)} ms; the window waiting "
           f"{statistics.median(wait):.1f} ms at most meanwhile (median; max {max(wait):.1f} ms), {len(whole)} runs")

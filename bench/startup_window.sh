@@ -6,7 +6,8 @@
 # shared machine it moves less than the wall clock). Then the time to the whole sent list shown
 # (the window paints before the list is read), in turns with the start that read the list before
 # the window showed (bench_startup_window DIR before), the page faults taken until the first paint
-# (each program prints them) and the peak memory of one start.
+# (each program prints them), the peak memory at the first paint at each size and of one start;
+# with CORES="0,1 0-3" the starts again kept to those CPUs (taskset).
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(dirname "$(realpath "$0")")
@@ -73,6 +74,33 @@ print(f"FIGURE|page faults to the first paint, 100,000 invoices, xcb|median {sta
       f"min {min(p)} against a Qt hello-world {statistics.median(h):.0f} / {min(h)}: "
       f"{statistics.median(p) / statistics.median(h):.2f}x (min {min(p) / min(h):.2f}x), {len(p)} runs each")'
 
+
+# The peak memory when the first frame is out, at each size (it should not grow with the data).
+echo "== peak memory at the first paint (kB)"
+for platform in xcb offscreen; do
+  set_wrap "$platform"
+  for n in 25000 100000 400000; do
+    kb=$(for i in 1 2 3; do "${wrap[@]}" "$start" "$work/root$n" 2>&1 >/dev/null |
+      sed -n "s/peak memory at the first paint: \([0-9]*\) kB/\1/p"; done | sort -n | sed -n 2p)
+    echo "FIGURE|peak memory at the first paint, $n invoices, $platform|$((kb / 1024)) MB (median of 3), load $(cut -d' ' -f1 /proc/loadavg)"
+  done
+done
+
+# The same starts kept to two and to four CPUs (taskset): the reading threads follow the CPUs the
+# process may use, not the machine's.
+if [ -n "${CORES:-}" ]; then
+  for cpus in $CORES; do
+    echo "== start to first paint on CPUs $cpus (taskset), against a Qt hello-world kept to them too"
+    "${xvfb[@]}" taskset -c "$cpus" python3 "$here/alternate.py" "$runs" \
+      "start to first paint, against a Qt hello-world, xcb, CPUs $cpus" \
+      "$hello" -- "$start" "$work/root25000" -- "$start" "$work/root100000" -- "$start" "$work/root400000"
+    for n in 100000 400000; do
+      "${xvfb[@]}" taskset -c "$cpus" python3 "$here/alternate.py" "$whole_runs" \
+        "start to the whole sent list shown, $n invoices, xcb, CPUs $cpus, against the list read before the window shows" \
+        "$start" "$work/root$n" before -- "$start" "$work/root$n" rows
+    done
+  done
+fi
 
 echo "== peak memory (kB), 100,000 invoices"
 for platform in xcb offscreen; do

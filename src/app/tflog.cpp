@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -39,6 +40,14 @@ TfLog::TfLog(Tdm& dm, Shell& shell, QWidget* parent) : QDialog(parent), m_dm(dm)
     // Reading the journal again resets the grid's columns: they are fitted once more.
     connect(m_grid->model(), &QAbstractItemModel::modelReset, this, &TfLog::FitColumns, Qt::QueuedConnection);
     layout->addWidget(m_grid);
+    // More rows once the last one read comes into view; all of them once sorted by a title (the
+    // grid has sorted the rows read by then).
+    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, &TfLog::ShowMoreAtEnd);
+    connect(m_grid->verticalScrollBar(), &QScrollBar::rangeChanged, this, &TfLog::ShowMoreAtEnd);
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionClicked, this, [this] {
+        if (!m_dm.qLogError.Sort().empty() && MayHaveMore())
+            ReadRows(-1);
+    });
 
     m_memo = new QPlainTextEdit(this);
     m_memo->setObjectName(QStringLiteral("DBMemo1"));
@@ -105,11 +114,47 @@ void TfLog::showEvent(QShowEvent* event)
             setGeometry(place);
         }
     QDialog::showEvent(event);
-    // Every showing reads the journal again.
+    // Every showing reads the journal again: its newest rows, all of them when sorted by a title.
+    m_shown = m_dm.qLogError.Sort().empty() ? kFirstRows : -1;
     m_dm.qLogError.Close();
+    m_dm.qLogError.SetParams({{QStringLiteral("shown"), m_shown}});
     m_dm.qLogError.Open();
     ShowCurrentText();
     FitColumns();
+}
+
+bool TfLog::MayHaveMore() const
+{
+    return m_shown >= 0 && m_dm.qLogError.IsOpen() && m_dm.qLogError.RecordCount() >= m_shown;
+}
+
+void TfLog::ShowMoreAtEnd()
+{
+    const QScrollBar* bar = m_grid->verticalScrollBar();
+    if (m_reading || !isVisible() || bar->maximum() <= 0 || bar->value() < bar->maximum() || !MayHaveMore())
+        return;
+    ReadRows(m_shown * 2);
+}
+
+void TfLog::ReadRows(int rows)
+{
+    Dataset& list = m_dm.qLogError;
+    QScrollBar* bar = m_grid->verticalScrollBar();
+    const int at = bar->value();
+    const int current = list.RecNo();
+    const bool inReadOrder = list.Sort().empty();
+    m_reading = true;
+    m_shown = rows;
+    list.SetParams({{QStringLiteral("shown"), m_shown}});
+    list.Refresh(); // back on a row of the current one's time
+    // Read in the same order, the rows read before come first as they were: the current row by
+    // its place (rows of one time share the key).
+    if (inReadOrder && current >= 0 && current < list.RecordCount())
+        list.SetRecNo(current);
+    // The grid follows the current row; the list stays where it was scrolled to.
+    m_grid->doItemsLayout();
+    bar->setValue(at);
+    m_reading = false;
 }
 
 void TfLog::resizeEvent(QResizeEvent* event)

@@ -35,12 +35,24 @@ public:
     static constexpr int kTimeWidth = 159;
     void FitColumns();
 
+    // The window reads the newest listed rows first, this many, and twice as many each time the
+    // list is scrolled to its last row while more may follow; a sort by a column title reads them
+    // all (the order of every row, not of those read).
+    static constexpr int kFirstRows = 500;
+    // How many rows the list reads now (-1: all).
+    int RowsShown() const { return m_shown; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ShowCurrentText();
+    // Reads the list again with room for `rows` rows (-1 all), where the grid was scrolled to.
+    void ReadRows(int rows);
+    // Whether the list may hold rows beyond those read.
+    bool MayHaveMore() const;
+    void ShowMoreAtEnd();
 
     Tdm& m_dm;
     Shell& m_shell;
@@ -52,4 +64,6 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
     bool m_running = false;
+    int m_shown = kFirstRows;
+    bool m_reading = false;
 };

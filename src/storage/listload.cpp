@@ -1,7 +1,14 @@
 #include "storage/listload.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+
+#include "common/usablecpus.h"
 
 bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
 {
@@ -36,7 +43,9 @@ struct ListLoad::Task
 ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::function<void(Dataset&)> whenRead)
     : m_lists(lists), m_whenRead(std::move(whenRead)), m_readFirst(readFirst)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The CPUs this process may keep busy (its affinity mask, its control group's quota), not the
+    // machine's.
+    const unsigned cores = UsableCpuCount();
     // Every thread opens a connection of its own (its schema, its caches): beyond six the
     // connections cost more than the threads save.
     constexpr unsigned kMaxThreads = 6;
@@ -118,11 +127,12 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
         if (read[i])
             lists[i]->m_pendingLoad = this;
     m_threadCount = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
-    // Before the release the first lists are read on every thread but two cores' worth: one for
-    // this thread, which builds the window that waits for them, one for the display server that
-    // draws it. Fewer readers would leave the sent list shown later than when it was read on every
-    // thread before the window showed (the window's own work is not what it waits for).
-    m_earlyThreads = std::min<size_t>(m_threadCount, cores > 3 ? cores - 2 : 1u);
+    // Before the release the first lists are read by two threads where four CPUs leave two to this
+    // thread, which builds the window that waits for them, and to the display server that draws
+    // it; by one below that. They read at a lower priority (kEarlyNice) and take no task once the
+    // lists are released: the window's thread never waits for a core behind them. More readers
+    // bring the sent list no sooner, and the first frame later.
+    m_earlyThreads = std::min<size_t>(m_threadCount, cores >= 4 ? 2u : 1u);
     StartThreads(false);
 }
 
@@ -132,9 +142,16 @@ void ListLoad::StartThreads(bool all)
         std::lock_guard<std::mutex> lock(m_mutex);
         all = m_released;
     }
-    const size_t wanted = all ? m_threadCount : m_earlyThreads;
-    while (m_threads.size() < wanted)
-        m_threads.emplace_back([this]() { Work(); });
+    if (!all) {
+        while (m_threads.size() < m_earlyThreads) {
+            m_threads.emplace_back([this]() { Work(true); });
+            ++m_earlyStarted;
+        }
+        return;
+    }
+    // The early readers end with the task in hand: as many others read at the usual priority.
+    while (m_threads.size() < m_earlyStarted + m_threadCount)
+        m_threads.emplace_back([this]() { Work(false); });
 }
 
 ListLoad::~ListLoad()
@@ -168,11 +185,41 @@ void ListLoad::Release()
     StartThreads(true);
 }
 
-void ListLoad::Work()
+bool ListLoad::Claim(bool early, size_t& task)
 {
+    if (early) {
+        // An early reader takes only the first lists' tasks, and none once they are released.
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_released || m_dropped)
+                return false;
+        }
+        size_t t = m_next.load();
+        do {
+            if (t >= m_heldFrom)
+                return false;
+        } while (!m_next.compare_exchange_weak(t, t + 1));
+        task = t;
+        return true;
+    }
+    task = m_next++;
+    return task < m_tasks.size();
+}
+
+void ListLoad::Work(bool early)
+{
+    if (early) {
+        // This thread alone (its own id): the window's thread keeps its priority.
+        const auto self = id_t(::syscall(SYS_gettid));
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, self, std::min(nice + kEarlyNice, 19));
+    }
     // One read connection per database for all the tasks this thread takes.
     std::vector<std::pair<const Database*, std::unique_ptr<ReadConnection>>> connections;
-    for (size_t t = m_next++; t < m_tasks.size(); t = m_next++) {
+    size_t t = 0;
+    while (Claim(early, t)) {
         if (t >= m_heldFrom) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [this]() { return m_released || m_dropped; });

@@ -18,14 +18,15 @@
 #include "storage/rowsort.h"
 
 // Reads lists side by side: every list, and every part of a list that can be split
-// (DatasetDefinition::partSql), on a read connection of its own, on as many threads as the machine has
-// cores; a split list's parts are merged on those threads too. Finish() waits and opens the lists
+// (DatasetDefinition::partSql), on a read connection of its own, on as many threads as the process
+// may keep busy; a split list's parts are merged on those threads too. Finish() waits and opens the lists
 // (on the thread that owns them), each as soon as it has been read: they then hold what Open()
 // would have read, in the same order.
 // The first `readFirst` lists are read at once; the others wait for Release() (or Finish()), so
 // that a window can open on its first list before the others take the machine. Until then the
-// first lists are read on every thread but two cores' worth, left to the window being built and
-// to the display server (one thread on up to three cores). FinishList() opens one list as soon as
+// first lists are read by one or two threads (two from four usable CPUs on), at a lower priority
+// than the window being built; from then on by as many threads as the process may keep busy (its
+// affinity mask and control group's quota, at most six). FinishList() opens one list as soon as
 // it is read.
 // A list read this way must not change before it is opened; Open() on one of them finishes the
 // load first. A list that cannot be read this way is opened by Open() (which reports the failure).
@@ -55,7 +56,13 @@ private:
     // Starts the reading threads not started yet: those that read while the window is being built,
     // all of them once the held lists are released or someone waits for a list (`all`).
     void StartThreads(bool all);
-    void Work();
+    // Reads tasks until none is left; an early reader (started before the release, at a lower
+    // priority) only the first lists' and none once they are released.
+    void Work(bool early);
+    // The next task for this thread, if any.
+    bool Claim(bool early, size_t& task);
+    // How much lower an early reader's priority is (its nice value above the process's).
+    static constexpr int kEarlyNice = 5;
     void Join();
     void OpenLoaded(size_t list);
     // The place of `list` among the lists this load still has to open, else kNotWaiting.
@@ -79,5 +86,6 @@ private:
     std::vector<std::thread> m_threads;
     size_t m_threadCount = 0;  // the threads the tasks are read on once released
     size_t m_earlyThreads = 1; // the threads that read the first lists before that
+    size_t m_earlyStarted = 0; // of m_threads, the early ones (first)
     bool m_finished = false;
 };

@@ -114,6 +114,13 @@ const char* const kAmountFixup = "update facturi set total0=0,vftva19=0,vtva19=0
 const char* const kAmountFixupIndex =
     "CREATE INDEX idx_facturi_sume_de_refacut ON facturi (sters) WHERE " AMOUNT_FIXUP_ROWS ";";
 #undef AMOUNT_FIXUP_ROWS
+// The error journal's listed rows by time, and its tool failures by text. The journal's queries name them
+// (INDEXED BY): the planner alone would read the listed rows through idx_log_acces_sters and sort them.
+const char* const kLogListedIndex = "CREATE INDEX idx_log_erori_data ON log (data) WHERE acces='Eroare' AND sters=0;";
+// The second holds only the errors of a tool that failed (their text names the tool, "<name>.jar, "),
+// which are written once while listed: a few rows, whatever else the journal holds.
+const char* const kLogErrorTextIndex =
+    "CREATE INDEX idx_log_erori_tip ON log (tip) WHERE acces='Eroare' AND instr(tip,'.jar, ')>0;";
 
 struct ColumnInfo
 {
@@ -233,6 +240,13 @@ void Tdm::UpgradeSchema()
             db.Execute(QStringLiteral("CREATE INDEX idx_fisiere_cale_sters ON fisiere (cale ASC,sters ASC);"));
         if (!indexes.count(QStringLiteral("idx_log_acces_sters")))
             db.Execute(QStringLiteral("CREATE INDEX idx_log_acces_sters ON log (acces ASC,sters ASC);"));
+        // The error journal's window reads its listed rows newest first a page at a time, and a
+        // failing tool looks for a listed row with its text before writing another: both from these
+        // alone, however long the log. Hiding the listed rows only takes them out of the first one.
+        if (!indexes.count(QStringLiteral("idx_log_erori_data")))
+            db.Execute(QLatin1String(kLogListedIndex));
+        if (!indexes.count(QStringLiteral("idx_log_erori_tip")))
+            db.Execute(QLatin1String(kLogErrorTextIndex));
         if (!indexes.count(QStringLiteral("idx_facturi_sters_tip")))
             db.Execute(QStringLiteral("CREATE INDEX idx_facturi_sters_tip ON facturi (sters ASC,tip ASC);"));
         // The message list matches every message to a row by its upload index, letter case aside.

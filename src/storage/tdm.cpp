@@ -202,8 +202,12 @@ DatasetDefinition ErrorJournal()
 {
     DatasetDefinition s;
     s.keyField = QStringLiteral("data");
+    // Newest first, the rows of one time in the reverse order of their writing, so that a longer
+    // page (`:shown` rows, -1 all) begins with the shorter one; read from the index of the listed
+    // rows, never the whole log.
     s.selectSql = QStringLiteral("select cast(tip as character varying(10000)) as tip,data from log "
-                                 "where acces='Eroare' and sters=0 order by data desc");
+                                 "indexed by idx_log_erori_data where acces='Eroare' and sters=0 "
+                                 "order by data desc,rowid desc limit :shown");
     return s;
 }
 
@@ -223,6 +227,7 @@ Tdm::Tdm(const QStringList& args, Shell& shellRef, const QString& appFolder, Lis
       qCifuri(db, Companies()), qToken(db, Tokens()), qryEncCnf(db, EncryptedConfiguration()),
       qLogError(db, ErrorJournal())
 {
+    qLogError.SetParams({{QStringLiteral("shown"), -1}});
     Environment = EnvironmentFromArgs(args);
     AppFolder = QDir(appFolder).absolutePath();
     if (!AppFolder.endsWith(QLatin1Char('/')))

@@ -49,7 +49,8 @@ ChildCommand ToolCommand(Tdm& dm, const QStringList& arguments)
 // A tool that failed by itself (it ended with an error, or broke down): the failure text the caller
 // gets, then how the tool ended and the first lines of its error output, as a row of the error
 // journal. A row the journal still shows is not written again: a folder scan meets the same broken
-// tool for every file, at every synchronisation.
+// tool for every file, at every synchronisation. `tool` is the jar's name: the text names it, "<name>.jar, ",
+// which puts the row in the index its check reads.
 void LogToolFailure(Tdm& dm, const QString& failure, const QString& tool, const ChildResult& run)
 {
     if (!run.started || run.killed || (run.CleanExit() && run.errorOutput.trimmed().isEmpty()))
@@ -73,9 +74,12 @@ void LogToolFailure(Tdm& dm, const QString& failure, const QString& tool, const 
     if (!lines.isEmpty())
         text += QStringLiteral(":\n") + lines.join(QLatin1Char('\n'));
     try {
+        // Looked up by its text in the index of the tools' failures (the text names the tool, a
+        // ".jar"): the same few rows at any length of the log.
         if (dm.db
-                .Scalar(QStringLiteral("select count(*) from log where acces=:a and sters=0 and tip=:t"),
-                        {{QStringLiteral("a"), LogCategory::Error}, {QStringLiteral("t"), text}})
+                .Scalar(QStringLiteral("select count(*) from log indexed by idx_log_erori_tip "
+                                       "where acces='Eroare' and instr(tip,'.jar, ')>0 and tip=:t and sters=0"),
+                        {{QStringLiteral("t"), text}})
                 .toLongLong() > 0)
             return;
         WriteLog(dm, LogCategory::Error, text);

@@ -76,7 +76,7 @@ TEST(Startup, EmptyDataRootGetsDatabaseAndFolders)
     EXPECT_EQ(first.exitCode, 0) << first.errors.toStdString();
     const QStringList schema = SchemaOf(home.DbPath());
     EXPECT_EQ(schema.filter(QRegularExpression("^table ")).size(), 12);
-    EXPECT_EQ(schema.filter(QRegularExpression("^index idx_")).size(), 10);
+    EXPECT_EQ(schema.filter(QRegularExpression("^index idx_")).size(), 12);
     EXPECT_TRUE(QFileInfo(home.Path("data/eTransport/Transmise")).isDir());
 
     const ProcessRun second = Start(home, {"x", "test"});

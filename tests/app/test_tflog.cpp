@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "app/grid.h"
 #include "app/tflog.h"
@@ -78,6 +80,73 @@ TEST(ErrorJournal, ListsOnlyErrorsAndClearsThem)
     EXPECT_EQ(f.dm.qLogError.RecordCount(), 0);
     window.close();
     EXPECT_FALSE(f.dm.qLogError.IsOpen());
+}
+
+// A long journal: the window reads its newest rows first and more as the list is scrolled to its
+// end, in the order a whole read gives (rows of one time newest first), the current row and the
+// place scrolled to kept; a sort by a title orders every row, not only those read.
+TEST(ErrorJournal, LongJournalReadAPageAtATime)
+{
+    Fixture f;
+    const int listed = TfLog::kFirstRows * 2 + 300;
+    f.dm.db.BeginTransaction();
+    for (int i = 0; i < listed; ++i) {
+        // Three rows share each time; other categories and hidden rows lie between them.
+        const QString time = QDateTime(QDate(2024, 1, 1), QTime(8, 0)).addSecs(i / 3).toString("yyyy-MM-dd hh:mm:ss");
+        f.Log("Eroare", QString("Eroare la conversia facturii %1 a Școlii Generale „Ion Creangă” Bârlad").arg(i), time);
+        if (i % 7 == 0) {
+            f.Log("Eroare", QString("ascunsa %1").arg(i), time, 1);
+            f.Log("Status", QString("stare %1").arg(i), time);
+        }
+    }
+    f.dm.db.EndTransaction();
+    QStringList whole;
+    for (const SqlRow& r : f.dm.db.Select("select tip from log where acces='Eroare' and sters=0 order by rowid desc"))
+        whole << r.Value("tip").toString();
+    ASSERT_EQ(whole.size(), listed);
+    auto shown = [&] {
+        QStringList texts;
+        for (int r = 0; r < f.dm.qLogError.RecordCount(); ++r)
+            texts << f.dm.qLogError.AsString(r, 0);
+        return texts;
+    };
+
+    TfLog window(f.dm, f.shell);
+    window.show();
+    EXPECT_EQ(shown(), whole.mid(0, TfLog::kFirstRows));
+    EXPECT_EQ(window.Memo()->toPlainText(), whole.front());
+    QScrollBar* bar = window.Grid()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_EQ(f.dm.qLogError.RecordCount(), TfLog::kFirstRows) << "read only at the last row";
+    f.dm.qLogError.SetRecNo(3);
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(shown(), whole.mid(0, 2 * TfLog::kFirstRows));
+    EXPECT_EQ(f.dm.qLogError.RecNo(), 3);
+    EXPECT_EQ(window.Memo()->toPlainText(), whole.at(3));
+    EXPECT_LT(bar->value(), bar->maximum()) << "stays where it was scrolled to";
+    EXPECT_GT(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(shown(), whole);
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(window.RowsShown(), 4 * TfLog::kFirstRows) << "nothing more to read";
+
+    // Shown again: the first page; a title click sorts every row.
+    window.hide();
+    window.show();
+    EXPECT_EQ(shown(), whole.mid(0, TfLog::kFirstRows));
+    const int timeColumn = window.Grid()->ColumnOf("data");
+    window.Grid()->horizontalHeader()->sectionClicked(timeColumn); // ascending
+    ASSERT_EQ(f.dm.qLogError.RecordCount(), listed);
+    EXPECT_EQ(f.dm.qLogError.AsString(0, 1), "2024-01-01 08:00:00");
+    window.hide();
+    window.show();
+    EXPECT_EQ(f.dm.qLogError.RecordCount(), listed) << "a sorted list is read whole";
+    EXPECT_EQ(window.RowsShown(), -1);
+    f.dm.qLogError.SetSort({});
+
+    window.ClearErrors();
+    EXPECT_EQ(f.dm.qLogError.RecordCount(), 0);
+    EXPECT_EQ(f.dm.db.Scalar("select count(*) from log where acces='Eroare' and sters=0").toInt(), 0);
 }
 
 // The journal's operations without the window: only listed rows are hidden; the summary names

@@ -3,10 +3,20 @@
 // whenever the parts cannot be used.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QThread>
 
+#include "common/usablecpus.h"
 #include "storage/dataset.h"
 #include "storage/listload.h"
 #include "storage/readrows.h"
@@ -220,6 +230,8 @@ TEST(ListLoad, AListReadInPartsIsFilteredAsAPlainRead)
 
 TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)
 {
+    if (UsableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: the lists open one by one, nothing is read in the background";
     TestHome home;
     RecordingShell shell;
     {
@@ -245,6 +257,8 @@ TEST(ListLoad, AListWantedBeforeTheReadEndsWaitsForIt)
 // read or held back, and once read, the rows of a plain read, what waited for it following.
 TEST(ListLoad, AListAskedForWithoutWaitingOpensOnceReadWithThePlainReadsRows)
 {
+    if (UsableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: the lists open one by one, nothing is read in the background";
     TestHome home;
     RecordingShell shell;
     Listing plain;
@@ -285,6 +299,8 @@ TEST(ListLoad, AListAskedForWithoutWaitingOpensOnceReadWithThePlainReadsRows)
 
 TEST(ListLoad, TheSentListOpensAloneAndTheOthersFollow)
 {
+    if (UsableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: the lists open one by one, nothing is read in the background";
     TestHome home;
     RecordingShell shell;
     {
@@ -329,6 +345,54 @@ TEST(ListLoad, TheSentListOpensAloneAndTheOthersFollow)
     // Ended with the other lists still held: the threads are let go and joined.
     Tdm ended({}, shell, home.Root(), Tdm::ListOpening::InBackground);
     ended.FinishOpeningList(ended.qFacturi);
+}
+
+// The first list is read before the release by early readers at a lower priority than the thread
+// that builds the window; the held lists afterwards at the process's own.
+TEST(ListLoad, EarlyReadersYieldToTheWindowsThread)
+{
+    TestHome home;
+    RecordingShell shell;
+    Tdm dm({}, shell, home.Root());
+    AddMixedInvoices(dm.db, 3000);
+    if (UsableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: the lists open one by one";
+    const auto niceOfThisThread = [] {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+        return errno == 0 ? nice : -100;
+    };
+    const int own = niceOfThisThread();
+    Dataset sent(dm.db, dm.qFacturi.Definition());
+    Dataset received(dm.db, dm.qFactPrimite.Definition());
+    std::mutex mutex;
+    std::map<const Dataset*, std::vector<int>> readAt; // the nice value of the thread that read it
+    std::condition_variable read;
+    ListLoad load({&sent, &received}, 1, [&](Dataset& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        readAt[&list].push_back(niceOfThisThread());
+        read.notify_all();
+    });
+    EXPECT_EQ(niceOfThisThread(), own) << "this thread keeps its priority";
+    {
+        // Not FinishList: a list waited for is read by every thread.
+        std::unique_lock<std::mutex> lock(mutex);
+        read.wait(lock, [&] { return readAt.count(&sent) > 0; });
+    }
+    EXPECT_TRUE(load.OpenIfRead(sent));
+    EXPECT_TRUE(sent.IsOpen());
+    EXPECT_FALSE(received.IsOpen());
+    load.Release();
+    load.Finish();
+    Dataset plain(dm.db, dm.qFacturi.Definition());
+    plain.Open();
+    EXPECT_EQ(ListOf(sent).idsByKeys, ListOf(plain).idsByKeys);
+    EXPECT_EQ(received.RecordCount(), dm.db.Scalar("select count(*) from facturi where sters=0 and tip=1").toInt());
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(readAt[&received].size(), 1u);
+    EXPECT_EQ(readAt[&received].front(), own);
+    ASSERT_EQ(readAt[&sent].size(), 1u);
+    EXPECT_EQ(readAt[&sent].front(), std::min(own + 5, 19)) << "the sent list's last part, merged early";
 }
 
 TEST(ListLoad, WherePartsCannotBeUsedTheListIsReadWhole)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/companyfolders.h"
+#include "storage/log.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
@@ -132,7 +133,7 @@ TEST(Schema, FreshDatabaseHasTheTwelveTablesColumnsAndIndexes)
               QStringList({"idx_facturi_de_incarcat", "idx_facturi_fara_cif", "idx_facturi_idincarcare",
                            "idx_facturi_in_asteptare", "idx_facturi_sters_tip", "idx_facturi_sume_de_refacut",
                            "idx_fisiere_cale_sters", "idx_fisiere_crc", "idx_fisiere_crc_sters_cale",
-                           "idx_log_acces_sters"}));
+                           "idx_log_acces_sters", "idx_log_erori_data", "idx_log_erori_tip"}));
 
     for (const char* folder :
          {"data", "data/Temp", "data/eFactura/Raspuns", "data/eFactura/Primite", "data/eFactura/Transmise",
@@ -347,6 +348,39 @@ TEST(Schema, StartsDoNotAnalyseTheInvoicesAgain)
         }
         before = rows;
     }
+}
+
+// The error journal's indexes join a database of the earlier layout at its next start; the journal's
+// list then reads its newest rows from the first without sorting the log, and hiding them empties it.
+TEST(Schema, JournalIndexesJoinTheEarlierLayout)
+{
+    TestHome home;
+    RecordingShell shell;
+    {
+        Tdm dm({}, shell, home.Root());
+        dm.db.ExecuteScript(R"(
+            DROP INDEX idx_log_erori_data;
+            DROP INDEX idx_log_erori_tip;
+            insert into log (acces,tip,data,sters) values ('Eroare','prima','2024-06-01 10:00:00',0),
+                ('Eroare','ascunsa','2024-06-02 10:00:00',1),('Status','stare','2024-06-03 10:00:00',0),
+                ('Eroare','a doua','2024-06-04 10:00:00',0);
+        )");
+    }
+    Tdm dm({}, shell, home.Root());
+    EXPECT_EQ(Lines(dm.db, "select name from sqlite_master where name like 'idx_log_%' order by name"),
+              QStringList({"idx_log_acces_sters", "idx_log_erori_data", "idx_log_erori_tip"}));
+    const QString select = dm.qLogError.Definition().selectSql;
+    QStringList plan;
+    for (const SqlRow& row : dm.db.Select("EXPLAIN QUERY PLAN " + select, {{"shown", 1}}))
+        plan << row.values.back().toString();
+    EXPECT_EQ(plan, QStringList({"SCAN log USING INDEX idx_log_erori_data"}));
+    dm.qLogError.Open();
+    EXPECT_EQ(dm.qLogError.RecordCount(), 2) << "every listed row by default";
+    EXPECT_EQ(dm.qLogError.AsString("tip"), "a doua");
+    HideListedErrors(dm);
+    EXPECT_EQ(Lines(dm.db, "select count(*) from log indexed by idx_log_erori_data where acces='Eroare' and sters=0"),
+              QStringList({"0"}));
+    EXPECT_EQ(Lines(dm.db, "PRAGMA integrity_check"), QStringList({"ok"}));
 }
 
 // The counts that open the upload and status passes after every folder scan read only the rows
