@@ -322,20 +322,25 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// What reading one PDF may take, whatever it holds: 256 MB more address space (the caps allow about
+// 200) and 10 s more processor time (the caps allow about one). AddressSanitizer keeps freed memory
+// aside and runs slower: under it, 1 GB and 60 s.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kPdfHeadroom = uint64_t(1) << 30;
+constexpr unsigned kPdfSeconds = 60;
+#else
+constexpr uint64_t kPdfHeadroom = uint64_t(256) << 20;
+constexpr unsigned kPdfSeconds = 10;
+#endif
+
 // The rule stays bounded whatever a file holds: each hostile PDF is refused from its file and from
 // its bytes (as the authority's reply is checked), the reason naming the cap it passed, in a child
-// that may take 100 MB more address space and 10 s more processor time (read unbounded, each took
-// gigabytes or seconds, some without end): past either the child dies and the case fails.
-// AddressSanitizer keeps freed memory aside and runs slower: under it, 1 GB and 60 s.
+// bounded as above (read unbounded, each took gigabytes or seconds, some without end): past either
+// bound the child dies and the case fails.
 TEST_F(WholePdfDeathTest, HostilePdfsAreRefusedWithinTheCaps)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr uint64_t kHeadroom = uint64_t(1) << 30;
-    constexpr unsigned kSeconds = 60;
-#else
-    constexpr uint64_t kHeadroom = uint64_t(100) << 20;
-    constexpr unsigned kSeconds = 10;
-#endif
+    constexpr uint64_t kHeadroom = kPdfHeadroom;
+    constexpr unsigned kSeconds = kPdfSeconds;
     TestHome home;
     const QString whole = home.Path(QStringLiteral("intreg.pdf"));
     TestHome::WriteFile(whole, PdfBytes("Factura F1"));
@@ -358,6 +363,38 @@ TEST_F(WholePdfDeathTest, HostilePdfsAreRefusedWithinTheCaps)
             },
             ::testing::ExitedWithCode(0), said + " " + said);
     }
+}
+
+// The caps come from what reading costs, not from what an invoice holds: scans without loss, a long
+// document, thousands of invoices merged, Flate data whose checksum alone is wrong (viewers show
+// it) are whole, from their file and from their bytes, within the same bounds as the hostile ones.
+// Flate data cut short is not.
+TEST_F(WholePdfDeathTest, HonestPdfsPassWithinTheSameBounds)
+{
+    TestHome home;
+    const QString whole = home.Path(QStringLiteral("intreg.pdf"));
+    TestHome::WriteFile(whole, PdfBytes("Factura F1"));
+    const QString path = home.Path(QStringLiteral("scanare.pdf"));
+    for (const HonestPdf& honest : HonestPdfs()) {
+        SCOPED_TRACE(honest.what);
+        const QByteArray bytes = honest.make();
+        TestHome::WriteFile(path, bytes);
+        EXPECT_EXIT(
+            {
+                if (!IsWholePdf(whole))
+                    std::_Exit(2);
+                BoundThisProcess(kPdfHeadroom, kPdfSeconds);
+                const std::string fromFile = PdfFault(path).toStdString();
+                const std::string fromBytes = WholePdfBytesFault(bytes.constData(), size_t(bytes.size()));
+                std::fprintf(stderr, "[%s] [%s]\n", fromFile.c_str(), fromBytes.c_str());
+                std::_Exit(fromFile.empty() && fromBytes.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "\\[\\] \\[\\]");
+    }
+    const QByteArray cut = CutFlatePdf();
+    TestHome::WriteFile(path, cut);
+    EXPECT_TRUE(PdfFault(path).startsWith(QStringLiteral("flux Flate incomplet"))) << PdfFault(path).toStdString();
+    EXPECT_FALSE(IsWholePdfBytes(cut));
 }
 
 // A converter stopped at its time limit or dying half-way through a PDF leaves nothing beside the
