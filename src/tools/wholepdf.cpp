@@ -9,7 +9,8 @@
 namespace {
 
 // The module lies beside the executable (in the folder the program is built or installed in);
-// other programs of the build (the tests) find it by its name, through their run path.
+// other programs of the build (the tests) find it by its name, through their run path. The
+// environment may name another file (TIVRA_WHOLEPDF_MODULE_PATH), for trying a broken one.
 LazyLibrary& RuleModule()
 {
     static const std::string path = [] {
@@ -22,18 +23,25 @@ LazyLibrary& RuleModule()
     return module;
 }
 
-} // namespace
+// The rule's answer, or, when its module cannot be had (missing, empty, of another architecture,
+// without the function), a refusal that names the module and why: no PDF passes unchecked.
+template <typename Function, typename... Arguments> std::string Ask(const char* name, Arguments... arguments)
+{
+    const auto function = RuleModule().Resolve<Function>(name);
+    if (!function)
+        return "verificarea PDF nu se poate face: " + RuleModule().Failure();
+    const char* answer = function(arguments...);
+    return answer ? answer : std::string();
+}
 
-TIVRA_LAZY_FUNCTION(RuleModule(), const char*, tivra_whole_pdf_file_fault, (const char* path), (path))
-TIVRA_LAZY_FUNCTION(RuleModule(), const char*, tivra_whole_pdf_bytes_fault, (const char* data, size_t size),
-                    (data, size))
+} // namespace
 
 std::string WholePdfFault(const std::string& path)
 {
-    return tivra_whole_pdf_file_fault(path.c_str());
+    return Ask<decltype(&tivra_whole_pdf_file_fault)>("tivra_whole_pdf_file_fault", path.c_str());
 }
 
 std::string WholePdfBytesFault(const char* data, size_t size)
 {
-    return tivra_whole_pdf_bytes_fault(data, size);
+    return Ask<decltype(&tivra_whole_pdf_bytes_fault)>("tivra_whole_pdf_bytes_fault", data, size);
 }

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +397,55 @@ TEST_F(WholePdfDeathTest, HonestPdfsPassWithinTheSameBounds)
     TestHome::WriteFile(path, cut);
     EXPECT_TRUE(PdfFault(path).startsWith(QStringLiteral("flux Flate incomplet"))) << PdfFault(path).toStdString();
     EXPECT_FALSE(IsWholePdfBytes(cut));
+}
+
+// The rule's module beside the program, missing, empty, of another architecture or whole: without
+// a module that loads, every PDF is refused with a reason that names the module and why, and the
+// program goes on (it once ended with one line on stderr).
+TEST(WholePdfModule, AModuleThatCannotBeLoadedIsNamedAndRefusesEveryPdf)
+{
+    TestHome home;
+    const QString pdf = home.Path(QStringLiteral("factura.pdf"));
+    TestHome::WriteFile(pdf, PdfBytes("Factura F1"));
+    const QString folder = home.Path(QStringLiteral("program"));
+    QDir().mkpath(folder);
+    const QString probe = folder + QStringLiteral("/wholepdf_probe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TIVRA_WHOLEPDF_PROBE), probe));
+    const QString module = folder + QStringLiteral("/libtivra-wholepdf.so");
+    QByteArray foreign = TestHome::ReadFile(QStringLiteral(TIVRA_WHOLEPDF_MODULE_FILE));
+    ASSERT_GT(foreign.size(), 20);
+    foreign[18] = char(183); // the machine: AArch64
+    foreign[19] = 0;
+    struct Case
+    {
+        const char* what;
+        std::optional<QByteArray> module;
+        QString said;
+    };
+    const QList<Case> cases = {
+        {"missing", std::nullopt,
+         QStringLiteral("verificarea PDF nu se poate face: cannot load libtivra-wholepdf.so: libtivra-wholepdf.so: "
+                        "cannot open shared object file")},
+        {"empty", QByteArray(),
+         QStringLiteral("verificarea PDF nu se poate face: cannot load ") + module + QStringLiteral(": ") + module +
+             QStringLiteral(": file too short")},
+        {"of another architecture", foreign,
+         QStringLiteral("verificarea PDF nu se poate face: cannot load ") + module + QStringLiteral(": ") + module},
+        {"whole", TestHome::ReadFile(QStringLiteral(TIVRA_WHOLEPDF_MODULE_FILE)), QStringLiteral("whole")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(module);
+        if (c.module)
+            TestHome::WriteFile(module, *c.module);
+        QProcess process;
+        process.start(probe, {pdf});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString said = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        EXPECT_TRUE(said.startsWith(c.said)) << said.toStdString();
+    }
 }
 
 // A converter stopped at its time limit or dying half-way through a PDF leaves nothing beside the
