@@ -22,6 +22,17 @@ constinit LazyLibrary missing("libtivra-missing.so.9");
 extern "C" int tivra_missing_function(int value);
 TIVRA_LAZY_FUNCTION(missing, int, tivra_missing_function, (int value), (value), -7)
 
+TEST(LazyLibraryTest, OpensOnFirstUseAndCallsThrough)
+{
+    LazyLibrary zlib("libz.so.1");
+    const auto version = zlib.Resolve<const char* (*)()>("zlibVersion");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(std::string(version()).substr(0, 2), "1.");
+    // Resolved again, the same function.
+    EXPECT_EQ(zlib.Resolve<const char* (*)()>("zlibVersion"), version);
+    EXPECT_EQ(zlib.Failure(), "");
+}
+
 // A library or function that cannot be had does not end the program: the caller gets no function
 // (a forwarding function its failure value), the cause names the library and the loader's reason,
 // said once on stderr; the library's other functions still resolve.

@@ -69,8 +69,16 @@ TIVRA_LAZY_FUNCTION(libcrypto, const EVP_MD*, EVP_sha256, (), (), nullptr)
 TIVRA_LAZY_FUNCTION(libcrypto, EVP_PKEY*, PEM_read_bio_PUBKEY, (BIO * bp, EVP_PKEY** x, pem_password_cb* cb, void* u),
                     (bp, x, cb, u), nullptr)
 TIVRA_LAZY_FUNCTION(libcrypto, int, RAND_bytes, (unsigned char* buf, int num), (buf, num), 0)
-TIVRA_LAZY_FUNCTION(libcrypto, char*, X509_NAME_oneline, (const X509_NAME* a, char* buf, int size), (a, buf, size),
-                    nullptr)
+// Without the library the name is empty: the caller's buffer is read whatever the answer.
+extern "C" char* X509_NAME_oneline(const X509_NAME* a, char* buf, int size)
+{
+    static const auto real = libcrypto.Resolve<decltype(&::X509_NAME_oneline)>("X509_NAME_oneline");
+    if (real)
+        return real(a, buf, size);
+    if (buf && size > 0)
+        buf[0] = '\0';
+    return nullptr;
+}
 TIVRA_LAZY_FUNCTION(libcrypto, void, X509_free, (X509 * a), (a), 0)
 TIVRA_LAZY_FUNCTION(libcrypto, const ASN1_TIME*, X509_get0_notAfter, (const X509* x), (x), nullptr)
 TIVRA_LAZY_FUNCTION(libcrypto, const ASN1_TIME*, X509_get0_notBefore, (const X509* x), (x), nullptr)
