@@ -213,6 +213,21 @@ TEST(OAuth2Reply, TheLoginWindowOffersTheCertificateOnlyToTheAuthority)
         EXPECT_EQ(MayPresentClientCertificate(QUrl(c.asking), hosts), c.offered) << c.asking;
     EXPECT_FALSE(MayPresentClientCertificate(QUrl("//logincert.anaf.ro:443"), {}));
     EXPECT_FALSE(MayPresentClientCertificate(QUrl("//logincert.anaf.ro:443"), {""}));
+
+    // A host written with its port counts on that port alone (443 when the address names none).
+    const QStringList withPorts = {"logincert.anaf.ro:443", " webserviced.anaf.ro:8443 ", "https://api.anaf.ro:443"};
+    const struct
+    {
+        const char* asking;
+        bool offered;
+    } ported[] = {
+        {"//logincert.anaf.ro:443", true},   {"https://logincert.anaf.ro", true},  {"//LOGINCERT.anaf.ro:443", true},
+        {"//logincert.anaf.ro:8443", false}, {"//webserviced.anaf.ro:8443", true}, {"//webserviced.anaf.ro:443", false},
+        {"//api.anaf.ro:443", true},         {"//evil.example:443", false},        {"//anaf.ro:443", false},
+    };
+    for (const auto& c : ported)
+        EXPECT_EQ(MayPresentClientCertificate(QUrl(c.asking), withPorts), c.offered) << c.asking;
+    EXPECT_FALSE(MayPresentClientCertificate(QUrl("//logincert.anaf.ro:443"), {"logincert.anaf.ro:abc"}));
 }
 
 // The code counts only as the `code` of the callback address itself, with the state sent.

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,14 +14,13 @@
 
 namespace {
 
-// The process's threads (Qt's) make a plain fork unsafe: the dying child is started afresh.
-class LazyLibraryDeathTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+// A function of a library that is not there, forwarded as the forwarding files do.
+constinit LazyLibrary missing("libtivra-missing.so.9");
 
 } // namespace
+
+extern "C" int tivra_missing_function(int value);
+TIVRA_LAZY_FUNCTION(missing, int, tivra_missing_function, (int value), (value), -7)
 
 TEST(LazyLibraryTest, OpensOnFirstUseAndCallsThrough)
 {
@@ -32,25 +30,32 @@ TEST(LazyLibraryTest, OpensOnFirstUseAndCallsThrough)
     EXPECT_EQ(std::string(version()).substr(0, 2), "1.");
     // Resolved again, the same function.
     EXPECT_EQ(zlib.Resolve<const char* (*)()>("zlibVersion"), version);
+    EXPECT_EQ(zlib.Failure(), "");
 }
 
-// A library or function the packages should have put there and did not: one line on stderr,
-// naming the library and the loader's reason, and an abnormal end (as the loader refused to start).
-TEST_F(LazyLibraryDeathTest, MissingLibraryOrSymbolEndsTheProgramWithOneLine)
+// A library or function that cannot be had does not end the program: the caller gets no function
+// (a forwarding function its failure value), the cause names the library and the loader's reason,
+// said once on stderr; the library's other functions still resolve.
+TEST(LazyLibraryTest, MissingLibraryOrSymbolIsAFailureForTheCaller)
 {
-    EXPECT_EXIT(
-        {
-            LazyLibrary bogus("libtivra-missing.so.9");
-            bogus.Symbol("anything");
-        },
-        ::testing::KilledBySignal(SIGABRT),
-        "^cannot load libtivra-missing\\.so\\.9: libtivra-missing\\.so\\.9: cannot open shared object file");
-    EXPECT_EXIT(
-        {
-            LazyLibrary zlib("libz.so.1");
-            zlib.Symbol("zlibNoSuchFunction");
-        },
-        ::testing::KilledBySignal(SIGABRT), "^cannot load libz\\.so\\.1: .*undefined symbol: zlibNoSuchFunction\n$");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(tivra_missing_function(1), -7);
+    EXPECT_EQ(tivra_missing_function(2), -7);
+    EXPECT_EQ(missing.Symbol("anything"), nullptr);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(missing.Failure().rfind(
+                  "cannot load libtivra-missing.so.9: libtivra-missing.so.9: cannot open shared object file", 0),
+              0u)
+        << missing.Failure();
+    EXPECT_EQ(said, missing.Failure() + "\n");
+    EXPECT_STREQ(missing.FailureText(), missing.Failure().c_str());
+
+    LazyLibrary zlib("libz.so.1");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zlib.Symbol("zlibNoSuchFunction"), nullptr);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(zlib.Failure().find("undefined symbol: zlibNoSuchFunction"), std::string::npos) << zlib.Failure();
+    EXPECT_NE(zlib.Symbol("zlibVersion"), nullptr);
 }
 
 namespace {

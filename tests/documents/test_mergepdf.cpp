@@ -1,7 +1,11 @@
 // The merge program: the PDF files of a folder, in name order, into one file; never its own
 // previous output; nothing written when an input is no whole PDF or the output cannot be written
 // whole. Read back with qpdf and pdftotext.
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -52,9 +56,9 @@ MergeRun Merge(const QStringList& arguments)
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
 }
 
-// MergePDF with 128 MB of address space (its libraries take about 20 of them) and 10 s of processor
-// time: past either it dies. AddressSanitizer maps terabytes for itself and runs slower, so under
-// it only the time is bounded, at 60 s.
+// MergePDF with 320 MB of address space (its libraries take about 20 of them, reading one PDF may
+// take about 200) and 10 s of processor time: past either it dies. AddressSanitizer maps terabytes
+// for itself and runs slower, so under it only the time is bounded, at 60 s.
 MergeRun MergeBounded(const QStringList& arguments)
 {
     QProcess process;
@@ -62,7 +66,7 @@ MergeRun MergeBounded(const QStringList& arguments)
 #if defined(__SANITIZE_ADDRESS__)
         const rlimit cpu{60, 61};
 #else
-        const rlimit memory{rlim_t(128) << 20, rlim_t(128) << 20};
+        const rlimit memory{rlim_t(320) << 20, rlim_t(320) << 20};
         setrlimit(RLIMIT_AS, &memory);
         const rlimit cpu{10, 11};
 #endif
@@ -257,6 +261,118 @@ TEST_F(MergePdfTest, OrdinaryInvoicesMergeWithinTheSameBounds)
     for (qsizetype i = 0; i < texts.size(); ++i)
         EXPECT_EQ(shown[3 * kInvoices + i], QString::fromLatin1(texts[i]));
     EXPECT_TRUE(shown.last().startsWith(QStringLiteral("Factura FCT-2024-000999 Ștefănescu")));
+}
+
+// `count` invoices of a page, f0000.pdf on, each naming its number.
+void WriteInvoices(const QString& folder, int count)
+{
+    PdfBytesOptions invoice;
+    for (int i = 0; i < count; ++i) {
+        invoice.text = "Factura FCT-2024-" + QByteArray::number(i).rightJustified(6, '0') +
+                       " SC Lumina Blanda SRL RO1234567890123 total 1234567890,12 lei";
+        TestHome::WriteFile(folder + QStringLiteral("/f%1.pdf").arg(i, 4, 10, QLatin1Char('0')), PdfBytes(invoice));
+    }
+}
+
+// MergePDF as a desktop session starts it, with room for 256 open files at most (a quarter of the
+// usual): 3,000 invoices merge, and the list written passes the rule its inputs passed.
+TEST_F(MergePdfTest, ThousandsOfInputsMergeWithFewOpenFiles)
+{
+    constexpr int kInvoices = 3000;
+    WriteInvoices(dir.path(), kInvoices);
+    const QString output = Path(QStringLiteral("FACTURI.pdf"));
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit files{256, 256};
+        setrlimit(RLIMIT_NOFILE, &files);
+    });
+    process.start(kProgram, {dir.path(), output});
+    ASSERT_TRUE(process.waitForFinished(300000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(PageCount(output), kInvoices);
+    EXPECT_EQ(PdfFault(output), QString());
+    const QStringList shown = PageTexts(output);
+    ASSERT_EQ(shown.size(), kInvoices);
+    EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Factura FCT-2024-000000")));
+    EXPECT_TRUE(shown.last().startsWith(QStringLiteral("Factura FCT-2024-002999")));
+}
+
+// Whatever bears a PDF's name in the folder is an input: a folder or a FIFO so named stops the merge,
+// named with why (at once: the FIFO is not waited on), and the earlier merge stays as it was.
+TEST_F(MergePdfTest, AFolderOrAFifoNamedPdfIsNamedWithWhy)
+{
+    const QString output = Path(QStringLiteral("FACTURI.pdf"));
+    WritePdf(Path(QStringLiteral("a.pdf")), QStringLiteral("A"), 1);
+    WritePdf(output, QStringLiteral("OLD"), 3);
+    const QByteArray older = TestHome::ReadFile(output);
+    QDir(dir.path()).mkdir(QStringLiteral("dosar.pdf"));
+    MergeRun result = Merge({dir.path(), output});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.error.trimmed(), QStringLiteral("Fisierul dosar.pdf nu poate fi citit: este un folder"));
+    QDir(dir.path()).rmdir(QStringLiteral("dosar.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path(QStringLiteral("teava.pdf"))).constData(), 0600), 0);
+    result = Merge({dir.path(), output});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.error.trimmed(),
+              QStringLiteral("Fisierul teava.pdf nu poate fi citit: nu este un fisier obisnuit"));
+    EXPECT_EQ(TestHome::ReadFile(output), older);
+}
+
+// The inputs are read, then their pages copied: between the two an input may vanish or be replaced
+// (a later invoice written over it). Either is found when its pages are copied, the input named
+// with why, and the earlier merge stays as it was. The merge is stopped as it reads the last inputs
+// (the writer then has 2,000 inputs to copy before the one changed), the input changed, and let go on.
+TEST_F(MergePdfTest, AnInputThatVanishesOrChangesDuringTheMergeIsNamed)
+{
+    constexpr int kInvoices = 3000;
+    WriteInvoices(dir.path(), kInvoices);
+    const QString output = Path(QStringLiteral("FACTURI.pdf"));
+    WritePdf(output, QStringLiteral("OLD"), 3);
+    const QByteArray older = TestHome::ReadFile(output);
+    struct Case
+    {
+        const char* what;
+        std::function<void(const QString&)> act;
+        QString said;
+    };
+    const QList<Case> cases = {
+        {"replaced", [](const QString& path) { TestHome::WriteFile(path, PdfBytes("Factura noua")); },
+         QStringLiteral("fisierul s-a schimbat in timpul citirii")},
+        {"removed", [](const QString& path) { QFile::remove(path); },
+         QStringLiteral("fisierul nu mai poate fi deschis: No such file or directory")},
+    };
+    const QString touched = Path(QStringLiteral("f2000.pdf"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess process;
+        process.start(kProgram, {dir.path(), output});
+        ASSERT_TRUE(process.waitForStarted());
+        // The last inputs stay open while the first pages are copied.
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(process.processId());
+        const auto lastOpen = [&fds] {
+            for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+                if (QFile::symLinkTarget(fds + QLatin1Char('/') + fd).contains(QStringLiteral("/f29")))
+                    return true;
+            return false;
+        };
+        bool stopped = false;
+        while (!stopped && !process.waitForFinished(1)) {
+            if (lastOpen()) {
+                ::kill(pid_t(process.processId()), SIGSTOP);
+                stopped = true;
+            }
+        }
+        ASSERT_TRUE(stopped);
+        c.act(touched);
+        ::kill(pid_t(process.processId()), SIGCONT);
+        ASSERT_TRUE(process.waitForFinished(300000));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()).trimmed(),
+                  QStringLiteral("Fisierul f2000.pdf nu poate fi citit: ") + c.said);
+        EXPECT_EQ(TestHome::ReadFile(output), older);
+        EXPECT_FALSE(QFileInfo::exists(output + QStringLiteral(".part")));
+        WriteInvoices(dir.path(), kInvoices);
+    }
 }
 
 // On a full disk (a small private one, or, where none can be mounted, a file size limit) the

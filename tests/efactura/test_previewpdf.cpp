@@ -2,6 +2,7 @@
 // with an error for what it cannot show, and is what "Detalii" starts to show a converted invoice.
 #include "efactura/pdfview.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -134,6 +135,60 @@ TEST(PreviewPdfProgram, WhatItCannotShowEndsWithAnError)
         const ViewerRun run = RunViewer(c.arguments);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, c.exitCode);
+    }
+}
+
+// Showing a PDF is bounded (a picture it asks to draw at gigapixels once took a gigabyte and
+// minutes): the running viewer's own limits say so. Past one (the processor time's signal, or the
+// abort or fault of what runs out of memory) it starts itself afresh, the limits lifted, to say
+// why, and ends with code 3.
+TEST(PreviewPdfProgram, ShowingIsBoundedAndStoppingSaysWhy)
+{
+    TestHome home;
+    const QString pdf = home.Path("F1.pdf");
+    TestHome::WriteFile(pdf, InvoicePdf("F1"));
+    const struct
+    {
+        int signal;
+        QString said;
+    } cases[] = {
+        {SIGXCPU, "Fisierul PDF nu poate fi afisat: desenarea lui a depasit 30 s de procesor\n" + pdf},
+        {SIGABRT, "Fisierul PDF nu poate fi afisat: desenarea lui a depasit 512 MB de memorie\n" + pdf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        QProcess viewer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TIVRA_BATCH_MESSAGES", "1");
+        viewer.setProcessEnvironment(env);
+        viewer.start(kProgram, {pdf});
+        ASSERT_TRUE(viewer.waitForStarted());
+        // The bounds are set before the document is read.
+        const QString limitsFile = QStringLiteral("/proc/%1/limits").arg(viewer.processId());
+        QMap<QString, QString> soft;
+        for (int i = 0; i < 300 && soft.value("Max cpu time", "unlimited") == "unlimited"; ++i) {
+            viewer.waitForFinished(100);
+            QFile limits(limitsFile);
+            if (!limits.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : limits.readAll().split('\n')) {
+                const QString text = QString::fromLatin1(line);
+                if (text.startsWith("Max cpu time") || text.startsWith("Max address space"))
+                    soft[text.left(25).trimmed()] = text.mid(26).simplified().section(' ', 0, 0);
+            }
+        }
+        EXPECT_NE(soft.value("Max cpu time", "unlimited"), "unlimited");
+        const qulonglong space = soft.value("Max address space").toULongLong();
+        EXPECT_GT(space, 512ull << 20);
+        EXPECT_LT(space, 4ull << 30);
+
+        ::kill(pid_t(viewer.processId()), c.signal);
+        ASSERT_TRUE(viewer.waitForFinished(30000));
+        EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(viewer.exitCode(), 3);
+        const QString errors = QString::fromUtf8(viewer.readAllStandardError());
+        EXPECT_TRUE(errors.trimmed().endsWith(c.said)) << errors.toStdString();
     }
 }
 

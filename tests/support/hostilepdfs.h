@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -315,14 +316,14 @@ inline QList<HostilePdf> HostilePdfs()
              objects[1] = "<</Type/Pages/Count 200000/Kids[" + kids + "]>>";
              return PdfOfObjects(objects);
          },
-         kStructure},
+         "prea multe obiecte"},
         {"picture of 1 GB", [=] { return picture("/FlateDecode", InflatesTo(kGB)); }, kStream},
         {"deflated three times, 10 GB",
          [=] {
              return content("/Filter[/FlateDecode/FlateDecode/FlateDecode]", Deflated(Deflated(InflatesTo(10 * kGB))));
          },
          kStream},
-        {"LZW, 70 MB", [=] { return content("/Filter/LZWDecode", LzwBomb(10)); }, kStream},
+        {"LZW, 140 MB", [=] { return content("/Filter/LZWDecode", LzwBomb(20)); }, kStream},
         {"length past the end of the file",
          [=] { return OnePagePdf("<</Length 999999999>>\nstream\n" + kInvoiceLine + "\nendstream"); },
          "expected endstream"},
@@ -353,11 +354,11 @@ inline QList<HostilePdf> HostilePdfs()
                  {{5, 6}});
          },
          kStructure},
-        {"five content streams of 30 MB",
+        {"five content streams of 60 MB",
          [=] {
              QList<QByteArray> streams;
              for (int i = 0; i < 5; ++i)
-                 streams << StreamObject("/Filter/FlateDecode", InflatesTo(30 * kMB, " "));
+                 streams << StreamObject("/Filter/FlateDecode", InflatesTo(60 * kMB, " "));
              return PdfOfObjects(QList<QByteArray>{"<</Type/Catalog/Pages 2 0 R>>",
                                                    "<</Type/Pages/Kids[3 0 R]/Count 1>>",
                                                    "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]"
@@ -365,25 +366,25 @@ inline QList<HostilePdf> HostilePdfs()
                                  streams);
          },
          "prea multe date de decodat in document"},
-        {"1,500 pages",
+        {"25,000 pages",
          [=] {
              QList<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", {}, line};
              QByteArray kids;
-             for (int page = 0; page < 1500; ++page) {
-                 objects << "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 3 0 R>>";
+             for (int page = 0; page < 25000; ++page) {
+                 objects << "<</Type/Page/Parent 2 0 R/Contents 3 0 R>>";
                  kids += QByteArray::number(objects.size()) + " 0 R ";
              }
-             objects[1] = "<</Type/Pages/Count 1500/Kids[" + kids + "]>>";
+             objects[1] = "<</Type/Pages/Count 25000/MediaBox[0 0 595 842]/Kids[" + kids + "]>>";
              return PdfOfObjects(objects);
          },
          "prea multe pagini"},
         {"2,000,000 numbers in one array",
          [=] { return OnePagePdf(line, "<</Extra[" + QByteArray("0 ").repeated(2000000) + "]>>"); }, kStructure},
-        {"25,000 objects",
+        {"250,000 objects",
          [=] {
              QList<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
                                           "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R>>", line};
-             for (int i = 0; i < 25000; ++i)
+             for (int i = 0; i < 250000; ++i)
                  objects << "null";
              return PdfWithCrossReferenceStream(objects, {}, "/Filter/FlateDecode", Deflated);
          },
@@ -443,4 +444,150 @@ inline QByteArray FilteredPagesPdf(QList<QByteArray>* texts = nullptr)
     }
     objects[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + QByteArray::number(ways.size()) + ">>";
     return PdfOfObjects(objects);
+}
+
+// A PDF as its users have them, which the whole-PDF rule must take within its bounds.
+struct HonestPdf
+{
+    const char* what;
+    std::function<QByteArray()> make;
+    int pages;
+};
+
+// A page scanned without loss: `width` x `height` pixels of `colors` samples of 8 bits, deflated
+// with the PNG predictor as scanners write them (each row predicted from the one above; the paper's
+// grain a few values that repeat).
+inline QByteArray ScannedPicture(int width, int height, int colors)
+{
+    const qsizetype row = qsizetype(width) * colors;
+    QByteArray raw;
+    raw.reserve((row + 1) * height);
+    QByteArray first(row, '\0');
+    for (qsizetype i = 0; i < row; ++i)
+        first[i] = char(0xf0 + (i * 7) % 13);
+    raw += '\0' + first;
+    for (int y = 1; y < height; ++y) {
+        QByteArray up(row, '\0');
+        for (qsizetype i = (y * 31) % 97; i < row; i += 97)
+            up[i] = char((y + i) % 5);
+        raw += '\2' + up;
+    }
+    return Deflated(raw);
+}
+
+// A picture's stream object for ScannedPicture's data.
+inline QByteArray ScannedPictureObject(int width, int height, int colors, const QByteArray& data)
+{
+    return StreamObject("/Type/XObject/Subtype/Image/Width " + QByteArray::number(width) + "/Height " +
+                            QByteArray::number(height) + "/ColorSpace/" + (colors == 3 ? "DeviceRGB" : "DeviceGray") +
+                            "/BitsPerComponent 8/Filter/FlateDecode/DecodeParms<</Predictor 15/Colors " +
+                            QByteArray::number(colors) + "/Columns " + QByteArray::number(width) + ">>",
+                        data);
+}
+
+// Pages each showing a picture of `pictures` (one object each, in page order).
+inline QByteArray PicturePagesPdf(const QList<QByteArray>& pictures)
+{
+    QList<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", {}};
+    QByteArray kids;
+    for (const QByteArray& picture : pictures) {
+        const int page = int(objects.size()) + 1;
+        objects << "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</XObject<</Im1 " +
+                       QByteArray::number(page + 2) + " 0 R>>>>/Contents " + QByteArray::number(page + 1) + " 0 R>>"
+                << StreamObject({}, "q 595 0 0 842 0 0 cm /Im1 Do Q") << picture;
+        kids += QByteArray::number(page) + " 0 R ";
+    }
+    objects[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + QByteArray::number(pictures.size()) + ">>";
+    return PdfOfObjects(objects);
+}
+
+// `invoices` invoices of a page, as the merge program writes them: every invoice its own font,
+// embedded.
+inline QByteArray MergedInvoicesPdf(int invoices)
+{
+    const QByteArray fontFile = Deflated(QByteArray("\x00\x01\x00\x00", 4) + QByteArray(2000, 'f'));
+    QList<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", {}};
+    QByteArray kids;
+    for (int i = 1; i <= invoices; ++i) {
+        const int page = int(objects.size()) + 1;
+        const QByteArray text = "Factura FCT-2024-" + QByteArray::number(i).rightJustified(6, '0') +
+                                " SC Lumina Blanda SRL RO1234567890123 total 1234567890,12 lei";
+        objects << "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Resources<</Font<</F1 " +
+                       QByteArray::number(page + 2) + " 0 R>>>>/Contents " + QByteArray::number(page + 1) + " 0 R>>"
+                << StreamObject({}, "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET")
+                << "<</Type/Font/Subtype/TrueType/BaseFont/LiberationSans/FirstChar 32/LastChar 126/Widths[" +
+                       QByteArray("556 ").repeated(95).trimmed() + "]/FontDescriptor " + QByteArray::number(page + 3) +
+                       " 0 R>>"
+                << "<</Type/FontDescriptor/FontName/LiberationSans/Flags 32/FontBBox[0 -200 1000 900]"
+                   "/ItalicAngle 0/Ascent 900/Descent -200/CapHeight 700/StemV 80/FontFile2 " +
+                       QByteArray::number(page + 4) + " 0 R>>"
+                << StreamObject("/Filter/FlateDecode", fontFile);
+        kids += QByteArray::number(page) + " 0 R ";
+    }
+    objects[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + QByteArray::number(invoices) + ">>";
+    return PdfOfObjects(objects);
+}
+
+// A long document of plain text: `pages` pages of 40 lines in one shared font, under a page tree of
+// a hundred pages a node.
+inline QByteArray LongDocumentPdf(int pages)
+{
+    QList<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>",
+                                 {},
+                                 "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>"};
+    QByteArray nodes;
+    for (int first = 0; first < pages; first += 100) {
+        const int node = int(objects.size()) + 1;
+        objects << QByteArray();
+        QByteArray kids;
+        const int last = std::min(pages, first + 100);
+        for (int i = first; i < last; ++i) {
+            const int page = int(objects.size()) + 1;
+            QByteArray text = "BT /F1 10 Tf 12 TL 56 800 Td";
+            for (int line = 0; line < 40; ++line)
+                text += " (Capitolul " + QByteArray::number(i + 1) + ", randul " + QByteArray::number(line + 1) +
+                        ": Ștefănescu depune declarația lunară pentru SC Lumina Blanda SRL.) '";
+            text += " ET";
+            objects << "<</Type/Page/Parent " + QByteArray::number(node) + " 0 R/Contents " +
+                           QByteArray::number(page + 1) + " 0 R>>"
+                    << StreamObject("/Filter/FlateDecode", Deflated(text));
+            kids += QByteArray::number(page) + " 0 R ";
+        }
+        objects[node - 1] = "<</Type/Pages/Parent 2 0 R/Kids[" + kids + "]/Count " + QByteArray::number(last - first) +
+                            "/MediaBox[0 0 595 842]/Resources<</Font<</F1 3 0 R>>>>>>";
+        nodes += QByteArray::number(node) + " 0 R ";
+    }
+    objects[1] = "<</Type/Pages/Kids[" + nodes + "]/Count " + QByteArray::number(pages) + ">>";
+    return PdfOfObjects(objects);
+}
+
+// Honest PDFs each larger than an invoice by far: the rule's caps must let them through.
+inline QList<HonestPdf> HonestPdfs()
+{
+    return {
+        {"five A4 pages scanned at 300 dpi in colour, lossless",
+         [] {
+             const QByteArray picture = ScannedPictureObject(2480, 3508, 3, ScannedPicture(2480, 3508, 3));
+             return PicturePagesPdf(QList<QByteArray>(5, picture));
+         },
+         5},
+        {"an A4 page scanned at 600 dpi in grey, lossless",
+         [] { return PicturePagesPdf({ScannedPictureObject(4960, 7016, 1, ScannedPicture(4960, 7016, 1))}); }, 1},
+        {"a document of 2,000 pages", [] { return LongDocumentPdf(2000); }, 2000},
+        {"3,000 invoices merged, each with its font", [] { return MergedInvoicesPdf(3000); }, 3000},
+        {"content whose Flate checksum is wrong",
+         [] {
+             QByteArray data = Deflated(kInvoiceLine);
+             data[data.size() - 1] = char(data[data.size() - 1] ^ 0x55);
+             return OnePagePdf(StreamObject("/Filter/FlateDecode", data));
+         },
+         1},
+    };
+}
+
+// Flate data cut short, its checksum and last block gone: not whole, as with any other damage.
+inline QByteArray CutFlatePdf()
+{
+    const QByteArray data = Deflated(QByteArray(kInvoiceLine).repeated(50));
+    return OnePagePdf(StreamObject("/Filter/FlateDecode", data.left(data.size() / 2)));
 }

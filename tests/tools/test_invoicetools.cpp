@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -322,20 +324,25 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// What reading one PDF may take, whatever it holds: 256 MB more address space (the caps allow about
+// 200) and 10 s more processor time (the caps allow about one). AddressSanitizer keeps freed memory
+// aside and runs slower: under it, 1 GB and 60 s.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kPdfHeadroom = uint64_t(1) << 30;
+constexpr unsigned kPdfSeconds = 60;
+#else
+constexpr uint64_t kPdfHeadroom = uint64_t(256) << 20;
+constexpr unsigned kPdfSeconds = 10;
+#endif
+
 // The rule stays bounded whatever a file holds: each hostile PDF is refused from its file and from
 // its bytes (as the authority's reply is checked), the reason naming the cap it passed, in a child
-// that may take 100 MB more address space and 10 s more processor time (read unbounded, each took
-// gigabytes or seconds, some without end): past either the child dies and the case fails.
-// AddressSanitizer keeps freed memory aside and runs slower: under it, 1 GB and 60 s.
+// bounded as above (read unbounded, each took gigabytes or seconds, some without end): past either
+// bound the child dies and the case fails.
 TEST_F(WholePdfDeathTest, HostilePdfsAreRefusedWithinTheCaps)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr uint64_t kHeadroom = uint64_t(1) << 30;
-    constexpr unsigned kSeconds = 60;
-#else
-    constexpr uint64_t kHeadroom = uint64_t(100) << 20;
-    constexpr unsigned kSeconds = 10;
-#endif
+    constexpr uint64_t kHeadroom = kPdfHeadroom;
+    constexpr unsigned kSeconds = kPdfSeconds;
     TestHome home;
     const QString whole = home.Path(QStringLiteral("intreg.pdf"));
     TestHome::WriteFile(whole, PdfBytes("Factura F1"));
@@ -357,6 +364,87 @@ TEST_F(WholePdfDeathTest, HostilePdfsAreRefusedWithinTheCaps)
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), said + " " + said);
+    }
+}
+
+// The caps come from what reading costs, not from what an invoice holds: scans without loss, a long
+// document, thousands of invoices merged, Flate data whose checksum alone is wrong (viewers show
+// it) are whole, from their file and from their bytes, within the same bounds as the hostile ones.
+// Flate data cut short is not.
+TEST_F(WholePdfDeathTest, HonestPdfsPassWithinTheSameBounds)
+{
+    TestHome home;
+    const QString whole = home.Path(QStringLiteral("intreg.pdf"));
+    TestHome::WriteFile(whole, PdfBytes("Factura F1"));
+    const QString path = home.Path(QStringLiteral("scanare.pdf"));
+    for (const HonestPdf& honest : HonestPdfs()) {
+        SCOPED_TRACE(honest.what);
+        const QByteArray bytes = honest.make();
+        TestHome::WriteFile(path, bytes);
+        EXPECT_EXIT(
+            {
+                if (!IsWholePdf(whole))
+                    std::_Exit(2);
+                BoundThisProcess(kPdfHeadroom, kPdfSeconds);
+                const std::string fromFile = PdfFault(path).toStdString();
+                const std::string fromBytes = WholePdfBytesFault(bytes.constData(), size_t(bytes.size()));
+                std::fprintf(stderr, "[%s] [%s]\n", fromFile.c_str(), fromBytes.c_str());
+                std::_Exit(fromFile.empty() && fromBytes.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "\\[\\] \\[\\]");
+    }
+    const QByteArray cut = CutFlatePdf();
+    TestHome::WriteFile(path, cut);
+    EXPECT_TRUE(PdfFault(path).startsWith(QStringLiteral("flux Flate incomplet"))) << PdfFault(path).toStdString();
+    EXPECT_FALSE(IsWholePdfBytes(cut));
+}
+
+// The rule's module beside the program, missing, empty, of another architecture or whole: without
+// a module that loads, every PDF is refused with a reason that names the module and why, and the
+// program goes on (it once ended with one line on stderr).
+TEST(WholePdfModule, AModuleThatCannotBeLoadedIsNamedAndRefusesEveryPdf)
+{
+    TestHome home;
+    const QString pdf = home.Path(QStringLiteral("factura.pdf"));
+    TestHome::WriteFile(pdf, PdfBytes("Factura F1"));
+    const QString folder = home.Path(QStringLiteral("program"));
+    QDir().mkpath(folder);
+    const QString probe = folder + QStringLiteral("/wholepdf_probe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TIVRA_WHOLEPDF_PROBE), probe));
+    const QString module = folder + QStringLiteral("/libtivra-wholepdf.so");
+    QByteArray foreign = TestHome::ReadFile(QStringLiteral(TIVRA_WHOLEPDF_MODULE_FILE));
+    ASSERT_GT(foreign.size(), 20);
+    foreign[18] = char(183); // the machine: AArch64
+    foreign[19] = 0;
+    struct Case
+    {
+        const char* what;
+        std::optional<QByteArray> module;
+        QString said;
+    };
+    const QList<Case> cases = {
+        {"missing", std::nullopt,
+         QStringLiteral("verificarea PDF nu se poate face: cannot load libtivra-wholepdf.so: libtivra-wholepdf.so: "
+                        "cannot open shared object file")},
+        {"empty", QByteArray(),
+         QStringLiteral("verificarea PDF nu se poate face: cannot load ") + module + QStringLiteral(": ") + module +
+             QStringLiteral(": file too short")},
+        {"of another architecture", foreign,
+         QStringLiteral("verificarea PDF nu se poate face: cannot load ") + module + QStringLiteral(": ") + module},
+        {"whole", TestHome::ReadFile(QStringLiteral(TIVRA_WHOLEPDF_MODULE_FILE)), QStringLiteral("whole")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(module);
+        if (c.module)
+            TestHome::WriteFile(module, *c.module);
+        QProcess process;
+        process.start(probe, {pdf});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString said = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        EXPECT_TRUE(said.startsWith(c.said)) << said.toStdString();
     }
 }
 

@@ -14,18 +14,21 @@ namespace {
 constinit LazyLibrary libcurl(kSonameCurl);
 } // namespace
 
-TIVRA_LAZY_FUNCTION(libcurl, CURLcode, curl_global_init, (long flags), (flags))
-TIVRA_LAZY_FUNCTION(libcurl, CURL*, curl_easy_init, (), ())
-TIVRA_LAZY_FUNCTION(libcurl, void, curl_easy_cleanup, (CURL * handle), (handle))
-TIVRA_LAZY_FUNCTION(libcurl, CURLcode, curl_easy_perform, (CURL * handle), (handle))
-TIVRA_LAZY_FUNCTION(libcurl, const char*, curl_easy_strerror, (CURLcode code), (code))
-TIVRA_LAZY_FUNCTION(libcurl, curl_slist*, curl_slist_append, (curl_slist * list, const char* line), (list, line))
-TIVRA_LAZY_FUNCTION(libcurl, void, curl_slist_free_all, (curl_slist * list), (list))
+TIVRA_LAZY_FUNCTION(libcurl, CURLcode, curl_global_init, (long flags), (flags), CURLE_FAILED_INIT)
+TIVRA_LAZY_FUNCTION(libcurl, CURL*, curl_easy_init, (), (), nullptr)
+TIVRA_LAZY_FUNCTION(libcurl, void, curl_easy_cleanup, (CURL * handle), (handle), 0)
+TIVRA_LAZY_FUNCTION(libcurl, CURLcode, curl_easy_perform, (CURL * handle), (handle), CURLE_FAILED_INIT)
+TIVRA_LAZY_FUNCTION(libcurl, const char*, curl_easy_strerror, (CURLcode code), (code), libcurl.FailureText())
+TIVRA_LAZY_FUNCTION(libcurl, curl_slist*, curl_slist_append, (curl_slist * list, const char* line), (list, line),
+                    nullptr)
+TIVRA_LAZY_FUNCTION(libcurl, void, curl_slist_free_all, (curl_slist * list), (list), 0)
 
 // The variadic two pass their one argument on as the type the option's number range documents.
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
 {
     static const auto real = libcurl.Resolve<decltype(&::curl_easy_setopt)>("curl_easy_setopt");
+    if (!real)
+        return CURLE_FAILED_INIT;
     va_list arguments;
     va_start(arguments, option);
     CURLcode code;
@@ -46,6 +49,8 @@ extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
 extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...)
 {
     static const auto real = libcurl.Resolve<decltype(&::curl_easy_getinfo)>("curl_easy_getinfo");
+    if (!real)
+        return CURLE_FAILED_INIT;
     va_list arguments;
     va_start(arguments, info);
     void* out = va_arg(arguments, void*);

@@ -9,5 +9,5 @@ namespace {
 constinit LazyLibrary libssl(kSonameSsl);
 } // namespace
 
-TIVRA_LAZY_FUNCTION(libssl, int, SSL_CTX_use_PrivateKey, (SSL_CTX * ctx, EVP_PKEY* pkey), (ctx, pkey))
-TIVRA_LAZY_FUNCTION(libssl, int, SSL_CTX_use_certificate, (SSL_CTX * ctx, X509* x), (ctx, x))
+TIVRA_LAZY_FUNCTION(libssl, int, SSL_CTX_use_PrivateKey, (SSL_CTX * ctx, EVP_PKEY* pkey), (ctx, pkey), 0)
+TIVRA_LAZY_FUNCTION(libssl, int, SSL_CTX_use_certificate, (SSL_CTX * ctx, X509* x), (ctx, x), 0)

@@ -6,7 +6,10 @@
 // PDF in the folder (nothing written); 4 the output could not be written. Every failure is told
 // on stderr with its cause.
 //
-// An input counts by the same rule as a PDF placed beside an invoice (tools/wholepdf/). The
+// An input counts by the same rule as a PDF placed beside an invoice (tools/wholepdf/). Every input
+// is read whole before the output is written, and its pages are copied from it then: however many
+// there are, a few of their files are open at once (the others are opened again when their pages
+// are copied, and refused if they vanished or changed since). The
 // output is written beside under "<output>.part", every write and the close checked, synced, read
 // back as a PDF of all the pages, and only then renamed over <output> (the folder synced as well):
 // an older output stays as it was until the new one is whole, and the ".part" goes on any failure.
@@ -38,6 +41,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Input files open at once: a small part of the 1,024 a desktop session allows a process, and
+// enough for the writer, which copies the pages in the order of the inputs, to find the one it
+// reads open.
+constexpr size_t kOpenInputs = 16;
 
 bool IsPdfName(const fs::path& path)
 {
@@ -143,9 +151,10 @@ int main(int argc, char** argv)
     }
 
     std::vector<fs::path> inputs;
+    // Whatever bears a PDF's name is an input: one that is no file (a folder, a FIFO) is refused by
+    // the rule, named, rather than left out of the merge unsaid.
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        std::error_code entryError;
-        if (!entry.is_regular_file(entryError) || !IsPdfName(entry.path()))
+        if (!IsPdfName(entry.path()))
             continue;
         if (entry.path() == output || SameFile(entry.path(), output))
             continue;
@@ -171,14 +180,16 @@ int main(int argc, char** argv)
         return 4;
     };
 
-    // The sources stay open until the output is written: their pages are copied from them then.
+    // The sources live until the output is written: their pages are copied from them then. Their
+    // files stay open only a few at a time, well within what a process may open.
+    PdfOpenFiles openFiles(kOpenInputs);
     std::vector<std::unique_ptr<WholePdfReader>> sources;
     MergedPdf merged;
     QPDFPageDocumentHelper mergedPages(merged.Document());
     int pages = 0;
     for (const fs::path& input : inputs) {
         auto source = std::make_unique<WholePdfReader>();
-        if (const std::string reason = source->ReadFile(input.string()); !reason.empty())
+        if (const std::string reason = source->ReadFile(input.string(), &openFiles); !reason.empty())
             return unreadable(input, reason);
         for (const QPDFObjectHandle& page : source->Pages()) {
             std::string reason;
@@ -200,20 +211,24 @@ int main(int argc, char** argv)
 
     // Written in memory first: what reaches the disk is then written, checked and synced here.
     std::shared_ptr<Buffer> written;
+    std::string writeFault;
     try {
         QPDFWriter writer(merged.Document());
         writer.setOutputMemory();
         writer.write();
         written = writer.getBufferSharedPointer();
     } catch (const std::exception& error) {
-        return unwritable(error.what());
+        writeFault = error.what();
     }
-    if (const std::string reason = merged.Fault(); !reason.empty())
-        return unwritable(reason);
-    // What the writer met in the pages it copied is the input's damage.
+    // What the writer met in the pages it copied (an input gone, changed or damaged) is the
+    // input's fault, whether the writer went on or stopped.
     for (size_t i = 0; i < sources.size(); ++i)
         if (const std::string reason = sources[i]->Fault(); !reason.empty())
             return unreadable(inputs[i], reason);
+    if (!writeFault.empty())
+        return unwritable(writeFault);
+    if (const std::string reason = merged.Fault(); !reason.empty())
+        return unwritable(reason);
 
     const fs::path partial = output.string() + ".part";
     bool created = false;

@@ -19,6 +19,15 @@ namespace {
 
 thread_local PdfDecodeBudget* t_budget = nullptr;
 
+// Why a stream does not decode, noted for the document being read (qpdf then says it only in its
+// own words, in a warning).
+[[noreturn]] void Fail(const std::string& why)
+{
+    if (t_budget)
+        t_budget->NoteBroken(why);
+    throw std::runtime_error(why);
+}
+
 // What a decoder gathers before it hands it on.
 constexpr size_t kChunk = 64 * 1024;
 
@@ -34,11 +43,12 @@ bool IsBlank(unsigned char c)
 }
 
 // One step of a filter: decodes what it is written and hands the result to the next pipeline,
-// counted against the budget of the thread.
+// counted against the budget of the thread unless `counted` is false (a predictor, whose output
+// is the filter's before it, rewritten).
 class Step : public Pipeline
 {
 public:
-    Step(const char* name, Pipeline* next) : Pipeline(name, next) {}
+    Step(const char* name, Pipeline* next, bool counted = true) : Pipeline(name, next), m_counted(counted) {}
 
 protected:
     void Put(const unsigned char* data, size_t size)
@@ -46,13 +56,14 @@ protected:
         if (size == 0)
             return;
         m_put += size;
-        if (t_budget)
-            t_budget->Count(size, m_put);
+        if (t_budget && m_counted)
+            t_budget->Count(data, size, m_put);
         getNext()->write(data, size);
     }
     void FinishNext() { getNext()->finish(); }
 
 private:
+    const bool m_counted;
     uint64_t m_put = 0;
 };
 
@@ -97,20 +108,34 @@ private:
     size_t m_used = 0;
 };
 
+// The zlib format: a header of two bytes, the deflated data, and its Adler-32 checksum. The data is
+// inflated raw, the header checked here: complete data whose checksum is wrong decodes, as every
+// viewer shows it; data cut short before its last block does not.
 class InflateStep final : public Step
 {
 public:
     explicit InflateStep(Pipeline* next) : Step("inflate", next)
     {
-        if (inflateInit(&m_zlib) != Z_OK)
-            throw std::runtime_error("zlib nu poate decoda");
+        if (inflateInit2(&m_zlib, -15) != Z_OK)
+            Fail("zlib nu poate decoda");
     }
     ~InflateStep() override { inflateEnd(&m_zlib); }
 
     void write(const unsigned char* data, size_t size) override
     {
         m_written = m_written || size > 0;
-        // What follows the end of the compressed data is left, as qpdf leaves it.
+        for (; size > 0 && m_headerBytes < 2; ++data, --size)
+            m_header[m_headerBytes++] = *data;
+        if (m_headerBytes == 2 && !m_headerChecked) {
+            m_headerChecked = true;
+            // Deflate, a window zlib takes, the check bits right, no preset dictionary.
+            const unsigned method = m_header[0] & 0x0f;
+            const unsigned window = m_header[0] >> 4;
+            if (method != 8 || window > 7 || (m_header[0] * 256u + m_header[1]) % 31 != 0 || (m_header[1] & 0x20))
+                Fail("flux Flate stricat: antet gresit");
+        }
+        // What follows the end of the compressed data (the checksum among it) is left, as qpdf
+        // leaves it.
         while (size > 0 && !m_ended) {
             const size_t part = std::min<size_t>(size, size_t(1) << 30);
             m_zlib.next_in = const_cast<Bytef*>(data);
@@ -125,7 +150,7 @@ public:
     {
         // An empty stream decodes to nothing; one cut short does not decode.
         if (m_written && !m_ended)
-            throw std::runtime_error("flux Flate incomplet");
+            Fail("flux Flate incomplet");
         FinishNext();
     }
 
@@ -144,8 +169,7 @@ private:
             if (result == Z_BUF_ERROR)
                 return; // it needs more input
             if (result != Z_OK)
-                throw std::runtime_error(std::string("flux Flate stricat: ") +
-                                         (m_zlib.msg ? m_zlib.msg : "date gresite"));
+                Fail(std::string("flux Flate stricat: ") + (m_zlib.msg ? m_zlib.msg : "date gresite"));
             if (m_zlib.avail_in == 0 && m_zlib.avail_out != 0)
                 return;
         }
@@ -153,6 +177,9 @@ private:
 
     z_stream m_zlib = {};
     std::vector<unsigned char> m_out = std::vector<unsigned char>(kChunk);
+    unsigned char m_header[2] = {};
+    unsigned m_headerBytes = 0;
+    bool m_headerChecked = false;
     bool m_written = false;
     bool m_ended = false;
 };
@@ -190,10 +217,7 @@ private:
     static constexpr unsigned kFirstEntry = 258;
     static constexpr unsigned kTableSize = 4096;
 
-    [[noreturn]] static void Broken(const char* why)
-    {
-        throw std::runtime_error(std::string("flux LZW stricat: ") + why);
-    }
+    [[noreturn]] static void Broken(const char* why) { Fail(std::string("flux LZW stricat: ") + why); }
 
     unsigned Length(unsigned code) const { return code < 256 ? 1 : m_length[code]; }
     unsigned char First(unsigned code) const { return code < 256 ? static_cast<unsigned char>(code) : m_first[code]; }
@@ -317,7 +341,7 @@ public:
             else if (c >= 'A' && c <= 'F')
                 value = c - 'A' + 10;
             else
-                throw std::runtime_error("flux ASCIIHex stricat");
+                Fail("flux ASCIIHex stricat");
             if (m_high < 0) {
                 m_high = value;
             } else {
@@ -388,7 +412,7 @@ public:
     }
 
 private:
-    [[noreturn]] static void Broken() { throw std::runtime_error("flux ASCII85 stricat"); }
+    [[noreturn]] static void Broken() { Fail("flux ASCII85 stricat"); }
 
     void PutGroup()
     {
@@ -415,7 +439,7 @@ private:
 uint64_t RowBytes(int columns, int colors, int bits, uint64_t& pixelBytes)
 {
     if (columns < 1 || colors < 1 || !(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16))
-        throw std::runtime_error("parametri de predictor gresiti");
+        Fail("parametri de predictor gresiti");
     const uint64_t pixelBits = uint64_t(colors) * uint64_t(bits);
     pixelBytes = (pixelBits + 7) / 8;
     const uint64_t row = uint64_t(columns) > (std::numeric_limits<uint64_t>::max() - 7) / pixelBits
@@ -424,7 +448,7 @@ uint64_t RowBytes(int columns, int colors, int bits, uint64_t& pixelBytes)
     if (t_budget)
         t_budget->CheckRow(row);
     if (row >= std::numeric_limits<unsigned>::max())
-        throw std::runtime_error("parametri de predictor gresiti");
+        Fail("parametri de predictor gresiti");
     return row;
 }
 
@@ -435,7 +459,7 @@ class RowStep : public Step
 {
 public:
     RowStep(const char* name, Pipeline* next, size_t inputRow)
-        : Step(name, next), m_current(inputRow, 0), m_inputRow(inputRow)
+        : Step(name, next, false), m_current(inputRow, 0), m_inputRow(inputRow)
     {
     }
 
@@ -685,32 +709,51 @@ private:
 
 } // namespace
 
-void PdfDecodeBudget::Count(uint64_t bytes, uint64_t stepBytes)
+void PdfDecodeBudget::Count(const unsigned char* data, uint64_t size, uint64_t stepBytes)
 {
     if (!m_refusal.empty())
         throw PdfLimitExceeded(m_refusal);
     if (stepBytes > PdfLimits::kStreamBytes)
         Refuse("flux prea mare la decodare (peste " + SizeText(PdfLimits::kStreamBytes) + ")");
-    m_decoded += bytes;
+    m_decoded += size;
     if (m_decoded > PdfLimits::kDocumentBytes)
         Refuse("prea multe date de decodat in document (peste " + SizeText(PdfLimits::kDocumentBytes) + ")");
     if (m_phase == Phase::Structure)
-        CountStructure(bytes);
+        CountStructure(data, size);
 }
 
-void PdfDecodeBudget::CountRead(uint64_t bytes)
+void PdfDecodeBudget::CountRead(const unsigned char* data, uint64_t size)
 {
     if (!m_refusal.empty())
         throw PdfLimitExceeded(m_refusal);
     if (m_phase == Phase::Structure)
-        CountStructure(bytes);
+        CountStructure(data, size);
 }
 
-void PdfDecodeBudget::CountStructure(uint64_t bytes)
+void PdfDecodeBudget::CountStructure(const unsigned char* data, uint64_t size)
 {
-    m_structure += bytes;
+    m_structure += size;
     if (m_structure > PdfLimits::kStructureBytes)
         Refuse("structura documentului prea mare (peste " + SizeText(PdfLimits::kStructureBytes) + ")");
+    if (!data) {
+        // At most an item every other byte.
+        m_items += (size + 1) / 2;
+    } else {
+        // An item: a run of regular characters (a number, a keyword, a name after its slash), or
+        // the opening of an array, a dictionary or a hexadecimal string.
+        for (uint64_t i = 0; i < size; ++i) {
+            const unsigned char c = data[i];
+            const bool delimiter = c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+                                   c == '}' || c == '/' || c == '%';
+            const bool regular = !delimiter && !IsBlank(c);
+            if ((regular && m_between) || c == '[' || c == '<')
+                ++m_items;
+            m_between = !regular;
+        }
+    }
+    if (m_items > PdfLimits::kStructureItems)
+        Refuse("structura documentului prea mare (peste " + std::to_string(PdfLimits::kStructureItems) +
+               " de elemente)");
 }
 
 void PdfDecodeBudget::CheckRow(uint64_t bytes)
@@ -719,6 +762,12 @@ void PdfDecodeBudget::CheckRow(uint64_t bytes)
         throw PdfLimitExceeded(m_refusal);
     if (bytes > PdfLimits::kRowBytes)
         Refuse("rand de imagine prea lung la decodare (peste " + SizeText(PdfLimits::kRowBytes) + ")");
+}
+
+void PdfDecodeBudget::NoteBroken(const std::string& why)
+{
+    if (m_broken.empty())
+        m_broken = why;
 }
 
 void PdfDecodeBudget::Refuse(std::string reason)

@@ -13,23 +13,27 @@
 #include <stdexcept>
 #include <string>
 
-// What reading one PDF may take. An invoice's PDF is a few pages of text with a logo and a few
-// embedded fonts: tens or hundreds of kilobytes decoded. The caps leave room for what such a
-// document may hold at most (a whole embedded Unicode font is about 23 MB decoded, an A4 page
-// scanned at 300 dpi in colour 26 MB) and stop a few hundred bytes from ever becoming gigabytes.
+// What reading one PDF may take, set from what the reading costs rather than from what an invoice
+// holds: a document within the caps is read in about a second and 200 MB. Decoding streams keeps
+// memory flat whatever a stream holds (every decoder streams); its time grows with the bytes put
+// out, some 300 MB a second for Flate with a predictor. What qpdf makes objects of stays in memory:
+// up to 260 bytes for each item it reads (a number in a long list), about 140 for those of an
+// ordinary page.
 namespace PdfLimits {
-// Bytes one step of one stream's filters may put out: the stream once decoded, and every filter of
-// a chain on the way (a step that swallows what the step before it puts out counts too).
-inline constexpr uint64_t kStreamBytes = uint64_t(32) << 20;
-// Bytes every step of every stream of one document may put out together: a few streams at the
-// cap above, and at most a fraction of a second of decoding.
-inline constexpr uint64_t kDocumentBytes = uint64_t(128) << 20;
-// Bytes qpdf reads or decodes before any stream is read: the cross-reference (a table, or
-// streams), the trailer, the objects and the object streams they may lie in, all of which it keeps
-// in memory as objects (up to about a hundred and thirty bytes of memory for each byte, a list of
-// small numbers). An invoice's structure takes some tens of KB, a thousand plain pages some
-// hundreds.
-inline constexpr uint64_t kStructureBytes = uint64_t(512) << 10;
+// Bytes one step of one stream's filters may put out: an A4 page scanned at 600 dpi in grey is
+// 35 MB, in colour 104 MB.
+inline constexpr uint64_t kStreamBytes = uint64_t(128) << 20;
+// Bytes every step of every stream of one document may put out together: five A4 pages scanned at
+// 300 dpi in colour are 131 MB. A predictor's row is counted with the filter before it, whose output
+// it only rewrites.
+inline constexpr uint64_t kDocumentBytes = uint64_t(256) << 20;
+// Bytes qpdf reads or decodes before any stream is read: the cross-reference (a table, or streams),
+// the trailer, the objects and the object streams they may lie in.
+inline constexpr uint64_t kStructureBytes = uint64_t(32) << 20;
+// Items among those bytes (numbers, names, keywords, the openings of arrays and dictionaries: each
+// becomes an object in memory): an invoice of a page with its embedded font takes some 250, a page
+// of a long document as many.
+inline constexpr uint64_t kStructureItems = 800000;
 // One row of a predictor, held twice: a row of a megabyte is a picture 87,000 pixels wide.
 inline constexpr uint64_t kRowBytes = uint64_t(1) << 20;
 } // namespace PdfLimits
@@ -54,26 +58,34 @@ public:
     };
 
     void SetPhase(Phase phase) { m_phase = phase; }
-    // `bytes` more of the file read; throws past the structure's cap while that is read.
-    void CountRead(uint64_t bytes);
-    // `bytes` more put out by a step that has put out `stepBytes` in all (these included). Throws
-    // PdfLimitExceeded past a cap, and for every later step once a cap was passed.
-    void Count(uint64_t bytes, uint64_t stepBytes);
+    // `size` more bytes of the file read, at `data` (null: not at hand, counted as items at most);
+    // throws past the structure's caps while that is read.
+    void CountRead(const unsigned char* data, uint64_t size);
+    // `size` more bytes at `data` put out by a step that has put out `stepBytes` in all (these
+    // included). Throws PdfLimitExceeded past a cap, and for every later step once a cap was passed.
+    void Count(const unsigned char* data, uint64_t size, uint64_t stepBytes);
     // A predictor's row of `bytes`; throws past its cap.
     void CheckRow(uint64_t bytes);
     // Why the document was stopped, in the program's words; "" while no cap was passed.
     const std::string& Refusal() const { return m_refusal; }
+    // The first stream that did not decode: why, in the program's words; "" while none.
+    void NoteBroken(const std::string& why);
+    const std::string& Broken() const { return m_broken; }
     // The bytes every step put out so far.
     uint64_t Decoded() const { return m_decoded; }
 
 private:
-    void CountStructure(uint64_t bytes);
+    void CountStructure(const unsigned char* data, uint64_t size);
     [[noreturn]] void Refuse(std::string reason);
 
     Phase m_phase = Phase::Structure;
     uint64_t m_decoded = 0;
     uint64_t m_structure = 0;
+    uint64_t m_items = 0;
+    // Whether the last byte counted ended an item (a blank or a delimiter), for the next count.
+    bool m_between = true;
     std::string m_refusal;
+    std::string m_broken;
 };
 
 // The budget this thread's filters count against while the scope lives (scopes nest).

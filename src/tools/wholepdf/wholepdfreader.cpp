@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -16,7 +18,6 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
-#include <qpdf/FileInputSource.hh>
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFExc.hh>
@@ -97,7 +98,7 @@ public:
     {
         const qpdf_offset_t from = m_source->tell();
         const qpdf_offset_t found = m_source->findAndSkipNextEOL();
-        Saw(from, m_source->tell());
+        Saw(from, m_source->tell(), nullptr);
         return found;
     }
     const std::string& getName() const override { return m_source->getName(); }
@@ -108,37 +109,255 @@ public:
     {
         last_offset = m_source->tell();
         const size_t got = m_source->read(buffer, length);
-        Saw(last_offset, last_offset + qpdf_offset_t(got));
+        Saw(last_offset, last_offset + qpdf_offset_t(got), reinterpret_cast<const unsigned char*>(buffer));
         return got;
     }
     void unreadCh(char ch) override { m_source->unreadCh(ch); }
 
 private:
-    // Counts the bytes from `from` to `to`. qpdf reads ahead and steps back (a line of the
-    // cross-reference table is read 30 bytes at a time, then its end looked for; an object, 128
-    // bytes at a time): what the reads since the last jump saw already is not counted again.
-    void Saw(qpdf_offset_t from, qpdf_offset_t to)
+    // Counts the bytes from `from` to `to`, found at `data` (null when not at hand), but those
+    // counted before: qpdf reads ahead and steps back, and reads a part again (a line of the
+    // cross-reference table 30 bytes at a time, then its end looked for; an object 128 bytes at a
+    // time, the next object from the end of the one before).
+    void Saw(qpdf_offset_t from, qpdf_offset_t to, const unsigned char* data)
     {
-        if (to <= from)
-            return;
-        if (from >= m_seenFrom && from <= m_seenTo) {
-            m_budget.CountRead(uint64_t(std::max<qpdf_offset_t>(to - m_seenTo, 0)));
-            m_seenTo = std::max(m_seenTo, to);
-        } else {
-            m_budget.CountRead(uint64_t(to - from));
-            m_seenFrom = from;
-            m_seenTo = to;
+        while (from < to) {
+            // The first stretch counted that ends after `from`.
+            auto next = m_counted.upper_bound(from);
+            if (next != m_counted.begin() && std::prev(next)->second > from)
+                next = std::prev(next);
+            if (next != m_counted.end() && next->first <= from) {
+                // `from` was counted: on past that stretch.
+                const qpdf_offset_t end = std::min(next->second, to);
+                if (data)
+                    data += end - from;
+                from = end;
+                continue;
+            }
+            const qpdf_offset_t end = next == m_counted.end() ? to : std::min(next->first, to);
+            m_budget.CountRead(data, uint64_t(end - from));
+            Add(from, end);
+            if (data)
+                data += end - from;
+            from = end;
         }
+    }
+
+    // [from, to) counted: joined with the stretches it touches.
+    void Add(qpdf_offset_t from, qpdf_offset_t to)
+    {
+        auto at = m_counted.lower_bound(from);
+        if (at != m_counted.begin() && std::prev(at)->second >= from) {
+            at = std::prev(at);
+            from = at->first;
+        }
+        while (at != m_counted.end() && at->first <= to) {
+            to = std::max(to, at->second);
+            at = m_counted.erase(at);
+        }
+        m_counted.emplace(from, to);
     }
 
     const std::shared_ptr<InputSource> m_source;
     PdfDecodeBudget& m_budget;
-    // The stretch of the file the reads since the last jump went over.
-    qpdf_offset_t m_seenFrom = 0;
-    qpdf_offset_t m_seenTo = 0;
+    // The stretches of the file counted, apart: start to end.
+    std::map<qpdf_offset_t, qpdf_offset_t> m_counted;
 };
 
+// What tells a file from another that took its name, or from itself changed.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed = {};
+
+    explicit FileIdentity(const struct stat& info)
+        : device(info.st_dev), inode(info.st_ino), size(info.st_size), changed(info.st_mtim)
+    {
+    }
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// Why the text of a warning or an error of qpdf, without the file's name (the caller names it).
+std::string QpdfText(const QPDFExc& error)
+{
+    std::string where;
+    if (!error.getObject().empty())
+        where = error.getObject();
+    if (error.getFilePosition() > 0)
+        where += (where.empty() ? "" : ", ") + std::string("offset ") + std::to_string(error.getFilePosition());
+    return where.empty() ? error.getMessageDetail() : where + ": " + error.getMessageDetail();
+}
+
 } // namespace
+
+// A regular file as qpdf reads it: through a cache of its own (one system call a block, not one
+// for every few bytes), by offset. With a PdfOpenFiles, it may be closed between reads and opened
+// again by its name, then refused unless the same file, unchanged, is found there.
+class PdfFileSource final : public InputSource
+{
+public:
+    PdfFileSource(std::string path, int fd, const struct stat& info, PdfOpenFiles* openFiles)
+        : m_path(std::move(path)), m_fd(fd), m_identity(info), m_openFiles(openFiles)
+    {
+        if (m_openFiles)
+            m_openFiles->Used(this);
+    }
+    ~PdfFileSource() override
+    {
+        if (m_openFiles)
+            m_openFiles->Forget(this);
+        Close();
+    }
+
+    // Why the file could not be read when it was needed again; "" when it could.
+    const std::string& Failure() const { return m_failure; }
+    // The file closed and its cache let go (many sources may wait closed for their turn).
+    void Close()
+    {
+        if (m_fd >= 0)
+            close(std::exchange(m_fd, -1));
+        m_cacheSize = 0;
+        std::vector<char>().swap(m_cache);
+    }
+
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        // As qpdf's own sources: the offset of the next end of line, the file left after it (and
+        // after any further ends of line).
+        char buffer[4096];
+        for (;;) {
+            const qpdf_offset_t at = m_offset;
+            const size_t got = read(buffer, sizeof buffer);
+            if (got == 0)
+                return m_offset;
+            const char* end = std::find_if(buffer, buffer + got, [](char c) { return c == '\r' || c == '\n'; });
+            if (end == buffer + got)
+                continue;
+            const qpdf_offset_t result = at + (end - buffer);
+            m_offset = result + 1;
+            char c = 0;
+            while (read(&c, 1) == 1) {
+                if (c != '\r' && c != '\n') {
+                    unreadCh(c);
+                    break;
+                }
+            }
+            return result;
+        }
+    }
+    const std::string& getName() const override { return m_path; }
+    qpdf_offset_t tell() override { return m_offset; }
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        const qpdf_offset_t base = whence == SEEK_SET   ? 0
+                                   : whence == SEEK_CUR ? m_offset
+                                                        : qpdf_offset_t(m_identity.size);
+        if (offset < 0 && base < -offset)
+            throw std::runtime_error(m_path + ": seek before the start of the file");
+        m_offset = base + offset;
+    }
+    void rewind() override { m_offset = 0; }
+    size_t read(char* buffer, size_t length) override
+    {
+        last_offset = m_offset;
+        size_t done = 0;
+        while (done < length) {
+            if (m_offset < m_cacheFrom || m_offset >= m_cacheFrom + qpdf_offset_t(m_cacheSize)) {
+                if (!Fill())
+                    break;
+            }
+            const size_t at = size_t(m_offset - m_cacheFrom);
+            const size_t part = std::min(length - done, m_cacheSize - at);
+            std::memcpy(buffer + done, m_cache.data() + at, part);
+            done += part;
+            m_offset += qpdf_offset_t(part);
+        }
+        return done;
+    }
+    void unreadCh(char) override
+    {
+        if (m_offset > 0)
+            --m_offset;
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+
+    // The block at the offset read into the cache; false at the end of the file.
+    bool Fill()
+    {
+        Open();
+        m_cache.resize(kBlock);
+        m_cacheFrom = m_offset;
+        m_cacheSize = 0;
+        for (;;) {
+            const ssize_t n = pread(m_fd, m_cache.data(), m_cache.size(), off_t(m_offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                Fail(SystemReason(errno));
+            m_cacheSize = size_t(n);
+            return n > 0;
+        }
+    }
+
+    void Open()
+    {
+        if (m_fd < 0) {
+            Fd fd(open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd.Get() < 0)
+                Fail("fisierul nu mai poate fi deschis: " + SystemReason(errno));
+            struct stat info = {};
+            if (fstat(fd.Get(), &info) != 0)
+                Fail(SystemReason(errno));
+            if (!(FileIdentity(info) == m_identity))
+                Fail("fisierul s-a schimbat in timpul citirii");
+            m_fd = fd.Release();
+        }
+        if (m_openFiles)
+            m_openFiles->Used(this);
+    }
+
+    [[noreturn]] void Fail(const std::string& why)
+    {
+        if (m_failure.empty())
+            m_failure = why;
+        throw std::runtime_error(why);
+    }
+
+    const std::string m_path;
+    int m_fd;
+    const FileIdentity m_identity;
+    PdfOpenFiles* const m_openFiles;
+    std::string m_failure;
+    qpdf_offset_t m_offset = 0;
+    std::vector<char> m_cache;
+    qpdf_offset_t m_cacheFrom = 0;
+    size_t m_cacheSize = 0;
+};
+
+void PdfOpenFiles::Used(PdfFileSource* source)
+{
+    const auto found = std::find(m_open.begin(), m_open.end(), source);
+    if (found != m_open.end())
+        m_open.erase(found);
+    m_open.push_back(source);
+    while (m_open.size() > std::max<size_t>(m_limit, 1)) {
+        m_open.front()->Close();
+        m_open.erase(m_open.begin());
+    }
+}
+
+void PdfOpenFiles::Forget(PdfFileSource* source)
+{
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), source), m_open.end());
+}
 
 WholePdfReader::WholePdfReader(Depth depth) : m_pdf(std::make_unique<QPDF>()), m_depth(depth)
 {
@@ -148,7 +367,7 @@ WholePdfReader::WholePdfReader(Depth depth) : m_pdf(std::make_unique<QPDF>()), m
     m_pdf->setAttemptRecovery(false);
 }
 
-std::string WholePdfReader::ReadFile(const std::string& path)
+std::string WholePdfReader::ReadFile(const std::string& path, PdfOpenFiles* openFiles)
 {
     if (m_used)
         return "cititorul a mai fost folosit";
@@ -174,12 +393,9 @@ std::string WholePdfReader::ReadFile(const std::string& path)
         return errno != 0 ? SystemReason(errno) : std::string("fisierul s-a scurtat in timpul citirii");
     if (std::string fault = FrameFault(head, tail); !fault.empty())
         return fault;
-    FILE* file = fdopen(fd.Get(), "rb");
-    if (!file)
-        return SystemReason(errno);
-    fd.Release();
     // qpdf names the file in what it says as the caller named it.
-    return Read(std::make_shared<FileInputSource>(path.c_str(), file, true));
+    m_file = std::make_shared<PdfFileSource>(path, fd.Release(), info, openFiles);
+    return Read(m_file);
 }
 
 std::string WholePdfReader::ReadBytes(const char* data, size_t size)
@@ -203,10 +419,13 @@ std::string WholePdfReader::Fault()
 {
     if (!m_budget.Refusal().empty())
         return m_budget.Refusal();
+    if (m_file && !m_file->Failure().empty())
+        return m_file->Failure();
     if (!m_pdf->anyWarnings())
-        return {};
+        return m_budget.Broken();
     // The first says why; those after it tell what followed from it.
-    return m_pdf->getWarnings().front().what();
+    const std::string qpdf = " (qpdf: " + QpdfText(m_pdf->getWarnings().front()) + ")";
+    return (m_budget.Broken().empty() ? std::string("documentul PDF este deteriorat") : m_budget.Broken()) + qpdf;
 }
 
 std::string WholePdfReader::Read(std::shared_ptr<InputSource> source)
@@ -222,8 +441,12 @@ std::string WholePdfReader::Read(std::shared_ptr<InputSource> source)
     try {
         m_pdf->processInputSource(std::move(source));
         fault = Check();
-    } catch (const std::exception& error) {
+    } catch (const QPDFExc& error) {
         // A failed step often only says that it failed, and the warning before it why.
+        fault = Fault();
+        if (fault.empty())
+            fault = "documentul PDF este deteriorat (qpdf: " + QpdfText(error) + ")";
+    } catch (const std::exception& error) {
         fault = Fault();
         if (fault.empty())
             fault = error.what();

@@ -23,12 +23,35 @@
 #include "tools/wholepdf/pdffilters.h"
 
 namespace PdfLimits {
-// Pages of one document: an invoice has a few, a long one some hundreds.
-inline constexpr int kPages = 1000;
+// Pages of one document: a manual has some thousands, the merge of a month's invoices as many.
+inline constexpr int kPages = 20000;
 // Objects of one document, those its cross-reference names and those walked (each indirect object
-// and each dictionary or array reached): an invoice has some hundreds, a long one some thousands.
-inline constexpr size_t kObjects = 20000;
+// and each dictionary or array reached): qpdf holds about a kilobyte for each, so 200 MB at most.
+inline constexpr size_t kObjects = 200000;
 } // namespace PdfLimits
+
+class PdfFileSource;
+
+// The files the readers that share it keep open, at most `limit` at once: past it, the one used
+// least recently is closed, and opened again when read again (and refused then unless it is still
+// the very file that was read: same inode, size and time of change). For reading more documents
+// than the process may keep files open, all of them alive, as the merge program does.
+class PdfOpenFiles
+{
+public:
+    explicit PdfOpenFiles(size_t limit) : m_limit(limit) {}
+    PdfOpenFiles(const PdfOpenFiles&) = delete;
+    PdfOpenFiles& operator=(const PdfOpenFiles&) = delete;
+
+private:
+    friend class PdfFileSource;
+    // `source` has just opened its file (or read from it): it is the most recent, others may close.
+    void Used(PdfFileSource* source);
+    void Forget(PdfFileSource* source);
+
+    const size_t m_limit;
+    std::vector<PdfFileSource*> m_open; // the least recent first
+};
 
 class WholePdfReader
 {
@@ -47,8 +70,9 @@ public:
     WholePdfReader& operator=(const WholePdfReader&) = delete;
 
     // Reads the file at `path` (links followed). Anything but a regular file (a folder, a FIFO, a
-    // device) is refused without waiting. "" when it holds a whole PDF, else why not.
-    std::string ReadFile(const std::string& path);
+    // device) is refused without waiting. "" when it holds a whole PDF, else why not. With
+    // `openFiles`, the file is kept open only as that allows (it outlives this reader).
+    std::string ReadFile(const std::string& path, PdfOpenFiles* openFiles = nullptr);
     // The same for `size` bytes at `data`, which stay as they are while this reader lives.
     std::string ReadBytes(const char* data, size_t size);
 
@@ -60,7 +84,8 @@ public:
     // The bytes the filters put out while reading it, every step of every stream counted.
     uint64_t DecodedBytes() const { return m_budget.Decoded(); }
     // Why the document is not whole, as far as a later step on it shows (copying its pages, for
-    // instance): a cap passed, else qpdf's first warning not taken yet; "" when neither.
+    // instance): a cap passed, the file gone or changed, a stream that does not decode, or qpdf's
+    // first warning, in the program's words (qpdf's own after them); "" when none.
     std::string Fault();
 
 private:
@@ -74,8 +99,10 @@ private:
     // `streams`.
     std::string WalkObjects(std::vector<QPDFObjectHandle>& streams);
 
-    std::unique_ptr<QPDF> m_pdf;
     PdfDecodeBudget m_budget;
+    // The file read, when read from a file; it lives as long as the document.
+    std::shared_ptr<PdfFileSource> m_file;
+    std::unique_ptr<QPDF> m_pdf;
     Depth m_depth;
     std::vector<QPDFObjectHandle> m_pages;
     bool m_used = false;
