@@ -625,12 +625,17 @@ TEST_F(WindowTest, TheJournalsColumnsKeepTheirProportionAfterEveryOpening)
         QStyleOptionViewItem option;
         option.initFrom(grid);
         option.font = grid->font();
-        const QModelIndex first = grid->model()->index(0, 0);
-        const QModelIndex second = grid->model()->index(1, 0);
-        option.rect = grid->visualRect(first);
-        EXPECT_FALSE(delegate->CellToolTip(option, first).isEmpty());
-        option.rect = grid->visualRect(second);
-        EXPECT_TRUE(delegate->CellToolTip(option, second).contains("Pentru fisierul")) << "two lines show as one";
+        // Rows written in the same second: the newest comes first, so each is found by its text.
+        QModelIndex longOne, twoLines;
+        for (int row = 0; row < grid->model()->rowCount(); ++row) {
+            const QModelIndex index = grid->model()->index(row, 0);
+            (index.data().toString().startsWith("Fisier respins") ? twoLines : longOne) = index;
+        }
+        ASSERT_TRUE(longOne.isValid() && twoLines.isValid());
+        option.rect = grid->visualRect(longOne);
+        EXPECT_FALSE(delegate->CellToolTip(option, longOne).isEmpty());
+        option.rect = grid->visualRect(twoLines);
+        EXPECT_TRUE(delegate->CellToolTip(option, twoLines).contains("Pentru fisierul")) << "two lines show as one";
         journal->close();
         Pump(50);
     }
