@@ -879,6 +879,7 @@ void Dataset::Load()
 
 void Dataset::MarkRowsChanged()
 {
+    m_showsAll = false;
     m_cached = RowCaches();
     m_rowFilter.RowsChanged();
 }
@@ -899,6 +900,12 @@ void Dataset::MarkRowChanged(const PackedRow* row, bool inPlace)
     }
     m_cached = std::move(kept);
     m_rowFilter.RowChanged(row);
+    if (m_showsAll) {
+        RowFilter filter(*this);
+        filter.SetFilter(m_showsAllFilter);
+        filter.SetFiltered(true);
+        m_showsAll = filter.Matches(*row);
+    }
 }
 
 const std::vector<std::uint32_t>& Dataset::SortedRows()
@@ -1011,6 +1018,10 @@ void Dataset::RebuildView(const PackedRow* keep)
     // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
     const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
     m_rowFilter.Select(order, m_view);
+    if (Filtered() && !Filter().IsEmpty()) {
+        m_showsAll = m_view.size() == m_rows.size();
+        m_showsAllFilter = Filter();
+    }
     m_current = m_view.empty() ? -1 : 0;
     ViewPlacesMoved();
     m_cached.viewBuilt = true;
@@ -1031,9 +1042,10 @@ void Dataset::SetFilter(const DatasetFilter& filter)
     // filter boxes both apply it): 100,000 rows are not matched again for nothing.
     if (IsOpen() && m_cached.viewBuilt && filter == Filter())
         return;
-    // Nor does another filter while filtering is off (an import sets the list's filter aside and
-    // back around every file).
-    const bool same = IsOpen() && m_cached.viewBuilt && !Filtered();
+    // Nor does another filter while filtering is off, or one that hides no row in place of another
+    // such (an import sets the list's filter aside and back around every file).
+    const bool same =
+        IsOpen() && m_cached.viewBuilt && (!Filtered() || (ShowsAllRows(Filter()) && ShowsAllRows(filter)));
     m_rowFilter.SetFilter(filter);
     if (IsOpen() && !same)
         RebuildView();
@@ -1055,8 +1067,8 @@ void Dataset::SetFiltered(bool on)
     if (Filtered() == on)
         return;
     m_rowFilter.SetFiltered(on);
-    // An empty filter shows every row, on or off.
-    if (IsOpen() && !(m_cached.viewBuilt && Filter().IsEmpty()))
+    // A filter that hides no row shows every row, on or off.
+    if (IsOpen() && !(m_cached.viewBuilt && ShowsAllRows(Filter())))
         RebuildView();
 }
 

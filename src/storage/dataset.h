@@ -364,6 +364,16 @@ private:
     void ForgetNumberKeys() const;
     const TextIndex& TextIndexOf(int column, bool asNumber) const;
     mutable KeyIndex m_keys;
+    // A filter known to hide no row: a view built with it showed every row, and every row written,
+    // added or moved since passes it. Switching it on or off, or for an empty one, leaves the view
+    // as it is (an import sets the list's filter aside and back around every file).
+    bool m_showsAll = false;
+    DatasetFilter m_showsAllFilter;
+    // Whether the view with `filter` on shows every row, as far as that is known.
+    bool ShowsAllRows(const DatasetFilter& filter) const
+    {
+        return filter.IsEmpty() || (m_showsAll && filter == m_showsAllFilter);
+    }
     PendingLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 

@@ -1543,3 +1543,42 @@ TEST(Dataset, ARowReadAgainMovesInASortedViewWithoutTheViewBuiltAgain)
         EXPECT_EQ(ListedIds(q), ListedIds(fresh)) << c.change;
     }
 }
+
+// A filter that hides no row is switched off and on (as an import sets it aside around every file)
+// without the view being built again; a row written since that it hides is hidden again when it is
+// switched on, as a full read with that filter shows the list.
+TEST(Dataset, AFilterThatHidesNoRowSwitchesWithoutARebuildUntilARowFallsOutsideIt)
+{
+    Fixture f;
+    for (int id = 1; id <= 5; ++id)
+        f.AddSent(id, QString("2024-01-0%1").arg(id), QString("F%1").arg(id), "Ştefan");
+    Dataset q(f.dm.db, f.dm.qFacturi.Definition());
+    q.Open();
+    const DatasetFilter rule = DatasetFilter().LessEq("status", 11);
+    q.ApplyFilter(rule);
+    int resets = 0;
+    QObject::connect(&q, &Dataset::LayoutReset, [&] { ++resets; });
+    const auto setAsideAndBack = [&] {
+        q.SetFilter(DatasetFilter());
+        q.SetFiltered(false);
+        q.SetFilter(rule);
+        q.SetFiltered(true);
+    };
+    setAsideAndBack();
+    f.dm.db.Execute("update facturi set status=3 where id=2");
+    q.RefreshRecords({2});
+    setAsideAndBack();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(q.RecordCount(), 5);
+
+    q.SetFiltered(false);
+    f.dm.db.Execute("update facturi set status=12 where id=3");
+    q.RefreshRecords({3});
+    EXPECT_EQ(q.RecordCount(), 5);
+    q.SetFiltered(true);
+    Dataset fresh(f.dm.db, q.Definition());
+    fresh.Open();
+    fresh.ApplyFilter(rule);
+    EXPECT_EQ(ListedIds(q), ListedIds(fresh));
+    EXPECT_EQ(q.RecordCount(), 4);
+}
