@@ -381,10 +381,16 @@ void Dataset::MakeKeyIndex(int keyIndex) const
 }
 
 namespace {
-// A cell's text as a text index holds it.
-QString IndexedText(const QVariant& value, bool asNumber)
+// A cell's text as a text index holds it: the hash of its text, case folded, mixed so that its high
+// bits (a table's place) spread.
+quint64 TextHash(const QString& folded)
 {
-    return (asNumber ? NumberText(value) : value.toString()).toCaseFolded();
+    return quint64(qHash(folded, size_t(0))) * 0x9E3779B97F4A7C15ull;
+}
+
+quint64 IndexedText(const QVariant& value, bool asNumber)
+{
+    return TextHash((asNumber ? NumberText(value) : value.toString()).toCaseFolded());
 }
 
 void EraseRow(std::vector<PackedRow*>& rows, const PackedRow* row)
@@ -401,11 +407,11 @@ const Dataset::TextIndex& Dataset::TextIndexOf(int column, bool asNumber) const
     TextIndex index;
     index.column = column;
     index.asNumber = asNumber;
-    index.rows.reserve(qsizetype(m_rows.size()));
+    index.rows.Reserve(m_rows.size());
     for (const PackedRowPtr& row : m_rows) {
         if (row->KindAt(column) == PackedRow::Kind::Null)
             continue;
-        index.rows[IndexedText(row->Value(column), asNumber)].push_back(row.get());
+        index.rows.Insert(IndexedText(row->Value(column), asNumber), row.get());
     }
     m_keys.texts.push_back(std::move(index));
     return m_keys.texts.back();
@@ -415,7 +421,7 @@ void Dataset::IndexKey(PackedRow* row)
 {
     for (TextIndex& index : m_keys.texts)
         if (row->KindAt(index.column) != PackedRow::Kind::Null)
-            index.rows[IndexedText(row->Value(index.column), index.asNumber)].push_back(row);
+            index.rows.Insert(IndexedText(row->Value(index.column), index.asNumber), row);
     if (!m_keys.made)
         return;
     switch (row->KindAt(m_keys.column)) {
@@ -439,12 +445,7 @@ void Dataset::UnindexKey(const PackedRow* row)
     for (TextIndex& index : m_keys.texts) {
         if (row->KindAt(index.column) == PackedRow::Kind::Null)
             continue;
-        const auto it = index.rows.find(IndexedText(row->Value(index.column), index.asNumber));
-        if (it == index.rows.end())
-            continue;
-        EraseRow(it.value(), row);
-        if (it->empty())
-            index.rows.erase(it);
+        index.rows.Erase(IndexedText(row->Value(index.column), index.asNumber), row);
     }
     if (!m_keys.made)
         return;
@@ -548,6 +549,67 @@ void RowsByNumber::Erase(qint64 key, const PackedRow* row)
     // entry stays reachable from its own place.
     for (size_t j = (i + 1) & mask; m_entries[j].row; j = (j + 1) & mask) {
         const size_t home = Home(m_entries[j].key);
+        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!between) {
+            m_entries[i] = m_entries[j];
+            i = j;
+        }
+    }
+    m_entries[i] = {0, nullptr};
+    --m_count;
+}
+
+void RowsByHash::Reserve(size_t count)
+{
+    int bits = 4;
+    while ((size_t(1) << bits) * 4 < (count + 1) * 5)
+        ++bits;
+    if (bits <= m_bits)
+        return;
+    ListVector<Entry> old(size_t(1) << bits, Entry{0, nullptr});
+    old.swap(m_entries);
+    m_bits = bits;
+    m_count = 0;
+    for (const Entry& entry : old)
+        if (entry.row)
+            Insert(entry.hash, entry.row);
+}
+
+void RowsByHash::Insert(quint64 hash, PackedRow* row)
+{
+    Reserve(m_count + 1);
+    const size_t mask = m_entries.size() - 1;
+    size_t i = Home(hash);
+    while (m_entries[i].row)
+        i = (i + 1) & mask;
+    m_entries[i] = {hash, row};
+    ++m_count;
+}
+
+void RowsByHash::Find(quint64 hash, std::vector<PackedRow*>& rows) const
+{
+    if (m_entries.empty())
+        return;
+    const size_t mask = m_entries.size() - 1;
+    for (size_t i = Home(hash); m_entries[i].row; i = (i + 1) & mask)
+        if (m_entries[i].hash == hash)
+            rows.push_back(m_entries[i].row);
+}
+
+void RowsByHash::Erase(quint64 hash, const PackedRow* row)
+{
+    if (m_entries.empty() || !row)
+        return;
+    const size_t mask = m_entries.size() - 1;
+    size_t i = Home(hash);
+    while (m_entries[i].row && (m_entries[i].hash != hash || m_entries[i].row != row))
+        i = (i + 1) & mask;
+    if (m_entries[i].row != row)
+        return;
+    // The entries after it that could not have their own place move up into the gap, so that every
+    // entry stays reachable from its own place.
+    for (size_t j = (i + 1) & mask; m_entries[j].row; j = (j + 1) & mask) {
+        const size_t home = Home(m_entries[j].hash);
         const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (!between) {
             m_entries[i] = m_entries[j];
@@ -782,11 +844,9 @@ std::vector<int> Dataset::ViewRowsWithText(const QString& field, const QString& 
                 places.push_back(r);
         return places;
     }
-    const TextIndex& index = TextIndexOf(column, asNumber);
-    const auto it = index.rows.constFind(text.toCaseFolded());
-    if (it == index.rows.constEnd())
-        return places;
-    for (const PackedRow* row : *it)
+    std::vector<PackedRow*> rows;
+    TextIndexOf(column, asNumber).rows.Find(TextHash(text.toCaseFolded()), rows);
+    for (const PackedRow* row : rows)
         if (same(row->Value(column)))
             if (const int at = ViewPlaceOf(row); at >= 0)
                 places.push_back(at);

@@ -79,6 +79,30 @@ private:
     int m_bits = 0;
 };
 
+// Rows by a 64-bit hash of a value (several rows may share one): open addressing, probed in line,
+// 16 bytes a row, no allocation per row. A hash's rows are confirmed by their values.
+class RowsByHash
+{
+public:
+    void Reserve(size_t count);
+    void Insert(quint64 hash, PackedRow* row);
+    // Takes `row` out from under `hash`.
+    void Erase(quint64 hash, const PackedRow* row);
+    // The rows under `hash` (and no other), appended to `rows`.
+    void Find(quint64 hash, std::vector<PackedRow*>& rows) const;
+
+private:
+    struct Entry
+    {
+        quint64 hash;
+        PackedRow* row; // none: a free entry
+    };
+    size_t Home(quint64 hash) const { return size_t(hash >> (64 - m_bits)); }
+    ListVector<Entry> m_entries;
+    size_t m_count = 0;
+    int m_bits = 0;
+};
+
 // A background read of lists (ListLoad): a list it has not opened yet waits for it before use.
 class PendingLoad
 {
@@ -348,7 +372,7 @@ private:
     {
         int column = -1;
         bool asNumber = false;
-        QHash<QString, std::vector<PackedRow*>> rows;
+        RowsByHash rows;
     };
     struct KeyIndex
     {
