@@ -153,7 +153,9 @@ public:
     // is updated, a row not listed yet is added, a row the statement no longer finds leaves the
     // list; rows added or whose place in the list's order changed go where loadOrder puts them, so
     // the list stands as a full read would give it. Costs what changed, not a reload: the filter's
-    // laid-out columns are kept, brought up to date for these rows; the current row stays.
+    // laid-out columns are kept, brought up to date for these rows; a view in order takes those rows
+    // out and in at their places (RowRemoved, RowInserted) without being built again; the current
+    // row stays.
     void RefreshRecords(const QVariantList& keys);
 
     void SetFilter(const DatasetFilter& filter);
