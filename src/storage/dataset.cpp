@@ -561,63 +561,70 @@ void RowsByNumber::Erase(qint64 key, const PackedRow* row)
 
 void RowsByHash::Reserve(size_t count)
 {
+    m_entries.reserve(count);
+    Grow(count);
+}
+
+void RowsByHash::Grow(size_t count)
+{
     int bits = 4;
-    while ((size_t(1) << bits) * 4 < (count + 1) * 5)
+    while ((size_t(1) << bits) < count)
         ++bits;
     if (bits <= m_bits)
         return;
-    ListVector<Entry> old(size_t(1) << bits, Entry{0, nullptr});
-    old.swap(m_entries);
     m_bits = bits;
-    m_count = 0;
-    for (const Entry& entry : old)
-        if (entry.row)
-            Insert(entry.hash, entry.row);
+    m_heads.assign(size_t(1) << bits, kNone);
+    // The chains are made again for the new places; the free entries stay free.
+    for (std::uint32_t e = 0; e < m_entries.size(); ++e) {
+        Entry& entry = m_entries[e];
+        if (!entry.row)
+            continue;
+        std::uint32_t& head = m_heads[Home(entry.hash)];
+        entry.next = head;
+        head = e;
+    }
 }
 
 void RowsByHash::Insert(quint64 hash, PackedRow* row)
 {
-    Reserve(m_count + 1);
-    const size_t mask = m_entries.size() - 1;
-    size_t i = Home(hash);
-    while (m_entries[i].row)
-        i = (i + 1) & mask;
-    m_entries[i] = {hash, row};
+    Grow(m_count + 1);
+    std::uint32_t e = m_free;
+    if (e != kNone) {
+        m_free = m_entries[e].next;
+    } else {
+        e = std::uint32_t(m_entries.size());
+        m_entries.push_back({});
+    }
+    std::uint32_t& head = m_heads[Home(hash)];
+    m_entries[e] = {hash, row, head};
+    head = e;
     ++m_count;
 }
 
 void RowsByHash::Find(quint64 hash, std::vector<PackedRow*>& rows) const
 {
-    if (m_entries.empty())
+    if (m_heads.empty())
         return;
-    const size_t mask = m_entries.size() - 1;
-    for (size_t i = Home(hash); m_entries[i].row; i = (i + 1) & mask)
-        if (m_entries[i].hash == hash)
-            rows.push_back(m_entries[i].row);
+    for (std::uint32_t e = m_heads[Home(hash)]; e != kNone; e = m_entries[e].next)
+        if (m_entries[e].hash == hash)
+            rows.push_back(m_entries[e].row);
 }
 
 void RowsByHash::Erase(quint64 hash, const PackedRow* row)
 {
-    if (m_entries.empty() || !row)
+    if (m_heads.empty() || !row)
         return;
-    const size_t mask = m_entries.size() - 1;
-    size_t i = Home(hash);
-    while (m_entries[i].row && (m_entries[i].hash != hash || m_entries[i].row != row))
-        i = (i + 1) & mask;
-    if (m_entries[i].row != row)
+    for (std::uint32_t* link = &m_heads[Home(hash)]; *link != kNone; link = &m_entries[*link].next) {
+        Entry& entry = m_entries[*link];
+        if (entry.hash != hash || entry.row != row)
+            continue;
+        const std::uint32_t e = *link;
+        *link = entry.next;
+        entry = {0, nullptr, m_free};
+        m_free = e;
+        --m_count;
         return;
-    // The entries after it that could not have their own place move up into the gap, so that every
-    // entry stays reachable from its own place.
-    for (size_t j = (i + 1) & mask; m_entries[j].row; j = (j + 1) & mask) {
-        const size_t home = Home(m_entries[j].hash);
-        const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-        if (!between) {
-            m_entries[i] = m_entries[j];
-            i = j;
-        }
     }
-    m_entries[i] = {0, nullptr};
-    --m_count;
 }
 
 namespace {

@@ -79,26 +79,33 @@ private:
     int m_bits = 0;
 };
 
-// Rows by a 64-bit hash of a value (several rows may share one): open addressing, probed in line,
-// 16 bytes a row, no allocation per row. A hash's rows are confirmed by their values.
+// Rows by a 64-bit hash of a value (many rows may share one: a column of equal texts): chained in
+// arrays, about 28 bytes a row, no allocation per row; a row goes in at once however many share its
+// hash. A hash's rows are confirmed by their values.
 class RowsByHash
 {
 public:
     void Reserve(size_t count);
     void Insert(quint64 hash, PackedRow* row);
-    // Takes `row` out from under `hash`.
+    // Takes `row` out from under `hash` (a look at the rows of its chain).
     void Erase(quint64 hash, const PackedRow* row);
     // The rows under `hash` (and no other), appended to `rows`.
     void Find(quint64 hash, std::vector<PackedRow*>& rows) const;
 
 private:
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
     struct Entry
     {
         quint64 hash;
-        PackedRow* row; // none: a free entry
+        PackedRow* row;
+        std::uint32_t next; // the next entry of the chain, or of the free entries
     };
     size_t Home(quint64 hash) const { return size_t(hash >> (64 - m_bits)); }
+    // Places for `count` rows: the chains made again over more places when there are fewer.
+    void Grow(size_t count);
+    ListVector<std::uint32_t> m_heads; // each place's chain
     ListVector<Entry> m_entries;
+    std::uint32_t m_free = kNone;
     size_t m_count = 0;
     int m_bits = 0;
 };
