@@ -225,6 +225,7 @@ int Import(const QString& dir, int count, bool reloadEach)
         dm.db.Execute(QStringLiteral("insert into cifuri (cif) values (12345678)"));
     const QByteArray stamp = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
     std::vector<double> ms;
+    std::vector<double> cpu; // of this process: the work a file costs, without the waits for the disk
     for (int i = 0; i < count; ++i) {
         const QString path = folder + QStringLiteral("/nou_%1_%2.xml").arg(QString::fromLatin1(stamp)).arg(i);
         QFile file(path);
@@ -233,6 +234,7 @@ int Import(const QString& dir, int count, bool reloadEach)
         file.write(UblInvoice("B" + stamp + "-" + QByteArray::number(i)));
         file.close();
         QElapsedTimer timer;
+        const double cpuBefore = CpuMs();
         timer.start();
         if (!ImportSentInvoice(dm, path)) {
             std::fprintf(stderr, "%s\n", dm.LastError.toUtf8().constData());
@@ -241,10 +243,14 @@ int Import(const QString& dir, int count, bool reloadEach)
         if (reloadEach)
             dm.qFacturi.Refresh();
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(CpuMs() - cpuBefore);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("import%s: median %.1f ms a file, min %.1f, max %.1f (%d invoices in the sent list)\n",
-                reloadEach ? " and reload" : "", ms[ms.size() / 2], ms.front(), ms.back(), dm.qFacturi.RecordCount());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("import%s: median %.1f ms a file, min %.1f, max %.1f; cpu median %.2f ms, min %.2f (%d invoices in "
+                "the sent list)\n",
+                reloadEach ? " and reload" : "", ms[ms.size() / 2], ms.front(), ms.back(), cpu[cpu.size() / 2],
+                cpu.front(), dm.qFacturi.RecordCount());
     return 0;
 }
 

@@ -86,12 +86,15 @@ bool BatchPass::WalkList(Dataset& list, const ListWalk& walk, const std::functio
         list.Open();
     if (!walk.keepListFilter)
         list.SetFiltered(false);
-    const QString keyField = list.Definition().keyField;
+    const int keyColumn = list.FieldIndex(list.Definition().keyField);
     QVariantList keys;
+    keys.reserve(list.RecordCount());
     for (int row = 0; row < list.RecordCount(); ++row) {
         if (!walk.select || walk.select(list, row))
-            keys << list.Value(row, keyField);
+            keys << list.Value(row, keyColumn);
     }
+    // Each row is found again by its key through the list's keys: a pass over n rows costs n
+    // look-ups, whatever the list's length and order.
     return WalkKeys(
         keys,
         [&](const QVariant& key) {

@@ -86,19 +86,29 @@ int FindMatchingRow(const Dataset& list, const RowKey& key)
             return -1; // no row can hold a value in a column the list has not
         fields.push_back({column, numeric.contains(field), &wanted});
     }
-    for (int row = 0; row < list.RecordCount(); ++row) {
-        bool same = true;
+    const auto matches = [&](int row) {
         for (const Field& field : fields) {
             const QVariant value = list.Value(row, field.column);
             const QString text = field.number ? NumberText(value) : value.toString();
-            if (value.isNull() || text.compare(*field.wanted, Qt::CaseInsensitive) != 0) {
-                same = false;
-                break;
-            }
+            if (value.isNull() || text.compare(*field.wanted, Qt::CaseInsensitive) != 0)
+                return false;
         }
-        if (same)
-            return row;
+        return true;
+    };
+    // The rows that hold the key's first text (its number, first for that): the list finds them
+    // through that column's texts, a long list's other rows are not looked at. Only a key whose
+    // every text is empty is matched against every row.
+    for (size_t f = 0; f < fields.size(); ++f) {
+        if (fields[f].wanted->isEmpty())
+            continue;
+        for (const int row : list.ViewRowsWithText(key[f].first, *fields[f].wanted, fields[f].number))
+            if (matches(row))
+                return row;
+        return -1;
     }
+    for (int row = 0; row < list.RecordCount(); ++row)
+        if (matches(row))
+            return row;
     return -1;
 }
 

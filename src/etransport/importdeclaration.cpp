@@ -47,12 +47,13 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
             // The stored file and its row go in together, or neither does.
             StoreBytesWith(dm, path, bytes, [&](qint64 storedId) {
                 const QString cifcl = QString::number(r.cifcl);
-                RowKey key = {{QStringLiteral("data_a"), r.data_f},
-                              {QStringLiteral("numar_a"), r.numar_f},
+                // What tells rows apart soonest first: the list looks up the rows holding it.
+                RowKey key = {{QStringLiteral("numar_a"), r.numar_f},
+                              {QStringLiteral("data_a"), r.data_f},
                               {QStringLiteral("cif"), QString::number(r.cif)},
                               {QStringLiteral("cifcl"), cifcl}};
-                RowKey identical = key;
-                identical.emplace_back(QStringLiteral("idfisier"), QString::number(storedId));
+                RowKey identical = {{QStringLiteral("idfisier"), QString::number(storedId)}};
+                identical.insert(identical.end(), key.begin(), key.end());
                 const int same = FindMatchingRow(target, identical);
                 if (same >= 0) {
                     target.SetRecNo(same);
@@ -62,7 +63,7 @@ bool ImportTransportXml(Tdm& dm, const QString& path, Dataset& target, qint64* r
                 // Deletions and vehicle changes carry no document date, number or partner: without
                 // their UIT every earlier one of the same company would count as the same declaration.
                 if (kind >= 2)
-                    key.emplace_back(QStringLiteral("uit"), r.uit);
+                    key.insert(key.begin(), {QStringLiteral("uit"), r.uit});
                 // What names the declaration (its document number, or the UIT of a deletion or vehicle
                 // change) may be missing: then nothing else is known to be the same declaration, and
                 // replacing on the rest of the key would drop another one without a word.

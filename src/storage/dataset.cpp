@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include <QHash>
 #include <QLocale>
 
+#include "common/define.h"
 #include "storage/datasetvalues.h"
 #include "storage/readrows.h"
 #include "storage/rowsort.h"
@@ -42,6 +44,7 @@ void Dataset::Close()
     m_rows.clear();
     m_arena.Clear();
     m_view.clear();
+    ViewPlacesMoved();
     m_current = -1;
     m_state = State::Inactive;
     Q_EMIT LayoutReset();
@@ -181,8 +184,43 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         leaving.insert(leaving.end(), m_cached.unplaced.begin(), m_cached.unplaced.end());
     std::vector<size_t> places = PlacesOf(leaving);
 
+    // A user's sort orders by the values shown: a row whose sorted cells change moves.
+    const auto sortedAlike = [&](const PackedRow& row, const Row& values) {
+        for (const SortKey& key : m_sort) {
+            const int column = FieldIndex(key.field);
+            if (column >= 0 && !SameCell(row.Value(column), values[size_t(column)]))
+                return false;
+        }
+        return true;
+    };
+    // A view that stands in order is not built again: the rows whose place in it changes (gone, or
+    // moved by the list's order or the user's sort) leave it now, found by the cells they were
+    // placed by, and come back below where the order puts them.
+    const bool viewInOrder = placing && ViewInOrder();
+    std::vector<char> relocated(size_t(keys.size()), 0);
+    std::vector<char> wasShown(size_t(keys.size()), 0);
+    if (viewInOrder) {
+        std::vector<int> out;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            if (!listed[i])
+                continue;
+            const int at = ViewPlaceOf(listed[i]);
+            wasShown[i] = at >= 0;
+            relocated[i] = !found[i] || moves[i] || !sortedAlike(*listed[i], fresh[i]);
+            if (relocated[i] && at >= 0)
+                out.push_back(at);
+        }
+        std::sort(out.begin(), out.end(), std::greater<>());
+        for (const int at : out) {
+            m_view.erase(m_view.begin() + at);
+            ViewPlacesMoved();
+            Q_EMIT RowRemoved(at);
+        }
+    }
+
     // The rows read back: written where they stand, or added at the end.
     std::vector<const PackedRow*> changed; // shown, and shown where they were
+    std::vector<PackedRow*> addedRows(size_t(keys.size()), nullptr);
     bool viewChanged = !places.empty();
     for (size_t i = 0; i < listed.size(); ++i) {
         if (!found[i])
@@ -190,18 +228,12 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         PackedRow* row = listed[i];
         if (row) {
             const bool wasVisible = m_rowFilter.Matches(*row);
-            // A user's sort orders by the values shown: a row whose sorted cells change moves.
-            bool sortedAlike = true;
-            for (const SortKey& key : m_sort) {
-                const int column = FieldIndex(key.field);
-                if (column >= 0 && !SameCell(row->Value(column), fresh[i][size_t(column)]))
-                    sortedAlike = false;
-            }
+            const bool sortedLike = sortedAlike(*row, fresh[i]);
             UnindexKey(row);
             row->Assign(fresh[i]);
             IndexKey(row);
             MarkRowChanged(row, !moves[i]);
-            if (moves[i] || !sortedAlike || wasVisible != m_rowFilter.Matches(*row))
+            if (moves[i] || !sortedLike || wasVisible != m_rowFilter.Matches(*row))
                 viewChanged = true;
             else if (wasVisible)
                 changed.push_back(row);
@@ -209,6 +241,7 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         }
         m_rows.push_back(NewRow(fresh[i]));
         PackedRow* added = m_rows.back().get();
+        addedRows[i] = added;
         IndexKey(added);
         MarkRowChanged(added, false);
         if (placing)
@@ -219,9 +252,13 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     const bool keepCurrent = current && std::find(gone.begin(), gone.end(), current) == gone.end();
     if (!places.empty()) {
         if (!gone.empty()) {
-            // The view must not point at rows that are about to be freed.
-            m_view.clear();
-            m_current = -1;
+            // The view must not point at rows that are about to be freed (a view in order has
+            // let them go already).
+            if (!viewInOrder) {
+                m_view.clear();
+                ViewPlacesMoved();
+                m_current = -1;
+            }
             for (const PackedRow* row : gone)
                 UnindexKey(row);
             auto& unplaced = m_cached.unplaced;
@@ -243,6 +280,48 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         if (!toPlace.empty())
             PlaceRows(toPlace, wasInLoadOrder);
     }
+    if (viewInOrder && RowsInPlaceOrder()) {
+        // The rows that left the view, and those it shows or hides now, go in or out where the
+        // view's order puts them; the rows between shift by one.
+        m_cached.viewInOrder = true;
+        m_cached.viewStrayRow = nullptr;
+        const auto showAt = [&](PackedRow* row) {
+            const size_t to = ViewPlaceFor(*row);
+            m_view.insert(m_view.begin() + ptrdiff_t(to), row);
+            ViewPlacesMoved();
+            row->SetViewPlace(std::uint32_t(to));
+            Q_EMIT RowInserted(int(to));
+        };
+        for (size_t i = 0; i < listed.size(); ++i) {
+            if (!found[i])
+                continue;
+            PackedRow* row = listed[i] ? listed[i] : addedRows[i];
+            const bool shown = m_rowFilter.Matches(*row);
+            if (!listed[i] || relocated[i] || !wasShown[i]) {
+                if (shown)
+                    showAt(row);
+            } else if (!shown) {
+                const int at = ViewPlaceOf(row);
+                if (at >= 0) {
+                    m_view.erase(m_view.begin() + at);
+                    ViewPlacesMoved();
+                    Q_EMIT RowRemoved(at);
+                }
+            } else {
+                changed.push_back(row);
+            }
+        }
+        m_cached.viewBuilt = true; // as RebuildView would build it
+        for (const int row : ViewPlacesOf(changed))
+            Q_EMIT RowChanged(row);
+        const int was = m_current;
+        m_current = keepCurrent ? ViewPlaceOf(current) : -1;
+        if (m_current < 0 && RecordCount() > 0)
+            m_current = 0;
+        if (m_current != was || (keepCurrent ? current : nullptr) != CurrentRow())
+            Q_EMIT CurrentChanged(m_current);
+        return;
+    }
     if (viewChanged) {
         RebuildView(keepCurrent ? current : nullptr);
         return;
@@ -255,9 +334,19 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     }
 }
 
-void Dataset::MakeKeyIndex(int keyIndex)
+void Dataset::ForgetNumberKeys() const
 {
-    m_keys = KeyIndex();
+    m_keys.made = false;
+    m_keys.column = -1;
+    m_keys.numbers = RowsByNumber();
+    m_keys.others.clear();
+    m_keys.repeated = false;
+    m_keys.repeats.clear();
+}
+
+void Dataset::MakeKeyIndex(int keyIndex) const
+{
+    ForgetNumberKeys();
     m_keys.column = keyIndex;
     m_keys.numbers.Reserve(m_rows.size());
     m_keys.made = true;
@@ -273,12 +362,66 @@ void Dataset::MakeKeyIndex(int keyIndex)
             m_rows[r + 8]->PrefetchCell(keyIndex);
         if (r + 4 < n && m_rows[r + 4]->KindAt(keyIndex) == PackedRow::Kind::Int)
             m_keys.numbers.Prefetch(m_rows[r + 4]->IntAt(keyIndex));
-        IndexKey(m_rows[r].get());
+        PackedRow* row = m_rows[r].get();
+        switch (row->KindAt(keyIndex)) {
+        case PackedRow::Kind::Null:
+            break;
+        case PackedRow::Kind::Int:
+            // The first listed keeps a key that several rows have; the others are kept beside it.
+            if (!m_keys.numbers.Insert(row->IntAt(keyIndex), row)) {
+                m_keys.repeated = true;
+                m_keys.repeats[row->IntAt(keyIndex)].push_back(row);
+            }
+            break;
+        default:
+            m_keys.others.push_back(row);
+            break;
+        }
     }
+}
+
+namespace {
+// A cell's text as a text index holds it: the hash of its text, case folded, mixed so that its high
+// bits (a table's place) spread.
+quint64 TextHash(const QString& folded)
+{
+    return quint64(qHash(folded, size_t(0))) * 0x9E3779B97F4A7C15ull;
+}
+
+quint64 IndexedText(const QVariant& value, bool asNumber)
+{
+    return TextHash((asNumber ? NumberText(value) : value.toString()).toCaseFolded());
+}
+
+void EraseRow(std::vector<PackedRow*>& rows, const PackedRow* row)
+{
+    rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
+}
+} // namespace
+
+const Dataset::TextIndex& Dataset::TextIndexOf(int column, bool asNumber) const
+{
+    for (const TextIndex& index : m_keys.texts)
+        if (index.column == column && index.asNumber == asNumber)
+            return index;
+    TextIndex index;
+    index.column = column;
+    index.asNumber = asNumber;
+    index.rows.Reserve(m_rows.size());
+    for (const PackedRowPtr& row : m_rows) {
+        if (row->KindAt(column) == PackedRow::Kind::Null)
+            continue;
+        index.rows.Insert(IndexedText(row->Value(column), asNumber), row.get());
+    }
+    m_keys.texts.push_back(std::move(index));
+    return m_keys.texts.back();
 }
 
 void Dataset::IndexKey(PackedRow* row)
 {
+    for (TextIndex& index : m_keys.texts)
+        if (row->KindAt(index.column) != PackedRow::Kind::Null)
+            index.rows.Insert(IndexedText(row->Value(index.column), index.asNumber), row);
     if (!m_keys.made)
         return;
     switch (row->KindAt(m_keys.column)) {
@@ -286,8 +429,10 @@ void Dataset::IndexKey(PackedRow* row)
         return;
     case PackedRow::Kind::Int:
         // The first listed keeps a key that several rows have.
-        if (!m_keys.numbers.Insert(row->IntAt(m_keys.column), row))
+        if (!m_keys.numbers.Insert(row->IntAt(m_keys.column), row)) {
             m_keys.repeated = true;
+            m_keys.repeats[row->IntAt(m_keys.column)].push_back(row);
+        }
         return;
     default:
         m_keys.others.push_back(row);
@@ -297,6 +442,11 @@ void Dataset::IndexKey(PackedRow* row)
 
 void Dataset::UnindexKey(const PackedRow* row)
 {
+    for (TextIndex& index : m_keys.texts) {
+        if (row->KindAt(index.column) == PackedRow::Kind::Null)
+            continue;
+        index.rows.Erase(IndexedText(row->Value(index.column), index.asNumber), row);
+    }
     if (!m_keys.made)
         return;
     switch (row->KindAt(m_keys.column)) {
@@ -304,11 +454,19 @@ void Dataset::UnindexKey(const PackedRow* row)
         return;
     case PackedRow::Kind::Int: {
         const qint64 key = row->IntAt(m_keys.column);
-        if (m_keys.numbers.Find(key) != row)
+        const auto repeats = m_keys.repeats.find(key);
+        if (m_keys.numbers.Find(key) != row) {
+            if (repeats != m_keys.repeats.end()) {
+                EraseRow(repeats.value(), row);
+                if (repeats->empty())
+                    m_keys.repeats.erase(repeats);
+            }
             return;
-        // Another row of the same key takes its place when the index is made again.
-        if (m_keys.repeated)
-            m_keys = KeyIndex();
+        }
+        // Another row of the same key takes its place (the first listed) when the index is made
+        // again.
+        if (repeats != m_keys.repeats.end())
+            ForgetNumberKeys();
         else
             m_keys.numbers.Erase(key, row);
         return;
@@ -401,6 +559,74 @@ void RowsByNumber::Erase(qint64 key, const PackedRow* row)
     --m_count;
 }
 
+void RowsByHash::Reserve(size_t count)
+{
+    m_entries.reserve(count);
+    Grow(count);
+}
+
+void RowsByHash::Grow(size_t count)
+{
+    int bits = 4;
+    while ((size_t(1) << bits) < count)
+        ++bits;
+    if (bits <= m_bits)
+        return;
+    m_bits = bits;
+    m_heads.assign(size_t(1) << bits, kNone);
+    // The chains are made again for the new places; the free entries stay free.
+    for (std::uint32_t e = 0; e < m_entries.size(); ++e) {
+        Entry& entry = m_entries[e];
+        if (!entry.row)
+            continue;
+        std::uint32_t& head = m_heads[Home(entry.hash)];
+        entry.next = head;
+        head = e;
+    }
+}
+
+void RowsByHash::Insert(quint64 hash, PackedRow* row)
+{
+    Grow(m_count + 1);
+    std::uint32_t e = m_free;
+    if (e != kNone) {
+        m_free = m_entries[e].next;
+    } else {
+        e = std::uint32_t(m_entries.size());
+        m_entries.push_back({});
+    }
+    std::uint32_t& head = m_heads[Home(hash)];
+    m_entries[e] = {hash, row, head};
+    head = e;
+    ++m_count;
+}
+
+void RowsByHash::Find(quint64 hash, std::vector<PackedRow*>& rows) const
+{
+    if (m_heads.empty())
+        return;
+    for (std::uint32_t e = m_heads[Home(hash)]; e != kNone; e = m_entries[e].next)
+        if (m_entries[e].hash == hash)
+            rows.push_back(m_entries[e].row);
+}
+
+void RowsByHash::Erase(quint64 hash, const PackedRow* row)
+{
+    if (m_heads.empty() || !row)
+        return;
+    for (std::uint32_t* link = &m_heads[Home(hash)]; *link != kNone; link = &m_entries[*link].next) {
+        Entry& entry = m_entries[*link];
+        if (entry.hash != hash || entry.row != row)
+            continue;
+        const std::uint32_t e = *link;
+        *link = entry.next;
+        entry = {0, nullptr, m_free};
+        m_free = e;
+        --m_count;
+        return;
+    }
+}
+
 namespace {
 // The places in `all` of `rows` (ascending, each once): found by their cells with `order` when
 // given (every row of `all` lies in it), else by one look at every row's address.
@@ -443,8 +669,9 @@ std::vector<size_t> PlacesIn(const Rows& all, const std::vector<const PackedRow*
 
 std::vector<size_t> Dataset::PlacesOf(const std::vector<const PackedRow*>& rows) const
 {
-    // In a list whose rows all lie in its order, each is found by its cells.
-    const RowOrder order(*m_columns, m_definition.loadOrder);
+    // In a list whose rows all lie in its order, each is found by its cells (by the key too, where
+    // equal rows are known to lie by it).
+    const RowOrder order(*m_columns, RowsInPlaceOrder() ? PlaceKeys() : m_definition.loadOrder);
     const bool inOrder =
         !m_definition.loadOrder.empty() && order.Valid() && m_cached.inLoadOrder && m_cached.unplaced.empty();
     return PlacesIn(m_rows, rows, inOrder ? &order : nullptr);
@@ -452,20 +679,194 @@ std::vector<size_t> Dataset::PlacesOf(const std::vector<const PackedRow*>& rows)
 
 std::vector<int> Dataset::ViewPlacesOf(const std::vector<const PackedRow*>& rows) const
 {
-    // A view in the list's own order (no user's sort, every row in its place) is searched by the
-    // rows' cells; any other is looked through.
-    const RowOrder order(*m_columns, m_definition.loadOrder);
-    const bool inOrder = m_sort.empty() && !m_definition.loadOrder.empty() && order.Valid() && m_cached.inLoadOrder &&
-                         m_cached.unplaced.empty();
-    const std::vector<size_t> places = PlacesIn(m_view, rows, inOrder ? &order : nullptr);
-    return std::vector<int>(places.begin(), places.end());
+    std::vector<int> places;
+    for (const PackedRow* row : rows)
+        if (const int at = ViewPlaceOf(row); at >= 0)
+            places.push_back(at);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
+std::vector<SortKey> Dataset::PlaceKeys() const
+{
+    std::vector<SortKey> keys = m_definition.loadOrder;
+    const QString& key = m_definition.keyField;
+    if (!keys.empty() && FieldIndex(key) >= 0 && std::none_of(keys.begin(), keys.end(), [&](const SortKey& k) {
+            return k.field.compare(key, Qt::CaseInsensitive) == 0;
+        }))
+        keys.push_back({key, false});
+    return keys;
+}
+
+bool Dataset::RowsInPlaceOrder() const
+{
+    if (m_definition.loadOrder.empty() || !m_cached.inLoadOrder || !m_cached.unplaced.empty())
+        return false;
+    if (m_cached.byKey < 0) {
+        // Once after a read: the rows lie there as the read gave them.
+        const RowOrder order(*m_columns, PlaceKeys());
+        m_cached.byKey = order.Valid() && std::is_sorted(m_rows.begin(), m_rows.end(),
+                                                         [&](const PackedRowPtr& a, const PackedRowPtr& b) {
+                                                             return order.Before(*a, *b);
+                                                         })
+                             ? 1
+                             : 0;
+    }
+    return m_cached.byKey == 1;
+}
+
+namespace {
+// The order of a view built from rows in their place order: the user's sort (the keys the list has
+// a column for, by the values shown), then the place order.
+class ViewOrder
+{
+public:
+    ViewOrder(const QStringList& columns, const std::vector<SortKey>& sort, const std::vector<SortKey>& place)
+        : m_shown(columns, Known(columns, sort), RowOrder::Cells::Shown), m_place(columns, place)
+    {
+    }
+    bool Before(const PackedRow& a, const PackedRow& b) const
+    {
+        const int c = m_shown.Compare(a, b);
+        return c != 0 ? c < 0 : m_place.Before(a, b);
+    }
+
+private:
+    static std::vector<SortKey> Known(const QStringList& columns, const std::vector<SortKey>& keys)
+    {
+        std::vector<SortKey> known;
+        for (const SortKey& key : keys)
+            if (columns.contains(key.field, Qt::CaseInsensitive))
+                known.push_back(key);
+        return known;
+    }
+    RowOrder m_shown;
+    RowOrder m_place;
+};
+
+// Past this many places looked up by their cells in one view, every row's place is noted at once.
+constexpr int kLookupsByCells = 64;
+} // namespace
+
+bool Dataset::ViewInOrder() const
+{
+    return m_cached.viewInOrder && !m_cached.viewStrayRow && RowsInPlaceOrder();
+}
+
+int Dataset::ViewPlaceOf(const PackedRow* row) const
+{
+    if (!row)
+        return -1;
+    const auto noted = [&]() {
+        const std::uint32_t at = row->ViewPlace();
+        return at < m_view.size() && m_view[at] == row ? int(at) : -1;
+    };
+    if (const int at = noted(); at >= 0 || m_viewPlacesMade)
+        return at;
+    if (m_viewLookups < kLookupsByCells && ViewInOrder()) {
+        ++m_viewLookups;
+        const ViewOrder order(*m_columns, m_sort, PlaceKeys());
+        auto it = std::lower_bound(m_view.begin(), m_view.end(), row,
+                                   [&](const PackedRow* a, const PackedRow* b) { return order.Before(*a, *b); });
+        for (; it != m_view.end() && !order.Before(*row, **it); ++it) {
+            if (*it == row) {
+                row->SetViewPlace(std::uint32_t(it - m_view.begin()));
+                return int(it - m_view.begin());
+            }
+        }
+        return -1;
+    }
+    for (size_t r = 0; r < m_view.size(); ++r)
+        m_view[r]->SetViewPlace(std::uint32_t(r));
+    m_viewPlacesMade = true;
+    return noted();
+}
+
+size_t Dataset::ViewPlaceFor(const PackedRow& row) const
+{
+    const ViewOrder order(*m_columns, m_sort, PlaceKeys());
+    return size_t(std::upper_bound(m_view.begin(), m_view.end(), &row,
+                                   [&](const PackedRow* a, const PackedRow* b) { return order.Before(*a, *b); }) -
+                  m_view.begin());
+}
+
+bool Dataset::RowsWithKey(const QVariant& key, std::vector<PackedRow*>& rows) const
+{
+    rows.clear();
+    const int column = FieldIndex(m_definition.keyField);
+    if (column < 0 || StoredEncrypted(column) || key.isNull() || !key.isValid())
+        return false;
+    // The whole number a row's key must hold to match: the same value, or the same text.
+    std::optional<qint64> number;
+    const int type = key.typeId();
+    if (Integral(key) || type == QMetaType::Bool) {
+        number = key.toLongLong();
+    } else if (type == QMetaType::Double) {
+        const double d = key.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) >= 9007199254740992.0) // 2^53: not every whole number is a double
+            return false;
+        if (d == std::trunc(d))
+            number = qint64(d);
+    } else if (type == QMetaType::QString || type == QMetaType::QByteArray) {
+        const QString text = ValueText(key);
+        bool ok = false;
+        const qint64 n = text.toLongLong(&ok);
+        if (ok && QString::number(n) == text)
+            number = n;
+    } else {
+        return false;
+    }
+    if (!m_keys.made || m_keys.column != column)
+        MakeKeyIndex(column);
+    if (number) {
+        if (PackedRow* row = m_keys.numbers.Find(*number))
+            rows.push_back(row);
+        if (const auto it = m_keys.repeats.constFind(*number); it != m_keys.repeats.constEnd())
+            rows.insert(rows.end(), it->begin(), it->end());
+    }
+    if (!m_keys.others.empty()) {
+        const QString text = ValueText(key);
+        for (PackedRow* row : m_keys.others) {
+            const QVariant v = row->Value(column);
+            if (CompareValues(v, key) == 0 || ValueText(v) == text)
+                rows.push_back(row);
+        }
+    }
+    return true;
+}
+
+std::vector<int> Dataset::ViewRowsWithText(const QString& field, const QString& text, bool asNumber) const
+{
+    std::vector<int> places;
+    const int column = FieldIndex(field);
+    if (column < 0)
+        return places;
+    const auto same = [&](const QVariant& v) {
+        return !v.isNull() && (asNumber ? NumberText(v) : v.toString()).compare(text, Qt::CaseInsensitive) == 0;
+    };
+    if (StoredEncrypted(column)) {
+        for (int r = 0; r < RecordCount(); ++r)
+            if (same(Value(r, column)))
+                places.push_back(r);
+        return places;
+    }
+    std::vector<PackedRow*> rows;
+    TextIndexOf(column, asNumber).rows.Find(TextHash(text.toCaseFolded()), rows);
+    for (const PackedRow* row : rows)
+        if (same(row->Value(column)))
+            if (const int at = ViewPlaceOf(row); at >= 0)
+                places.push_back(at);
+    std::sort(places.begin(), places.end());
+    return places;
 }
 
 bool Dataset::SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const
 {
     if (m_definition.loadOrder.empty())
         return true;
-    for (const SortKey& key : m_definition.loadOrder) {
+    // The key too: among equal rows a row lies by it.
+    for (const SortKey& key : PlaceKeys()) {
         const int column = FieldIndex(key.field);
         if (column < 0 || size_t(column) >= fresh.size())
             return false;
@@ -477,13 +878,13 @@ bool Dataset::SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& f
 
 bool Dataset::PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder)
 {
-    const RowOrder order(*m_columns, m_definition.loadOrder);
+    const RowOrder order(*m_columns, PlaceKeys());
     const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
     const bool valid = !m_definition.loadOrder.empty() && order.Valid();
     if (valid && (restInOrder || std::is_sorted(m_rows.begin(), m_rows.end(), before))) {
-        // Each after the rows equal to it, as the newest row of the table comes after them: where
-        // each goes is found among the rows as they lie, then all are put there in one pass from
-        // the end (the rows in between move once, whatever the number placed).
+        // Among the rows equal to it by its order cells, each goes by its key, where a full read
+        // puts it: where each goes is found among the rows as they lie, then all are put there in
+        // one pass from the end (the rows in between move once, whatever the number placed).
         std::stable_sort(rows.begin(), rows.end(), before);
         std::vector<size_t> at(rows.size());
         for (size_t k = 0; k < rows.size(); ++k)
@@ -512,6 +913,7 @@ bool Dataset::PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder)
     ListVector<LaidOutKey> laidOut;
     KeyedSort::Sort(m_rows, order, laidOut);
     m_cached.inLoadOrder = true;
+    m_cached.byKey = 1;
     return true;
 }
 
@@ -535,6 +937,7 @@ void Dataset::Load()
     MarkRowsChanged();
     m_keys = KeyIndex();
     m_view.clear();
+    ViewPlacesMoved();
     m_rows.clear();
     m_arena.Clear();
     PackAll(st, m_rows, m_arena);
@@ -543,6 +946,7 @@ void Dataset::Load()
 
 void Dataset::MarkRowsChanged()
 {
+    m_showsAll = false;
     m_cached = RowCaches();
     m_rowFilter.RowsChanged();
 }
@@ -552,6 +956,7 @@ void Dataset::MarkRowChanged(const PackedRow* row, bool inPlace)
     RowCaches kept;
     kept.inLoadOrder = m_cached.inLoadOrder;
     kept.unplaced = std::move(m_cached.unplaced);
+    kept.byKey = m_cached.byKey;
     if (kept.inLoadOrder && !inPlace) {
         kept.unplaced.push_back(row);
         // Past a few, sorting the rows once costs less than placing each.
@@ -562,6 +967,12 @@ void Dataset::MarkRowChanged(const PackedRow* row, bool inPlace)
     }
     m_cached = std::move(kept);
     m_rowFilter.RowChanged(row);
+    if (m_showsAll) {
+        RowFilter filter(*this);
+        filter.SetFilter(m_showsAllFilter);
+        filter.SetFiltered(true);
+        m_showsAll = filter.Matches(*row);
+    }
 }
 
 const std::vector<std::uint32_t>& Dataset::SortedRows()
@@ -631,7 +1042,7 @@ bool Dataset::RestoreLoadOrder()
         ListVector<PackedRowPtr> taken = TakeRowsAt(PlacesOf(m_cached.unplaced));
         return PlaceRows(taken, true);
     }
-    const RowOrder order(*m_columns, m_definition.loadOrder);
+    const RowOrder order(*m_columns, PlaceKeys());
     if (!order.Valid())
         return false;
     const auto before = [&order](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
@@ -641,6 +1052,7 @@ bool Dataset::RestoreLoadOrder()
         KeyedSort::Sort(m_rows, order, keys);
     }
     m_cached.inLoadOrder = true;
+    m_cached.byKey = 1;
     return true;
 }
 
@@ -673,13 +1085,20 @@ void Dataset::RebuildView(const PackedRow* keep)
     // A sorted list is filtered in its order: the rows are sorted once for the filters that follow.
     const std::vector<std::uint32_t>* order = m_sort.empty() ? nullptr : &SortedRows();
     m_rowFilter.Select(order, m_view);
+    if (Filtered() && !Filter().IsEmpty()) {
+        m_showsAll = m_view.size() == m_rows.size();
+        m_showsAllFilter = Filter();
+    }
     m_current = m_view.empty() ? -1 : 0;
+    ViewPlacesMoved();
+    m_cached.viewBuilt = true;
+    m_cached.viewInOrder = true;
+    m_cached.viewStrayRow = nullptr;
     if (keep) {
         const auto it = std::find(m_view.begin(), m_view.end(), keep);
         if (it != m_view.end())
             m_current = int(it - m_view.begin());
     }
-    m_cached.viewBuilt = true;
     Q_EMIT LayoutReset();
     Q_EMIT CurrentChanged(m_current);
 }
@@ -690,8 +1109,12 @@ void Dataset::SetFilter(const DatasetFilter& filter)
     // filter boxes both apply it): 100,000 rows are not matched again for nothing.
     if (IsOpen() && m_cached.viewBuilt && filter == Filter())
         return;
+    // Nor does another filter while filtering is off, or one that hides no row in place of another
+    // such (an import sets the list's filter aside and back around every file).
+    const bool same =
+        IsOpen() && m_cached.viewBuilt && (!Filtered() || (ShowsAllRows(Filter()) && ShowsAllRows(filter)));
     m_rowFilter.SetFilter(filter);
-    if (IsOpen())
+    if (IsOpen() && !same)
         RebuildView();
 }
 
@@ -711,7 +1134,8 @@ void Dataset::SetFiltered(bool on)
     if (Filtered() == on)
         return;
     m_rowFilter.SetFiltered(on);
-    if (IsOpen())
+    // A filter that hides no row shows every row, on or off.
+    if (IsOpen() && !(m_cached.viewBuilt && ShowsAllRows(Filter())))
         RebuildView();
 }
 
@@ -749,6 +1173,19 @@ bool Dataset::Locate(const QString& field, const QVariant& value)
     const int i = FieldIndex(field);
     if (i < 0)
         throw DbError(QStringLiteral("Field '%1' not found").arg(field));
+    // By the key: the rows that hold it, and the first of them the view shows.
+    std::vector<PackedRow*> withKey;
+    if (i == FieldIndex(m_definition.keyField) && RowsWithKey(value, withKey)) {
+        int first = -1;
+        for (const PackedRow* row : withKey)
+            if (const int at = ViewPlaceOf(row); at >= 0 && (first < 0 || at < first))
+                first = at;
+        if (first < 0)
+            return false;
+        m_current = first;
+        Q_EMIT CurrentChanged(m_current);
+        return true;
+    }
     for (size_t r = 0; r < m_view.size(); ++r) {
         const QVariant v = Decrypted(i, m_view[r]->Value(i));
         if (CompareValues(v, value) == 0 || (!v.isNull() && ValueText(v) == ValueText(value))) {
@@ -1006,6 +1443,7 @@ void Dataset::Post()
         if (!m_rowFilter.Matches(*target)) {
             const int removed = m_current;
             m_view.erase(m_view.begin() + removed);
+            ViewPlacesMoved();
             if (m_current >= RecordCount())
                 m_current = RecordCount() - 1;
             Q_EMIT RowRemoved(removed);
@@ -1024,9 +1462,17 @@ void Dataset::Post()
     m_rows.push_back(NewRow(row));
     PackedRow* added = m_rows.back().get();
     IndexKey(added);
+    // The view stays in order but for the row appended to it (PlaceRow puts it in its place).
+    const bool viewInOrder = m_cached.viewInOrder && !m_cached.viewStrayRow && m_cached.unplaced.empty();
+    // Unsorted, the view built again would show it last too.
+    const bool viewBuilt = m_cached.viewBuilt && m_sort.empty();
     MarkRowChanged(added, false);
+    m_cached.viewBuilt = viewBuilt;
     if (m_rowFilter.Matches(*added)) {
         m_view.push_back(added);
+        added->SetViewPlace(std::uint32_t(m_view.size() - 1));
+        m_cached.viewInOrder = viewInOrder;
+        m_cached.viewStrayRow = added;
         m_current = RecordCount() - 1;
         Q_EMIT RowInserted(m_current);
         Q_EMIT CurrentChanged(m_current);
@@ -1048,15 +1494,24 @@ void Dataset::Delete()
         throw DbError(QStringLiteral("No current record"));
     const int keyIndex = FieldIndex(m_definition.keyField);
     m_db.Execute(m_definition.deleteSql, ParamsFor(row->Values(), keyIndex >= 0 ? row->Value(keyIndex) : QVariant()));
+    // Found among the rows by its cells where they lie in order.
+    const std::vector<size_t> at = PlacesOf({row});
     UnindexKey(row);
+    // A row taken out leaves the others in their order.
+    const bool viewInOrder = m_cached.viewInOrder;
+    const bool viewBuilt = m_cached.viewBuilt;
+    const PackedRow* stray = m_cached.viewStrayRow == row ? nullptr : m_cached.viewStrayRow;
     MarkRowChanged(row, true);
+    m_cached.viewBuilt = viewBuilt;
     auto& unplaced = m_cached.unplaced;
     unplaced.erase(std::remove(unplaced.begin(), unplaced.end(), row), unplaced.end());
     const int removed = m_current;
     m_view.erase(m_view.begin() + removed);
-    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [row](const auto& p) { return p.get() == row; });
-    if (it != m_rows.end())
-        m_rows.erase(it);
+    ViewPlacesMoved();
+    m_cached.viewInOrder = viewInOrder;
+    m_cached.viewStrayRow = stray;
+    if (!at.empty())
+        m_rows.erase(m_rows.begin() + ptrdiff_t(at.front()));
     if (m_current >= RecordCount())
         m_current = RecordCount() - 1;
     Q_EMIT RowRemoved(removed);
@@ -1068,25 +1523,81 @@ void Dataset::PlaceRow(const QVariant& key)
     const int keyIndex = FieldIndex(m_definition.keyField);
     if (m_state != State::Browse || keyIndex < 0 || m_definition.loadOrder.empty())
         return;
-    const RowOrder order(*m_columns, m_definition.loadOrder);
-    if (!order.Valid())
+    if (!RowOrder(*m_columns, m_definition.loadOrder).Valid())
         return;
-    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) {
-        const QVariant v = row->Value(keyIndex);
-        return CompareValues(v, key) == 0 || (!v.isNull() && ValueText(v) == ValueText(key));
-    });
+    const RowOrder order(*m_columns, PlaceKeys());
+    // The first listed row of the key: through the keys laid out by value (a row just appended is
+    // the last one); a key they cannot answer for is looked for in every row.
+    auto it = m_rows.end();
+    std::vector<PackedRow*> withKey;
+    if (RowsWithKey(key, withKey)) {
+        if (withKey.size() == 1 && !m_rows.empty() && m_rows.back().get() == withKey.front()) {
+            it = m_rows.end() - 1;
+        } else if (!withKey.empty()) {
+            const std::vector<size_t> places = PlacesOf(std::vector<const PackedRow*>(withKey.begin(), withKey.end()));
+            if (!places.empty())
+                it = m_rows.begin() + ptrdiff_t(places.front());
+        }
+    } else {
+        it = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) {
+            const QVariant v = row->Value(keyIndex);
+            return CompareValues(v, key) == 0 || (!v.isNull() && ValueText(v) == ValueText(key));
+        });
+    }
     if (it == m_rows.end())
         return;
     const PackedRow* placed = it->get();
+    const PackedRow* current = CurrentRow();
+    // The view can take the row in its place without being built again when, the row aside, it
+    // stands in order.
+    const bool viewInOrder =
+        m_cached.viewInOrder && (!m_cached.viewStrayRow || m_cached.viewStrayRow == placed) && m_state == State::Browse;
     MarkRowChanged(placed, true);
     auto& unplaced = m_cached.unplaced;
     unplaced.erase(std::remove(unplaced.begin(), unplaced.end(), placed), unplaced.end());
     PackedRowPtr row = std::move(*it);
     m_rows.erase(it);
-    const auto at =
-        std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& other) { return order.Before(*row, *other); });
+    // Among rows in order, its place is found by halves; else at the first row it comes before.
+    const bool restInOrder = RowsInPlaceOrder();
+    const auto before = [&](const PackedRowPtr& a, const PackedRowPtr& b) { return order.Before(*a, *b); };
+    const auto at = restInOrder ? std::upper_bound(m_rows.begin(), m_rows.end(), row, before)
+                                : std::find_if(m_rows.begin(), m_rows.end(),
+                                               [&](const auto& other) { return order.Before(*row, *other); });
     m_rows.insert(at, std::move(row));
-    RebuildView();
+    if (!viewInOrder || !restInOrder) {
+        RebuildView();
+        return;
+    }
+    // The row leaves its place in the view and goes where the view's order puts it.
+    int from = -1;
+    if (const std::uint32_t noted = placed->ViewPlace(); noted < m_view.size() && m_view[noted] == placed)
+        from = int(noted);
+    else if (const auto shown = std::find(m_view.begin(), m_view.end(), placed); shown != m_view.end())
+        from = int(shown - m_view.begin());
+    if (from >= 0) {
+        m_view.erase(m_view.begin() + from);
+        ViewPlacesMoved();
+        m_cached.viewInOrder = true;
+        const size_t to = ViewPlaceFor(*placed);
+        if (int(to) != from) {
+            Q_EMIT RowRemoved(from);
+            m_view.insert(m_view.begin() + ptrdiff_t(to), const_cast<PackedRow*>(placed));
+            placed->SetViewPlace(std::uint32_t(to));
+            Q_EMIT RowInserted(int(to));
+        } else {
+            m_view.insert(m_view.begin() + ptrdiff_t(to), const_cast<PackedRow*>(placed));
+            placed->SetViewPlace(std::uint32_t(to));
+        }
+    }
+    m_cached.viewInOrder = true;
+    m_cached.viewStrayRow = nullptr;
+    m_cached.viewBuilt = true; // as RebuildView would build it
+    const int was = m_current;
+    m_current = current ? ViewPlaceOf(current) : -1;
+    if (m_current < 0 && !m_view.empty())
+        m_current = 0;
+    if (m_current != was || current != CurrentRow())
+        Q_EMIT CurrentChanged(m_current);
 }
 
 DatasetViewGuard::DatasetViewGuard(Dataset& list)

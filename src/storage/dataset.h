@@ -79,6 +79,37 @@ private:
     int m_bits = 0;
 };
 
+// Rows by a 64-bit hash of a value (many rows may share one: a column of equal texts): chained in
+// arrays, about 28 bytes a row, no allocation per row; a row goes in at once however many share its
+// hash. A hash's rows are confirmed by their values.
+class RowsByHash
+{
+public:
+    void Reserve(size_t count);
+    void Insert(quint64 hash, PackedRow* row);
+    // Takes `row` out from under `hash` (a look at the rows of its chain).
+    void Erase(quint64 hash, const PackedRow* row);
+    // The rows under `hash` (and no other), appended to `rows`.
+    void Find(quint64 hash, std::vector<PackedRow*>& rows) const;
+
+private:
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+    struct Entry
+    {
+        quint64 hash;
+        PackedRow* row;
+        std::uint32_t next; // the next entry of the chain, or of the free entries
+    };
+    size_t Home(quint64 hash) const { return size_t(hash >> (64 - m_bits)); }
+    // Places for `count` rows: the chains made again over more places when there are fewer.
+    void Grow(size_t count);
+    ListVector<std::uint32_t> m_heads; // each place's chain
+    ListVector<Entry> m_entries;
+    std::uint32_t m_free = kNone;
+    size_t m_count = 0;
+    int m_bits = 0;
+};
+
 // A background read of lists (ListLoad): a list it has not opened yet waits for it before use.
 class PendingLoad
 {
@@ -129,7 +160,9 @@ public:
     // is updated, a row not listed yet is added, a row the statement no longer finds leaves the
     // list; rows added or whose place in the list's order changed go where loadOrder puts them, so
     // the list stands as a full read would give it. Costs what changed, not a reload: the filter's
-    // laid-out columns are kept, brought up to date for these rows; the current row stays.
+    // laid-out columns are kept, brought up to date for these rows; a view in order takes those rows
+    // out and in at their places (RowRemoved, RowInserted) without being built again; the current
+    // row stays.
     void RefreshRecords(const QVariantList& keys);
 
     void SetFilter(const DatasetFilter& filter);
@@ -162,8 +195,18 @@ public:
     void First();
     void Next();
     bool Eof() const { return m_current < 0 || m_current >= RecordCount(); }
+    // Makes current the first visible row whose `field` holds `value` (the same value, or the same
+    // text). By the key field, the row is found through the list's keys and its place in the view,
+    // at the same cost at any length of the list and in any order; by any other field, by a look at
+    // every row.
     bool Locate(const QString& field, const QVariant& value);
     bool LocateId(const QVariant& key) { return Locate(m_definition.keyField, key); }
+    // The visible rows (their places in the view, ascending) whose `field` is not NULL and reads as
+    // `text` whatever the letter case: as the value's own text, or, with `asNumber`, as NumberText
+    // gives it (a whole real without its fraction). Found through the column's texts, laid out when
+    // first asked for and kept as rows change: a match by several columns looks at the few rows
+    // that hold one of them, not at every row.
+    std::vector<int> ViewRowsWithText(const QString& field, const QString& text, bool asNumber = false) const;
 
     QStringList FieldNames() const { return *m_columns; }
     int FieldIndex(const QString& name) const;
@@ -205,8 +248,8 @@ public:
     // Moves the row with this key to where the list's order puts it (the select's order as
     // loadOrder names it, then the user's sort), so that a row added or changed since the load
     // stands where a refresh would show it, whether the filter shows it or not; among equal rows it
-    // goes last, as the newest row of the table does. The current row stays current. Nothing moves
-    // in a list without a loadOrder.
+    // goes after those with a lower key and before those with a higher one, as a full read gives
+    // them. The current row stays current. Nothing moves in a list without a loadOrder.
     void PlaceRow(const QVariant& key);
 
 Q_SIGNALS:
@@ -228,8 +271,8 @@ private:
     // made from the rows is dropped). `inPlace`: the rows stay in loadOrder as far as this row goes
     // (its order cells unchanged, or it was put where the order puts it).
     void MarkRowChanged(const PackedRow* row, bool inPlace);
-    // Puts `rows` (taken out of m_rows) back where loadOrder puts them, each after the rows equal to
-    // it (`restInOrder`: m_rows are known to be in that order; else they are looked at, and sorted
+    // Puts `rows` (taken out of m_rows) back where loadOrder puts them, among rows equal to it by the
+    // key (`restInOrder`: m_rows are known to be in that order; else they are looked at, and sorted
     // with the others when they are not). False (the rows appended) for a list without loadOrder.
     bool PlaceRows(ListVector<PackedRowPtr>& rows, bool restInOrder);
     // Takes the rows at `places` (ascending) out of m_rows, the others keeping their order, each
@@ -242,10 +285,31 @@ private:
     std::vector<int> ViewPlacesOf(const std::vector<const PackedRow*>& rows) const;
     // The listed rows by key (RefreshRecords): made from the rows when first needed, then kept as
     // rows are added, taken out or written; made anew with the rows.
-    void MakeKeyIndex(int keyIndex);
+    void MakeKeyIndex(int keyIndex) const;
     void IndexKey(PackedRow* row);
     void UnindexKey(const PackedRow* row);
-    // Whether `fresh` sorts where `row` does by loadOrder (its order cells unchanged).
+    // The rows whose key `key` matches as Locate matches it, through the keys laid out by value;
+    // false for a key or a key column they cannot answer for (then every row is looked at).
+    bool RowsWithKey(const QVariant& key, std::vector<PackedRow*>& rows) const;
+    // The order in which m_rows lie: loadOrder, then the key (a full read gives equal rows by id).
+    std::vector<SortKey> PlaceKeys() const;
+    // Whether the rows lie in PlaceKeys' order exactly (no row waiting for its place): looked at once
+    // after a read, then known as rows are placed.
+    bool RowsInPlaceOrder() const;
+    // Whether the view stands as RebuildView would build it from rows in PlaceKeys' order: then it is
+    // ordered by the user's sort, then by PlaceKeys, and a row's place in it is found by its cells.
+    bool ViewInOrder() const;
+    // A visible row's place in the view; -1 for a row it does not show.
+    int ViewPlaceOf(const PackedRow* row) const;
+    // Where `row` goes in a view in order (ViewInOrder, the row not in it).
+    size_t ViewPlaceFor(const PackedRow& row) const;
+    // The view changed other than at its end: the rows' places in it are to be looked up again.
+    void ViewPlacesMoved()
+    {
+        m_viewPlacesMade = false;
+        m_viewLookups = 0;
+    }
+    // Whether `fresh` sorts where `row` does by loadOrder and its key (those cells unchanged).
     bool SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const;
     void Load();
     // Opens the list with the rows of a load (parts in order of part, each ordered by loadOrder);
@@ -283,6 +347,9 @@ private:
     RowArena m_arena;                // the loaded rows and their cells
     ListVector<PackedRowPtr> m_rows; // stable addresses while the view reorders; see MarkRowsChanged
     ListVector<PackedRow*> m_view;
+    // Every row of the view knows its place in it (PackedRow::ViewPlace).
+    mutable bool m_viewPlacesMade = false;
+    mutable int m_viewLookups = 0; // places looked up by the cells since the view last changed
     int m_current = -1;
     State m_state = State::Inactive;
     Row m_buffer;
@@ -301,8 +368,21 @@ private:
         // place not known): those few are put in their places, the list is not sorted again.
         bool inLoadOrder = false;
         std::vector<const PackedRow*> unplaced;
+        // Whether the rows in loadOrder lie by key among equal ones too (PlaceKeys): -1 not known.
+        int byKey = -1;
+        // The view stands as RebuildView built it from the rows as they lie, but for `viewStrayRow`
+        // (a row appended to it since, or none).
+        bool viewInOrder = false;
+        const PackedRow* viewStrayRow = nullptr;
     };
-    RowCaches m_cached;
+    mutable RowCaches m_cached;
+    // A column's rows by their text, case folded (ViewRowsWithText).
+    struct TextIndex
+    {
+        int column = -1;
+        bool asNumber = false;
+        RowsByHash rows;
+    };
     struct KeyIndex
     {
         bool made = false;
@@ -310,8 +390,23 @@ private:
         RowsByNumber numbers;           // rows keyed by a whole number, the first listed of each
         std::vector<PackedRow*> others; // rows keyed by any other value (not NULL)
         bool repeated = false;          // a whole number keys more than one row
+        // The other rows of a whole number that keys more than one row.
+        QHash<qint64, std::vector<PackedRow*>> repeats;
+        std::vector<TextIndex> texts;
     };
-    KeyIndex m_keys;
+    void ForgetNumberKeys() const;
+    const TextIndex& TextIndexOf(int column, bool asNumber) const;
+    mutable KeyIndex m_keys;
+    // A filter known to hide no row: a view built with it showed every row, and every row written,
+    // added or moved since passes it. Switching it on or off, or for an empty one, leaves the view
+    // as it is (an import sets the list's filter aside and back around every file).
+    bool m_showsAll = false;
+    DatasetFilter m_showsAllFilter;
+    // Whether the view with `filter` on shows every row, as far as that is known.
+    bool ShowsAllRows(const DatasetFilter& filter) const
+    {
+        return filter.IsEmpty() || (m_showsAll && filter == m_showsAllFilter);
+    }
     PendingLoad* m_pendingLoad = nullptr; // reading this list in the background
 };
 

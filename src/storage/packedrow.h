@@ -116,6 +116,11 @@ public:
     bool InArena() const { return m_inArena; }
     void SetInArena() { m_inArena = true; }
 
+    // Where the row was last seen in its list's view: a hint the list checks before it trusts it
+    // (kept in the object's padding, no memory of its own).
+    std::uint32_t ViewPlace() const { return m_viewPlace; }
+    void SetViewPlace(std::uint32_t place) const { m_viewPlace = place; }
+
 private:
     struct BlockHeader
     {
@@ -129,6 +134,7 @@ private:
     unsigned char* m_block = nullptr;
     bool m_ownsBlock = false; // from the heap (an assigned row), else from an arena
     bool m_inArena = false;
+    mutable std::uint32_t m_viewPlace = ~std::uint32_t(0);
 };
 
 // Frees a row wherever it was made; a row made in an arena gives its memory back with the arena.

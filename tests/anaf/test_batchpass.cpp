@@ -188,3 +188,57 @@ TEST_F(BatchPassTest, OpensTheTokenOnce)
     EXPECT_TRUE(pass.OpenToken());
     EXPECT_EQ(shell.statusHistory.count("Deschide token"), 1);
 }
+
+// Over a list sorted by a column each step writes (a status answer moves its row), a walk takes
+// the rows the list showed at its start, each once, in that order; so too over a list where two
+// rows share a key (each turn takes the first the view shows, as finding a row by its key does).
+TEST_F(BatchPassTest, WalksTheRowsInTheOrderTheListShowedWhateverTheStepsMove)
+{
+    Dataset& list = dm.qFacturi;
+    list.SetFiltered(false);
+    for (int i = 0; i < 40; ++i)
+        dm.db.Execute("insert into facturi (tip,sters,status,cif,partener,numar_f) values (0,0,:s,123,:p,:n)",
+                      {{"s", 1 + i % 3}, {"p", QString("Ţară %1").arg(i % 6)}, {"n", QString("F%1").arg(i)}});
+    list.Refresh();
+    const std::vector<SortKey> byStatus = {{"status", false}, {"partener", true}};
+    list.SetSort(byStatus);
+    QStringList expected;
+    for (int row = 0; row < list.RecordCount(); ++row)
+        expected << list.Value(row, "id").toString();
+    {
+        BatchPass pass(main, list.RecordCount());
+        ListWalk walk;
+        walk.keepListFilter = true;
+        EXPECT_TRUE(pass.WalkList(list, walk, [&](Dataset& current) {
+            const qint64 id = current.AsInt("id");
+            walked << QString::number(id);
+            dm.db.Execute("update facturi set status=9-status where id=:id", {{"id", id}});
+            current.RefreshRecords({id});
+        }));
+    }
+    EXPECT_EQ(walked, expected);
+
+    // Two rows of one key (a list read from a view without a primary key walks like this).
+    DatasetDefinition twice = list.Definition();
+    twice.selectSql = "select * from (select * from facturi union all select * from facturi where id<=3) "
+                      "where sters=0 and tip=0 order by partener desc";
+    twice.loadOrder = {{"partener", true}};
+    twice.partSql.clear();
+    Dataset doubled(dm.db, twice);
+    doubled.Open();
+    QStringList firsts;
+    for (int row = 0; row < doubled.RecordCount(); ++row) {
+        const QVariant id = doubled.Value(row, "id");
+        for (int r = 0; r < doubled.RecordCount(); ++r)
+            if (doubled.Value(r, "id") == id) {
+                firsts << QString("%1@%2").arg(id.toString()).arg(r);
+                break;
+            }
+    }
+    QStringList seen;
+    BatchPass pass(main, doubled.RecordCount());
+    EXPECT_TRUE(pass.WalkList(doubled, {}, [&](Dataset& current) {
+        seen << QString("%1@%2").arg(current.Field("id").toString()).arg(current.RecNo());
+    }));
+    EXPECT_EQ(seen, firsts);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/define.h"
 #include "efactura/invoiceparser.h"
 #include "storage/config.h"
 #include "storage/tdm.h"
@@ -469,3 +470,101 @@ TEST_F(ImportSentTest, ClosedListIsOpenedWithTheConfiguredFilter)
 }
 
 } // namespace
+
+namespace {
+// The row a match finds by looking at every row of the list: the first whose every field holds the
+// wanted text, whatever the letter case (tax codes and file ids as numbers).
+int FirstMatchingRow(const Dataset& list, const RowKey& key)
+{
+    static const QStringList numeric = {QStringLiteral("cif"), QStringLiteral("cifcl"), QStringLiteral("idfisier")};
+    for (int row = 0; row < list.RecordCount(); ++row) {
+        bool same = true;
+        for (const auto& [field, wanted] : key) {
+            const QVariant value = list.Value(row, field);
+            const QString text = numeric.contains(field) ? NumberText(value) : value.toString();
+            same = same && !value.isNull() && text.compare(wanted, Qt::CaseInsensitive) == 0;
+        }
+        if (same)
+            return row;
+    }
+    return -1;
+}
+} // namespace
+
+// In a long list the match finds the row a look at every row finds: the same file (its stored id
+// too), a resend of the number in another letter case, another customer's or another date's
+// invoice of the same number, codes stored as reals or as text, rows without a number; in the
+// list's order and sorted, and after invoices are taken in and replaced.
+TEST_F(ImportSentTest, MatchInALongListFindsTheRowALookAtEveryRowFinds)
+{
+    AddCompany(12345678);
+    {
+        Transaction tx(dm.db);
+        for (int i = 1; i <= 3000; ++i) {
+            QString number = QStringLiteral("FCT-%1").arg(i % 700, 5, 10, QLatin1Char('0'));
+            if (i % 3 == 0)
+                number = number.toLower();
+            const QVariant cifcl = i % 11 == 0   ? QVariant(QStringLiteral("RO%1").arg(10000 + i % 4))
+                                   : i % 7 == 0  ? QVariant(double(10000 + i % 4))
+                                   : i % 13 == 0 ? QVariant(QStringLiteral("0%1").arg(10000 + i % 4))
+                                                 : QVariant(10000 + i % 4);
+            dm.db.Execute(
+                QStringLiteral("insert into facturi (id,tip,sters,cif,cifcl,data_f,numar_f,cod,partener,"
+                               "status,idfisier) values (:id,0,:sters,:cif,:cifcl,:data,:numar,:cod,"
+                               ":partener,7,:file)"),
+                {{QStringLiteral("id"), i},
+                 {QStringLiteral("sters"), i % 67 == 33 ? 1 : 0},
+                 {QStringLiteral("cif"), i % 5 == 0 ? QVariant(12345678.0) : QVariant(12345678)},
+                 {QStringLiteral("cifcl"), cifcl},
+                 {QStringLiteral("data"), QStringLiteral("2026-%1-01").arg(1 + i % 2, 2, 10, QLatin1Char('0'))},
+                 {QStringLiteral("numar"), i % 97 == 0 ? QVariant() : QVariant(number)},
+                 {QStringLiteral("cod"), i % 17 == 0 ? QStringLiteral("381") : QStringLiteral("380")},
+                 {QStringLiteral("partener"), QStringLiteral("Ţesătoria Ştefan %1").arg(i % 9)},
+                 {QStringLiteral("file"), i % 4 == 0 ? QVariant() : QVariant(i)}});
+        }
+        tx.Commit();
+    }
+    Dataset& list = dm.qFacturi;
+    list.Refresh();
+    list.SetFiltered(false);
+    ASSERT_GT(list.RecordCount(), 2900);
+
+    // Keys made from rows of the list as a file would name them, and keys no row holds.
+    std::vector<RowKey> keys;
+    for (int row = 0; row < list.RecordCount(); row += 41) {
+        const auto text = [&](const char* field) { return NumberText(list.Value(row, QLatin1String(field))); };
+        RowKey key = {{QStringLiteral("numar_f"), row % 2 ? text("numar_f").toUpper() : text("numar_f")},
+                      {QStringLiteral("data_f"), text("data_f")},
+                      {QStringLiteral("cif"), QStringLiteral("12345678")},
+                      {QStringLiteral("cifcl"), text("cifcl")},
+                      {QStringLiteral("cod"), text("cod")}};
+        keys.push_back(key);
+        key.emplace_back(QStringLiteral("idfisier"), text("idfisier"));
+        keys.push_back(key);
+        key.back().second = QStringLiteral("999999");
+        keys.push_back(key);
+    }
+    keys.push_back(
+        {{QStringLiteral("numar_f"), QStringLiteral("FCT-9999")}, {QStringLiteral("cif"), QStringLiteral("12345678")}});
+    keys.push_back({{QStringLiteral("numar_f"), QString()}, {QStringLiteral("cifcl"), QStringLiteral("10001")}});
+    keys.push_back(
+        {{QStringLiteral("numar_f"), QStringLiteral("fct-00007")}, {QStringLiteral("nu_exista"), QStringLiteral("1")}});
+    const auto check = [&](const char* when) {
+        for (const RowKey& key : keys)
+            EXPECT_EQ(FindMatchingRow(list, key), FirstMatchingRow(list, key))
+                << when << ": " << key.front().second.toStdString() << " " << key.size();
+    };
+    check("as read");
+    list.SetSort({{QStringLiteral("partener"), true}, {QStringLiteral("cifcl"), false}});
+    check("sorted");
+
+    // Taken in, then replaced by a later version of the file (never uploaded).
+    ASSERT_TRUE(ImportSentInvoice(dm, Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"))));
+    ASSERT_TRUE(ImportSentInvoice(dm, Copy(QStringLiteral("invoice_380.xml"), QStringLiteral("f.xml"),
+                                           {{QStringLiteral("</Invoice>"), QStringLiteral("<!-- v2 --></Invoice>")}})));
+    list.SetFiltered(false);
+    keys.push_back(
+        {{QStringLiteral("numar_f"), QStringLiteral("fct-0042")}, {QStringLiteral("cif"), QStringLiteral("12345678")}});
+    check("after taking in");
+    EXPECT_EQ(Rows(QStringLiteral("numar_f='FCT-0042' and sters=0")).size(), 1u);
+}

@@ -10,6 +10,7 @@
 
 #include "storage/dataset.h"
 #include "storage/datasetmodel.h"
+#include "storage/datasetvalues.h"
 #include "storage/maintenance.h"
 #include "storage/tdm.h"
 #include "support/recordingshell.h"
@@ -358,21 +359,24 @@ TEST(Dataset, RefreshRecordsReadsOnlyTheRowsNamed)
     EXPECT_EQ(list.Value(0, "partener").toString(), "Alfa nou");
     EXPECT_EQ(list.Value(2, "partener").toString(), "Gama");
 
-    // A new row takes its place in the list's order (the newest date first); the current row stays.
+    // A new row takes its place in the list's order (the newest date first), put in there without
+    // the view being built again; the current row stays.
     f.AddSent(4, "2024-01-04", "F4", "Delta");
     list.RefreshRecords({4});
-    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, QList<int>{0});
     EXPECT_EQ(ListedIds(list), "4,1,2,3");
     EXPECT_EQ(list.AsInt("id"), 2);
 
-    // A row that leaves the filter, and one that is gone: the view is rebuilt, the current row kept.
+    // A row that leaves the filter, and one that is gone: both taken out of the view, the current
+    // row kept.
     f.dm.db.Execute("update facturi set status=12 where id=1");
     f.dm.db.Execute("delete from facturi where id=4");
     list.RefreshRecords({1, 4});
-    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(removed, QList<int>({0, 0}));
     EXPECT_EQ(list.RecordCount(), 2);
     EXPECT_EQ(list.AsInt("id"), 2);
-    EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty());
     list.SetFiltered(false);
     EXPECT_EQ(list.RecordCount(), 3) << "the row outside the filter is still listed, hidden";
 }
@@ -1312,4 +1316,269 @@ TEST(Dataset, UserSortOrdersAsTheValuesCompare)
     list.SetField("a", QDate(2024, 1, 2));
     list.Post();
     check("with a date among the cells");
+}
+
+namespace {
+// The first visible row whose cell in `column` holds `key` by looking at every row: the same value,
+// or the same text (what finding a row by its key gives).
+int FirstRowHolding(const Dataset& list, const QString& column, const QVariant& key)
+{
+    for (int r = 0; r < list.RecordCount(); ++r) {
+        const QVariant v = list.Value(r, column);
+        if (CompareValues(v, key) == 0 || (!v.isNull() && ValueText(v) == ValueText(key)))
+            return r;
+    }
+    return -1;
+}
+} // namespace
+
+// Rows found by their key through the laid-out keys are the rows a look at every row finds: whole
+// numbers, their text, reals, texts differing in letter case only, a key two rows hold (the first
+// the view shows), NULL; in the list's order, sorted and filtered, and after rows are written,
+// added and taken out.
+TEST(Dataset, RowsFoundByKeyAreTheRowsALookAtEveryRowFinds)
+{
+    Fixture f;
+    f.dm.db.Execute("create table chei (k, grp, name)");
+    f.dm.db.Execute("insert into chei values (1,'b','Ana'),(2,'a','Ștefan'),('3','b','Ion'),('abc','a','Țară'),"
+                    "('ABC','b','y'),(4.0,'a','z'),(5.5,'b','w'),(null,'a','n'),(7,'b','Întâi'),(7,'a','Doi'),"
+                    "(' 8','a','s'),(9,'b','Nouă'),(x'39','a','blob')");
+    DatasetDefinition def;
+    def.selectSql = "select * from chei order by grp desc";
+    def.loadOrder = {{"grp", true}};
+    def.keyField = "k";
+    def.keySql = "select * from chei where k=:OLD_k";
+    def.refreshSql = def.keySql;
+    def.deleteSql = "delete from chei where k=:OLD_k";
+    Dataset q(f.dm.db, def);
+    q.Open();
+    const QVariantList asked = {1,
+                                "1",
+                                1.0,
+                                3,
+                                "3",
+                                "abc",
+                                "ABC",
+                                "Abc",
+                                4,
+                                "4",
+                                "4.0",
+                                5.5,
+                                "5.5",
+                                7,
+                                "7",
+                                QVariant(),
+                                true,
+                                "01",
+                                8,
+                                " 8",
+                                qint64(9),
+                                9u,
+                                QByteArray("9"),
+                                2.5,
+                                1e300,
+                                qint64(1e15),
+                                "",
+                                QString("x"),
+                                -0.0,
+                                "2"};
+    const auto check = [&](const char* view) {
+        for (const QVariant& key : asked) {
+            const int want = FirstRowHolding(q, "k", key);
+            EXPECT_EQ(q.LocateId(key), want >= 0) << view << " " << qPrintable(key.toString());
+            if (want >= 0) {
+                EXPECT_EQ(q.RecNo(), want) << view << " " << qPrintable(key.toString());
+            }
+        }
+    };
+    check("as read");
+    q.SetSort({{"name", false}});
+    check("sorted");
+    q.ApplyFilter(DatasetFilter().Equal("grp", "b"));
+    check("filtered");
+    q.ApplyFilter(DatasetFilter());
+    f.dm.db.Execute("update chei set grp='a', name='Zoe' where k=1");
+    f.dm.db.Execute("insert into chei values (10,'b','Nou'),('abc ','a','spațiu')");
+    f.dm.db.Execute("delete from chei where k=9 and typeof(k)='integer'");
+    q.RefreshRecords({1, 10, "abc ", 9});
+    check("rows read again");
+    ASSERT_TRUE(q.LocateId(7));
+    q.Delete();
+    ASSERT_TRUE(q.LocateId(2));
+    q.Delete();
+    check("rows taken out");
+    q.SetSort({});
+    check("back in the list's order");
+}
+
+// A row placed among rows with equal order cells takes the place a full read gives it (equal rows
+// come by id), whichever way it got there: read again, written and placed, gone and back, added.
+TEST(Dataset, ARowPlacedAmongEqualRowsStandsWhereAFullReadPutsIt)
+{
+    Fixture f;
+    for (int id = 1; id <= 6; ++id)
+        f.AddSent(id, id == 5 ? "2024-03-01" : "2024-02-01", "F1", "Acelaşi partener");
+    f.AddSent(8, "2024-01-01", "F1", "Acelaşi partener");
+    Dataset q(f.dm.db, f.dm.qFacturi.Definition());
+    q.Open();
+    const std::vector<std::vector<SortKey>> sorts = {{}, {{"partener", false}}};
+    const auto compare = [&](const char* change) {
+        Dataset fresh(f.dm.db, q.Definition());
+        fresh.Open();
+        for (const auto& sort : sorts) {
+            q.SetSort(sort);
+            fresh.SetSort(sort);
+            EXPECT_EQ(ListedIds(q), ListedIds(fresh)) << change << (sort.empty() ? "" : ", sorted");
+        }
+        q.SetSort({});
+    };
+    const auto moveOutAndBack = [&](int id) {
+        f.dm.db.Execute("update facturi set data_f='2024-04-01' where id=:id", {{"id", id}});
+        q.RefreshRecords({id});
+        f.dm.db.Execute("update facturi set data_f='2024-02-01' where id=:id", {{"id", id}});
+        q.RefreshRecords({id});
+    };
+    const struct
+    {
+        const char* change;
+        std::function<void()> run;
+    } cases[] = {
+        {"read again", [&] { moveOutAndBack(3); }},
+        {"read again in a sorted view",
+         [&] {
+             q.SetSort({{"partener", false}});
+             moveOutAndBack(2);
+         }},
+        {"written and placed",
+         [&] {
+             ASSERT_TRUE(q.LocateId(4));
+             q.Edit();
+             q.SetField("data_f", "2024-04-01");
+             q.Post();
+             q.PlaceRow(4);
+             q.Edit();
+             q.SetField("data_f", "2024-02-01");
+             q.Post();
+             q.PlaceRow(4);
+         }},
+        {"gone and back",
+         [&] {
+             f.dm.db.Execute("update facturi set sters=1 where id=2");
+             q.RefreshRecords({2});
+             f.dm.db.Execute("update facturi set sters=0 where id=2");
+             q.RefreshRecords({2});
+         }},
+        {"added with a lower id",
+         [&] {
+             f.AddSent(7, "2024-02-01", "F1", "Acelaşi partener");
+             q.RefreshRecords({7});
+         }},
+        {"appended and placed",
+         [&] {
+             q.Append();
+             q.SetField("id", 9);
+             q.SetField("data_f", "2024-02-01");
+             q.SetField("numar_f", "F1");
+             q.SetField("partener", "Acelaşi partener");
+             q.Post();
+             q.PlaceRow(9);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.run();
+        compare(c.change);
+    }
+}
+
+// A row read again whose place in a sorted view changes moves there, the view not built again: the
+// grid hears of the row taken out and put in, the current row stays current, and the view is the
+// one a full read with the same sort and filter gives. So too for a row the filter hides or shows
+// now, one added and one gone.
+TEST(Dataset, ARowReadAgainMovesInASortedViewWithoutTheViewBuiltAgain)
+{
+    Fixture f;
+    for (int id = 1; id <= 60; ++id)
+        f.AddSent(id, QString("2024-%1-01").arg(1 + id % 12, 2, 10, QChar('0')), QString("F%1").arg(id),
+                  QString("Partener %1").arg(id % 7), 1 + id % 5);
+    Dataset q(f.dm.db, f.dm.qFacturi.Definition());
+    q.Open();
+    const DatasetFilter filter = DatasetFilter().LessEq("status", 11);
+    const std::vector<SortKey> byStatus = {{"status", false}, {"partener", true}};
+    q.SetView(filter, true, byStatus);
+    ASSERT_TRUE(q.LocateId(30));
+    int resets = 0, net = 0;
+    QObject::connect(&q, &Dataset::LayoutReset, [&] { ++resets; });
+    QObject::connect(&q, &Dataset::RowInserted, [&](int) { ++net; });
+    QObject::connect(&q, &Dataset::RowRemoved, [&](int) { --net; });
+    const struct
+    {
+        const char* change;
+        const char* sql;
+        QVariantList keys;
+    } cases[] = {
+        {"a status answer", "update facturi set status=4 where id=12", {12}},
+        {"the current row's status", "update facturi set status=5 where id=30", {30}},
+        {"a partner", "update facturi set partener='Zeta' where id=13", {13}},
+        {"a date (the list's order)", "update facturi set data_f='2025-01-01' where id=14", {14}},
+        {"hidden by the filter", "update facturi set status=12 where id=15", {15}},
+        {"shown again", "update facturi set status=2 where id=15", {15}},
+        {"gone", "update facturi set sters=1 where id=16", {16}},
+        {"added",
+         "insert into facturi (id,tip,data_f,numar_f,partener,status) values (61,0,'2024-05-01','F61',"
+         "'Partener 2',3)",
+         {61}},
+        {"several at once", "update facturi set status=status+1 where id in (3,4,5)", {3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        const int before = q.RecordCount();
+        net = 0;
+        f.dm.db.Execute(c.sql);
+        q.RefreshRecords(c.keys);
+        EXPECT_EQ(resets, 0) << c.change;
+        EXPECT_EQ(q.RecordCount() - before, net) << c.change;
+        EXPECT_EQ(q.Field("id").toInt(), 30) << c.change;
+        Dataset fresh(f.dm.db, q.Definition());
+        fresh.Open();
+        fresh.SetView(filter, true, byStatus);
+        EXPECT_EQ(ListedIds(q), ListedIds(fresh)) << c.change;
+    }
+}
+
+// A filter that hides no row is switched off and on (as an import sets it aside around every file)
+// without the view being built again; a row written since that it hides is hidden again when it is
+// switched on, as a full read with that filter shows the list.
+TEST(Dataset, AFilterThatHidesNoRowSwitchesWithoutARebuildUntilARowFallsOutsideIt)
+{
+    Fixture f;
+    for (int id = 1; id <= 5; ++id)
+        f.AddSent(id, QString("2024-01-0%1").arg(id), QString("F%1").arg(id), "Ştefan");
+    Dataset q(f.dm.db, f.dm.qFacturi.Definition());
+    q.Open();
+    const DatasetFilter rule = DatasetFilter().LessEq("status", 11);
+    q.ApplyFilter(rule);
+    int resets = 0;
+    QObject::connect(&q, &Dataset::LayoutReset, [&] { ++resets; });
+    const auto setAsideAndBack = [&] {
+        q.SetFilter(DatasetFilter());
+        q.SetFiltered(false);
+        q.SetFilter(rule);
+        q.SetFiltered(true);
+    };
+    setAsideAndBack();
+    f.dm.db.Execute("update facturi set status=3 where id=2");
+    q.RefreshRecords({2});
+    setAsideAndBack();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(q.RecordCount(), 5);
+
+    q.SetFiltered(false);
+    f.dm.db.Execute("update facturi set status=12 where id=3");
+    q.RefreshRecords({3});
+    EXPECT_EQ(q.RecordCount(), 5);
+    q.SetFiltered(true);
+    Dataset fresh(f.dm.db, q.Definition());
+    fresh.Open();
+    fresh.ApplyFilter(rule);
+    EXPECT_EQ(ListedIds(q), ListedIds(fresh));
+    EXPECT_EQ(q.RecordCount(), 4);
 }
