@@ -651,6 +651,19 @@ TEST_F(LocalServerTest, ConnectionsLiveUntilTheirPeerClosesThemUpToACap)
         EXPECT_EQ(over.Line(), refusal);
         EXPECT_TRUE(over.Closed());
     }
+    // One refused that goes on writing after the refusal has come, a line at a time, before it
+    // reads: each write goes through (none meets a reset), and the refusal waits to be read.
+    {
+        RawPeer late(port);
+        ASSERT_TRUE(late.Connected());
+        char first;
+        ASSERT_EQ(::recv(late.fd, &first, 1, MSG_PEEK), 1); // blocking: the refusal has been sent
+        QThread::msleep(200);
+        late.Send("Notificare_eTransport\n");
+        QThread::msleep(200); // what a closed end would answer has come back by now
+        late.Send("Pentru:/home/utilizator/Declarații/aviz_însoțire_0000012345.xml\n");
+        EXPECT_EQ(late.Read(1), LocalRequestProtocol::ToWire(refusal));
+    }
 
     Clock::AdvanceForTesting(61000);
     Pump(1500);
