@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -39,6 +40,10 @@ using namespace LocalRequestProtocol;
 namespace {
 // The replies a connection may leave unread before its next lines wait for it to read them.
 constexpr qint64 kSocketBuffer = 64 * 1024;
+// A refused connection stays open for reading, what it sends dropped, until its peer closes it or
+// this long has passed; at most this many at once (beyond them one is closed at once).
+constexpr int kDrainMs = 5000;
+constexpr int kMaxDraining = 64;
 
 // What a socket address is as an end of a connection; none when the socket has none (a peer
 // that has already gone).
@@ -85,6 +90,8 @@ public:
     LocalRequestIo(LocalRequestServer* server, MainContext& main)
         : m_server(server), m_main(main), m_lookup(LookUpTcpPeerOwner)
     {
+        m_drainSweep.setInterval(kDrainMs / 5);
+        QObject::connect(&m_drainSweep, &QTimer::timeout, this, [this]() { EndDrains(false); });
     }
     ~LocalRequestIo() override { CloseAll(); }
 
@@ -113,6 +120,7 @@ public:
             ids.push_back(id);
         for (const quint64 id : ids)
             Close(id);
+        EndDrains(true);
         m_listening = false;
     }
 
@@ -221,10 +229,13 @@ private:
         return false;
     }
 
-    // A connection of the user's own that finds every place taken: told so, and closed.
+    // A connection of the user's own that finds every place taken: told so, and closed once its
+    // peer has closed its end (or after kDrainMs). Meanwhile what the peer sends is read and
+    // dropped: a line that came to a closed socket would have the kernel answer with a reset, and
+    // the peer's next write fail (many programs then drop the refusal they have not read yet).
     void Refuse(int fd)
     {
-        // What it has sent already is read first, so that the close does not reset the reply away.
+        // What it has sent already is read first, so that a close does not reset the reply away.
         char discard[4096];
         for (int i = 0; i < 16 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
         }
@@ -233,7 +244,17 @@ private:
             // gone already: nothing to tell
         }
         ::shutdown(fd, SHUT_WR);
-        ::close(fd);
+        if (int(m_draining.size()) < kMaxDraining) {
+            Draining& draining = m_draining[fd];
+            draining.until = QDeadlineTimer(kDrainMs);
+            draining.readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(draining.readable.get(), &QSocketNotifier::activated, this, [this, fd]() { Drain(fd); });
+            if (!m_drainSweep.isActive())
+                m_drainSweep.start();
+            Drain(fd);
+        } else {
+            ::close(fd);
+        }
         LocalRequestServer* server = m_server;
         const QString text =
             QStringLiteral("Cerere locala refuzata: sunt deja %1 de conexiuni deschise la portul local. "
@@ -242,6 +263,45 @@ private:
         QMetaObject::invokeMethod(
             server, [server, text]() { server->ReportRefusal(QStringLiteral("connections"), text); },
             Qt::QueuedConnection);
+    }
+
+    // Reads and drops what a refused peer sends; closes at its end of stream.
+    void Drain(int fd)
+    {
+        char discard[4096];
+        for (int i = 0; i < 16; ++i) {
+            const ssize_t read = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+            if (read > 0 || (read < 0 && errno == EINTR))
+                continue;
+            if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            EndDrain(fd);
+            return;
+        }
+    }
+
+    void EndDrain(int fd)
+    {
+        const auto found = m_draining.find(fd);
+        if (found == m_draining.end())
+            return;
+        found->second.readable.reset(); // before its descriptor
+        ::close(fd);
+        m_draining.erase(found);
+        if (m_draining.empty())
+            m_drainSweep.stop();
+    }
+
+    // Closes the refused connections whose time is up; every one when `all`.
+    void EndDrains(bool all)
+    {
+        std::vector<int> ended;
+        for (const auto& [fd, draining] : m_draining) {
+            if (all || draining.until.hasExpired())
+                ended.push_back(fd);
+        }
+        for (const int fd : ended)
+            EndDrain(fd);
     }
 
     void Close(quint64 id)
@@ -472,6 +532,14 @@ private:
     LocalRequestServer::OwnerLookup m_lookup;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     std::map<quint64, Connection> m_connections;
+    // Refused connections read until their peer closes (by descriptor).
+    struct Draining
+    {
+        std::unique_ptr<QSocketNotifier> readable;
+        QDeadlineTimer until;
+    };
+    std::map<int, Draining> m_draining;
+    QTimer m_drainSweep{this}; // a child: it moves to the server's thread with this
     quint64 m_nextId = 1;
     std::atomic<bool> m_listening{false};
 };

@@ -651,6 +651,19 @@ TEST_F(LocalServerTest, ConnectionsLiveUntilTheirPeerClosesThemUpToACap)
         EXPECT_EQ(over.Line(), refusal);
         EXPECT_TRUE(over.Closed());
     }
+    // One refused that goes on writing after the refusal has come, a line at a time, before it
+    // reads: each write goes through (none meets a reset), and the refusal waits to be read.
+    {
+        RawPeer late(port);
+        ASSERT_TRUE(late.Connected());
+        char first;
+        ASSERT_EQ(::recv(late.fd, &first, 1, MSG_PEEK), 1); // blocking: the refusal has been sent
+        QThread::msleep(200);
+        late.Send("Notificare_eTransport\n");
+        QThread::msleep(200); // what a closed end would answer has come back by now
+        late.Send("Pentru:/home/utilizator/Declarații/aviz_însoțire_0000012345.xml\n");
+        EXPECT_EQ(late.Read(1), LocalRequestProtocol::ToWire(refusal));
+    }
 
     Clock::AdvanceForTesting(61000);
     Pump(1500);
@@ -870,15 +883,12 @@ TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
     EXPECT_EQ(garbage.Ask(QByteArray("\0\x01\xff", 3)), "pentru cine?");
     EXPECT_EQ(garbage.Ask(QByteArray("Pentru:\0", 8)), "err:Eroare incarcare!");
 
-    // Many connections at once: each one is answered, or told that too many requests wait or
-    // that every place is taken.
+    // Many connections open at once: each one is answered, or told that too many requests wait or
+    // that every place is taken. They come in waves that fit the listen backlog (15): a burst
+    // beyond it has the kernel drop connections and try them again only seconds later, and on a
+    // loaded machine some not before their program gives up.
     RaiseOpenFileLimit(4096);
     std::vector<std::unique_ptr<QTcpSocket>> many;
-    for (int i = 0; i < LocalRequestServer::kMaxConnections + 20; ++i) {
-        many.push_back(std::make_unique<QTcpSocket>());
-        many.back()->connectToHost(QHostAddress::LocalHost, port);
-        many.back()->write("Pentru:/x.xml\n");
-    }
     const auto settled = [&]() {
         for (const auto& socket : many) {
             if (!socket->canReadLine() && socket->state() != QAbstractSocket::UnconnectedState)
@@ -886,6 +896,14 @@ TEST_F(LocalServerTest, BadInputNeverStopsTheServer)
         }
         return true;
     };
+    for (int i = 0; i < LocalRequestServer::kMaxConnections + 20; ++i) {
+        many.push_back(std::make_unique<QTcpSocket>());
+        many.back()->connectToHost(QHostAddress::LocalHost, port);
+        many.back()->write("Pentru:/x.xml\n");
+        if (many.size() % 10 == 0) {
+            ASSERT_TRUE(Pump(120000, settled));
+        }
+    }
     EXPECT_TRUE(Pump(120000, settled));
     QMap<QByteArray, int> replies;
     for (const auto& socket : many)
