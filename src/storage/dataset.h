@@ -311,6 +311,19 @@ private:
     }
     // Whether `fresh` sorts where `row` does by loadOrder and its key (those cells unchanged).
     bool SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const;
+    // RefreshRecords' steps, in their order, over one call's keys and rows (RefreshBatch).
+    struct RefreshBatch;
+    void CollectKeysOnce(const QVariantList& requested, RefreshBatch& batch) const;
+    void FindListedRows(RefreshBatch& batch) const;
+    void ReadRowsBack(const QString& sql, RefreshBatch& batch) const;
+    void FindLeavingRows(RefreshBatch& batch) const;
+    void TakeMovedRowsOutOfView(RefreshBatch& batch);
+    void WriteRowsBack(RefreshBatch& batch);
+    void PlaceLeavingRows(RefreshBatch& batch, bool wasInLoadOrder);
+    void ShowRowsInViewOrder(RefreshBatch& batch, const PackedRow* kept);
+    void ShowRefreshedRows(const RefreshBatch& batch, const PackedRow* kept);
+    // Whether the cells of `row` that the user's sort orders by hold what `values` holds.
+    bool SortedAlike(const PackedRow& row, const Row& values) const;
     void Load();
     // Opens the list with the rows of a load (parts in order of part, each ordered by loadOrder);
     // false (the list left as it was) when the parts do not fit together.
