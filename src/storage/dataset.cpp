@@ -37,6 +37,25 @@ void Dataset::Open()
     RebuildView();
 }
 
+bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
+{
+    if (!MergeParts(parts, m_definition.loadOrder))
+        return false;
+    SetColumns(parts.front().columns);
+    MarkRowsChanged();
+    m_keys = KeyIndex();
+    m_view.clear();
+    m_rows = std::move(parts.front().rows);
+    m_arena.Clear();
+    m_arena.Adopt(std::move(parts.front().arena));
+    m_rowFilter.AdoptColumns(parts.front().filterColumns);
+    parts.clear();
+    m_cached.inLoadOrder = true;
+    m_state = State::Browse;
+    RebuildView();
+    return true;
+}
+
 void Dataset::Close()
 {
     MarkRowsChanged();
