@@ -37,6 +37,25 @@ void Dataset::Open()
     RebuildView();
 }
 
+bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
+{
+    if (!MergeParts(parts, m_definition.loadOrder))
+        return false;
+    SetColumns(parts.front().columns);
+    MarkRowsChanged();
+    m_keys = KeyIndex();
+    m_view.clear();
+    m_rows = std::move(parts.front().rows);
+    m_arena.Clear();
+    m_arena.Adopt(std::move(parts.front().arena));
+    m_rowFilter.AdoptColumns(parts.front().filterColumns);
+    parts.clear();
+    m_cached.inLoadOrder = true;
+    m_state = State::Browse;
+    RebuildView();
+    return true;
+}
+
 void Dataset::Close()
 {
     MarkRowsChanged();
@@ -78,22 +97,70 @@ bool SameCell(const QVariant& before, const QVariant& after)
 }
 } // namespace
 
+// One RefreshRecords call's keys and rows, handed from step to step.
+struct Dataset::RefreshBatch
+{
+    int keyIndex = -1;
+    bool placing = false; // the list keeps an order (loadOrder)
+    QVariantList keys;    // each once
+    // The place in `keys` of each key by its number (whole numbers) or its text (anything else).
+    QHash<qint64, qsizetype> numberKeys;
+    QHash<QString, qsizetype> textKeys;
+    // Per key: its listed row (or none), the row read back, whether it was read back, whether its
+    // place in the list's order changes.
+    std::vector<PackedRow*> listed;
+    std::vector<Row> fresh;
+    std::vector<bool> found;
+    std::vector<bool> moves;
+    std::vector<const PackedRow*> gone; // listed rows not read back
+    std::vector<size_t> places;         // in m_rows, of the rows that leave their places
+    // A view in order kept as it is, and per key whether its row left it and whether it showed it.
+    bool viewInOrder = false;
+    std::vector<char> relocated;
+    std::vector<char> wasShown;
+    std::vector<const PackedRow*> changed; // shown, and shown where they were
+    std::vector<PackedRow*> addedRows;     // per key, the row added for it
+    bool viewChanged = false;
+};
+
 void Dataset::RefreshRecords(const QVariantList& requested)
 {
     if (!IsOpen() || requested.isEmpty())
         return;
     CheckBrowse("RefreshRecords");
-    const int keyIndex = FieldIndex(m_definition.keyField);
+    RefreshBatch batch;
+    batch.keyIndex = FieldIndex(m_definition.keyField);
     const QString& sql = m_definition.keySql.isEmpty() ? m_definition.refreshSql : m_definition.keySql;
-    if (keyIndex < 0 || sql.isEmpty())
+    if (batch.keyIndex < 0 || sql.isEmpty())
         return;
 
-    // The keys, each once: whole numbers compared as numbers (no text is made per row), anything
-    // else as its text. A key named twice (3 and 3, or 3 and "3") is one row: it is read back once,
-    // so it is never appended a second time.
-    QVariantList keys;
-    QHash<qint64, qsizetype> numberKeys;
-    QHash<QString, qsizetype> textKeys;
+    CollectKeysOnce(requested, batch);
+    FindListedRows(batch);
+    ReadRowsBack(sql, batch);
+    const bool wasInLoadOrder = m_cached.inLoadOrder;
+    const PackedRow* current = CurrentRow();
+    FindLeavingRows(batch);
+    TakeMovedRowsOutOfView(batch);
+    WriteRowsBack(batch);
+    const bool keepCurrent = current && std::find(batch.gone.begin(), batch.gone.end(), current) == batch.gone.end();
+    const PackedRow* kept = keepCurrent ? current : nullptr;
+    if (!batch.places.empty())
+        PlaceLeavingRows(batch, wasInLoadOrder);
+    if (batch.viewInOrder && RowsInPlaceOrder()) {
+        ShowRowsInViewOrder(batch, kept);
+        return;
+    }
+    ShowRefreshedRows(batch, kept);
+}
+
+// The keys, each once: whole numbers compared as numbers (no text is made per row), anything else
+// as its text. A key named twice (3 and 3, or 3 and "3") is one row: it is read back once, so it is
+// never appended a second time.
+void Dataset::CollectKeysOnce(const QVariantList& requested, RefreshBatch& batch) const
+{
+    QVariantList& keys = batch.keys;
+    QHash<qint64, qsizetype>& numberKeys = batch.numberKeys;
+    QHash<QString, qsizetype>& textKeys = batch.textKeys;
     for (const QVariant& key : requested) {
         const qsizetype i = keys.size();
         if (Integral(key)) {
@@ -114,23 +181,34 @@ void Dataset::RefreshRecords(const QVariantList& requested)
             numberKeys.insert(number, i);
         keys.push_back(key);
     }
-    // The listed row of each key, through the keys laid out by value: a few rows of 400,000 are
-    // found without visiting the others.
+}
+
+// The listed row of each key, through the keys laid out by value: a few rows of 400,000 are found
+// without visiting the others.
+void Dataset::FindListedRows(RefreshBatch& batch) const
+{
+    const int keyIndex = batch.keyIndex;
     if (!m_keys.made || m_keys.column != keyIndex)
         MakeKeyIndex(keyIndex);
-    std::vector<PackedRow*> listed(size_t(keys.size()), nullptr);
-    for (auto it = numberKeys.cbegin(); it != numberKeys.cend(); ++it)
+    std::vector<PackedRow*>& listed = batch.listed;
+    listed.assign(size_t(batch.keys.size()), nullptr);
+    for (auto it = batch.numberKeys.cbegin(); it != batch.numberKeys.cend(); ++it)
         listed[size_t(it.value())] = m_keys.numbers.Find(it.key());
     for (PackedRow* row : m_keys.others) {
         const QVariant value = row->Value(keyIndex);
-        const qsizetype at = Integral(value)      ? numberKeys.value(value.toLongLong(), -1)
-                             : textKeys.isEmpty() ? -1
-                                                  : textKeys.value(ValueText(value), -1);
+        const qsizetype at = Integral(value)            ? batch.numberKeys.value(value.toLongLong(), -1)
+                             : batch.textKeys.isEmpty() ? -1
+                                                        : batch.textKeys.value(ValueText(value), -1);
         if (at >= 0 && !listed[size_t(at)])
             listed[size_t(at)] = row;
     }
+}
 
-    // Each row read back with one prepared statement, before any listed row changes.
+// Each row read back with one prepared statement, before any listed row changes.
+void Dataset::ReadRowsBack(const QString& sql, RefreshBatch& batch) const
+{
+    const int keyIndex = batch.keyIndex;
+    const QVariantList& keys = batch.keys;
     Statement statement(m_db.Handle(), sql);
     std::vector<int> target;
     for (int c = 0; c < statement.ColumnCount(); ++c)
@@ -138,8 +216,8 @@ void Dataset::RefreshRecords(const QVariantList& requested)
     SqlParams blank;
     for (const QString& column : *m_columns)
         blank.insert(column, QVariant());
-    std::vector<Row> fresh(size_t(keys.size()));
-    std::vector<bool> found(size_t(keys.size()), false);
+    batch.fresh.resize(size_t(keys.size()));
+    batch.found.assign(size_t(keys.size()), false);
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QVariant& key = keys.at(i);
         SqlParams params = blank;
@@ -149,9 +227,9 @@ void Dataset::RefreshRecords(const QVariantList& requested)
         statement.Bind(params);
         if (!statement.Step())
             continue;
-        found[size_t(i)] = true;
-        Row& values = fresh[size_t(i)];
-        const PackedRow* row = listed[size_t(i)];
+        batch.found[size_t(i)] = true;
+        Row& values = batch.fresh[size_t(i)];
+        const PackedRow* row = batch.listed[size_t(i)];
         values = row ? row->Values() : Row(size_t(m_columns->size()));
         values[size_t(keyIndex)] = key;
         for (size_t c = 0; c < target.size(); ++c)
@@ -159,174 +237,192 @@ void Dataset::RefreshRecords(const QVariantList& requested)
                 values[size_t(target[c])] = statement.Column(int(c));
     }
     statement.Reset();
+}
 
-    // The rows that leave their places: those gone and, in a list that keeps an order, those whose
-    // place in it changes and those written earlier whose place was not known. Their places are
-    // found while every row still has the cells it was placed by.
-    const bool placing = !m_definition.loadOrder.empty();
-    const bool wasInLoadOrder = m_cached.inLoadOrder;
-    const PackedRow* current = CurrentRow();
-    std::vector<const PackedRow*> gone;
-    std::vector<bool> moves(size_t(keys.size()), false);
+// The rows that leave their places: those gone and, in a list that keeps an order, those whose
+// place in it changes and those written earlier whose place was not known. Their places are found
+// while every row still has the cells it was placed by.
+void Dataset::FindLeavingRows(RefreshBatch& batch) const
+{
+    batch.placing = !m_definition.loadOrder.empty();
+    const std::vector<PackedRow*>& listed = batch.listed;
+    batch.moves.assign(size_t(batch.keys.size()), false);
     std::vector<const PackedRow*> leaving;
     for (size_t i = 0; i < listed.size(); ++i) {
         if (!listed[i])
             continue;
-        if (!found[i])
-            gone.push_back(listed[i]);
-        else if (!SameLoadPlace(*listed[i], fresh[i]))
-            moves[i] = true;
+        if (!batch.found[i])
+            batch.gone.push_back(listed[i]);
+        else if (!SameLoadPlace(*listed[i], batch.fresh[i]))
+            batch.moves[i] = true;
         else
             continue;
         leaving.push_back(listed[i]);
     }
-    if (placing)
+    if (batch.placing)
         leaving.insert(leaving.end(), m_cached.unplaced.begin(), m_cached.unplaced.end());
-    std::vector<size_t> places = PlacesOf(leaving);
+    batch.places = PlacesOf(leaving);
+}
 
-    // A user's sort orders by the values shown: a row whose sorted cells change moves.
-    const auto sortedAlike = [&](const PackedRow& row, const Row& values) {
-        for (const SortKey& key : m_sort) {
-            const int column = FieldIndex(key.field);
-            if (column >= 0 && !SameCell(row.Value(column), values[size_t(column)]))
-                return false;
-        }
-        return true;
-    };
-    // A view that stands in order is not built again: the rows whose place in it changes (gone, or
-    // moved by the list's order or the user's sort) leave it now, found by the cells they were
-    // placed by, and come back below where the order puts them.
-    const bool viewInOrder = placing && ViewInOrder();
-    std::vector<char> relocated(size_t(keys.size()), 0);
-    std::vector<char> wasShown(size_t(keys.size()), 0);
-    if (viewInOrder) {
-        std::vector<int> out;
-        for (size_t i = 0; i < listed.size(); ++i) {
-            if (!listed[i])
-                continue;
-            const int at = ViewPlaceOf(listed[i]);
-            wasShown[i] = at >= 0;
-            relocated[i] = !found[i] || moves[i] || !sortedAlike(*listed[i], fresh[i]);
-            if (relocated[i] && at >= 0)
-                out.push_back(at);
-        }
-        std::sort(out.begin(), out.end(), std::greater<>());
-        for (const int at : out) {
-            m_view.erase(m_view.begin() + at);
-            ViewPlacesMoved();
-            Q_EMIT RowRemoved(at);
-        }
+// A user's sort orders by the values shown: a row whose sorted cells change moves.
+bool Dataset::SortedAlike(const PackedRow& row, const Row& values) const
+{
+    for (const SortKey& key : m_sort) {
+        const int column = FieldIndex(key.field);
+        if (column >= 0 && !SameCell(row.Value(column), values[size_t(column)]))
+            return false;
     }
+    return true;
+}
 
-    // The rows read back: written where they stand, or added at the end.
-    std::vector<const PackedRow*> changed; // shown, and shown where they were
-    std::vector<PackedRow*> addedRows(size_t(keys.size()), nullptr);
-    bool viewChanged = !places.empty();
+// A view that stands in order is not built again: the rows whose place in it changes (gone, or
+// moved by the list's order or the user's sort) leave it now, found by the cells they were placed
+// by, and come back (ShowRowsInViewOrder) where the order puts them.
+void Dataset::TakeMovedRowsOutOfView(RefreshBatch& batch)
+{
+    const std::vector<PackedRow*>& listed = batch.listed;
+    batch.viewInOrder = batch.placing && ViewInOrder();
+    batch.relocated.assign(size_t(batch.keys.size()), 0);
+    batch.wasShown.assign(size_t(batch.keys.size()), 0);
+    if (!batch.viewInOrder)
+        return;
+    std::vector<int> out;
     for (size_t i = 0; i < listed.size(); ++i) {
-        if (!found[i])
+        if (!listed[i])
+            continue;
+        const int at = ViewPlaceOf(listed[i]);
+        batch.wasShown[i] = at >= 0;
+        batch.relocated[i] = !batch.found[i] || batch.moves[i] || !SortedAlike(*listed[i], batch.fresh[i]);
+        if (batch.relocated[i] && at >= 0)
+            out.push_back(at);
+    }
+    std::sort(out.begin(), out.end(), std::greater<>());
+    for (const int at : out) {
+        m_view.erase(m_view.begin() + at);
+        ViewPlacesMoved();
+        Q_EMIT RowRemoved(at);
+    }
+}
+
+// The rows read back: written where they stand, or added at the end.
+void Dataset::WriteRowsBack(RefreshBatch& batch)
+{
+    const std::vector<PackedRow*>& listed = batch.listed;
+    batch.addedRows.assign(size_t(batch.keys.size()), nullptr);
+    batch.viewChanged = !batch.places.empty();
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!batch.found[i])
             continue;
         PackedRow* row = listed[i];
         if (row) {
             const bool wasVisible = m_rowFilter.Matches(*row);
-            const bool sortedLike = sortedAlike(*row, fresh[i]);
+            const bool sortedLike = SortedAlike(*row, batch.fresh[i]);
             UnindexKey(row);
-            row->Assign(fresh[i]);
+            row->Assign(batch.fresh[i]);
             IndexKey(row);
-            MarkRowChanged(row, !moves[i]);
-            if (moves[i] || !sortedLike || wasVisible != m_rowFilter.Matches(*row))
-                viewChanged = true;
+            MarkRowChanged(row, !batch.moves[i]);
+            if (batch.moves[i] || !sortedLike || wasVisible != m_rowFilter.Matches(*row))
+                batch.viewChanged = true;
             else if (wasVisible)
-                changed.push_back(row);
+                batch.changed.push_back(row);
             continue;
         }
-        m_rows.push_back(NewRow(fresh[i]));
+        m_rows.push_back(NewRow(batch.fresh[i]));
         PackedRow* added = m_rows.back().get();
-        addedRows[i] = added;
+        batch.addedRows[i] = added;
         IndexKey(added);
         MarkRowChanged(added, false);
-        if (placing)
-            places.push_back(m_rows.size() - 1);
-        viewChanged = true;
+        if (batch.placing)
+            batch.places.push_back(m_rows.size() - 1);
+        batch.viewChanged = true;
     }
+}
 
-    const bool keepCurrent = current && std::find(gone.begin(), gone.end(), current) == gone.end();
-    if (!places.empty()) {
-        if (!gone.empty()) {
-            // The view must not point at rows that are about to be freed (a view in order has
-            // let them go already).
-            if (!viewInOrder) {
-                m_view.clear();
-                ViewPlacesMoved();
-                m_current = -1;
-            }
-            for (const PackedRow* row : gone)
-                UnindexKey(row);
-            auto& unplaced = m_cached.unplaced;
-            unplaced.erase(std::remove_if(unplaced.begin(), unplaced.end(),
-                                          [&](const PackedRow* row) {
-                                              return std::find(gone.begin(), gone.end(), row) != gone.end();
-                                          }),
-                           unplaced.end());
-        }
-        ListVector<PackedRowPtr> taken = TakeRowsAt(places);
-        // The rows added or moved, and those written earlier whose place was not known, go where
-        // the list's order puts them: the list then stands as a full read gives it. The rows gone
-        // are freed.
-        ListVector<PackedRowPtr> toPlace;
-        for (PackedRowPtr& row : taken)
-            if (std::find(gone.begin(), gone.end(), row.get()) == gone.end())
-                toPlace.push_back(std::move(row));
-        taken.clear();
-        if (!toPlace.empty())
-            PlaceRows(toPlace, wasInLoadOrder);
-    }
-    if (viewInOrder && RowsInPlaceOrder()) {
-        // The rows that left the view, and those it shows or hides now, go in or out where the
-        // view's order puts them; the rows between shift by one.
-        m_cached.viewInOrder = true;
-        m_cached.viewStrayRow = nullptr;
-        const auto showAt = [&](PackedRow* row) {
-            const size_t to = ViewPlaceFor(*row);
-            m_view.insert(m_view.begin() + ptrdiff_t(to), row);
+// The rows added or moved, and those written earlier whose place was not known, go where the list's
+// order puts them: the list then stands as a full read gives it. The rows gone are freed.
+void Dataset::PlaceLeavingRows(RefreshBatch& batch, bool wasInLoadOrder)
+{
+    const std::vector<const PackedRow*>& gone = batch.gone;
+    if (!gone.empty()) {
+        // The view must not point at rows that are about to be freed (a view in order has let them
+        // go already).
+        if (!batch.viewInOrder) {
+            m_view.clear();
             ViewPlacesMoved();
-            row->SetViewPlace(std::uint32_t(to));
-            Q_EMIT RowInserted(int(to));
-        };
-        for (size_t i = 0; i < listed.size(); ++i) {
-            if (!found[i])
-                continue;
-            PackedRow* row = listed[i] ? listed[i] : addedRows[i];
-            const bool shown = m_rowFilter.Matches(*row);
-            if (!listed[i] || relocated[i] || !wasShown[i]) {
-                if (shown)
-                    showAt(row);
-            } else if (!shown) {
-                const int at = ViewPlaceOf(row);
-                if (at >= 0) {
-                    m_view.erase(m_view.begin() + at);
-                    ViewPlacesMoved();
-                    Q_EMIT RowRemoved(at);
-                }
-            } else {
-                changed.push_back(row);
-            }
+            m_current = -1;
         }
-        m_cached.viewBuilt = true; // as RebuildView would build it
-        for (const int row : ViewPlacesOf(changed))
-            Q_EMIT RowChanged(row);
-        const int was = m_current;
-        m_current = keepCurrent ? ViewPlaceOf(current) : -1;
-        if (m_current < 0 && RecordCount() > 0)
-            m_current = 0;
-        if (m_current != was || (keepCurrent ? current : nullptr) != CurrentRow())
-            Q_EMIT CurrentChanged(m_current);
+        for (const PackedRow* row : gone)
+            UnindexKey(row);
+        auto& unplaced = m_cached.unplaced;
+        unplaced.erase(std::remove_if(unplaced.begin(), unplaced.end(),
+                                      [&](const PackedRow* row) {
+                                          return std::find(gone.begin(), gone.end(), row) != gone.end();
+                                      }),
+                       unplaced.end());
+    }
+    ListVector<PackedRowPtr> taken = TakeRowsAt(batch.places);
+    ListVector<PackedRowPtr> toPlace;
+    for (PackedRowPtr& row : taken)
+        if (std::find(gone.begin(), gone.end(), row.get()) == gone.end())
+            toPlace.push_back(std::move(row));
+    taken.clear();
+    if (!toPlace.empty())
+        PlaceRows(toPlace, wasInLoadOrder);
+}
+
+// The rows that left the view, and those it shows or hides now, go in or out where the view's order
+// puts them; the rows between shift by one. `kept` (or none) stays the current row.
+void Dataset::ShowRowsInViewOrder(RefreshBatch& batch, const PackedRow* kept)
+{
+    const std::vector<PackedRow*>& listed = batch.listed;
+    m_cached.viewInOrder = true;
+    m_cached.viewStrayRow = nullptr;
+    const auto showAt = [&](PackedRow* row) {
+        const size_t to = ViewPlaceFor(*row);
+        m_view.insert(m_view.begin() + ptrdiff_t(to), row);
+        ViewPlacesMoved();
+        row->SetViewPlace(std::uint32_t(to));
+        Q_EMIT RowInserted(int(to));
+    };
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!batch.found[i])
+            continue;
+        PackedRow* row = listed[i] ? listed[i] : batch.addedRows[i];
+        const bool shown = m_rowFilter.Matches(*row);
+        if (!listed[i] || batch.relocated[i] || !batch.wasShown[i]) {
+            if (shown)
+                showAt(row);
+        } else if (!shown) {
+            const int at = ViewPlaceOf(row);
+            if (at >= 0) {
+                m_view.erase(m_view.begin() + at);
+                ViewPlacesMoved();
+                Q_EMIT RowRemoved(at);
+            }
+        } else {
+            batch.changed.push_back(row);
+        }
+    }
+    m_cached.viewBuilt = true; // as RebuildView would build it
+    for (const int row : ViewPlacesOf(batch.changed))
+        Q_EMIT RowChanged(row);
+    const int was = m_current;
+    m_current = kept ? ViewPlaceOf(kept) : -1;
+    if (m_current < 0 && RecordCount() > 0)
+        m_current = 0;
+    if (m_current != was || kept != CurrentRow())
+        Q_EMIT CurrentChanged(m_current);
+}
+
+// The view built again where rows came, went or moved in it; else the rows written where they are
+// shown reported changed. `kept` (or none) stays the current row.
+void Dataset::ShowRefreshedRows(const RefreshBatch& batch, const PackedRow* kept)
+{
+    if (batch.viewChanged) {
+        RebuildView(kept);
         return;
     }
-    if (viewChanged) {
-        RebuildView(keepCurrent ? current : nullptr);
-        return;
-    }
-    for (const int row : ViewPlacesOf(changed))
+    for (const int row : ViewPlacesOf(batch.changed))
         Q_EMIT RowChanged(row);
     if (m_current < 0 && RecordCount() > 0) {
         m_current = 0;

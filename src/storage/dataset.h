@@ -154,6 +154,16 @@ public:
     bool IsOpen() const { return m_state != State::Inactive; }
     // Being read in the background (ListLoad): not open yet; Open() would wait for the read.
     bool Loading() const { return m_pendingLoad != nullptr; }
+    // What a background read of lists (ListLoad) works with: the database and the parameters the
+    // list is read with, the read that has it (set by that read, cleared when it lets the list go),
+    // and the opening with that read's rows.
+    Database& Db() const { return m_db; }
+    const SqlParams& Params() const { return m_params; }
+    bool LoadedBy(const PendingLoad* load) const { return m_pendingLoad == load; }
+    void SetPendingLoad(PendingLoad* load) { m_pendingLoad = load; }
+    // Opens the list with the rows of a load (parts in order of part, each ordered by loadOrder);
+    // false (the list left as it was) when the parts do not fit together.
+    bool OpenWith(std::vector<LoadedRows>& parts);
     // Reads all rows again and goes back to the row with the same key when it is still there.
     void Refresh();
     // Reads only the rows with these keys again (keySql, else the refresh statement): a listed row
@@ -260,7 +270,6 @@ Q_SIGNALS:
     void CurrentChanged(int row);
 
 private:
-    friend class ListLoad;
     using Row = std::vector<QVariant>; // an edit buffer; listed rows are packed
     // Every path that changes the rows (a value, a row added or taken out, their order in memory)
     // calls this as it changes them: what was made from them (m_cached, the filter's columns) is
@@ -311,10 +320,20 @@ private:
     }
     // Whether `fresh` sorts where `row` does by loadOrder and its key (those cells unchanged).
     bool SameLoadPlace(const PackedRow& row, const std::vector<QVariant>& fresh) const;
+    // RefreshRecords' steps, in their order, over one call's keys and rows (RefreshBatch).
+    struct RefreshBatch;
+    void CollectKeysOnce(const QVariantList& requested, RefreshBatch& batch) const;
+    void FindListedRows(RefreshBatch& batch) const;
+    void ReadRowsBack(const QString& sql, RefreshBatch& batch) const;
+    void FindLeavingRows(RefreshBatch& batch) const;
+    void TakeMovedRowsOutOfView(RefreshBatch& batch);
+    void WriteRowsBack(RefreshBatch& batch);
+    void PlaceLeavingRows(RefreshBatch& batch, bool wasInLoadOrder);
+    void ShowRowsInViewOrder(RefreshBatch& batch, const PackedRow* kept);
+    void ShowRefreshedRows(const RefreshBatch& batch, const PackedRow* kept);
+    // Whether the cells of `row` that the user's sort orders by hold what `values` holds.
+    bool SortedAlike(const PackedRow& row, const Row& values) const;
     void Load();
-    // Opens the list with the rows of a load (parts in order of part, each ordered by loadOrder);
-    // false (the list left as it was) when the parts do not fit together.
-    bool OpenWith(std::vector<LoadedRows>& parts);
     void SetColumns(std::shared_ptr<QStringList> columns);
     // The rows in loadOrder again, in memory; false for a list without one.
     bool RestoreLoadOrder();

@@ -10,25 +10,6 @@
 
 #include "common/usablecpus.h"
 
-bool Dataset::OpenWith(std::vector<LoadedRows>& parts)
-{
-    if (!MergeParts(parts, m_definition.loadOrder))
-        return false;
-    SetColumns(parts.front().columns);
-    MarkRowsChanged();
-    m_keys = KeyIndex();
-    m_view.clear();
-    m_rows = std::move(parts.front().rows);
-    m_arena.Clear();
-    m_arena.Adopt(std::move(parts.front().arena));
-    m_rowFilter.AdoptColumns(parts.front().filterColumns);
-    parts.clear();
-    m_cached.inLoadOrder = true;
-    m_state = State::Browse;
-    RebuildView();
-    return true;
-}
-
 struct ListLoad::Task
 {
     size_t list;
@@ -56,16 +37,16 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
     std::vector<bool> read(lists.size(), false);
     for (size_t i = 0; i < lists.size(); ++i) {
         Dataset& list = *lists[i];
-        if (list.IsOpen() || list.m_pendingLoad)
+        if (list.IsOpen() || list.Loading())
             continue;
         read[i] = true;
         // Other connections see only what is committed: inside a transaction, or on one core, the
         // lists open one by one as before (at Finish).
-        if (!list.m_db.IsOpen() || list.m_db.TransactionDepth() > 0 || cores < 2) {
+        if (!list.Db().IsOpen() || list.Db().TransactionDepth() > 0 || cores < 2) {
             m_tasks.clear();
             return;
         }
-        const DatasetDefinition& definition = list.m_definition;
+        const DatasetDefinition& definition = list.Definition();
         // The numbers the list's filter compares (the sent list's status rule) are laid out by the
         // threads that read the rows, not by the window's thread when the list opens.
         QStringList numberFields;
@@ -77,7 +58,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
                     numberFields << c.field;
         std::vector<std::pair<qint64, qint64>> ranges;
         if (!definition.partSql.isEmpty() && !definition.rangeSql.isEmpty() && !definition.loadOrder.empty()) {
-            const std::vector<SqlRow> bounds = list.m_db.Select(definition.rangeSql);
+            const std::vector<SqlRow> bounds = list.Db().Select(definition.rangeSql);
             if (!bounds.empty() && bounds.front().values.size() >= 2 && !bounds.front().values[0].isNull() &&
                 !bounds.front().values[1].isNull()) {
                 const qint64 low = bounds.front().values[0].toLongLong();
@@ -96,12 +77,12 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
             }
         }
         if (ranges.size() < 2) {
-            m_tasks.push_back({i, 0, definition.selectSql, list.m_params, {}, 0, numberFields});
+            m_tasks.push_back({i, 0, definition.selectSql, list.Params(), {}, 0, numberFields});
             m_loaded[i].resize(1);
             continue;
         }
         for (size_t p = 0; p < ranges.size(); ++p) {
-            SqlParams params = list.m_params;
+            SqlParams params = list.Params();
             params.insert(QStringLiteral("part_first"), ranges[p].first);
             // The last part has no upper end: rows stored after the range was taken (while a list
             // waits its turn) are read too.
@@ -125,7 +106,7 @@ ListLoad::ListLoad(const std::vector<Dataset*>& lists, size_t readFirst, std::fu
     m_released = m_heldFrom == m_tasks.size();
     for (size_t i = 0; i < lists.size(); ++i)
         if (read[i])
-            lists[i]->m_pendingLoad = this;
+            lists[i]->SetPendingLoad(this);
     m_threadCount = std::min<size_t>({m_tasks.size(), size_t(cores), size_t(kMaxThreads)});
     // Before the release the first lists are read by two threads where four CPUs leave two to this
     // thread, which builds the window that waits for them, and to the display server that draws
@@ -164,8 +145,8 @@ ListLoad::~ListLoad()
     m_changed.notify_all();
     Join();
     for (Dataset* list : m_lists)
-        if (list->m_pendingLoad == this)
-            list->m_pendingLoad = nullptr;
+        if (list->LoadedBy(this))
+            list->SetPendingLoad(nullptr);
 }
 
 void ListLoad::Join()
@@ -230,9 +211,9 @@ void ListLoad::Work(bool early)
         const Dataset& list = *m_lists[task.list];
         try {
             auto it = std::find_if(connections.begin(), connections.end(),
-                                   [&](const auto& c) { return c.first == &list.m_db; });
+                                   [&](const auto& c) { return c.first == &list.Db(); });
             if (it == connections.end()) {
-                connections.emplace_back(&list.m_db, std::make_unique<ReadConnection>(list.m_db));
+                connections.emplace_back(&list.Db(), std::make_unique<ReadConnection>(list.Db()));
                 it = connections.end() - 1;
             }
             ReadRows(it->second->Handle(), task.sql, task.params, task.order, m_loaded[task.list][task.part],
@@ -242,7 +223,7 @@ void ListLoad::Work(bool early)
         }
         // The thread that reads a list's last part merges the parts.
         if (--m_partsLeft[task.list] == 0) {
-            if (!m_failed[task.list] && !MergeParts(m_loaded[task.list], list.m_definition.loadOrder))
+            if (!m_failed[task.list] && !MergeParts(m_loaded[task.list], list.Definition().loadOrder))
                 m_failed[task.list] = true;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -258,7 +239,7 @@ void ListLoad::Work(bool early)
 void ListLoad::OpenLoaded(size_t i)
 {
     Dataset& list = *m_lists[i];
-    list.m_pendingLoad = nullptr;
+    list.SetPendingLoad(nullptr);
     if (!list.IsOpen()) {
         // A failed read is done again the usual way, which reports what went wrong.
         if (m_failed[i] || !list.OpenWith(m_loaded[i]))
@@ -270,7 +251,7 @@ void ListLoad::OpenLoaded(size_t i)
 size_t ListLoad::Waiting(const Dataset& list) const
 {
     const auto at = std::find(m_lists.begin(), m_lists.end(), &list);
-    if (m_finished || at == m_lists.end() || list.m_pendingLoad != this)
+    if (m_finished || at == m_lists.end() || !list.LoadedBy(this))
         return kNotWaiting;
     return size_t(at - m_lists.begin());
 }
@@ -318,8 +299,7 @@ bool ListLoad::OpenIfRead(Dataset& list)
 
 bool ListLoad::Pending() const
 {
-    return std::any_of(m_lists.begin(), m_lists.end(),
-                       [this](const Dataset* list) { return list->m_pendingLoad == this; });
+    return std::any_of(m_lists.begin(), m_lists.end(), [this](const Dataset* list) { return list->LoadedBy(this); });
 }
 
 void ListLoad::Finish()
@@ -338,7 +318,7 @@ void ListLoad::Finish()
             m_changed.wait(lock, [&]() {
                 bool waiting = false;
                 for (size_t i = 0; i < m_lists.size() && next == kNone; ++i) {
-                    if (m_lists[i]->m_pendingLoad != this)
+                    if (!m_lists[i]->LoadedBy(this))
                         continue;
                     if (m_done[i])
                         next = i;
