@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include "cputime.h"
 #include "anaf/maincontext.h"
 #include "common/heap.h"
 #include "app/invoicelist.h"
@@ -23,28 +24,19 @@
 
 namespace {
 
-// This thread's cpu time in ms: on a machine shared with other work the wall clock also counts
-// the waits for a core; both are reported.
-double CpuMs()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // Wall and cpu time of one step.
 class Stopwatch
 {
 public:
     void Start()
     {
-        m_cpu = CpuMs();
+        m_cpu = ThreadCpuMs();
         m_wall.start();
     }
     void Stop(std::vector<double>& wall, std::vector<double>& cpu)
     {
         wall.push_back(double(m_wall.nsecsElapsed()) / 1e6);
-        cpu.push_back(CpuMs() - m_cpu);
+        cpu.push_back(ThreadCpuMs() - m_cpu);
     }
 
 private:

@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "cputime.h"
 #include "anaf/batchpass.h"
 #include "anaf/maincontext.h"
 #include "common/heap.h"
@@ -35,15 +36,6 @@
 #include "userdata.h"
 
 namespace {
-
-// User and system time of this process so far: the work, without the waits for the disk.
-double CpuMs()
-{
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
 
 double Median(std::vector<double> v)
 {
@@ -162,13 +154,13 @@ int Status(const QString& dir, int count)
     std::vector<double> cpu;
     for (const qint64 id : ids) {
         QElapsedTimer timer;
-        const double cpuBefore = CpuMs();
+        const double cpuBefore = ProcessCpuMs();
         timer.start();
         WriteInvoiceRow(
             dm, list, id,
             {{QStringLiteral("status"), 3}, {QStringLiteral("id_anaf"), QString::number(3000000000LL + id)}});
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-        cpu.push_back(CpuMs() - cpuBefore);
+        cpu.push_back(ProcessCpuMs() - cpuBefore);
     }
     std::printf("status: median %.2f ms a write, max %.2f; cpu median %.2f ms, over %zu (%d invoices in the sent "
                 "list)\n",
@@ -216,7 +208,7 @@ int Declarations(const QString& dir, int count)
         file.write(Notification(QStringLiteral("N%1-%2").arg(stamp).arg(i)));
         file.close();
         QElapsedTimer timer;
-        const double cpuBefore = CpuMs();
+        const double cpuBefore = ProcessCpuMs();
         timer.start();
         qint64 id = 0;
         if (!ImportTransportXml(dm, path, list, &id)) {
@@ -224,7 +216,7 @@ int Declarations(const QString& dir, int count)
             return 1;
         }
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-        cpu.push_back(CpuMs() - cpuBefore);
+        cpu.push_back(ProcessCpuMs() - cpuBefore);
         added << QString::number(id);
     }
     std::printf("declarations: median %.2f ms a file, min %.2f, max %.2f; cpu median %.2f ms (%d declarations in "

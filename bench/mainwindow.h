@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "cputime.h"
 #include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
@@ -116,12 +117,4 @@ inline void FillSaveDialog(QFileDialog& dialog, const QString& path)
         view->clearSelection();
     if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
         name->setText(info.fileName());
-}
-
-// This thread's cpu time in ms (on a busy machine the wall clock also counts the waits for a core).
-inline double ThreadCpuMs()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }

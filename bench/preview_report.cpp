@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "cputime.h"
 #include "anaf/maincontext.h"
 #include "common/heap.h"
 #include "app/reportview.h"
@@ -68,14 +69,6 @@ int Make(const QString& dir, int count)
     return 0;
 }
 
-// This thread's cpu time in ms (on a busy machine the wall clock also counts the waits for a core).
-double CpuMs()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 int RunMeasures(const QString& dir, bool clickOnly)
 {
     QuietShell shell;
@@ -97,7 +90,7 @@ int RunMeasures(const QString& dir, bool clickOnly)
         window.PreviewReport(name, {&list});
         window.frp->viewport()->repaint();
         shownMs = clock.elapsed();
-        shownCpu = CpuMs() - cpuAtClick;
+        shownCpu = ThreadCpuMs() - cpuAtClick;
         shownRss = PeakRssKb();
         shownPages = window.frp->PageCount();
         // The view goes on with the build while it is shown (the list stays as printed until then).
@@ -106,7 +99,7 @@ int RunMeasures(const QString& dir, bool clickOnly)
         wholeMs = clock.elapsed();
         allPages = window.pages.PageCount();
     };
-    cpuAtClick = CpuMs();
+    cpuAtClick = ThreadCpuMs();
     clock.start();
     PrintInvoiceList(main, true, hooks);
     const int rows = dm.qFacturi.RecordCount();

@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "cputime.h"
 #include "anaf/maincontext.h"
 #include "app/gprogressbar.h"
 #include "common/heap.h"
@@ -43,15 +44,6 @@
 #include "sampleinvoice.h"
 
 namespace {
-
-// User and system time of this process so far.
-double CpuMs()
-{
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
 
 // Partner names as users have them: long, four in ten with diacritics.
 QString PartnerName(int i)
@@ -173,12 +165,12 @@ int Scan(Shell& shell, const QString& dir, const QString& folder, int times = 1)
     std::vector<double> walls;
     for (int i = 0; i < times; ++i) {
         QElapsedTimer timer;
-        const double cpuBefore = CpuMs();
+        const double cpuBefore = ProcessCpuMs();
         timer.start();
         ScanInvoiceFolder(main);
         walls.push_back(double(timer.nsecsElapsed()) / 1e6);
-        std::printf("scan: %.1f ms, cpu %.1f ms (%d invoices in the sent list)\n", walls.back(), CpuMs() - cpuBefore,
-                    dm.qFacturi.RecordCount());
+        std::printf("scan: %.1f ms, cpu %.1f ms (%d invoices in the sent list)\n", walls.back(),
+                    ProcessCpuMs() - cpuBefore, dm.qFacturi.RecordCount());
     }
     if (times > 1) {
         std::sort(walls.begin(), walls.end());
@@ -234,7 +226,7 @@ int Import(const QString& dir, int count, bool reloadEach)
         file.write(UblInvoice("B" + stamp + "-" + QByteArray::number(i)));
         file.close();
         QElapsedTimer timer;
-        const double cpuBefore = CpuMs();
+        const double cpuBefore = ProcessCpuMs();
         timer.start();
         if (!ImportSentInvoice(dm, path)) {
             std::fprintf(stderr, "%s\n", dm.LastError.toUtf8().constData());
@@ -243,7 +235,7 @@ int Import(const QString& dir, int count, bool reloadEach)
         if (reloadEach)
             dm.qFacturi.Refresh();
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-        cpu.push_back(CpuMs() - cpuBefore);
+        cpu.push_back(ProcessCpuMs() - cpuBefore);
     }
     std::sort(ms.begin(), ms.end());
     std::sort(cpu.begin(), cpu.end());

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include "cputime.h"
 #include "common/heap.h"
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
@@ -24,12 +25,6 @@
 #include "storage/tdm.h"
 
 namespace {
-double ThreadCpuMs()
-{
-    timespec cpu = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    return double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
-}
 } // namespace
 
 int main(int argc, char** argv)

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "cputime.h"
 #include "common/heap.h"
 #include "common/shell.h"
 #include "storage/filestore.h"
@@ -22,13 +23,6 @@
 #include "sampleinvoice.h"
 
 namespace {
-
-double ThreadCpuMs()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 int Make(const QString& dir, int count)
 {
