@@ -184,6 +184,14 @@ void TfLog::done(int result)
     QDialog::done(result);
 }
 
+TfLog::~TfLog()
+{
+    // The dialog hides its children as it goes, which moves the grid's scroll bar: nothing of
+    // this window may answer by then.
+    m_grid->verticalScrollBar()->disconnect(this);
+    m_grid->horizontalHeader()->disconnect(this);
+}
+
 void TfLog::ClearErrors()
 {
     HideListedErrors(m_dm);

@@ -17,6 +17,7 @@ class TfLog : public QDialog
     Q_OBJECT
 public:
     TfLog(Tdm& dm, Shell& shell, QWidget* parent = nullptr);
+    ~TfLog() override;
 
     DataGrid* Grid() const { return m_grid; }
     QPlainTextEdit* Memo() const { return m_memo; }

@@ -181,7 +181,19 @@ TEST(PreviewPdfProgram, ShowingIsBoundedAndStoppingSaysWhy)
         EXPECT_NE(soft.value("Max cpu time", "unlimited"), "unlimited");
         const qulonglong space = soft.value("Max address space").toULongLong();
         EXPECT_GT(space, 512ull << 20);
-        EXPECT_LT(space, 4ull << 30);
+        // The bound is what the viewer holds at its start plus its room for drawing, so it is
+        // measured against what it holds now (a sanitizer's shadow memory counts in both).
+        qulonglong held = 0;
+        QFile status(QStringLiteral("/proc/%1/status").arg(viewer.processId()));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmSize:"))
+                    held = QString::fromLatin1(line.mid(7)).simplified().section(' ', 0, 0).toULongLong() << 10;
+            }
+        }
+        ASSERT_GT(held, 0u);
+        EXPECT_GE(space, held);
+        EXPECT_LT(space - held, 1ull << 30);
 
         ::kill(pid_t(viewer.processId()), c.signal);
         ASSERT_TRUE(viewer.waitForFinished(30000));
