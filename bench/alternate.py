@@ -63,6 +63,12 @@ for i, command in enumerate(commands):
     cpu = f", window thread's cpu median {statistics.median(cpus[i]):.0f} ms" if cpus[i] else ""
     print(f"{short(command)}\n    min {low:8.1f} ms   median {median:8.1f} ms   x{median / floor_median:5.2f} "
           f"of the floor{cpu}")
+# Each run against the floor's run beside it (the same round): a load that drifts over the minutes
+# of a measure falls on both alike.
+paired = [[] for _ in commands]
+for i in range(1, len(commands)):
+    paired[i] = [walls[i][r] / walls[0][r] for r in range(runs)]
+    print(f"{short(commands[i])}\n    paired with the floor's run of the same round: median x{statistics.median(paired[i]):5.2f}")
 for i, command in enumerate(commands[1:], start=1):
     median, low = statistics.median(walls[i]), min(walls[i])
     cpu = ""
@@ -70,5 +76,5 @@ for i, command in enumerate(commands[1:], start=1):
         cpu = (f"; window thread's cpu to the first paint {statistics.median(cpus[i]):.0f} ms against "
                f"{statistics.median(cpus[0]):.0f} ms: {statistics.median(cpus[i]) / statistics.median(cpus[0]):.2f}x")
     print(f"FIGURE|{label} ({short(command)})|median {median:.0f} ms, min {low:.0f} ms against {floor_median:.0f} / "
-          f"{floor_min:.0f} ms: {median / floor_median:.2f}x (min {low / floor_min:.2f}x){cpu}, {runs} runs each in "
+          f"{floor_min:.0f} ms: {median / floor_median:.2f}x (min {low / floor_min:.2f}x, paired {statistics.median(paired[i]):.2f}x){cpu}, {runs} runs each in "
           f"turns, load {before} / {after}")

@@ -18,6 +18,7 @@
 
 #include "cputime.h"
 #include "common/heap.h"
+#include "app/startup.h"
 #include "app/tfmain.h"
 #include "app/widgetshell.h"
 #include "firstpaint.h"
@@ -37,12 +38,13 @@ int main(int argc, char** argv)
     qputenv("TIVRA_BATCH_MESSAGES", "1");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(TfMain::ProgramIcon());
     const QStringList args = app.arguments();
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: bench_startup_window DIR\n");
         return 2;
     }
+    // The font database filled on a thread of its own, as main() does.
+    const FontDatabaseWarmUp fonts;
     WidgetShell shell;
     const bool before = args.size() > 2 && args[2] == QLatin1String("before");
     const bool rows = before || (args.size() > 2 && args[2] == QLatin1String("rows"));

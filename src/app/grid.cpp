@@ -1,5 +1,6 @@
 #include "app/grid.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QAbstractButton>
@@ -24,6 +25,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "common/afterpaints.h"
 #include "storage/packedrow.h"
 
 namespace {
@@ -315,7 +317,11 @@ void GridModel::StartMeasure(int firstRow) const
     m.widest.resize(m_gridColumns.size(), 0);
     m.next = firstRow;
     m.measuring = true;
-    m.slice.start();
+    // Once the paints already asked for are done: rows just read are shown first, then measured.
+    RunAfterPaints(const_cast<GridModel*>(this), [this] {
+        if (m_measure->measuring && !m_measure->slice.isActive())
+            m_measure->slice.start();
+    });
 }
 
 bool GridModel::MeasureRow(int row) const
@@ -538,17 +544,48 @@ QString WidestDigits(const QFontMetrics& metrics, const QString& sample)
     return text;
 }
 
+namespace {
+// How wide `text` is in `widget`'s font; with `widestDigits`, its digits all made the font's widest.
+// A list fits its columns at each show, resize and font change and measures the same titles and
+// samples each time: each is shaped once for a font and resolution, and kept.
+int KeptAdvance(const QWidget* widget, const QString& text, bool widestDigits = false)
+{
+    struct FontWidths
+    {
+        QFont font;
+        qreal dpi = 0;
+        QHash<QString, int> widths[2]; // as written, with the widest digits
+    };
+    // A handful of fonts: the lists' and their headers', at each scale the window was shown at.
+    static std::vector<FontWidths> kept;
+    const QFontMetrics metrics = widget->fontMetrics();
+    const QFont& font = widget->font();
+    const qreal dpi = metrics.fontDpi();
+    auto in =
+        std::find_if(kept.begin(), kept.end(), [&](const FontWidths& k) { return k.dpi == dpi && k.font == font; });
+    if (in == kept.end()) {
+        if (kept.size() >= 16)
+            kept.clear();
+        kept.push_back({font, dpi, {}});
+        in = kept.end() - 1;
+    }
+    QHash<QString, int>& widths = in->widths[widestDigits ? 1 : 0];
+    if (const auto found = widths.constFind(text); found != widths.cend())
+        return *found;
+    const int advance = metrics.horizontalAdvance(widestDigits ? WidestDigits(metrics, text) : text);
+    widths.insert(text, advance);
+    return advance;
+}
+} // namespace
+
 int ColumnNeed(const QTableView* view, const GridColumn& column)
 {
     const QHeaderView* header = view->horizontalHeader();
     const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
     // Titles are drawn in the header's font; a sort arrow may sit beside them.
-    const int title = header->fontMetrics().horizontalAdvance(column.title) + 4 * margin +
+    const int title = KeptAdvance(header, column.title) + 4 * margin +
                       header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) / 2;
-    const int value =
-        column.sample.isEmpty()
-            ? 0
-            : view->fontMetrics().horizontalAdvance(WidestDigits(view->fontMetrics(), column.sample)) + 6 + 1;
+    const int value = column.sample.isEmpty() ? 0 : KeptAdvance(view, column.sample, true) + 6 + 1;
     // A document number is never cut: two numbers cut alike would look alike.
     int number = 0;
     if (column.keepSerial)
@@ -562,7 +599,7 @@ int ColumnWant(const QTableView* view, const GridColumn& column)
 {
     if (column.wideSample.isEmpty())
         return 0;
-    return view->fontMetrics().horizontalAdvance(column.wideSample) + 6 + 1;
+    return KeptAdvance(view, column.wideSample) + 6 + 1;
 }
 
 int ListAvailableWidth(const QTableView* view)

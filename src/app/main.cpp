@@ -29,7 +29,6 @@ int main(int argc, char** argv)
     app.setApplicationDisplayName(Startup::kInitialTitle);
     app.setDesktopFileName(QStringLiteral("tivra"));
     InstallQtTranslations(app);
-    app.setWindowIcon(TfMain::ProgramIcon());
     // Closing the window only hides it, and a box closed while it is hidden must not end the run.
     app.setQuitOnLastWindowClosed(false);
 
@@ -40,6 +39,7 @@ int main(int argc, char** argv)
         instance.AskRunningToShow();
         return 1;
     }
+    const FontDatabaseWarmUp fonts;
 
     WidgetShell shell;
     SetMessageHook([&shell](const QString& text) { shell.ShowMessage(text); });

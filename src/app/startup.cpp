@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
+#include <system_error>
+
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QProcess>
 #include <QThread>
 
+#include "app/tfmain.h"
 #include "app/widgetshell.h"
 #include "common/childprocess.h"
 
@@ -37,6 +41,7 @@ void ShowExceptionBox(const QString& message)
         std::fprintf(stderr, "%s\n", message.toUtf8().constData());
         return;
     }
+    TfMain::SetProgramIcon();
     QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), message);
 }
 
@@ -54,4 +59,19 @@ bool TivraApplication::notify(QObject* receiver, QEvent* event)
         Startup::ShowExceptionBox(QString());
     }
     return false;
+}
+
+FontDatabaseWarmUp::FontDatabaseWarmUp()
+{
+    try {
+        m_thread = std::thread([]() { QFontDatabase::families(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the window thread fills the database when it first needs it.
+    }
+}
+
+FontDatabaseWarmUp::~FontDatabaseWarmUp()
+{
+    if (m_thread.joinable())
+        m_thread.join();
 }

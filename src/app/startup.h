@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 #include <QApplication>
 #include <QString>
@@ -32,4 +33,20 @@ class TivraApplication : public QApplication
 public:
     TivraApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Fills Qt's font database (every installed font listed through fontconfig, a few milliseconds) on
+// a thread of its own while the window thread goes on with the data module: the window's first text
+// finds it ready instead of filling it on the window thread. The font database may be used from any
+// thread. Made after the application object and joined when it goes, before that object does.
+class FontDatabaseWarmUp
+{
+public:
+    FontDatabaseWarmUp();
+    ~FontDatabaseWarmUp();
+    FontDatabaseWarmUp(const FontDatabaseWarmUp&) = delete;
+    FontDatabaseWarmUp& operator=(const FontDatabaseWarmUp&) = delete;
+
+private:
+    std::thread m_thread;
 };

@@ -64,9 +64,7 @@ TfMain::TfMain(WidgetShell& shell, QWidget* parent) : QMainWindow(parent), m_she
     shell.SetStandardCaption(StandardCaption);
     setWindowTitle(StandardCaption);
     QGuiApplication::setApplicationDisplayName(StandardCaption);
-    // The application's icon when the entry point has set it already: decoded once.
-    const QIcon applicationIcon = QGuiApplication::windowIcon();
-    setWindowIcon(applicationIcon.isNull() ? ProgramIcon() : applicationIcon);
+    // The window shows the application's icon, given once the first frame is out (paintEvent).
 
     BuildFrame();
     BuildTray();
@@ -183,6 +181,12 @@ private:
 QIcon TfMain::ProgramIcon()
 {
     return QIcon(new ProgramIconEngine);
+}
+
+void TfMain::SetProgramIcon()
+{
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(ProgramIcon());
 }
 
 bool TfMain::Ending()
@@ -336,6 +340,11 @@ void TfMain::changeEvent(QEvent* event)
 void TfMain::paintEvent(QPaintEvent* event)
 {
     QMainWindow::paintEvent(event);
+    if (!m_iconAsked) {
+        m_iconAsked = true;
+        QMetaObject::invokeMethod(
+            this, []() { SetProgramIcon(); }, Qt::QueuedConnection);
+    }
     if (m_otherListsAsked || !m_context.dm)
         return;
     m_otherListsAsked = true;

@@ -93,6 +93,10 @@ public:
     static QString CaptionForVersion(int major, int minor);
     // The program's own icon (window and tray).
     static QIcon ProgramIcon();
+    // Gives the application the program's icon, once: every window and box without one of its own
+    // shows it. The main window sets it once its first frame is out (on X the window manager is
+    // handed every size of it, which would hold up the frame); a box shown before sets it itself.
+    static void SetProgramIcon();
     // The design's client size; the window starts wider when its lists need it.
     static constexpr int kDesignWidth = 924;
     static constexpr int kDesignHeight = 594;
@@ -341,6 +345,7 @@ private:
     QList<const QWidget*> m_shownSheets;
     bool m_startupRan = false;
     bool m_otherListsAsked = false; // at the first paint
+    bool m_iconAsked = false;       // at the first paint
     bool m_trayAsked = false;
     bool m_startupDelayRestarted = false;
     bool m_windowsCreated = false;

@@ -132,6 +132,12 @@ int TfMain::DefaultWidth()
 
 void TfMain::BuildFrame()
 {
+    // The window's font first: every widget made below takes it as it is made. A font set on a
+    // window that holds its widgets already goes through each of them again (a change event to
+    // every widget, the lists fitting their columns anew).
+    QFont font(QStringLiteral("Tahoma"), 10);
+    font.setBold(true);
+    setFont(font);
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("frame"));
     auto* layout = new QVBoxLayout(central);
@@ -220,9 +226,6 @@ void TfMain::BuildFrame()
     sbHint = hint;
     new StatusNotesFit(statusBar(), sign, hint);
 
-    QFont font(QStringLiteral("Tahoma"), 10);
-    font.setBold(true);
-    setFont(font);
     PlaceOnScreen(QSize(kDesignWidth, kDesignHeight));
 
     connect(inchide, &QPushButton::clicked, this, [this]() { Guarded([this]() { Inchideaplicatia1Click(); }); });
@@ -270,6 +273,7 @@ void TfMain::ShowTrayIcon()
     // minimises it there (closeEvent).
     if (!DesktopHasTray())
         return;
+    SetProgramIcon();
     ct = new QSystemTrayIcon(windowIcon(), this);
     ct->setObjectName(QStringLiteral("ct"));
     ct->setToolTip(StandardCaption);
@@ -305,19 +309,20 @@ void TfMain::BuildEFacturaTab()
 {
     auto* layout = new QVBoxLayout(eFactura);
     layout->setContentsMargins(2, 2, 2, 2);
-    tipEfact = new QTabWidget;
+    // Each widget made in its place: one moved into the window with its children goes through all
+    // of them again for the window's font.
+    tipEfact = new QTabWidget(eFactura);
     tipEfact->setObjectName(QStringLiteral("tipEfact"));
-    transmise = new InvoiceListPanel(InvoiceListPanel::Kind::Sent, m_context);
+    layout->addWidget(tipEfact);
+    transmise = new InvoiceListPanel(InvoiceListPanel::Kind::Sent, m_context, tipEfact);
     transmise->setObjectName(QStringLiteral("transmise"));
-    primite = new InvoiceListPanel(InvoiceListPanel::Kind::Received, m_context);
+    primite = new InvoiceListPanel(InvoiceListPanel::Kind::Received, m_context, tipEfact);
     primite->setObjectName(QStringLiteral("primite"));
     tipEfact->addTab(transmise, QStringLiteral("Facturi trimise"));
     tipEfact->addTab(primite, QStringLiteral("Facturi primite"));
     // The lists keep or clear their filter boxes as their sub-tab, or the whole window, hides.
     for (QWidget* list : {static_cast<QWidget*>(transmise), static_cast<QWidget*>(primite)})
         list->installEventFilter(this);
-
-    layout->addWidget(tipEfact);
     // The copy buttons lie on the tab itself, in the strip of the sub-tab headers right of the
     // headers, each above its column of the shown list (AlignCopyButtons). A column scrolled
     // under the headers takes its button out of sight with it.

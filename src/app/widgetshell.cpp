@@ -10,6 +10,7 @@
 
 #include "app/dialogs.h"
 #include "app/gprogressbar.h"
+#include "app/tfmain.h"
 
 WidgetShell::WidgetShell() = default;
 
@@ -62,6 +63,7 @@ void WidgetShell::ShowMessage(const QString& text)
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         return;
     }
+    TfMain::SetProgramIcon();
     QMessageBox::information(m_window, QApplication::applicationDisplayName(), text);
 }
 
@@ -71,6 +73,7 @@ bool WidgetShell::AskYesNo(const QString& caption, const QString& text, bool def
         std::fprintf(stderr, "%s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
         return defaultYes;
     }
+    TfMain::SetProgramIcon();
     return QMessageBox::question(m_window, caption, text, QMessageBox::Yes | QMessageBox::No,
                                  defaultYes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
@@ -79,6 +82,7 @@ bool WidgetShell::AskYesNoPlain(const QString& caption, const QString& text, boo
 {
     if (BatchMessages())
         return AskYesNo(caption, text, defaultYes);
+    TfMain::SetProgramIcon();
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, m_window);
     box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

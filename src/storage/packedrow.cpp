@@ -46,9 +46,11 @@ void Populate(void* at, size_t size)
 #endif
 }
 
-// From 128 KiB on (a list of 16,384 rows) an array takes whole huge pages: the room of a few
-// lists' arrays for a few faults instead of hundreds.
-constexpr size_t kHugeListBlock = size_t(128) << 10;
+// From 1 MiB on (a list of 131,072 rows) an array takes whole huge pages: a few faults instead of
+// hundreds. A smaller array comes from the heap: a huge page is cleared whole when it is first
+// touched, and clearing 2 MiB for an array of a few hundred KiB costs more than the faults it saves
+// (it showed on the window thread as a list of 20,000 rows opened).
+constexpr size_t kHugeListBlock = size_t(1) << 20;
 
 size_t RoundToHugePages(size_t n)
 {
