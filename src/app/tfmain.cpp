@@ -210,7 +210,8 @@ bool TfMain::event(QEvent* event)
 
 void TfMain::OpenSentListIfRead()
 {
-    if (!m_context.dm || !Dm().qFacturi.Loading())
+    // Not before the first frame is out: the sent list is held for it (HoldSentList).
+    if (!m_context.dm || !m_listsReleased || !Dm().qFacturi.Loading())
         return;
     // A read that failed is reported where every list's failure is, by the deferred start-up's
     // opening of the lists, not from inside a paint.
@@ -355,6 +356,7 @@ void TfMain::paintEvent(QPaintEvent* event)
     QMetaObject::invokeMethod(
         this,
         [this]() {
+            m_listsReleased = true;
             Dm().ReleaseLists();
             Dm().WhenListOpen(Dm().qFacturi, this, [this]() {
                 RunAfterPaints(this, [this]() {

@@ -345,6 +345,7 @@ private:
     QList<const QWidget*> m_shownSheets;
     bool m_startupRan = false;
     bool m_otherListsAsked = false; // at the first paint
+    bool m_listsReleased = false;   // once the first frame is out
     bool m_iconAsked = false;       // at the first paint
     bool m_trayAsked = false;
     bool m_startupDelayRestarted = false;

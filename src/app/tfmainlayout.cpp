@@ -288,6 +288,10 @@ void TfMain::ShowTrayIcon()
 void TfMain::AttachDataModule(Tdm& dm, HiddenTabs hidden)
 {
     m_context.dm = &dm;
+    // The first frame comes as soon as the window is built, the sent list's rows in the next one:
+    // the first frame costs the same whatever the size of the list.
+    if (hidden == HiddenTabs::AfterFirstFrame)
+        dm.HoldSentList();
     BuildEFacturaTab();
     if (hidden == HiddenTabs::Now)
         BuildHiddenTabs();

@@ -13,13 +13,18 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 } // namespace
 
-Notifier::Notifier(NotificationFallback& fallback, QObject* parent)
-    : Notifier(fallback, QDBusConnection::sessionBus(), parent)
+Notifier::Notifier(NotificationFallback& fallback, QObject* parent) : QObject(parent), m_fallback(fallback)
 {
+    ConnectTimers();
 }
 
 Notifier::Notifier(NotificationFallback& fallback, const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_fallback(fallback), m_bus(bus)
+{
+    ConnectTimers();
+}
+
+void Notifier::ConnectTimers()
 {
     connect(&m_replyTimer, &ClockTimer::Timeout, this, &Notifier::NoAnswerYet);
     connect(&m_gatherTimer, &ClockTimer::Timeout, this, [this]() {
@@ -28,23 +33,31 @@ Notifier::Notifier(NotificationFallback& fallback, const QDBusConnection& bus, Q
     });
 }
 
+QDBusConnection& Notifier::Bus() const
+{
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    return *m_bus;
+}
+
 bool Notifier::ServiceAvailable() const
 {
-    return m_bus.isConnected() && m_bus.interface() && m_bus.interface()->isServiceRegistered(kService).value();
+    QDBusConnection& bus = Bus();
+    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService).value();
 }
 
 void Notifier::Notify(const Notice& notice)
 {
     const FallbackText fallback{notice.title, notice.alertText.isEmpty() ? notice.text : notice.alertText};
-    if (!m_bus.isConnected()) {
+    if (!Bus().isConnected()) {
         Fallback({fallback});
         return;
     }
     if (!m_connected) {
-        m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                      SLOT(OnActionInvoked(uint, QString)));
-        m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                      SLOT(OnNotificationClosed(uint, uint)));
+        m_bus->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                       SLOT(OnActionInvoked(uint, QString)));
+        m_bus->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                       SLOT(OnNotificationClosed(uint, uint)));
         m_connected = true;
     }
     // The body gathers the errors of the work under way while our notification still shows (or is
@@ -100,7 +113,7 @@ void Notifier::Send()
          << m_gathering.Text(kMaxBodyChars) << QStringList{QStringLiteral("default"), m_queuedTitle} << QVariantMap()
          << int(kShowMs);
     // The bus waits longer than the user does: a late answer still says which notification shows.
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kLateAnswerMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(Bus().asyncCall(call, kLateAnswerMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &Notifier::Answered);
     m_replyTimer.Start(kReplyTimeoutMs);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <vector>
 
 #include <QDBusConnection>
@@ -98,8 +100,13 @@ private:
     void Answered(QDBusPendingCallWatcher* watcher);
     void Fallback(const std::vector<FallbackText>& notices);
 
+    // The bus, the session's connected on first use: a start need not wait for it (where no session
+    // bus is running, looking for one takes several milliseconds).
+    QDBusConnection& Bus() const;
+    void ConnectTimers();
+
     NotificationFallback& m_fallback;
-    QDBusConnection m_bus;
+    mutable std::optional<QDBusConnection> m_bus;
     bool m_connected = false; // to the service's signals
     NoticeGathering m_gathering;
     QHash<uint, QString> m_names; // our notifications on screen, by id: the name of what each shows

@@ -305,8 +305,9 @@ void Tdm::UpgradeSchema()
     ApplySentListDefaultFilter();
     FinishOpeningLists();
     // A list read in the background opens on its own thread once read: the window shows its rows
-    // without having waited for them. The sent list opens at once, the others once the windows'
-    // pending paints are done (the sent list's rows are drawn first). A list that failed to open is
+    // without having waited for them. The sent list opens at once (or, held, once the window's first
+    // frame is out), the others once the windows' pending paints are done (the sent list's rows are
+    // drawn first). A list that failed to open is
     // opened (and its failure reported) by FinishOpeningLists.
     std::function<void(Dataset&)> whenRead;
     if (m_listsInBackground)
@@ -320,10 +321,12 @@ void Tdm::UpgradeSchema()
                         } catch (...) {
                         }
                     };
-                    if (&list == &qFacturi)
-                        open();
-                    else
+                    if (&list != &qFacturi)
                         RunAfterPaints(&list, open);
+                    else if (m_sentHeld)
+                        m_sentReadWhileHeld = true;
+                    else
+                        open();
                 },
                 Qt::QueuedConnection);
         };

@@ -1,5 +1,7 @@
 #include "storage/tdm.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -316,8 +318,28 @@ bool Tdm::OpenListIfRead(Dataset& list)
 
 void Tdm::ReleaseLists()
 {
+    ReleaseSentList();
     if (m_listLoad)
         m_listLoad->Release();
+}
+
+void Tdm::ReleaseSentList()
+{
+    m_sentHeld = false;
+    if (std::exchange(m_sentReadWhileHeld, false) && qFacturi.Loading()) {
+        // A read that failed is reported where every list's failure is, by the deferred start-up's
+        // opening of the lists.
+        try {
+            FinishOpeningList(qFacturi);
+        } catch (...) {
+        }
+    }
+}
+
+void Tdm::HoldSentList()
+{
+    if (qFacturi.Loading())
+        m_sentHeld = true;
 }
 
 void Tdm::WhenListsOpen(QObject* context, std::function<void()> then)
@@ -326,8 +348,9 @@ void Tdm::WhenListsOpen(QObject* context, std::function<void()> then)
         then();
         return;
     }
-    m_listLoad->Release();
     m_whenListsOpen.push_back({nullptr, context, std::move(then)});
+    // Work waiting for the lists does not wait for a frame as well.
+    ReleaseLists();
 }
 
 void Tdm::WhenListOpen(const Dataset& list, QObject* context, std::function<void()> then)
@@ -337,6 +360,8 @@ void Tdm::WhenListOpen(const Dataset& list, QObject* context, std::function<void
         return;
     }
     m_whenListsOpen.push_back({&list, context, std::move(then)});
+    if (&list == &qFacturi)
+        ReleaseSentList();
 }
 
 void Tdm::ListsOpened()

@@ -47,8 +47,13 @@ public:
     // Opens `list` now if the background read has it ready, without waiting for it: a window about
     // to paint shows its rows in that paint. Whether it opened.
     bool OpenListIfRead(Dataset& list);
-    // The lists held back for the window's first frame are read now, in the background.
+    // The lists held back for the window's first frame are read now, in the background, and the
+    // sent list opens if it was read meanwhile (HoldSentList).
     void ReleaseLists();
+    // The sent list, read in the background, waits for ReleaseLists() (or work that waits for it) to
+    // open: a window shows its first frame as soon as it is built, whatever the size of the list,
+    // and the rows in the next.
+    void HoldSentList();
     // Runs `then` once every list of the start-up's read is open: at once when none is still being
     // read, else on this thread's event loop after the last has opened (by itself, or through
     // FinishOpeningLists) and the windows' pending paints, the lists held back being read now.
@@ -126,6 +131,10 @@ private:
     void ListsOpened();
 
     bool m_listsInBackground = false;
+    // Opens the sent list if it was read while held, and holds it no longer.
+    void ReleaseSentList();
+    bool m_sentHeld = false;          // the sent list opens at ReleaseLists()
+    bool m_sentReadWhileHeld = false; // and has been read meanwhile
     std::unique_ptr<ListLoad> m_listLoad;
     struct ListsWaiter
     {

@@ -427,8 +427,8 @@ TEST(MainWindowStartup, ShowsBeforeTheListsAreReadAndCommandsWaitForThem)
     Pump(60000, [&]() { return main.Context().startupFlag == 0 && !Startup::UpdateThreadRunning.load(); });
 }
 
-// Without a click, each list opens by itself once read: the sent list while the window shows, the
-// others after its first frame, when the tabs not shown and the other windows are made too.
+// Without a click, each list opens by itself once read and once the window's first frame is out,
+// when the tabs not shown and the other windows are made too.
 TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
 {
     EnvVar port("TIVRA_LOCAL_PORT", "0");
@@ -441,12 +441,17 @@ TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
     main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
     // The deferred start-up would open every list itself: it is kept from running here.
     main.tmShow.SetEnabled(false);
-    EXPECT_TRUE(Pump(60000, [&]() { return dm.qFacturi.IsOpen(); }));
-    EXPECT_EQ(dm.qFacturi.RecordCount(), 300);
+    // The sent list is read meanwhile, but opens only once the window's first frame is out: that
+    // frame costs the same whatever the size of the list.
+    Pump(1000, []() { return false; });
+    EXPECT_FALSE(dm.qFacturi.IsOpen()) << "held until the window has painted";
     EXPECT_FALSE(dm.qFactPrimite.IsOpen()) << "held back until the window has painted";
     main.show();
     main.tmShow.SetEnabled(false);
-    EXPECT_TRUE(Pump(60000, [&]() { return dm.qFactPrimite.IsOpen() && dm.qAvize.IsOpen() && dm.qAvizeMod.IsOpen(); }));
+    EXPECT_TRUE(Pump(60000, [&]() {
+        return dm.qFacturi.IsOpen() && dm.qFactPrimite.IsOpen() && dm.qAvize.IsOpen() && dm.qAvizeMod.IsOpen();
+    }));
+    EXPECT_EQ(dm.qFacturi.RecordCount(), 300);
     EXPECT_EQ(main.transmise->Grid()->model()->rowCount(), 300);
     EXPECT_EQ(dm.qFactPrimite.RecordCount(), 100);
     // The tabs not shown and the other windows came after the first frame too.
