@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QThread>
 
-#include "app/tfmain.h"
+#include "app/programicon.h"
 #include "app/widgetshell.h"
 #include "common/childprocess.h"
 
@@ -41,7 +41,7 @@ void ShowExceptionBox(const QString& message)
         std::fprintf(stderr, "%s\n", message.toUtf8().constData());
         return;
     }
-    TfMain::SetProgramIcon();
+    SetProgramIcon();
     QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), message);
 }
 

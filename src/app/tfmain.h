@@ -91,12 +91,6 @@ public:
     Tdm& Dm() { return *m_context.dm; }
 
     static QString CaptionForVersion(int major, int minor);
-    // The program's own icon (window and tray).
-    static QIcon ProgramIcon();
-    // Gives the application the program's icon, once: every window and box without one of its own
-    // shows it. The main window sets it once its first frame is out (on X the window manager is
-    // handed every size of it, which would hold up the frame); a box shown before sets it itself.
-    static void SetProgramIcon();
     // The design's client size; the window starts wider when its lists need it.
     static constexpr int kDesignWidth = 924;
     static constexpr int kDesignHeight = 594;

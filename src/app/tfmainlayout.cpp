@@ -21,6 +21,7 @@
 #include "app/gprogressbar.h"
 #include "app/guardedcommand.h"
 #include "app/invoicelist.h"
+#include "app/programicon.h"
 #include "app/settingstab.h"
 #include "app/tfcifuri.h"
 #include "app/tfliveupdate.h"

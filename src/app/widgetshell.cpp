@@ -10,7 +10,7 @@
 
 #include "app/dialogs.h"
 #include "app/gprogressbar.h"
-#include "app/tfmain.h"
+#include "app/programicon.h"
 
 WidgetShell::WidgetShell() = default;
 
@@ -63,7 +63,7 @@ void WidgetShell::ShowMessage(const QString& text)
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         return;
     }
-    TfMain::SetProgramIcon();
+    SetProgramIcon();
     QMessageBox::information(m_window, QApplication::applicationDisplayName(), text);
 }
 
@@ -73,7 +73,7 @@ bool WidgetShell::AskYesNo(const QString& caption, const QString& text, bool def
         std::fprintf(stderr, "%s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
         return defaultYes;
     }
-    TfMain::SetProgramIcon();
+    SetProgramIcon();
     return QMessageBox::question(m_window, caption, text, QMessageBox::Yes | QMessageBox::No,
                                  defaultYes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
@@ -82,7 +82,7 @@ bool WidgetShell::AskYesNoPlain(const QString& caption, const QString& text, boo
 {
     if (BatchMessages())
         return AskYesNo(caption, text, defaultYes);
-    TfMain::SetProgramIcon();
+    SetProgramIcon();
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, m_window);
     box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
