@@ -9,8 +9,9 @@ exit): a process's ending (its memory handed back) is not part of its start. A p
     alternate.py RUNS LABEL FLOOR_COMMAND -- COMMAND [-- COMMAND ...]
 
 Prints min and median per command, the ratios of each command's median and min to the floor's,
-and a line "FIGURE|LABEL (command)|..." per command for bench/run-all.sh, with the load average
-(1 minute) before and after the runs."""
+the median of each run's ratio to the floor's run of the same round (paired: a load that drifts
+over the minutes of a measure falls on both alike), and a line "FIGURE|LABEL (command)|..." per
+command for bench/run-all.sh, with the load average (1 minute) before and after the runs."""
 import os
 import re
 import shlex
