@@ -2,6 +2,7 @@
 // close behaviour, the update timer, and the tabs' show handlers.
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QAction>
@@ -427,20 +428,35 @@ TEST(MainWindowStartup, ShowsBeforeTheListsAreReadAndCommandsWaitForThem)
     Pump(60000, [&]() { return main.Context().startupFlag == 0 && !Startup::UpdateThreadRunning.load(); });
 }
 
+// The start main() makes, on `invoices` sent invoices: the lists read in the background, the tabs
+// not shown and the other windows after the first frame. The deferred start-up would open every
+// list itself: it is kept from running until the test lets it.
+struct BackgroundStart
+{
+    explicit BackgroundStart(int invoices)
+    {
+        SeedInvoices(home, shell, invoices);
+        dm = std::make_unique<Tdm>(QStringList(), shell, home.Root(), Tdm::ListOpening::InBackground);
+        main = std::make_unique<TfMain>(shell);
+        main->AttachDataModule(*dm, TfMain::HiddenTabs::AfterFirstFrame);
+        main->tmShow.SetEnabled(false);
+    }
+
+    EnvVar port{"TIVRA_LOCAL_PORT", "0"};
+    EnvVar batchMessages{"TIVRA_BATCH_MESSAGES", "1"};
+    TestHome home;
+    WidgetShell shell;
+    std::unique_ptr<Tdm> dm;
+    std::unique_ptr<TfMain> main; // goes before the data module whose lists it shows
+};
+
 // Without a click, each list opens by itself once read and once the window's first frame is out,
 // when the tabs not shown and the other windows are made too.
 TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
 {
-    EnvVar port("TIVRA_LOCAL_PORT", "0");
-    EnvVar batchMessages("TIVRA_BATCH_MESSAGES", "1");
-    TestHome home;
-    WidgetShell shell;
-    SeedInvoices(home, shell, 400);
-    Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
-    TfMain main(shell);
-    main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
-    // The deferred start-up would open every list itself: it is kept from running here.
-    main.tmShow.SetEnabled(false);
+    BackgroundStart start(400);
+    Tdm& dm = *start.dm;
+    TfMain& main = *start.main;
     // The sent list is read meanwhile, but opens only once the window's first frame is out: that
     // frame costs the same whatever the size of the list.
     Pump(1000, []() { return false; });
@@ -468,15 +484,9 @@ TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
 // last list is open.
 TEST(MainWindowStartup, TheDeferredStartupWaitsForTheListsWithoutHoldingTheWindow)
 {
-    EnvVar port("TIVRA_LOCAL_PORT", "0");
-    EnvVar batchMessages("TIVRA_BATCH_MESSAGES", "1");
-    TestHome home;
-    WidgetShell shell;
-    SeedInvoices(home, shell, 3000);
-    Tdm dm({}, shell, home.Root(), Tdm::ListOpening::InBackground);
-    TfMain main(shell);
-    main.AttachDataModule(dm, TfMain::HiddenTabs::AfterFirstFrame);
-    main.tmShow.SetEnabled(false);
+    BackgroundStart start(3000);
+    Tdm& dm = *start.dm;
+    TfMain& main = *start.main;
     // What opened while the start-up had not finished yet.
     QStringList opened;
     for (Dataset* list : {&dm.qFacturi, &dm.qFactPrimite, &dm.qAvizeMod})
