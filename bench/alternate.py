@@ -45,6 +45,9 @@ for warmup in range(2):
         subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 for run in range(runs):
     for i, command in enumerate(commands):
+        # A pause before each run: an X server still tearing down the previous run's client (its
+        # window, its pixmaps) would hold up whichever command comes next.
+        time.sleep(0.15)
         started = time.perf_counter()
         started_clock = time.clock_gettime(time.CLOCK_MONOTONIC)
         done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

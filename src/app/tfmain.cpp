@@ -312,7 +312,7 @@ void TfMain::showEvent(QShowEvent* event)
         if (windowHandle() && Dm().qFacturi.Loading())
             windowHandle()->installEventFilter(this);
         QMetaObject::invokeMethod(
-            this, [this]() { PlaceOnScreen(QSize(DefaultWidth(), height())); }, Qt::QueuedConnection);
+            this, [this]() { ResizeOnScreen(QSize(DefaultWidth(), height())); }, Qt::QueuedConnection);
     }
     // Every show of the window refreshes the tabs: after the show, from the event loop. A show
     // made by the show routine itself needs no second run.

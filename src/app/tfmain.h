@@ -98,6 +98,12 @@ public:
     int DefaultWidth();
     // Sizes and centres the window inside the free area of its screen.
     void PlaceOnScreen(const QSize& wanted);
+    // The same once the window is on screen, and only when the lists want another size than it has:
+    // a window moved where it stands costs its next frame a round with the window system.
+    void ResizeOnScreen(const QSize& wanted);
+    // The window system's frame around the window; with `assumeUntold`, the usual one while it has
+    // told none.
+    QMargins FrameMargins(bool assumeUntold) const;
     // The version of the build (CMake's project version); "Tivra eFactura" alone when it is 0.0.
     int AppVersionMajor = TIVRA_VERSION_MAJOR;
     int AppVersionMinor = TIVRA_VERSION_MINOR;

@@ -108,16 +108,31 @@ void TfMain::PlaceOnScreen(const QSize& wanted)
         resize(wanted);
         return;
     }
-    // Before the first show the window system has not told the frame yet: a title bar and thin
-    // borders are assumed.
+    setGeometry(WindowGeometryFor(wanted, screen->availableGeometry(), FrameMargins(!isVisible())));
+}
+
+void TfMain::ResizeOnScreen(const QSize& wanted)
+{
+    // Measured as it was placed before it showed: a frame the window system has not told (none
+    // drawn) is the one assumed then.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen && WindowGeometryFor(wanted, screen->availableGeometry(), FrameMargins(true)).size() == size())
+        return;
+    PlaceOnScreen(wanted);
+}
+
+QMargins TfMain::FrameMargins(bool assumeUntold) const
+{
     QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
                    frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
-    if (frame.isNull() && !isVisible()) {
+    // Before the first show the window system has not told the frame yet: a title bar and thin
+    // borders are assumed.
+    if (frame.isNull() && assumeUntold) {
         const int border = 4;
         const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
         frame = QMargins(border, title + border, border, border);
     }
-    setGeometry(WindowGeometryFor(wanted, screen->availableGeometry(), frame));
+    return frame;
 }
 
 int TfMain::DefaultWidth()
