@@ -478,6 +478,20 @@ TEST(MainWindowStartup, EachListOpensByItselfOnceRead)
     Pump(60000, [&]() { return main.Context().startupFlag == 0 && !Startup::UpdateThreadRunning.load(); });
 }
 
+// The program's icon comes once the window's first frame is out: on X the window manager is handed
+// every size of it, which would hold that frame up.
+TEST(MainWindowStartup, TheProgramsIconComesAfterTheFirstFrame)
+{
+    BackgroundStart start(400);
+    TfMain& main = *start.main;
+    QGuiApplication::setWindowIcon(QIcon());
+    main.show();
+    EXPECT_TRUE(QGuiApplication::windowIcon().isNull()) << "not before the first frame";
+    EXPECT_TRUE(Pump(60000, [&]() { return !QGuiApplication::windowIcon().isNull() && start.dm->qFacturi.IsOpen(); }));
+    EXPECT_FALSE(main.windowIcon().isNull());
+    Pump(60000, [&]() { return main.fPreviewVCL != nullptr; });
+}
+
 // The deferred start-up coming while the lists are still being read leaves the window to them: it
 // returns at once, each list opens by itself as soon as it has been read (the window's event loop
 // running meanwhile) and shows what a plain read shows, and the start-up's passes follow once the
