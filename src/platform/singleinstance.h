@@ -1,12 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 // One running instance per data root. The first start holds a lock file in the data root and
 // listens on a local socket in a folder only its user can enter (the user's runtime folder, else a
@@ -37,9 +35,17 @@ Q_SIGNALS:
     void ShowRequested();
 
 private:
+    bool Listen(const QString& path);
+    void StopListening();
     void OnNewConnection();
 
     QString m_root;
     QLockFile m_lock;
-    std::unique_ptr<QLocalServer> m_server;
+    // The listening socket (-1 when not listening), its file and which file that is (device and
+    // inode), so that only our own file is removed at the end.
+    int m_listener = -1;
+    QSocketNotifier* m_accepting = nullptr;
+    QString m_socketPath;
+    quint64 m_socketDevice = 0;
+    quint64 m_socketInode = 0;
 };
