@@ -8,15 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
-#include <QHostAddress>
 #include <QSocketNotifier>
-#include <QTcpServer>
 #include <QThread>
 
 #include "anaf/maincontext.h"
@@ -44,6 +41,11 @@ constexpr qint64 kSocketBuffer = 64 * 1024;
 // this long has passed; at most this many at once (beyond them one is closed at once).
 constexpr int kDrainMs = 5000;
 constexpr int kMaxDraining = 64;
+// Connections the kernel completes and keeps for a listener until they are taken.
+constexpr int kListenBacklog = 15;
+// How long a listener rests after the process ran out of descriptors (or memory) to take a
+// connection with; the connections wait in the kernel meanwhile.
+constexpr int kAcceptRetryMs = 1000;
 
 // What a socket address is as an end of a connection; none when the socket has none (a peer
 // that has already gone).
@@ -54,31 +56,42 @@ std::optional<TcpEndpoint> Endpoint(int fd, bool peer)
     auto* raw = reinterpret_cast<sockaddr*>(&address);
     if ((peer ? ::getpeername(fd, raw, &size) : ::getsockname(fd, raw, &size)) != 0)
         return std::nullopt;
-    const QHostAddress host(raw);
-    if (host.isNull())
-        return std::nullopt;
-    quint16 port = 0;
-    if (address.ss_family == AF_INET)
-        port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-    else if (address.ss_family == AF_INET6)
-        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-    return TcpEndpoint{host, port};
+    return TcpEndpoint::FromSocketAddress(address);
 }
 
-// A listener that hands over the sockets it accepts as they are: a connection is read and
-// written by its own system calls, so that a peer that stops sending (and still reads) is no
-// closed connection.
-class Listener final : public QTcpServer
+// A listening socket on the loopback address of `family` (AF_INET or AF_INET6); -1 when there is
+// none (the port is taken there, or the machine has no such address). The port may be bound again
+// at once while connections of an earlier listener linger on it (SO_REUSEADDR), and the IPv6
+// socket takes IPv6 alone, so that it shares the port with the IPv4 one.
+int OpenListener(int family, quint16 port)
 {
-public:
-    explicit Listener(std::function<void(int)> accepted) : m_accepted(std::move(accepted)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_accepted(int(descriptor)); }
-
-private:
-    std::function<void(int)> m_accepted;
-};
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address = {};
+    socklen_t size = 0;
+    if (family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof v4;
+    } else {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        v6.sin6_addr = in6addr_loopback;
+        size = sizeof v6;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 || ::listen(fd, kListenBacklog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 } // namespace
 
 // The connection side of the server: lives on the server's own thread, owns the listeners and
@@ -92,6 +105,12 @@ public:
     {
         m_drainSweep.setInterval(kDrainMs / 5);
         QObject::connect(&m_drainSweep, &QTimer::timeout, this, [this]() { EndDrains(false); });
+        m_acceptRetry.setSingleShot(true);
+        m_acceptRetry.setInterval(kAcceptRetryMs);
+        QObject::connect(&m_acceptRetry, &QTimer::timeout, this, [this]() {
+            for (const Listener& listener : m_listeners)
+                listener.ready->setEnabled(true);
+        });
     }
     ~LocalRequestIo() override { CloseAll(); }
 
@@ -100,13 +119,15 @@ public:
     bool Listen(quint16 port)
     {
         CloseAll();
-        for (const QHostAddress& address :
-             {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
-            auto listener = std::make_unique<Listener>([this](int fd) { Accept(fd); });
-            listener->setListenBacklogSize(15);
-            if (!listener->listen(address, port))
+        for (const int family : {AF_INET, AF_INET6}) {
+            const int fd = OpenListener(family, port);
+            if (fd < 0)
                 continue; // a taken port, or no IPv6, leaves this address without a listener
-            m_listeners.push_back(std::move(listener));
+            Listener& listener = m_listeners.emplace_back();
+            listener.fd = fd;
+            listener.ready = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QSocketNotifier* ready = listener.ready.get();
+            QObject::connect(ready, &QSocketNotifier::activated, this, [this, fd, ready]() { AcceptAll(fd, *ready); });
         }
         m_listening = !m_listeners.empty();
         return m_listening;
@@ -114,6 +135,11 @@ public:
 
     void CloseAll()
     {
+        m_acceptRetry.stop();
+        for (Listener& listener : m_listeners) {
+            listener.ready.reset(); // before its descriptor
+            ::close(listener.fd);
+        }
         m_listeners.clear();
         std::vector<quint64> ids;
         for (const auto& [id, connection] : m_connections)
@@ -144,6 +170,12 @@ public:
     }
 
 private:
+    struct Listener
+    {
+        int fd = -1;
+        std::unique_ptr<QSocketNotifier> ready; // a connection waits to be taken
+    };
+
     struct Connection
     {
         quint64 id = 0;
@@ -159,10 +191,33 @@ private:
         bool outputGone = false;
     };
 
+    // Takes every connection the listener `fd` has waiting. Each one is read and written by its
+    // own system calls, so that a peer that stops sending (and still reads) is no closed connection.
+    void AcceptAll(int fd, QSocketNotifier& ready)
+    {
+        while (true) {
+            const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (accepted >= 0) {
+                Accept(accepted);
+                continue;
+            }
+            // A connection its peer reset before it was taken is none: on to the next.
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            // Out of descriptors or memory (or a listener gone wrong): the connection stays in the
+            // kernel's queue, and the listener, still readable, would wake this thread over and
+            // over. It rests a while and tries again.
+            ready.setEnabled(false);
+            if (!m_acceptRetry.isActive())
+                m_acceptRetry.start();
+            return;
+        }
+    }
+
     void Accept(int fd)
     {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         if (!OwnUsersPeer(fd)) {
             ::close(fd);
             return;
@@ -530,7 +585,7 @@ private:
     LocalRequestServer* m_server;
     MainContext& m_main;
     LocalRequestServer::OwnerLookup m_lookup;
-    std::vector<std::unique_ptr<Listener>> m_listeners;
+    std::vector<Listener> m_listeners;
     std::map<quint64, Connection> m_connections;
     // Refused connections read until their peer closes (by descriptor).
     struct Draining
@@ -540,6 +595,7 @@ private:
     };
     std::map<int, Draining> m_draining;
     QTimer m_drainSweep{this}; // a child: it moves to the server's thread with this
+    QTimer m_acceptRetry{this};
     quint64 m_nextId = 1;
     std::atomic<bool> m_listening{false};
 };

@@ -32,22 +32,23 @@ struct RawEndpoint
     quint16 port = 0;
 };
 
+// The first 12 bytes of an IPv4 address written as IPv6.
+constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
 RawEndpoint Raw(const TcpEndpoint& end)
 {
     RawEndpoint raw;
     raw.port = end.port;
-    bool isV4 = false;
-    const quint32 v4 = end.address.toIPv4Address(&isV4);
-    if (isV4) {
+    const bool mapped =
+        end.family == AF_INET6 && std::memcmp(end.address.data(), kMappedPrefix, sizeof kMappedPrefix) == 0;
+    if (end.family == AF_INET || mapped) {
         raw.family = AF_INET;
         raw.size = 4;
-        const quint32 network = htonl(v4);
-        std::memcpy(raw.bytes, &network, 4);
-    } else if (end.address.protocol() == QAbstractSocket::IPv6Protocol) {
+        std::memcpy(raw.bytes, end.address.data() + (mapped ? sizeof kMappedPrefix : 0), 4);
+    } else if (end.family == AF_INET6) {
         raw.family = AF_INET6;
         raw.size = 16;
-        const Q_IPV6ADDR v6 = end.address.toIPv6Address();
-        std::memcpy(raw.bytes, v6.c, 16);
+        std::memcpy(raw.bytes, end.address.data(), 16);
     }
     return raw;
 }
@@ -59,9 +60,8 @@ RawEndpoint Mapped(const RawEndpoint& v4)
     mapped.family = AF_INET6;
     mapped.size = 16;
     mapped.port = v4.port;
-    mapped.bytes[10] = 0xff;
-    mapped.bytes[11] = 0xff;
-    std::memcpy(mapped.bytes + 12, v4.bytes, 4);
+    std::memcpy(mapped.bytes, kMappedPrefix, sizeof kMappedPrefix);
+    std::memcpy(mapped.bytes + sizeof kMappedPrefix, v4.bytes, 4);
     return mapped;
 }
 
@@ -180,6 +180,24 @@ bool ReadTable(const char* path, QByteArray& table, int& error)
 }
 
 } // namespace
+
+std::optional<TcpEndpoint> TcpEndpoint::FromSocketAddress(const sockaddr_storage& socketAddress)
+{
+    TcpEndpoint end;
+    end.family = socketAddress.ss_family;
+    if (socketAddress.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(socketAddress);
+        std::memcpy(end.address.data(), &v4.sin_addr, sizeof v4.sin_addr);
+        end.port = ntohs(v4.sin_port);
+    } else if (socketAddress.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(socketAddress);
+        std::memcpy(end.address.data(), &v6.sin6_addr, sizeof v6.sin6_addr);
+        end.port = ntohs(v6.sin6_port);
+    } else {
+        return std::nullopt;
+    }
+    return end;
+}
 
 std::optional<uid_t> TcpPeerOwnerInTable(const QByteArray& table, const TcpEndpoint& peer, const TcpEndpoint& local)
 {

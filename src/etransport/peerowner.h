@@ -1,18 +1,25 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QString>
 
-// One end of a TCP connection.
+// One end of a TCP connection: an IPv4 or IPv6 address, its bytes in network order, and a port.
+// An IPv4 address an IPv6 socket holds (::ffff:a.b.c.d) may stand in either form.
 struct TcpEndpoint
 {
-    QHostAddress address;
+    sa_family_t family = AF_UNSPEC; // AF_INET (the first 4 bytes of `address`) or AF_INET6; else no address
+    std::array<unsigned char, 16> address = {};
     quint16 port = 0;
+
+    // The end a socket address names (as getpeername and getsockname give it); none unless it is
+    // an IPv4 or IPv6 one.
+    static std::optional<TcpEndpoint> FromSocketAddress(const sockaddr_storage& socketAddress);
 };
 
 // Who holds the other program's end of a connection this program accepted on this machine.

@@ -2,6 +2,7 @@
 // bad input, one request at a time on the window thread, the loopback-only listeners, who may
 // use the port at all, and requests whose programs stop sending, go, or stay quiet.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,6 +82,23 @@ public:
 
     QTcpSocket socket;
 };
+
+// An end of a connection as Qt's sockets name it.
+TcpEndpoint End(const QHostAddress& address, quint16 port)
+{
+    TcpEndpoint end;
+    end.port = port;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        end.family = AF_INET;
+        const quint32 network = htonl(address.toIPv4Address());
+        std::memcpy(end.address.data(), &network, sizeof network);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        end.family = AF_INET6;
+        const Q_IPV6ADDR v6 = address.toIPv6Address();
+        std::memcpy(end.address.data(), v6.c, sizeof v6.c);
+    }
+    return end;
+}
 
 // Hundreds of sockets at once need more than a shell's usual 1024 descriptors.
 void RaiseOpenFileLimit(rlim_t wanted)
@@ -933,6 +952,99 @@ TEST_F(LocalServerTest, NotReachableOnOtherAddresses)
     }
 }
 
+// The server listens on the loopback addresses where the port is free, and false when it is free
+// on neither; and on its own port again at once after closing, while connections it ended still
+// linger there.
+TEST_F(LocalServerTest, ListensWhereThePortIsFree)
+{
+    // The server ends the connection first: its end lingers on the port after both have closed.
+    Peer ended(port);
+    ended.Send("GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(ended.Closed(60000));
+    server->Close();
+    EXPECT_FALSE(server->IsListening());
+    ASSERT_TRUE(server->Listen(port));
+    EXPECT_TRUE(server->IsListening());
+    Peer again(port);
+    ASSERT_TRUE(again.Connected());
+    EXPECT_EQ(again.Ask("Stergere_eTransport"), "pentru cine?");
+
+    const quint16 taken = FreePort();
+    {
+        QTcpServer everywhere;
+        ASSERT_TRUE(everywhere.listen(QHostAddress::Any, taken));
+        EXPECT_FALSE(server->Listen(taken));
+        EXPECT_FALSE(server->IsListening());
+    }
+    bool hasV6 = false;
+    {
+        QTcpServer probe;
+        hasV6 = probe.listen(QHostAddress::LocalHostIPv6);
+    }
+    QTcpServer v4Only;
+    ASSERT_TRUE(v4Only.listen(QHostAddress::LocalHost, taken));
+    EXPECT_EQ(server->Listen(taken), hasV6);
+    if (hasV6) {
+        Peer v6(taken, QHostAddress(QHostAddress::LocalHostIPv6));
+        EXPECT_EQ(v6.Ask("Stergere_eTransport"), "pentru cine?");
+    }
+}
+
+// A process out of descriptors cannot take a new connection in: it waits in the kernel, and the
+// server's thread does not wake over and over meanwhile. Once descriptors are free again it is
+// served.
+TEST_F(LocalServerTest, AConnectionWaitsWhileNoDescriptorIsLeft)
+{
+    const auto cpuMicroseconds = []() {
+        rusage usage = {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec +
+               usage.ru_stime.tv_usec;
+    };
+    // Every descriptor below a lowered limit taken, but the one the program that connects takes.
+    struct NoDescriptorsLeft
+    {
+        rlimit saved = {};
+        std::vector<int> taken;
+        NoDescriptorsLeft()
+        {
+            ::getrlimit(RLIMIT_NOFILE, &saved);
+            const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::close(lowestFree);
+            rlimit lowered = saved;
+            lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, rlim_t(lowestFree) + 16);
+            ::setrlimit(RLIMIT_NOFILE, &lowered);
+            int fd;
+            while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+                taken.push_back(fd);
+            ::close(taken.back());
+            taken.pop_back();
+        }
+        ~NoDescriptorsLeft()
+        {
+            for (const int fd : taken)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        }
+    };
+    auto starved = std::make_unique<NoDescriptorsLeft>();
+    const int fd = RawConnect(port);
+    ASSERT_GE(fd, 0);
+    const QByteArray ask = "Stergere_eTransport\n";
+    ASSERT_EQ(::write(fd, ask.constData(), size_t(ask.size())), ask.size());
+    const qint64 before = cpuMicroseconds();
+    QThread::msleep(2000);
+    // A thread that tried again and again would have spent most of that time.
+    EXPECT_LT(cpuMicroseconds() - before, 500000);
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1); // not taken in, so not answered either
+    starved.reset();
+    EXPECT_EQ(RawReadLines(fd, 1), "pentru cine?\r\n");
+    ::close(fd);
+    Peer fresh(port);
+    EXPECT_EQ(fresh.Ask("Stergere_eTransport"), "pentru cine?");
+}
+
 // Rescan requests merge while one waits, whichever connection sends them; each connection waits
 // for its own: what it sends after a rescan line is taken only once that rescan has run.
 TEST_F(LocalServerTest, RescanRequestsMergeAndEachConnectionWaitsForItsOwn)
@@ -1007,20 +1119,17 @@ TEST(PeerOwner, ReadFromTheTcpTables)
         TcpEndpoint peer, local;
         std::optional<uid_t> owner;
     } cases[] = {
-        {"another account's client", tcp, {v4, 54321}, {v4, 31327}, 65534},
-        {"a second loopback address", tcp, {QHostAddress(QStringLiteral("127.0.0.2")), 54323}, {v4, 31327}, 1000},
-        {"closed, lingering", tcp, {v4, 54322}, {v4, 31327}, std::nullopt},
-        {"gone", tcp, {v4, 54329}, {v4, 31327}, std::nullopt},
-        {"the listener", tcp, {v4, 31327}, {QHostAddress(QStringLiteral("0.0.0.0")), 0}, std::nullopt},
-        {"IPv6", tcp6, {v6, 54400}, {v6, 31327}, 1001},
-        {"IPv6 asked in the IPv4 table", tcp, {v6, 54400}, {v6, 31327}, std::nullopt},
-        {"an IPv4 end written as IPv6",
-         tcp,
-         {QHostAddress(QStringLiteral("::ffff:127.0.0.1")), 54321},
-         {v4, 31327},
-         65534},
-        {"an IPv6 socket's IPv4 ends, in the IPv6 table", tcp6, {v4, 54324}, {v4, 31327}, 1002},
-        {"an IPv6 socket's IPv4 ends, in the IPv4 table", tcp, {v4, 54324}, {v4, 31327}, std::nullopt},
+        {"another account's client", tcp, End(v4, 54321), End(v4, 31327), 65534},
+        {"a second loopback address", tcp, End(QHostAddress(QStringLiteral("127.0.0.2")), 54323), End(v4, 31327), 1000},
+        {"closed, lingering", tcp, End(v4, 54322), End(v4, 31327), std::nullopt},
+        {"gone", tcp, End(v4, 54329), End(v4, 31327), std::nullopt},
+        {"the listener", tcp, End(v4, 31327), End(QHostAddress(QStringLiteral("0.0.0.0")), 0), std::nullopt},
+        {"IPv6", tcp6, End(v6, 54400), End(v6, 31327), 1001},
+        {"IPv6 asked in the IPv4 table", tcp, End(v6, 54400), End(v6, 31327), std::nullopt},
+        {"an IPv4 end written as IPv6", tcp, End(QHostAddress(QStringLiteral("::ffff:127.0.0.1")), 54321),
+         End(v4, 31327), 65534},
+        {"an IPv6 socket's IPv4 ends, in the IPv6 table", tcp6, End(v4, 54324), End(v4, 31327), 1002},
+        {"an IPv6 socket's IPv4 ends, in the IPv4 table", tcp, End(v4, 54324), End(v4, 31327), std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TcpPeerOwnerInTable(c.table, c.peer, c.local), c.owner) << c.name;
@@ -1035,8 +1144,8 @@ TEST(PeerOwner, ReadFromTheTcpTables)
         ASSERT_TRUE(client.Connected());
         ASSERT_TRUE(Pump(60000, [&]() { return listener.hasPendingConnections(); }));
         std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
-        const TcpEndpoint peer{accepted->peerAddress(), accepted->peerPort()};
-        const TcpEndpoint local{accepted->localAddress(), accepted->localPort()};
+        const TcpEndpoint peer = End(accepted->peerAddress(), accepted->peerPort());
+        const TcpEndpoint local = End(accepted->localAddress(), accepted->localPort());
         for (const auto& [how, lookup] :
              {std::pair{"tables", &LookUpTcpPeerOwnerInTables}, std::pair{"kernel", &LookUpTcpPeerOwner}}) {
             const PeerOwner owner = lookup(peer, local);
