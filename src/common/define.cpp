@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QAbstractSocket>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +20,7 @@
 
 #include "common/appstate.h"
 #include "common/durablefile.h"
+#include "common/tcpconnection.h"
 #include "common/ublnamespaces.h"
 
 namespace {
@@ -31,10 +31,15 @@ constexpr qsizetype kMaxNoteLength = 300;
 std::mutex g_hookMutex;
 std::function<void(const QString&)> g_messageHook;
 
-void EnsureSocketReady(const QAbstractSocket& socket)
+void EnsureSocketReady(const TcpConnection& socket)
 {
-    if (socket.state() != QAbstractSocket::ConnectedState || socket.socketDescriptor() == -1)
+    if (!socket.IsConnected())
         throw SocketNotReady();
+}
+
+int SliceMs(QDeadlineTimer deadline)
+{
+    return deadline.isForever() ? kWaitSliceMs : int(std::clamp<qint64>(deadline.remainingTime(), 0, kWaitSliceMs));
 }
 
 bool Ending()
@@ -88,39 +93,35 @@ QString IndexNoteText(const QString& uploadIndex, const QString& downloadIndex)
 
 SocketNotReady::SocketNotReady() : std::runtime_error("Serverul este ocupat sau nu raspunde!!!") {}
 
-qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline,
+qint64 ReceiveExact(TcpConnection& socket, QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline,
                     const std::atomic<bool>* stop)
 {
     if (length <= 0)
         return 0;
-    if (socket.bytesAvailable() == 0)
+    if (socket.BytesAvailable() == 0)
         EnsureSocketReady(socket);
     qint64 received = 0;
     QElapsedTimer quiet;
     quiet.start();
     while (received < length && !Ending() && !(stop && stop->load()) && !deadline.hasExpired()) {
-        if (socket.bytesAvailable() > 0) {
-            const QByteArray chunk = socket.read(length - received);
+        if (socket.BytesAvailable() > 0) {
+            const QByteArray chunk = socket.Read(length - received);
             buffer.append(chunk);
             received += chunk.size();
             quiet.restart();
             continue;
         }
         // Whatever the peer sent before closing has been drained above.
-        if (socket.state() != QAbstractSocket::ConnectedState)
+        if (!socket.IsConnected())
             break;
         if (stallMs > 0 && quiet.elapsed() >= stallMs)
             break;
-        const int slice =
-            deadline.isForever() ? kWaitSliceMs : int(std::clamp<qint64>(deadline.remainingTime(), 0, kWaitSliceMs));
-        if (!socket.waitForReadyRead(slice) && socket.error() != QAbstractSocket::SocketTimeoutError &&
-            socket.bytesAvailable() == 0)
-            break;
+        socket.WaitForReadyRead(SliceMs(deadline));
     }
     return received;
 }
 
-qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline,
+qint64 SendExact(TcpConnection& socket, const QByteArray& buffer, qint64 length, int stallMs, QDeadlineTimer deadline,
                  const std::atomic<bool>* stop)
 {
     length = std::min<qint64>(length, buffer.size());
@@ -130,28 +131,22 @@ qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 lengt
     if (Ending() || (stop && stop->load()))
         return 0;
 
-    // The socket reports what actually left its buffer; bytes queued before this call go first.
-    qint64 ahead = socket.bytesToWrite();
+    // What the system took counts as sent: nothing is kept back on our side.
     qint64 sent = 0;
     QElapsedTimer quiet;
     quiet.start();
-    const QMetaObject::Connection counting =
-        QObject::connect(&socket, &QIODevice::bytesWritten, [&ahead, &sent, &quiet](qint64 count) {
-            const qint64 theirs = std::min(ahead, count);
-            ahead -= theirs;
-            sent += count - theirs;
-            quiet.restart();
-        });
-    socket.write(buffer.constData(), length);
-    while (socket.bytesToWrite() > 0 && !Ending() && !(stop && stop->load()) && !deadline.hasExpired() &&
-           socket.state() == QAbstractSocket::ConnectedState) {
+    while (sent < length && !Ending() && !(stop && stop->load()) && !deadline.hasExpired() && socket.IsConnected()) {
         if (stallMs > 0 && quiet.elapsed() >= stallMs)
             break;
-        if (!socket.waitForBytesWritten(kWaitSliceMs) && socket.error() != QAbstractSocket::SocketTimeoutError)
+        const qint64 taken = socket.Write(buffer.constData() + sent, length - sent, SliceMs(deadline));
+        if (taken < 0)
             break;
+        if (taken > 0) {
+            sent += taken;
+            quiet.restart();
+        }
     }
-    QObject::disconnect(counting);
-    return std::min(sent, length);
+    return sent;
 }
 
 bool OpenRegularFile(const QString& path, QFile& file, QString& error)

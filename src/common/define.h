@@ -11,9 +11,9 @@
 
 #include <pugixml.hpp>
 
-class QAbstractSocket;
 class QFile;
 class QSaveFile;
+class TcpConnection;
 
 // Shared text, XML, file and socket helpers. None of them keeps state.
 
@@ -30,12 +30,12 @@ public:
 // once nothing arrived for that long, and in any case at `deadline`, however steadily the bytes
 // trickle in. Raises SocketNotReady when the socket is not connected and holds no unread bytes
 // (what a peer sent before it closed can still be read).
-qint64 ReceiveExact(QAbstractSocket& socket, QByteArray& buffer, qint64 length, int stallMs = 0,
+qint64 ReceiveExact(TcpConnection& socket, QByteArray& buffer, qint64 length, int stallMs = 0,
                     QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
                     const std::atomic<bool>* stop = nullptr);
-// Writes `length` bytes of `buffer`; the same early stops (`stallMs`: nothing left the buffer for
-// that long; `deadline`; `stop`). Raises SocketNotReady when the socket is not connected.
-qint64 SendExact(QAbstractSocket& socket, const QByteArray& buffer, qint64 length, int stallMs = 0,
+// Writes `length` bytes of `buffer`; the same early stops (`stallMs`: the system took none of them
+// for that long; `deadline`; `stop`). Raises SocketNotReady when the socket is not connected.
+qint64 SendExact(TcpConnection& socket, const QByteArray& buffer, qint64 length, int stallMs = 0,
                  QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
                  const std::atomic<bool>* stop = nullptr);
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <QDeadlineTimer>
-#include <QTcpSocket>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +12,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "common/tcpconnection.h"
 
 namespace {
 constexpr quint16 kSequence = 1;
@@ -89,11 +90,9 @@ int IcmpEcho(const QString& host, int timeoutMs)
 
 bool TcpAnswers(const QString& host, quint16 port, int timeoutMs)
 {
-    QTcpSocket socket;
-    socket.connectToHost(host, port);
-    const bool connected = socket.waitForConnected(timeoutMs);
-    socket.abort();
-    return connected;
+    // Closed at once when it goes out of scope.
+    TcpConnection connection;
+    return connection.Connect(host, port, QDeadlineTimer(timeoutMs));
 }
 
 bool ProbeUpdateHost(const QString& host, quint16 port, int timeoutMs)

@@ -18,8 +18,10 @@ constexpr int kMajorAt = 50;
 constexpr int kMajorRoom = 56 - kMajorAt - 1;
 constexpr int kIdAt = 56;
 constexpr int kIdRoom = 10;
-// How often a connection that is being made, or a read, looks at the stop request and the clock.
+// How often a read looks at the stop request and the clock.
 constexpr int kWaitSliceMs = 100;
+// How long a closing connection waits for the server to end its side.
+constexpr int kCloseWaitMs = 1000;
 
 // Writes `text` (cut to `room` bytes) and its zero byte at `at`.
 void PutText(QByteArray& record, int at, const QByteArray& text, int room)
@@ -96,17 +98,8 @@ bool UpdateConnection::Stopped() const
 
 bool UpdateConnection::Connect(const QString& host, quint16 port)
 {
-    m_socket.connectToHost(host, port);
-    const QDeadlineTimer limit(m_stallMs);
-    // In short waits, so that a stop is seen while the server does not answer.
-    while (!Stopped()) {
-        if (m_socket.waitForConnected(int(std::clamp<qint64>(limit.remainingTime(), 0, kWaitSliceMs))))
-            return true;
-        if (m_socket.state() == QAbstractSocket::UnconnectedState || limit.hasExpired())
-            break;
-    }
-    m_socket.abort();
-    return false;
+    // In short waits (TcpConnection's own), so that a stop is seen while the server does not answer.
+    return m_socket.Connect(host, port, QDeadlineTimer(m_stallMs), m_stop);
 }
 
 void UpdateConnection::BeginStep(qint64 bytes)
@@ -143,7 +136,7 @@ bool UpdateConnection::ReceiveBytes(QByteArray& out, qint64 length)
         if (Stopped())
             return fail(ReadEnd::Stopped);
         // A server that has closed and left nothing unread gives a short read, not an error.
-        if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
+        if (!m_socket.IsConnected() && m_socket.BytesAvailable() == 0)
             return fail(ReadEnd::Closed);
         if (paced && m_owed <= 0) {
             m_owed = std::min(perWindow, m_stepLeft);
@@ -179,7 +172,7 @@ void UpdateConnection::Send(const QByteArray& bytes)
 
 void UpdateConnection::SendIfOpen(const QByteArray& bytes)
 {
-    if (m_socket.state() != QAbstractSocket::ConnectedState)
+    if (!m_socket.IsConnected())
         return;
     try {
         Send(bytes);
@@ -189,10 +182,6 @@ void UpdateConnection::SendIfOpen(const QByteArray& bytes)
 
 void UpdateConnection::Close()
 {
-    if (m_socket.state() == QAbstractSocket::UnconnectedState)
-        return;
-    m_socket.disconnectFromHost();
-    if (m_socket.state() != QAbstractSocket::UnconnectedState)
-        m_socket.waitForDisconnected(1000);
-    m_socket.abort();
+    // The server reads until we are done; a moment for it to end its side too.
+    m_socket.Close(kCloseWaitMs, m_stop);
 }

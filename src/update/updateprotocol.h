@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
-#include <QTcpSocket>
+
+#include "common/tcpconnection.h"
 
 // The update server's protocol on TCP (port 31038 by default): fixed frames of 260 bytes in both
 // directions, plus one 67-byte identity record that the client sends after the server's greeting.
@@ -120,7 +121,7 @@ public:
     bool Stopped() const;
 
 private:
-    QTcpSocket m_socket;
+    TcpConnection m_socket;
     int m_stallMs;
     const std::atomic<bool>* m_stop;
     Pace m_pace;

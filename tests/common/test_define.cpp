@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/appstate.h"
+#include "common/tcpconnection.h"
 #include "support/testenv.h"
 
 namespace {
@@ -385,14 +386,14 @@ TEST(ShowCommonMessage, WithoutAHookWritesToStandardError)
 
 // ---------------------------------------------------------------- sockets
 
+// Our connection as the client, a Qt socket as the server's end of it.
 class SocketPairTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost));
-        m_client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-        ASSERT_TRUE(m_client.waitForConnected(30000));
+        ASSERT_TRUE(m_client.Connect(QStringLiteral("127.0.0.1"), m_server.serverPort(), QDeadlineTimer(30000)));
         ASSERT_TRUE(m_server.waitForNewConnection(30000));
         m_peer = m_server.nextPendingConnection();
         ASSERT_NE(m_peer, nullptr);
@@ -405,9 +406,17 @@ protected:
         while (m_peer->bytesToWrite() > 0)
             ASSERT_TRUE(m_peer->waitForBytesWritten(30000));
     }
+    // What the peer reads until `count` bytes came (or nothing more comes for 30 s).
+    QByteArray PeerReads(qint64 count)
+    {
+        QByteArray bytes;
+        while (bytes.size() < count && (m_peer->bytesAvailable() > 0 || m_peer->waitForReadyRead(30000)))
+            bytes += m_peer->readAll();
+        return bytes;
+    }
 
     QTcpServer m_server;
-    QTcpSocket m_client;
+    TcpConnection m_client;
     QTcpSocket* m_peer = nullptr; // owned by m_server
 };
 
@@ -422,60 +431,40 @@ TEST_F(SocketPairTest, ReceiveExactAppendsExactlyTheAskedCount)
     EXPECT_EQ(ReceiveExact(m_client, buffer, 0), 0);
 }
 
-TEST(ReceiveExact, WaitsForDataThatArrivesInPieces)
+// The reading side runs on a thread of its own, the way the update check does.
+TEST_F(SocketPairTest, ReceiveExactWaitsForDataThatArrivesInPieces)
 {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    // The sending side runs on its own thread with its own socket, the way the update check does.
-    std::thread sender([port = server.serverPort()] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(30000))
-            return;
-        for (const char* piece : {"abc", "def"}) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            socket.write(piece);
-            socket.waitForBytesWritten(30000);
-        }
-        socket.waitForReadyRead(30000); // stay connected until the reader has answered
-    });
-    ASSERT_TRUE(server.waitForNewConnection(30000));
-    QTcpSocket* accepted = server.nextPendingConnection();
     QByteArray buffer;
-    const qint64 received = ReceiveExact(*accepted, buffer, 6);
-    accepted->write("k");
-    accepted->waitForBytesWritten(30000);
-    sender.join();
+    qint64 received = 0;
+    std::thread reader([&] { received = ReceiveExact(m_client, buffer, 6); });
+    for (const char* piece : {"abc", "def"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        PeerSends(piece);
+    }
+    reader.join();
     EXPECT_EQ(received, 6);
     EXPECT_EQ(buffer, QByteArray("abcdef"));
 }
 
 // A peer that trickles its bytes, each one in time for the stall limit, is cut off at the deadline.
-TEST(ReceiveExact, ADeadlineCutsATrickleThatTheStallLimitWouldNot)
+TEST_F(SocketPairTest, ADeadlineCutsATrickleThatTheStallLimitWouldNot)
 {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    std::atomic<bool> stop{false};
-    std::thread sender([port = server.serverPort(), &stop] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
-            return;
-        for (int i = 0; i < 400 && !stop.load(); ++i) {
-            socket.write("x");
-            socket.waitForBytesWritten(5000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
-    ASSERT_TRUE(server.waitForNewConnection(5000));
-    QTcpSocket* accepted = server.nextPendingConnection();
+    std::atomic<bool> done{false};
     QByteArray buffer;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const qint64 received = ReceiveExact(*accepted, buffer, 400, 10000, QDeadlineTimer(500));
-    const qint64 took = elapsed.elapsed();
-    stop = true;
-    sender.join();
+    qint64 received = 0;
+    qint64 took = 0;
+    std::thread reader([&] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        received = ReceiveExact(m_client, buffer, 400, 10000, QDeadlineTimer(500));
+        took = elapsed.elapsed();
+        done = true;
+    });
+    for (int i = 0; i < 400 && !done.load(); ++i) {
+        PeerSends("x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    reader.join();
     EXPECT_LT(received, 400);
     EXPECT_GE(took, 500);
     EXPECT_LT(took, 10000);
@@ -494,8 +483,12 @@ TEST_F(SocketPairTest, ReceiveExactReadsWhatAClosedPeerLeftAndThenRaises)
 {
     PeerSends("hello");
     m_peer->disconnectFromHost();
-    ASSERT_TRUE(m_client.waitForDisconnected(30000));
-    ASSERT_NE(m_client.state(), QAbstractSocket::ConnectedState);
+    QElapsedTimer waited;
+    waited.start();
+    while (m_client.IsConnected() && waited.elapsed() < 30000)
+        m_client.WaitForReadyRead(100);
+    ASSERT_FALSE(m_client.IsConnected());
+    ASSERT_EQ(m_client.BytesAvailable(), 5);
     QByteArray buffer;
     EXPECT_EQ(ReceiveExact(m_client, buffer, 10), 5);
     EXPECT_EQ(buffer, QByteArray("hello"));
@@ -513,31 +506,53 @@ TEST_F(SocketPairTest, ReceiveExactGivesUpWhenThePeerStallsPastTheLimit)
     EXPECT_EQ(ReceiveExact(m_client, buffer, 7), 7);
 }
 
-TEST_F(SocketPairTest, ReceiveExactStopsSoonAfterTheApplicationEnds)
+TEST_F(SocketPairTest, ReceiveExactStopsSoonAfterTheApplicationEndsOrAStop)
 {
-    PeerSends("abc");
-    std::thread ender([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        AppState::ApplicationEnding = true;
-    });
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray buffer;
-    const qint64 received = ReceiveExact(m_client, buffer, 10);
-    ender.join();
-    EXPECT_EQ(received, 3);
-    EXPECT_LT(timer.elapsed(), 30000); // the peer never sends the rest
+    for (const bool ending : {true, false}) {
+        SCOPED_TRACE(ending ? "application ending" : "stop");
+        PeerSends("abc");
+        std::atomic<bool> stop{false};
+        std::thread ender([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            (ending ? AppState::ApplicationEnding : stop) = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray buffer;
+        const qint64 received = ReceiveExact(m_client, buffer, 10, 0, QDeadlineTimer(QDeadlineTimer::Forever), &stop);
+        ender.join();
+        AppState::ApplicationEnding = false;
+        EXPECT_EQ(received, 3);
+        EXPECT_LT(timer.elapsed(), 30000); // the peer never sends the rest
+    }
 }
 
+// More than the system buffers at once: the rest waits for room as the peer reads.
 TEST_F(SocketPairTest, SendExactDeliversTheWholeBuffer)
 {
-    QByteArray payload(64 * 1024, '\0');
+    QByteArray payload(8 * 1024 * 1024, '\0');
     for (int i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i % 251);
-    EXPECT_EQ(SendExact(m_client, payload, payload.size()), payload.size());
-    QByteArray received;
-    EXPECT_EQ(ReceiveExact(*m_peer, received, payload.size()), payload.size());
-    EXPECT_EQ(received, payload);
+    qint64 sent = 0;
+    std::thread sender([&] { sent = SendExact(m_client, payload, payload.size()); });
+    const QByteArray received = PeerReads(payload.size());
+    sender.join();
+    EXPECT_EQ(sent, payload.size());
+    EXPECT_TRUE(received == payload);
+}
+
+TEST_F(SocketPairTest, SendExactGivesUpWhenThePeerStopsReading)
+{
+    // Far more than the system buffers between the two ends on loopback.
+    const QByteArray payload(64 * 1024 * 1024, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 sent = SendExact(m_client, payload, payload.size(), 300);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, payload.size());
+    EXPECT_LT(timer.elapsed(), 30000);
+    // What the system took arrives whole.
+    EXPECT_EQ(PeerReads(sent).size(), sent);
 }
 
 TEST_F(SocketPairTest, SendExactSendsNothingOnceTheApplicationEnds)
@@ -553,16 +568,24 @@ TEST(SocketNotReady, UnconnectedSocketsRaise)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
 
-    QTcpSocket fresh;
-    QTcpSocket connecting;
-    connecting.connectToHost(QStringLiteral("localhost"), server.serverPort()); // looking up or connecting
-    QTcpSocket closed;
-    closed.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    ASSERT_TRUE(closed.waitForConnected(30000));
-    closed.disconnectFromHost();
+    TcpConnection fresh;
+    TcpConnection refused;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        const quint16 port = gone.serverPort();
+        gone.close();
+        ASSERT_FALSE(refused.Connect(QStringLiteral("127.0.0.1"), port, QDeadlineTimer(30000)));
+    }
+    TcpConnection closed;
+    ASSERT_TRUE(closed.Connect(QStringLiteral("127.0.0.1"), server.serverPort(), QDeadlineTimer(30000)));
+    closed.Close(0);
+    TcpConnection aborted;
+    ASSERT_TRUE(aborted.Connect(QStringLiteral("127.0.0.1"), server.serverPort(), QDeadlineTimer(30000)));
+    aborted.Abort();
 
-    for (QTcpSocket* socket : {&fresh, &connecting, &closed}) {
-        ASSERT_NE(socket->state(), QAbstractSocket::ConnectedState);
+    for (TcpConnection* socket : {&fresh, &refused, &closed, &aborted}) {
+        ASSERT_FALSE(socket->IsConnected());
         QByteArray buffer;
         try {
             ReceiveExact(*socket, buffer, 1);
