@@ -43,8 +43,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_startup_window DIR\n");
         return 2;
     }
-    // The font database filled on a thread of its own, as main() does.
+    // The font database filled and the session bus connected on threads of their own, as main()
+    // does.
     const FontDatabaseWarmUp fonts;
+    const SessionBusWarmUp sessionBus;
     WidgetShell shell;
     const bool before = args.size() > 2 && args[2] == QLatin1String("before");
     const bool rows = before || (args.size() > 2 && args[2] == QLatin1String("rows"));

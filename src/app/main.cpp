@@ -40,6 +40,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const FontDatabaseWarmUp fonts;
+    const SessionBusWarmUp sessionBus;
 
     WidgetShell shell;
     SetMessageHook([&shell](const QString& text) { shell.ShowMessage(text); });

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include <QDBusConnection>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QProcess>
@@ -71,6 +72,21 @@ FontDatabaseWarmUp::FontDatabaseWarmUp()
 }
 
 FontDatabaseWarmUp::~FontDatabaseWarmUp()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+SessionBusWarmUp::SessionBusWarmUp()
+{
+    try {
+        m_thread = std::thread([]() { QDBusConnection::sessionBus(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the connection is made when first asked for.
+    }
+}
+
+SessionBusWarmUp::~SessionBusWarmUp()
 {
     if (m_thread.joinable())
         m_thread.join();

@@ -50,3 +50,21 @@ public:
 private:
     std::thread m_thread;
 };
+
+// Connects to the session bus on a thread of its own while the window thread goes on with the data
+// module. The window's first text asks the accessibility bridge whether anyone listens, and the
+// bridge asks for the session bus: waiting there for the connection (or for a bus to be started
+// for this session) held the window thread. The connection is Qt's own, made on its bus thread;
+// asking for it sooner only starts it sooner. Made after the application object and joined when it
+// goes, before that object does.
+class SessionBusWarmUp
+{
+public:
+    SessionBusWarmUp();
+    ~SessionBusWarmUp();
+    SessionBusWarmUp(const SessionBusWarmUp&) = delete;
+    SessionBusWarmUp& operator=(const SessionBusWarmUp&) = delete;
+
+private:
+    std::thread m_thread;
+};
