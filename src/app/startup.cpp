@@ -62,32 +62,21 @@ bool TivraApplication::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
-FontDatabaseWarmUp::FontDatabaseWarmUp()
+WarmUpThread::WarmUpThread(void (*work)())
 {
     try {
-        m_thread = std::thread([]() { QFontDatabase::families(); });
+        m_thread = std::thread(work);
     } catch (const std::system_error&) {
-        // No thread to be had: the window thread fills the database when it first needs it.
+        // No thread to be had: the work is done where it is first needed.
     }
 }
 
-FontDatabaseWarmUp::~FontDatabaseWarmUp()
+WarmUpThread::~WarmUpThread()
 {
     if (m_thread.joinable())
         m_thread.join();
 }
 
-SessionBusWarmUp::SessionBusWarmUp()
-{
-    try {
-        m_thread = std::thread([]() { QDBusConnection::sessionBus(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the connection is made when first asked for.
-    }
-}
+FontDatabaseWarmUp::FontDatabaseWarmUp() : WarmUpThread([]() { QFontDatabase::families(); }) {}
 
-SessionBusWarmUp::~SessionBusWarmUp()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
+SessionBusWarmUp::SessionBusWarmUp() : WarmUpThread([]() { QDBusConnection::sessionBus(); }) {}

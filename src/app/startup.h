@@ -35,36 +35,37 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Fills Qt's font database (every installed font listed through fontconfig, a few milliseconds) on
-// a thread of its own while the window thread goes on with the data module: the window's first text
-// finds it ready instead of filling it on the window thread. The font database may be used from any
-// thread. Made after the application object and joined when it goes, before that object does.
-class FontDatabaseWarmUp
+// Work the window thread would otherwise wait for, done on a thread of its own from the moment this
+// is made, and joined when it goes. Where no thread is to be had, the work is done where it is first
+// needed, as without it. Made after the application object and gone before that object goes.
+class WarmUpThread
 {
 public:
-    FontDatabaseWarmUp();
-    ~FontDatabaseWarmUp();
-    FontDatabaseWarmUp(const FontDatabaseWarmUp&) = delete;
-    FontDatabaseWarmUp& operator=(const FontDatabaseWarmUp&) = delete;
+    explicit WarmUpThread(void (*work)());
+    ~WarmUpThread();
+    WarmUpThread(const WarmUpThread&) = delete;
+    WarmUpThread& operator=(const WarmUpThread&) = delete;
 
 private:
     std::thread m_thread;
 };
 
-// Connects to the session bus on a thread of its own while the window thread goes on with the data
-// module. The window's first text asks the accessibility bridge whether anyone listens, and the
-// bridge asks for the session bus: waiting there for the connection (or for a bus to be started
-// for this session) held the window thread. The connection is Qt's own, made on its bus thread;
-// asking for it sooner only starts it sooner. Made after the application object and joined when it
-// goes, before that object does.
-class SessionBusWarmUp
+// Fills Qt's font database (every installed font listed through fontconfig, a few milliseconds)
+// while the window thread goes on with the data module: the window's first text finds it ready
+// instead of filling it on the window thread. The font database may be used from any thread.
+class FontDatabaseWarmUp : public WarmUpThread
+{
+public:
+    FontDatabaseWarmUp();
+};
+
+// Connects to the session bus while the window thread goes on with the data module. The window's
+// first text asks the accessibility bridge whether anyone listens, and the bridge asks for the
+// session bus: waiting there for the connection (or for a bus to be started for this session) held
+// the window thread. The connection is Qt's own, made on its bus thread; asking for it sooner only
+// starts it sooner.
+class SessionBusWarmUp : public WarmUpThread
 {
 public:
     SessionBusWarmUp();
-    ~SessionBusWarmUp();
-    SessionBusWarmUp(const SessionBusWarmUp&) = delete;
-    SessionBusWarmUp& operator=(const SessionBusWarmUp&) = delete;
-
-private:
-    std::thread m_thread;
 };

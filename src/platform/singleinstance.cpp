@@ -90,6 +90,15 @@ bool SocketAddress(const QString& path, sockaddr_un& address)
     return true;
 }
 
+// A new local stream socket (non-blocking, closed on exec) and in `address` the address of the
+// socket file at `path`; -1 when the path does not fit in an address or no socket is to be had.
+int SocketFor(const QString& path, sockaddr_un& address)
+{
+    if (!SocketAddress(path, address))
+        return -1;
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
 // Waits until `descriptor` is ready for `events` (or has failed), at most until `deadline`; false
 // when the time ran out.
 bool WaitFor(int descriptor, short events, QDeadlineTimer deadline)
@@ -109,9 +118,7 @@ bool WaitFor(int descriptor, short events, QDeadlineTimer deadline)
 bool SendShow(const QString& path, QDeadlineTimer deadline)
 {
     sockaddr_un address;
-    if (!SocketAddress(path, address))
-        return false;
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int descriptor = SocketFor(path, address);
     if (descriptor < 0)
         return false;
     const auto done = [descriptor](bool result) {
@@ -288,9 +295,7 @@ bool SingleInstance::TryBecomeFirst(int waitMs)
 bool SingleInstance::Listen(const QString& path)
 {
     sockaddr_un address;
-    if (!SocketAddress(path, address))
-        return false;
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int descriptor = SocketFor(path, address);
     if (descriptor < 0)
         return false;
     // Linux gives the socket file the socket's own mode (less the umask), so it is made for its
