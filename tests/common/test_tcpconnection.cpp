@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "common/appstate.h"
+#include "support/unshared.h"
 
 namespace {
 constexpr char kPrivateNetwork[] = "TIVRA_PRIVATE_NETWORK";
@@ -290,25 +291,10 @@ void RerunInPrivateNetwork()
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
     }
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kPrivateNetwork, QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"),
-                {"-mn", "sh", "-c",
-                 "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/resolv.conf && ip link set lo up && "
-                 "exec \"$0\" \"$3\"",
-                 QCoreApplication::applicationFilePath(), hosts, resolver, filter});
-    if (!child.waitForStarted(10000) || !child.waitForFinished(300000))
-        GTEST_SKIP() << "unshare is not available";
-    const QString output = QString::fromUtf8(child.readAll());
-    if (child.exitCode() != 0 && !output.contains(QLatin1String("[ RUN")))
-        GTEST_SKIP() << "no private network namespace here: " << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+    RerunTestUnshared(QStringLiteral("-mn"),
+                      QStringLiteral("mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/resolv.conf && "
+                                     "ip link set lo up"),
+                      {hosts, resolver}, kPrivateNetwork, 300000);
 }
 
 // A name server that takes every question and never answers, on 127.0.0.1:53.

@@ -11,6 +11,7 @@
 #include "update/hostprobe.h"
 #include "update/updatecheck.h"
 #include "update/updateprotocol.h"
+#include "support/unshared.h"
 
 namespace {
 using Server = FakeUpdateServer;
@@ -260,21 +261,7 @@ TEST(HostProbe, EchoWhereThisProcessMaySendIt)
         FAIL() << "echo still not allowed inside the private network namespace";
     // Echoes are not allowed here: run this test again in a private network namespace that allows
     // them, where a root or suitably privileged run can make one.
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TIVRA_ECHO_CHILD", "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("unshare",
-                {"-n", "sh", "-c",
-                 "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range && ip link set lo up && exec \"$0\" "
-                 "--gtest_filter=HostProbe.EchoWhereThisProcessMaySendIt",
-                 QCoreApplication::applicationFilePath()});
-    if (!child.waitForStarted(10000) || !child.waitForFinished(60000))
-        GTEST_SKIP() << "unshare is not available";
-    const QString output = QString::fromUtf8(child.readAll());
-    if (child.exitCode() != 0 && !output.contains(QLatin1String("[ RUN")))
-        GTEST_SKIP() << "no private network namespace for this user: " << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+    RerunTestUnshared(QStringLiteral("-n"),
+                      QStringLiteral("echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range && ip link set lo up"),
+                      {}, "TIVRA_ECHO_CHILD", 60000);
 }
